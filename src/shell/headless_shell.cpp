@@ -1,0 +1,365 @@
+#include "shell/headless_shell.h"
+
+#include <utility>
+
+namespace velmora::shell {
+
+namespace {
+Error no_window(const std::string& label) { return make_error(ErrorCode::not_found, "no window labelled " + label); }
+}  // namespace
+
+HeadlessShell::HeadlessShell(AppIdentity identity) : identity_(std::move(identity)) {}
+
+Result<void> HeadlessShell::injected_failure(const std::string& operation) {
+  std::lock_guard lock(mutex_);
+  auto found = failures_.find(operation);
+  if (found == failures_.end()) return {};
+  Error error = make_error(ErrorCode::io_failed, found->second);
+  failures_.erase(found);
+  return error;
+}
+
+Result<HeadlessWindow*> HeadlessShell::find(const std::string& label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return no_window(label);
+  return &found->second;
+}
+
+Result<void> HeadlessShell::create_window(const WindowDescription& description) {
+  if (auto failed = injected_failure("create_window"); !failed.has_value()) return failed;
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.count(description.label) != 0) {
+      return make_error(ErrorCode::invalid_argument, "a window labelled " + description.label + " already exists");
+    }
+    HeadlessWindow window;
+    window.description = description;
+    window.visible = description.visible;
+    window.fullscreen = description.fullscreen;
+    windows_.emplace(description.label, window);
+  }
+  // The page loads asynchronously, as in a real webview.
+  const std::string label = description.label;
+  const std::string url = "velmora://localhost/" + description.url;
+  post([this, label, url] {
+    deliver_page_load({label, PageLoadStage::started, url});
+    deliver_page_load({label, PageLoadStage::finished, url});
+  });
+  return {};
+}
+
+std::vector<std::string> HeadlessShell::window_labels() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+bool HeadlessShell::has_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return windows_.count(label) != 0;
+}
+
+Result<void> HeadlessShell::change_window(const char* operation, const std::string& label,
+                                          const std::function<void(HeadlessWindow&)>& change) {
+  if (auto failed = injected_failure(operation); !failed.has_value()) return failed;
+  std::lock_guard lock(mutex_);
+  auto window = find(label);
+  if (!window.has_value()) return window.error();
+  change(*window.value());
+  return {};
+}
+
+Result<void> HeadlessShell::show(const std::string& label) {
+  return change_window("show", label, [](HeadlessWindow& window) { window.visible = true; });
+}
+
+Result<void> HeadlessShell::hide(const std::string& label) {
+  return change_window("hide", label, [](HeadlessWindow& window) {
+    window.visible = false;
+    window.focused = false;
+  });
+}
+
+Result<void> HeadlessShell::set_focus(const std::string& label) {
+  return change_window("set_focus", label, [](HeadlessWindow& window) { window.focused = true; });
+}
+
+Result<void> HeadlessShell::unminimize(const std::string& label) {
+  return change_window("unminimize", label, [](HeadlessWindow& window) { window.minimized = false; });
+}
+
+Result<void> HeadlessShell::close(const std::string& label) {
+  if (auto failed = injected_failure("close"); !failed.has_value()) return failed;
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.erase(label) == 0) return no_window(label);
+  }
+  deliver_window_event({WindowEventKind::destroyed, label, {}, nullptr});
+  return {};
+}
+
+Result<bool> HeadlessShell::is_visible(const std::string& label) {
+  if (auto failed = injected_failure("is_visible"); !failed.has_value()) return failed.error();
+  std::lock_guard lock(mutex_);
+  auto window = find(label);
+  if (!window.has_value()) return window.error();
+  return window.value()->visible;
+}
+
+Result<bool> HeadlessShell::is_fullscreen(const std::string& label) {
+  if (auto failed = injected_failure("is_fullscreen"); !failed.has_value()) return failed.error();
+  std::lock_guard lock(mutex_);
+  auto window = find(label);
+  if (!window.has_value()) return window.error();
+  return window.value()->fullscreen;
+}
+
+Result<void> HeadlessShell::set_fullscreen(const std::string& label, bool fullscreen) {
+  if (auto failed = injected_failure("set_fullscreen"); !failed.has_value()) return failed;
+  {
+    std::lock_guard lock(mutex_);
+    if (!find(label).has_value()) return no_window(label);
+  }
+  // The window system answers later with a size change, never inside the call.
+  post([this, label, fullscreen] {
+    PhysicalSize size;
+    {
+      std::lock_guard lock(mutex_);
+      auto window = find(label);
+      if (!window.has_value()) return;
+      window.value()->fullscreen = fullscreen;
+      const auto& wanted = window.value()->description.size;
+      size = fullscreen ? PhysicalSize{1920, 1080}
+                        : PhysicalSize{static_cast<std::int32_t>(wanted.width), static_cast<std::int32_t>(wanted.height)};
+    }
+    deliver_window_event({WindowEventKind::resized, label, size, nullptr});
+  });
+  return {};
+}
+
+Result<void> HeadlessShell::emit_to(const std::string& label, const std::string& event,
+                                    const std::string& payload_json) {
+  if (auto failed = injected_failure("emit_to"); !failed.has_value()) return failed;
+  std::lock_guard lock(mutex_);
+  if (windows_.count(label) == 0) return no_window(label);
+  emitted_.push_back({label, event, payload_json});
+  return {};
+}
+
+void HeadlessShell::emit_all(const std::string& event, const std::string& payload_json) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, window] : windows_) emitted_.push_back({label, event, payload_json});
+}
+
+ChannelSender HeadlessShell::channel(const std::string& label, std::uint64_t channel_id) {
+  return ChannelSender([this, label, channel_id](std::uint64_t index, const std::string& payload) -> Result<void> {
+    std::lock_guard lock(mutex_);
+    if (windows_.count(label) == 0) return no_window(label);
+    channel_messages_.push_back({label, channel_id, index, payload});
+    return {};
+  });
+}
+
+void HeadlessShell::on_invoke(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+void HeadlessShell::on_window_event(std::function<void(const WindowEvent&)> handler) {
+  window_handler_ = std::move(handler);
+}
+void HeadlessShell::on_page_load(std::function<void(const PageLoadEvent&)> handler) {
+  page_load_handler_ = std::move(handler);
+}
+void HeadlessShell::on_exit_requested(std::function<void(ExitRequest&)> handler) { exit_handler_ = std::move(handler); }
+void HeadlessShell::on_tray_menu(std::function<void(const std::string&)> handler) { tray_handler_ = std::move(handler); }
+
+Result<void> HeadlessShell::set_tray(const TrayDescription& tray) {
+  if (auto failed = injected_failure("set_tray"); !failed.has_value()) return failed;
+  std::lock_guard lock(mutex_);
+  tray_ = tray;
+  return {};
+}
+
+Result<std::optional<std::string>> HeadlessShell::next_dialog_answer(const char* operation,
+                                                                     const FileDialogOptions& options) {
+  if (auto failed = injected_failure(operation); !failed.has_value()) return failed.error();
+  std::lock_guard lock(mutex_);
+  dialog_titles_.push_back(options.title);
+  if (dialog_answers_.empty()) return std::optional<std::string>();
+  auto answer = dialog_answers_.front();
+  dialog_answers_.pop_front();
+  return answer;
+}
+
+Result<std::optional<std::string>> HeadlessShell::save_file_dialog(const FileDialogOptions& options) {
+  return next_dialog_answer("save_file_dialog", options);
+}
+
+Result<std::optional<std::string>> HeadlessShell::open_file_dialog(const FileDialogOptions& options) {
+  return next_dialog_answer("open_file_dialog", options);
+}
+
+Result<std::string> HeadlessShell::read_clipboard_text() {
+  if (auto failed = injected_failure("read_clipboard_text"); !failed.has_value()) return failed.error();
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+
+Result<void> HeadlessShell::write_clipboard_text(const std::string& text) {
+  if (auto failed = injected_failure("write_clipboard_text"); !failed.has_value()) return failed;
+  std::lock_guard lock(mutex_);
+  clipboard_ = text;
+  return {};
+}
+
+void HeadlessShell::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_all();
+}
+
+int HeadlessShell::run_pending() {
+  int ran = 0;
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return ran;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+int HeadlessShell::run() {
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopped_ || !tasks_.empty(); });
+      if (stopped_) return exit_code_.value_or(0);
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void HeadlessShell::stop(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    exit_code_ = code;
+    stopped_ = true;
+  }
+  wake_.notify_all();
+}
+
+void HeadlessShell::exit(int code) {
+  ExitRequest request;
+  request.code = code;
+  if (exit_handler_) exit_handler_(request);
+  if (!request.prevented) stop(code);
+}
+
+void HeadlessShell::restart(std::vector<std::string> args) {
+  {
+    std::lock_guard lock(mutex_);
+    restart_args_ = std::move(args);
+  }
+  stop(0);
+}
+
+std::shared_ptr<CallRecord> HeadlessShell::invoke(const std::string& label, const std::string& command,
+                                                  const std::string& args_json) {
+  auto record = std::make_shared<CallRecord>();
+  // The record is filled under the shell's lock: replies may settle on any thread.
+  Reply reply(command, [this, record](bool ok, const std::string& json) {
+    std::lock_guard lock(mutex_);
+    ++record->settle_count;
+    record->settled = true;
+    record->ok = ok;
+    record->json = json;
+  });
+  Invocation invocation{command, args_json, label, std::move(reply)};
+  dispatch_invocation(*this, identity_, invoke_handler_, invocation);
+  return record;
+}
+
+void HeadlessShell::request_close(const std::string& label) {
+  if (!has_window(label)) return;
+  CloseRequest request;
+  deliver_window_event({WindowEventKind::close_requested, label, {}, &request});
+  if (!request.prevented()) (void)close(label);
+}
+
+void HeadlessShell::pick_tray_item(const std::string& item_id) {
+  if (tray_handler_) tray_handler_(item_id);
+}
+
+void HeadlessShell::fail_next(const std::string& operation, const std::string& message) {
+  std::lock_guard lock(mutex_);
+  failures_[operation] = message;
+}
+
+void HeadlessShell::answer_next_dialog(std::optional<std::string> path) {
+  std::lock_guard lock(mutex_);
+  dialog_answers_.push_back(std::move(path));
+}
+
+void HeadlessShell::deliver_window_event(WindowEvent event) {
+  if (window_handler_) window_handler_(event);
+}
+
+void HeadlessShell::deliver_page_load(const PageLoadEvent& event) {
+  if (page_load_handler_) page_load_handler_(event);
+}
+
+std::optional<HeadlessWindow> HeadlessShell::window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<EmittedEvent> HeadlessShell::emitted() {
+  std::lock_guard lock(mutex_);
+  return emitted_;
+}
+
+std::vector<EmittedEvent> HeadlessShell::emitted_to(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  std::vector<EmittedEvent> events;
+  for (const auto& event : emitted_) {
+    if (event.label == label) events.push_back(event);
+  }
+  return events;
+}
+
+std::vector<ChannelMessage> HeadlessShell::channel_messages() {
+  std::lock_guard lock(mutex_);
+  return channel_messages_;
+}
+
+std::vector<std::string> HeadlessShell::dialog_titles() {
+  std::lock_guard lock(mutex_);
+  return dialog_titles_;
+}
+
+std::optional<TrayDescription> HeadlessShell::tray() {
+  std::lock_guard lock(mutex_);
+  return tray_;
+}
+
+std::optional<int> HeadlessShell::exit_code() {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+std::optional<std::vector<std::string>> HeadlessShell::restart_args() {
+  std::lock_guard lock(mutex_);
+  return restart_args_;
+}
+
+}  // namespace velmora::shell

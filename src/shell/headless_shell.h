@@ -1,0 +1,141 @@
+#pragma once
+
+// A shell without a display, for tests: it keeps windows as records, answers
+// page calls made by the test, records what was emitted, and lets the test
+// play the user (close a window, pick a tray item) and the system (fail the
+// next operation, finish a fullscreen change). Its main thread is whichever
+// thread calls run() or run_pending().
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "shell/dispatch.h"
+#include "shell/shell.h"
+
+namespace velmora::shell {
+
+struct HeadlessWindow {
+  WindowDescription description;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool fullscreen = false;
+};
+
+struct EmittedEvent {
+  std::string label;
+  std::string event;
+  std::string payload_json;
+};
+
+struct ChannelMessage {
+  std::string label;
+  std::uint64_t channel_id = 0;
+  std::uint64_t index = 0;
+  std::string payload_json;
+};
+
+// The outcome of a call the test made; filled in when the reply settles.
+struct CallRecord {
+  bool settled = false;
+  bool ok = false;
+  std::string json;
+  int settle_count = 0;
+};
+
+class HeadlessShell final : public Shell {
+ public:
+  explicit HeadlessShell(AppIdentity identity = {"OrvaneVelmora", "1.1.0", "com.velmora"});
+
+  // Shell.
+  Result<void> create_window(const WindowDescription& description) override;
+  std::vector<std::string> window_labels() override;
+  bool has_window(const std::string& label) override;
+  Result<void> show(const std::string& label) override;
+  Result<void> hide(const std::string& label) override;
+  Result<void> set_focus(const std::string& label) override;
+  Result<void> unminimize(const std::string& label) override;
+  Result<void> close(const std::string& label) override;
+  Result<bool> is_visible(const std::string& label) override;
+  Result<bool> is_fullscreen(const std::string& label) override;
+  Result<void> set_fullscreen(const std::string& label, bool fullscreen) override;
+  Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
+  void emit_all(const std::string& event, const std::string& payload_json) override;
+  ChannelSender channel(const std::string& label, std::uint64_t channel_id) override;
+  void on_invoke(InvokeHandler handler) override;
+  void on_window_event(std::function<void(const WindowEvent&)> handler) override;
+  void on_page_load(std::function<void(const PageLoadEvent&)> handler) override;
+  void on_exit_requested(std::function<void(ExitRequest&)> handler) override;
+  void on_tray_menu(std::function<void(const std::string&)> handler) override;
+  Result<void> set_tray(const TrayDescription& tray) override;
+  Result<std::optional<std::string>> save_file_dialog(const FileDialogOptions& options) override;
+  Result<std::optional<std::string>> open_file_dialog(const FileDialogOptions& options) override;
+  Result<std::string> read_clipboard_text() override;
+  Result<void> write_clipboard_text(const std::string& text) override;
+  void post(std::function<void()> task) override;
+  int run() override;
+  void exit(int code) override;
+  void restart(std::vector<std::string> args) override;
+
+  // The test's side.
+  // A page call from the window `label`, dispatched as the real shell does.
+  std::shared_ptr<CallRecord> invoke(const std::string& label, const std::string& command,
+                                     const std::string& args_json = "{}");
+  // The user closes the window: the handler may prevent it, else it is destroyed.
+  void request_close(const std::string& label);
+  void pick_tray_item(const std::string& item_id);
+  // The next call of `operation` ("show", "hide", "is_fullscreen", ...) fails
+  // with `message`.
+  void fail_next(const std::string& operation, const std::string& message);
+  void answer_next_dialog(std::optional<std::string> path);
+  // Runs queued main-thread work until none is left; returns how many tasks ran.
+  int run_pending();
+  // Passing window events and page loads a test wants to see.
+  void deliver_window_event(WindowEvent event);
+  void deliver_page_load(const PageLoadEvent& event);
+
+  std::optional<HeadlessWindow> window(const std::string& label);
+  std::vector<EmittedEvent> emitted();
+  std::vector<EmittedEvent> emitted_to(const std::string& label);
+  std::vector<ChannelMessage> channel_messages();
+  std::vector<std::string> dialog_titles();
+  std::optional<TrayDescription> tray();
+  std::optional<int> exit_code();
+  std::optional<std::vector<std::string>> restart_args();
+
+ private:
+  Result<void> injected_failure(const std::string& operation);
+  Result<HeadlessWindow*> find(const std::string& label);
+  Result<void> change_window(const char* operation, const std::string& label,
+                             const std::function<void(HeadlessWindow&)>& change);
+  void stop(int code);
+  Result<std::optional<std::string>> next_dialog_answer(const char* operation, const FileDialogOptions& options);
+
+  AppIdentity identity_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::string, HeadlessWindow> windows_;
+  std::vector<EmittedEvent> emitted_;
+  std::vector<ChannelMessage> channel_messages_;
+  std::map<std::string, std::string> failures_;
+  std::deque<std::optional<std::string>> dialog_answers_;
+  std::vector<std::string> dialog_titles_;
+  std::optional<TrayDescription> tray_;
+  std::string clipboard_;
+  std::deque<std::function<void()>> tasks_;
+  std::optional<int> exit_code_;
+  std::optional<std::vector<std::string>> restart_args_;
+  bool stopped_ = false;
+
+  InvokeHandler invoke_handler_;
+  std::function<void(const WindowEvent&)> window_handler_;
+  std::function<void(const PageLoadEvent&)> page_load_handler_;
+  std::function<void(ExitRequest&)> exit_handler_;
+  std::function<void(const std::string&)> tray_handler_;
+};
+
+}  // namespace velmora::shell

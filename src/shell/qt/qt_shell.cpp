@@ -1,0 +1,644 @@
+#include "shell/qt/qt_shell.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QPointer>
+#include <QProcess>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "shell/bridge_messages.h"
+#include "shell/qt/bridge_object.h"
+#include "shell/single_instance.h"
+
+namespace velmora::shell {
+namespace {
+
+constexpr char kScheme[] = "velmora";
+constexpr char kHost[] = "localhost";
+
+Error no_window(const std::string& label) { return make_error(ErrorCode::not_found, "no window labelled " + label); }
+
+QString to_qt(const std::string& text) { return QString::fromStdString(text); }
+
+bool is_own_page(const QUrl& url) { return url.scheme() == kScheme && url.host() == kHost; }
+
+// Serves the embedded web interface; the request path is the table key.
+class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
+ public:
+  AssetSchemeHandler(AssetTable assets, QObject* parent) : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
+
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    const QUrl url = job->requestUrl();
+    if (url.host() != kHost) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    const std::string path = url.path().toStdString();
+    auto bytes = load_asset(assets_, path);
+    if (!bytes) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    auto* buffer = new QBuffer(job);
+    buffer->setData(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+    buffer->open(QIODevice::ReadOnly);
+    job->reply(QByteArray(asset_mime_type(path).data(), static_cast<qsizetype>(asset_mime_type(path).size())),
+               buffer);
+  }
+
+ private:
+  AssetTable assets_;
+};
+
+// A page of ours never leaves the embedded origin: the bridge is attached to
+// the page, so a remote document in it would get every command.
+class OwnPage final : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
+    return !is_main_frame || is_own_page(url);
+  }
+};
+
+QString bootstrap_script(const std::string& label) {
+  QFile channel_script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  QString script;
+  if (channel_script.open(QIODevice::ReadOnly)) script = QString::fromUtf8(channel_script.readAll());
+  script += QStringLiteral(
+                "\n;(function () {\n"
+                "  Object.defineProperty(window, '__VELMORA_WINDOW_LABEL__', { value: %1 });\n"
+                "  window.__VELMORA_BRIDGE__ = new Promise(function (resolve) {\n"
+                "    function connect() {\n"
+                "      new QWebChannel(qt.webChannelTransport, function (channel) {\n"
+                "        resolve(channel.objects.velmoraBridge);\n"
+                "      });\n"
+                "    }\n"
+                "    if (window.qt && window.qt.webChannelTransport) connect();\n"
+                "    else document.addEventListener('DOMContentLoaded', connect, { once: true });\n"
+                "  });\n"
+                "})();\n")
+                .arg(to_qt(json_quote(label)));
+  return script;
+}
+
+QWebEngineScript document_creation_script(const QString& name, const QString& source) {
+  QWebEngineScript script;
+  script.setName(name);
+  script.setSourceCode(source);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  return script;
+}
+
+Qt::WindowFlags window_flags(const WindowDescription& description) {
+  Qt::WindowFlags flags = description.skip_taskbar ? Qt::Tool : Qt::Window;
+  if (!description.decorations) {
+    flags |= Qt::FramelessWindowHint;
+  } else {
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    if (description.minimizable) flags |= Qt::WindowMinimizeButtonHint;
+    if (description.maximizable) flags |= Qt::WindowMaximizeButtonHint;
+    if (description.closable) flags |= Qt::WindowCloseButtonHint;
+  }
+  if (description.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  if (description.always_on_bottom) flags |= Qt::WindowStaysOnBottomHint;
+  if (!description.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
+  return flags;
+}
+
+}  // namespace
+
+class QtShell;
+
+// Turns the window system's events into the shell's window events.
+class WindowEventFilter final : public QObject {
+ public:
+  WindowEventFilter(QtShell* shell, std::string label, QObject* parent)
+      : QObject(parent), shell_(shell), label_(std::move(label)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Set while the program itself closes the window: no close request then.
+  bool closing_on_purpose = false;
+
+ private:
+  QtShell* shell_;
+  std::string label_;
+};
+
+struct QtWindow {
+  QPointer<QWebEngineView> view;
+  QPointer<qt::BridgeObject> bridge;
+  WindowEventFilter* filter = nullptr;
+  WindowDescription description;
+};
+
+class QtShell final : public Shell {
+ public:
+  QtShell(int& argc, char** argv, QtShellOptions options)
+      : options_(std::move(options)), app_(argc, argv) {
+    QApplication::setApplicationName(to_qt(options_.identity.name));
+    QApplication::setApplicationVersion(to_qt(options_.identity.version));
+    // The program lives in the tray: hiding or closing windows never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    profile_ = new QWebEngineProfile(QStringLiteral("velmora"), &app_);
+    if (!options_.web_data_dir.empty()) {
+      profile_->setPersistentStoragePath(to_qt(options_.web_data_dir));
+      profile_->setCachePath(to_qt(options_.web_data_dir + "/cache"));
+    }
+    profile_->installUrlSchemeHandler(kScheme, new AssetSchemeHandler(options_.assets, profile_));
+  }
+
+  ~QtShell() override {
+    // Views go before the profile and the application; their destroyed
+    // signals must not touch the table while it is being emptied.
+    shutting_down_ = true;
+    auto windows = std::move(windows_);
+    windows_.clear();
+    for (auto& [label, window] : windows) {
+      if (window.view) {
+        window.filter->closing_on_purpose = true;
+        delete window.view;
+      }
+    }
+  }
+
+  // --- windows ---------------------------------------------------------------
+
+  Result<void> create_window(const WindowDescription& description) override {
+    return on_main([&]() -> Result<void> { return create_window_here(description); });
+  }
+
+  std::vector<std::string> window_labels() override {
+    return on_main([&] {
+      std::vector<std::string> labels;
+      for (const auto& [label, window] : windows_) labels.push_back(label);
+      return labels;
+    });
+  }
+
+  bool has_window(const std::string& label) override {
+    return on_main([&] { return windows_.count(label) != 0; });
+  }
+
+  Result<void> show(const std::string& label) override {
+    return with_view(label, [](QWebEngineView& view, const WindowDescription& description) {
+      if (view.isFullScreen() || description.fullscreen) {
+        view.showFullScreen();
+      } else if (view.isMaximized() || description.maximized) {
+        view.showMaximized();
+      } else {
+        view.show();
+      }
+      if (description.focus_on_show) view.activateWindow();
+    });
+  }
+
+  Result<void> hide(const std::string& label) override {
+    return with_view(label, [](QWebEngineView& view, const WindowDescription&) { view.hide(); });
+  }
+
+  Result<void> set_focus(const std::string& label) override {
+    return with_view(label, [](QWebEngineView& view, const WindowDescription&) {
+      view.raise();
+      view.activateWindow();
+      view.setFocus();
+    });
+  }
+
+  Result<void> unminimize(const std::string& label) override {
+    return with_view(label, [](QWebEngineView& view, const WindowDescription&) {
+      view.setWindowState(view.windowState() & ~Qt::WindowMinimized);
+    });
+  }
+
+  Result<void> close(const std::string& label) override {
+    return on_main([&]() -> Result<void> {
+      auto found = windows_.find(label);
+      if (found == windows_.end() || !found->second.view) return no_window(label);
+      found->second.filter->closing_on_purpose = true;
+      found->second.view->close();
+      return {};
+    });
+  }
+
+  Result<bool> is_visible(const std::string& label) override {
+    return query_view(label, [](QWebEngineView& view) { return view.isVisible(); });
+  }
+
+  Result<bool> is_fullscreen(const std::string& label) override {
+    return query_view(label, [](QWebEngineView& view) { return view.isFullScreen(); });
+  }
+
+  Result<void> set_fullscreen(const std::string& label, bool fullscreen) override {
+    return with_view(label, [fullscreen](QWebEngineView& view, const WindowDescription&) {
+      if (fullscreen) {
+        view.showFullScreen();
+      } else {
+        view.showNormal();
+      }
+    });
+  }
+
+  // --- pages -----------------------------------------------------------------
+
+  Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override {
+    return send_to_page(label, event_message(event, payload_json));
+  }
+
+  void emit_all(const std::string& event, const std::string& payload_json) override {
+    const std::string message = event_message(event, payload_json);
+    on_main([&] {
+      for (auto& [label, window] : windows_) {
+        if (window.bridge) window.bridge->send(to_qt(message));
+      }
+    });
+  }
+
+  ChannelSender channel(const std::string& label, std::uint64_t channel_id) override {
+    return ChannelSender([this, label, channel_id](std::uint64_t index, const std::string& payload) {
+      return send_to_page(label, channel_message(channel_id, index, payload));
+    });
+  }
+
+  void on_invoke(InvokeHandler handler) override { invoke_handler_ = std::move(handler); }
+  void on_window_event(std::function<void(const WindowEvent&)> handler) override {
+    window_handler_ = std::move(handler);
+  }
+  void on_page_load(std::function<void(const PageLoadEvent&)> handler) override {
+    page_load_handler_ = std::move(handler);
+  }
+  void on_exit_requested(std::function<void(ExitRequest&)> handler) override { exit_handler_ = std::move(handler); }
+  void on_tray_menu(std::function<void(const std::string&)> handler) override { tray_handler_ = std::move(handler); }
+
+  // --- tray, dialogs, clipboard ----------------------------------------------
+
+  Result<void> set_tray(const TrayDescription& tray) override {
+    return on_main([&]() -> Result<void> { return set_tray_here(tray); });
+  }
+
+  Result<std::optional<std::string>> save_file_dialog(const FileDialogOptions& options) override {
+    return file_dialog(options, &QFileDialog::getSaveFileName);
+  }
+
+  Result<std::optional<std::string>> open_file_dialog(const FileDialogOptions& options) override {
+    return file_dialog(options, &QFileDialog::getOpenFileName);
+  }
+
+  Result<std::string> read_clipboard_text() override {
+    return on_main([]() -> Result<std::string> { return QGuiApplication::clipboard()->text().toStdString(); });
+  }
+
+  Result<void> write_clipboard_text(const std::string& text) override {
+    return on_main([&]() -> Result<void> {
+      QGuiApplication::clipboard()->setText(to_qt(text));
+      return {};
+    });
+  }
+
+  // --- loop ------------------------------------------------------------------
+
+  void post(std::function<void()> task) override {
+    QMetaObject::invokeMethod(&app_, std::move(task), Qt::QueuedConnection);
+  }
+
+  int run() override {
+    if (exit_before_run_) return *exit_before_run_;
+    running_ = true;
+    int code = QApplication::exec();
+    running_ = false;
+    if (pending_restart_) start_again(*pending_restart_);
+    return code;
+  }
+
+  void exit(int code) override {
+    post([this, code] {
+      ExitRequest request;
+      request.code = code;
+      if (exit_handler_) exit_handler_(request);
+      if (!request.prevented) end_loop(code);
+    });
+  }
+
+  void restart(std::vector<std::string> args) override {
+    post([this, args = std::move(args)] {
+      pending_restart_ = args;
+      end_loop(0);
+    });
+  }
+
+  // --- used by the event filter ----------------------------------------------
+
+  void deliver_window_event(const WindowEvent& event) {
+    if (window_handler_) window_handler_(event);
+  }
+
+  void forget_window(const std::string& label) {
+    if (shutting_down_) return;
+    windows_.erase(label);
+    deliver_window_event({WindowEventKind::destroyed, label, {}, nullptr});
+  }
+
+ private:
+  template <typename F>
+  auto on_main(F&& work) -> decltype(work()) {
+    if (QThread::currentThread() == app_.thread()) return work();
+    using Answer = decltype(work());
+    std::packaged_task<Answer()> task(std::forward<F>(work));
+    auto answer = task.get_future();
+    QMetaObject::invokeMethod(&app_, [&task] { task(); }, Qt::QueuedConnection);
+    return answer.get();
+  }
+
+  template <typename F>
+  Result<void> with_view(const std::string& label, F&& work) {
+    return on_main([&]() -> Result<void> {
+      auto found = windows_.find(label);
+      if (found == windows_.end() || !found->second.view) return no_window(label);
+      work(*found->second.view, found->second.description);
+      return {};
+    });
+  }
+
+  template <typename F>
+  Result<bool> query_view(const std::string& label, F&& work) {
+    return on_main([&]() -> Result<bool> {
+      auto found = windows_.find(label);
+      if (found == windows_.end() || !found->second.view) return no_window(label);
+      return static_cast<bool>(work(*found->second.view));
+    });
+  }
+
+  Result<void> send_to_page(const std::string& label, const std::string& message) {
+    return on_main([&]() -> Result<void> {
+      auto found = windows_.find(label);
+      if (found == windows_.end() || !found->second.bridge) return no_window(label);
+      found->second.bridge->send(to_qt(message));
+      return {};
+    });
+  }
+
+  Result<void> create_window_here(const WindowDescription& description) {
+    if (windows_.count(description.label) != 0) {
+      return make_error(ErrorCode::invalid_argument, "a window labelled " + description.label + " already exists");
+    }
+    auto* view = new QWebEngineView();
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->setWindowFlags(window_flags(description));
+    view->setWindowTitle(to_qt(description.title));
+    if (!description.focus_on_show) view->setAttribute(Qt::WA_ShowWithoutActivating);
+
+    auto* page = new OwnPage(profile_, view);
+    view->setPage(page);
+    if (description.transparent) {
+      view->setAttribute(Qt::WA_TranslucentBackground);
+      page->setBackgroundColor(Qt::transparent);
+    } else if (description.background) {
+      const Rgba& colour = *description.background;
+      page->setBackgroundColor(QColor(colour.red, colour.green, colour.blue, colour.alpha));
+    }
+
+    const QSize size(static_cast<int>(description.size.width), static_cast<int>(description.size.height));
+    view->resize(size);
+    if (description.min_size) {
+      view->setMinimumSize(static_cast<int>(description.min_size->width), static_cast<int>(description.min_size->height));
+    }
+    if (description.max_size) {
+      view->setMaximumSize(static_cast<int>(description.max_size->width), static_cast<int>(description.max_size->height));
+    }
+    if (!description.resizable) view->setFixedSize(size);
+    if (description.centered) {
+      if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        view->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+      }
+    }
+
+    const std::string label = description.label;
+    auto* bridge = new qt::BridgeObject(
+        [this, label](const QString& call_id, const QString& command, const QString& args_json) {
+          handle_invoke(label, call_id.toStdString(), command.toStdString(), args_json.toStdString());
+        },
+        page);
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("velmoraBridge"), bridge);
+    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+
+    page->scripts().insert(document_creation_script(QStringLiteral("velmora-bridge"), bootstrap_script(label)));
+    int index = 0;
+    for (const auto& source : description.initialization_scripts) {
+      page->scripts().insert(
+          document_creation_script(QStringLiteral("velmora-init-%1").arg(index++), to_qt(source)));
+    }
+
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, [this, label, page] {
+      if (page_load_handler_) page_load_handler_({label, PageLoadStage::started, page->url().toString().toStdString()});
+    });
+    QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, label, page](bool) {
+      if (page_load_handler_) {
+        page_load_handler_({label, PageLoadStage::finished, page->url().toString().toStdString()});
+      }
+    });
+
+    auto* filter = new WindowEventFilter(this, label, view);
+    view->installEventFilter(filter);
+    QObject::connect(view, &QObject::destroyed, &app_, [this, label] { forget_window(label); });
+
+    windows_[label] = QtWindow{view, bridge, filter, description};
+    view->setUrl(QUrl(QStringLiteral("%1://%2/%3").arg(kScheme, kHost, to_qt(description.url))));
+    if (description.visible) {
+      if (description.fullscreen) {
+        view->showFullScreen();
+      } else if (description.maximized) {
+        view->showMaximized();
+      } else {
+        view->show();
+      }
+    }
+    return {};
+  }
+
+  void handle_invoke(const std::string& label, const std::string& call_id, std::string command,
+                     std::string args_json) {
+    auto found = windows_.find(label);
+    if (found == windows_.end() || !found->second.view) return;
+    QPointer<qt::BridgeObject> bridge = found->second.bridge;
+    // Replies may be settled on any thread; the page is written on the main one.
+    Reply reply(command, [this, bridge, call_id](bool ok, const std::string& json) {
+      std::string message = reply_message(call_id, ok, json);
+      auto deliver = [bridge, message = std::move(message)] {
+        if (bridge) bridge->send(to_qt(message));
+      };
+      if (QThread::currentThread() == app_.thread()) {
+        deliver();
+      } else {
+        QMetaObject::invokeMethod(&app_, deliver, Qt::QueuedConnection);
+      }
+    });
+    Invocation invocation{std::move(command), std::move(args_json), label, std::move(reply)};
+    if (!is_own_page(found->second.view->page()->url())) {
+      invocation.reply.reject_message("calls are only accepted from the program's own pages");
+      return;
+    }
+    dispatch_invocation(*this, options_.identity, invoke_handler_, invocation);
+  }
+
+  Result<void> set_tray_here(const TrayDescription& tray) {
+    if (!tray_) {
+      tray_ = new QSystemTrayIcon(&app_);
+      tray_menu_ = new QMenu();
+    }
+    QPixmap pixmap;
+    if (!tray.icon_png.empty() &&
+        !pixmap.loadFromData(tray.icon_png.data(), static_cast<uint>(tray.icon_png.size()), "PNG")) {
+      return make_error(ErrorCode::invalid_argument, "tray icon is not a PNG image");
+    }
+    tray_->setIcon(QIcon(pixmap));
+    tray_->setToolTip(to_qt(tray.tooltip));
+    tray_menu_->clear();
+    for (const auto& item : tray.menu) {
+      if (item.separator) {
+        tray_menu_->addSeparator();
+        continue;
+      }
+      QAction* action = tray_menu_->addAction(to_qt(item.text));
+      action->setEnabled(item.enabled);
+      QObject::connect(action, &QAction::triggered, &app_, [this, id = item.id] {
+        if (tray_handler_) tray_handler_(id);
+      });
+    }
+    tray_->setContextMenu(tray_menu_);
+    tray_->show();
+    return {};
+  }
+
+  using DialogFunction = QString (*)(QWidget*, const QString&, const QString&, const QString&, QString*,
+                                     QFileDialog::Options);
+
+  Result<std::optional<std::string>> file_dialog(const FileDialogOptions& options, DialogFunction ask) {
+    return on_main([&]() -> Result<std::optional<std::string>> {
+      QString chosen = ask(nullptr, to_qt(options.title), to_qt(options.default_path), filter_text(options.filters),
+                           nullptr, QFileDialog::Options());
+      if (chosen.isEmpty()) return std::optional<std::string>();
+      return std::optional<std::string>(chosen.toStdString());
+    });
+  }
+
+  static QString filter_text(const std::vector<FileFilter>& filters) {
+    QStringList parts;
+    for (const auto& filter : filters) {
+      QStringList patterns;
+      for (const auto& extension : filter.extensions) patterns << QStringLiteral("*.%1").arg(to_qt(extension));
+      parts << QStringLiteral("%1 (%2)").arg(to_qt(filter.name), patterns.join(' '));
+    }
+    return parts.join(QStringLiteral(";;"));
+  }
+
+  void end_loop(int code) {
+    if (!running_) {
+      exit_before_run_ = code;
+      return;
+    }
+    QApplication::exit(code);
+  }
+
+  void start_again(const std::vector<std::string>& args) {
+    // The new process must find the single-instance lock free, or it would
+    // hand itself over to this one, which is about to end.
+    if (options_.instance) options_.instance->release();
+    QStringList arguments;
+    for (const auto& arg : args) arguments << to_qt(arg);
+    QProcess::startDetached(QApplication::applicationFilePath(), arguments, QDir::currentPath());
+  }
+
+  QtShellOptions options_;
+  QApplication app_;
+  QWebEngineProfile* profile_ = nullptr;
+  std::map<std::string, QtWindow> windows_;
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+  bool running_ = false;
+  bool shutting_down_ = false;
+  std::optional<int> exit_before_run_;
+  std::optional<std::vector<std::string>> pending_restart_;
+
+  InvokeHandler invoke_handler_;
+  std::function<void(const WindowEvent&)> window_handler_;
+  std::function<void(const PageLoadEvent&)> page_load_handler_;
+  std::function<void(ExitRequest&)> exit_handler_;
+  std::function<void(const std::string&)> tray_handler_;
+};
+
+bool WindowEventFilter::eventFilter(QObject* watched, QEvent* event) {
+  auto* widget = qobject_cast<QWidget*>(watched);
+  switch (event->type()) {
+    case QEvent::Close: {
+      if (closing_on_purpose) break;
+      CloseRequest request;
+      shell_->deliver_window_event({WindowEventKind::close_requested, label_, {}, &request});
+      if (request.prevented()) {
+        event->ignore();
+        return true;
+      }
+      break;
+    }
+    case QEvent::WindowActivate:
+      shell_->deliver_window_event({WindowEventKind::focus_gained, label_, {}, nullptr});
+      break;
+    case QEvent::WindowDeactivate:
+      shell_->deliver_window_event({WindowEventKind::focus_lost, label_, {}, nullptr});
+      break;
+    case QEvent::Resize: {
+      const QSize size = static_cast<QResizeEvent*>(event)->size();
+      const qreal ratio = widget != nullptr ? widget->devicePixelRatioF() : 1.0;
+      shell_->deliver_window_event({WindowEventKind::resized, label_,
+                                    PhysicalSize{static_cast<std::int32_t>(size.width() * ratio),
+                                                 static_cast<std::int32_t>(size.height() * ratio)},
+                                    nullptr});
+      break;
+    }
+    case QEvent::Move:
+      shell_->deliver_window_event({WindowEventKind::moved, label_, {}, nullptr});
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+std::unique_ptr<Shell> make_qt_shell(int& argc, char** argv, QtShellOptions options) {
+  // Custom schemes must be known to the engine before the application exists.
+  QWebEngineUrlScheme scheme(kScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  // Secure: the pages need a secure context (microphone, module scripts).
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                  QWebEngineUrlScheme::LocalAccessAllowed);
+  QWebEngineUrlScheme::registerScheme(scheme);
+  return std::make_unique<QtShell>(argc, argv, std::move(options));
+}
+
+}  // namespace velmora::shell

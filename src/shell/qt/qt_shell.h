@@ -1,0 +1,29 @@
+#pragma once
+
+// The Qt WebEngine backend of the shell. This header stays free of Qt so that
+// main can build the shell without pulling Qt into everything it includes.
+
+#include <memory>
+
+#include "shell/assets.h"
+#include "shell/dispatch.h"
+#include "shell/shell.h"
+
+namespace velmora::shell {
+
+class SingleInstance;
+
+struct QtShellOptions {
+  AppIdentity identity;
+  AssetTable assets;
+  // Where the web engine keeps cookies and storage.
+  std::string web_data_dir;
+  // Released before a restart so that the new process can claim it.
+  SingleInstance* instance = nullptr;
+};
+
+// Must be called once, before any other Qt use, on the thread that will run
+// the event loop. argc/argv must outlive the shell.
+std::unique_ptr<Shell> make_qt_shell(int& argc, char** argv, QtShellOptions options);
+
+}  // namespace velmora::shell

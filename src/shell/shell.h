@@ -1,0 +1,177 @@
+#pragma once
+
+// The webview application shell as the modules see it: windows by label, the
+// page bridge (commands in, events and channel messages out), tray, dialogs,
+// clipboard, exit and restart. Two backends implement it: Qt WebEngine for the
+// real program and a headless one for tests. Nothing here includes Qt.
+//
+// Contract shared by every backend:
+// - Window operations may be called from any thread; the backend carries them
+//   out on its main thread and a query waits for the answer. An unknown label
+//   is an error value, never a crash.
+// - JSON crosses this interface as text. Payloads handed to emit_to / emit_all
+//   and to Reply must be valid JSON text; the backend splices them into page
+//   messages without parsing them again.
+// - Handlers are set before run(); they are called on the main thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "shell/reply.h"
+#include "shell/window_description.h"
+
+namespace velmora::shell {
+
+enum class WindowEventKind {
+  invalid = 0,
+  close_requested,
+  destroyed,
+  focus_gained,
+  focus_lost,
+  resized,
+  moved,
+};
+
+// Handed to the window-event handler with a close request; prevent() keeps
+// the window (the program turns closes into hides).
+class CloseRequest {
+ public:
+  void prevent() { prevented_ = true; }
+  bool prevented() const { return prevented_; }
+
+ private:
+  bool prevented_ = false;
+};
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::invalid;
+  std::string label;
+  PhysicalSize size;                 // resized: the new inner size
+  CloseRequest* close = nullptr;     // close_requested only
+};
+
+enum class PageLoadStage { invalid = 0, started, finished };
+
+struct PageLoadEvent {
+  std::string label;
+  PageLoadStage stage = PageLoadStage::invalid;
+  std::string url;
+};
+
+// One page call. The reply must be settled exactly once; Reply guarantees it
+// even when the handler throws or lets the reply go unsettled.
+struct Invocation {
+  std::string command;
+  std::string args_json;  // the argument object as the page sent it
+  std::string label;      // the calling window
+  Reply reply;
+};
+
+// Returns false when the command is not one of the handler's: the shell then
+// rejects the call as an unknown command.
+using InvokeHandler = std::function<bool(Invocation&)>;
+
+// An ordered channel that the page opened and passed as a command argument.
+// Messages arrive in the order of send(); the page reorders by index.
+class ChannelSender {
+ public:
+  using Deliver = std::function<Result<void>(std::uint64_t index, const std::string& payload_json)>;
+  ChannelSender() = default;
+  explicit ChannelSender(Deliver deliver);
+  Result<void> send(const std::string& payload_json);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct ExitRequest {
+  std::optional<int> code;  // empty: the last window went away, no code was asked for
+  bool prevented = false;
+  void prevent() { prevented = true; }
+};
+
+struct TrayMenuItem {
+  std::string id;  // empty for a separator
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+};
+
+struct TrayDescription {
+  std::string tooltip;
+  std::vector<std::uint8_t> icon_png;
+  std::vector<TrayMenuItem> menu;
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct FileDialogOptions {
+  std::string title;
+  std::string default_path;
+  std::vector<FileFilter> filters;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Windows.
+  virtual Result<void> create_window(const WindowDescription& description) = 0;
+  virtual std::vector<std::string> window_labels() = 0;
+  virtual bool has_window(const std::string& label) = 0;
+  virtual Result<void> show(const std::string& label) = 0;
+  virtual Result<void> hide(const std::string& label) = 0;
+  virtual Result<void> set_focus(const std::string& label) = 0;
+  virtual Result<void> unminimize(const std::string& label) = 0;
+  virtual Result<void> close(const std::string& label) = 0;
+  virtual Result<bool> is_visible(const std::string& label) = 0;
+  virtual Result<bool> is_fullscreen(const std::string& label) = 0;
+  // Asynchronous: the state change shows up later as a resized event.
+  virtual Result<void> set_fullscreen(const std::string& label, bool fullscreen) = 0;
+
+  // Pages.
+  virtual Result<void> emit_to(const std::string& label, const std::string& event,
+                               const std::string& payload_json) = 0;
+  virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
+  // A channel that the page of `label` opened with id `channel_id`.
+  virtual ChannelSender channel(const std::string& label, std::uint64_t channel_id) = 0;
+
+  // Handlers.
+  virtual void on_invoke(InvokeHandler handler) = 0;
+  virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
+  virtual void on_page_load(std::function<void(const PageLoadEvent&)> handler) = 0;
+  virtual void on_exit_requested(std::function<void(ExitRequest&)> handler) = 0;
+  virtual void on_tray_menu(std::function<void(const std::string& item_id)> handler) = 0;
+
+  // Tray. A desktop without a tray host still succeeds: the icon appears when
+  // one shows up.
+  virtual Result<void> set_tray(const TrayDescription& tray) = 0;
+
+  // Dialogs block the caller until the user answers; empty means cancelled.
+  virtual Result<std::optional<std::string>> save_file_dialog(const FileDialogOptions& options) = 0;
+  virtual Result<std::optional<std::string>> open_file_dialog(const FileDialogOptions& options) = 0;
+
+  virtual Result<std::string> read_clipboard_text() = 0;
+  virtual Result<void> write_clipboard_text(const std::string& text) = 0;
+
+  // Runs `task` on the main thread, after what is already queued.
+  virtual void post(std::function<void()> task) = 0;
+
+  // The event loop; returns the exit code.
+  virtual int run() = 0;
+  // Asks to exit: the exit handler may prevent it.
+  virtual void exit(int code) = 0;
+  // Ends the loop without asking, then starts the program again with `args`.
+  virtual void restart(std::vector<std::string> args) = 0;
+};
+
+}  // namespace velmora::shell

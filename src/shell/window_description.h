@@ -1,0 +1,74 @@
+#pragma once
+
+// Everything a window is created with. Sizes are logical pixels. Defaults are
+// those of an ordinary decorated, visible, resizable window; the program's
+// window table sets what differs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::shell {
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+struct PhysicalSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+
+struct Rgba {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+enum class Theme { invalid = 0, follow_system, light, dark };
+
+struct WindowDescription {
+  std::string label;
+  std::string url;  // relative to the embedded asset root, query allowed
+  std::string title;
+  LogicalSize size{800, 600};
+  std::optional<LogicalSize> min_size;
+  std::optional<LogicalSize> max_size;
+  bool visible = true;
+  bool centered = false;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool closable = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool decorations = true;
+  bool transparent = false;
+  std::optional<Rgba> background;
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool focus_on_show = true;
+  bool focusable = true;
+  bool visible_on_all_workspaces = false;
+  bool content_protected = false;
+  // The first click on the inactive window reaches the page.
+  bool accept_first_mouse = false;
+  // On: files dropped on the window are taken by the shell; off: the page
+  // sees them as ordinary drag-and-drop events.
+  bool native_drag_drop = true;
+  bool zoom_hotkeys = false;
+  bool incognito = false;
+  // Scripts run in the page before its own scripts, in order.
+  std::vector<std::string> initialization_scripts;
+  Theme theme = Theme::follow_system;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,140 @@
+// Starts the velmora program under a display of its own (Xvfb when there is
+// none), with its files in a fresh temporary home, and connects to its pages
+// over the DevTools port. Used by the end-to-end tests and the benchmarks.
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export function velmoraBinary() {
+  const binary = process.env.VELMORA_BIN;
+  if (!binary) throw new Error('VELMORA_BIN must name the velmora program');
+  return binary;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitForDevTools(port, child, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`velmora exited early with code ${child.exitCode}`);
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/json/version`);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await sleep(25);
+  }
+  throw new Error(`velmora's DevTools port ${port} did not open within ${timeoutMs} ms`);
+}
+
+// A fresh home: data, cache, runtime (single-instance socket) folders.
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
+  return {
+    root,
+    env: {
+      HOME: root,
+      XDG_DATA_HOME: join(root, 'data'),
+      XDG_CACHE_HOME: join(root, 'cache'),
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_RUNTIME_DIR: join(root, 'run'),
+    },
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+// Runs velmora with `args`; resolves once its DevTools port answers.
+export async function startVelmora({ args = [], home = makeHome(), display = process.env.DISPLAY } = {}) {
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    ...home.env,
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    ...(display ? { DISPLAY: display } : {}),
+  };
+  const command = display ? [velmoraBinary(), ...args] : ['xvfb-run', '-a', velmoraBinary(), ...args];
+  const startedAt = performance.now();
+  const child = spawn(command[0], command.slice(1), { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+
+  try {
+    await waitForDevTools(port, child, 30_000);
+  } catch (error) {
+    kill(child);
+    throw new Error(`${error.message}\n${output}`);
+  }
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true });
+  return {
+    child,
+    home,
+    port,
+    startedAt,
+    browser,
+    exited,
+    output: () => output,
+    env,
+    // The page of a window, found by its URL (the engine names no labels).
+    async page(matches = (url) => url.endsWith('/index.html')) {
+      const deadline = Date.now() + 15_000;
+      while (Date.now() < deadline) {
+        for (const context of browser.contexts()) {
+          const found = context.pages().find((page) => matches(page.url()));
+          if (found) return found;
+        }
+        await sleep(25);
+      }
+      throw new Error('no velmora page matched');
+    },
+    async stop() {
+      await browser.close().catch(() => {});
+      kill(child);
+      await Promise.race([exited, sleep(5_000)]);
+      home.remove();
+    },
+  };
+}
+
+function kill(child) {
+  try {
+    process.kill(-child.pid, 'SIGTERM');
+  } catch {
+    // already gone
+  }
+}
+
+// Runs a second velmora with the same home and waits for it to end.
+export function startAgain(running, args = []) {
+  const command = process.env.DISPLAY ? [velmoraBinary(), ...args] : ['xvfb-run', '-a', velmoraBinary(), ...args];
+  return new Promise((resolve) => {
+    const child = spawn(command[0], command.slice(1), {
+      env: { ...running.env, QTWEBENGINE_REMOTE_DEBUGGING: '' },
+      stdio: 'ignore',
+    });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20_000);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+}

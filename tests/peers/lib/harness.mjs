@@ -1,0 +1,96 @@
+// Starts server.mjs as a child process for Node-side tests (this folder's own,
+// and any web or end-to-end test that needs the stand-ins), and wraps the
+// control API so a test reads as what it scripts and checks.
+
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+const SERVER = fileURLToPath(new URL('../server.mjs', import.meta.url));
+
+export class Peer {
+  constructor(child, port) {
+    this.child = child;
+    this.port = port;
+    this.base_url = `http://127.0.0.1:${port}`;
+    this.exited = new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) {
+        resolve({ code: child.exitCode, signal: child.signalCode });
+      } else {
+        child.once('exit', (code, signal) => resolve({ code, signal }));
+      }
+    });
+    this.stderr_text = '';
+    child.stderr.on('data', (chunk) => { this.stderr_text += chunk; });
+  }
+
+  ws_url(path) {
+    return `ws://127.0.0.1:${this.port}${path}`;
+  }
+
+  async control(method, path, body) {
+    const response = await fetch(`${this.base_url}/__control/${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const payload = await response.json();
+    if (!response.ok) throw new Error(`control ${path}: ${response.status} ${JSON.stringify(payload)}`);
+    return payload;
+  }
+
+  script(method, path, responses) {
+    return this.control('POST', 'script', { method, path, responses });
+  }
+
+  async requests(filter = {}) {
+    const query = new URLSearchParams(filter).toString();
+    const payload = await this.control('GET', `requests${query ? `?${query}` : ''}`);
+    return payload.requests;
+  }
+
+  reset() {
+    return this.control('POST', 'reset', {});
+  }
+
+  // Closing stdin is the normal way down; the kill is for a peer that ignores it.
+  async stop({ timeout_ms = 3000 } = {}) {
+    this.child.stdin.end();
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), timeout_ms);
+    const result = await this.exited;
+    clearTimeout(timer);
+    return result;
+  }
+}
+
+export function start_peer({ routes, args = [], timeout_ms = 10000 } = {}) {
+  const argv = [SERVER, ...(routes ? ['--routes', routes.join(',')] : []), ...args];
+  const child = spawn(process.execPath, argv, { stdio: ['pipe', 'pipe', 'pipe'] });
+  return new Promise((resolve, reject) => {
+    let stdout = '';
+    let stderr = '';
+    const on_stderr = (chunk) => { stderr += chunk; };
+    const give_up = (why) => {
+      clearTimeout(timer);
+      child.kill('SIGKILL');
+      reject(new Error(`peer did not start: ${why}\n${stderr}`));
+    };
+    const timer = setTimeout(() => give_up(`no PORT line within ${timeout_ms} ms`), timeout_ms);
+    child.stderr.on('data', on_stderr);
+    child.once('exit', (code, signal) => give_up(`exited (code ${code}, signal ${signal}) before PORT`));
+    child.stdout.on('data', function on_stdout(chunk) {
+      stdout += chunk;
+      const newline = stdout.indexOf('\n');
+      if (newline < 0) return;
+      clearTimeout(timer);
+      child.removeAllListeners('exit');
+      child.stdout.off('data', on_stdout);
+      child.stderr.off('data', on_stderr);
+      const match = /^PORT (\d+)$/.exec(stdout.slice(0, newline));
+      if (!match) return give_up(`first line was ${JSON.stringify(stdout.slice(0, newline))}`);
+      const peer = new Peer(child, Number(match[1]));
+      peer.stdout_rest = stdout.slice(newline + 1);
+      child.stdout.on('data', (more) => { peer.stdout_rest += more; });
+      resolve(peer);
+    });
+  });
+}

@@ -1,0 +1,1 @@
+console.log("fixture \u00e9");

@@ -1,0 +1,346 @@
+// The page's one way to reach the velmora shell.
+//
+// Contract. Before any page script runs, the shell defines `__VELMORA_WINDOW_LABEL__` and
+// `__VELMORA_BRIDGE__`, a promise of the WebChannel object that carries commands out as
+// `invoke(callId, command, argsJson)` (fire-and-forget) and everything back as JSON text on its
+// `message` signal: replies keyed by call id, events by name, and indexed channel messages.
+// - Every `invoke` promise settles exactly once: by its reply, or by a rejection when the shell
+//   is absent or the call could not be sent. Replies for unknown or settled ids are dropped.
+// - Nothing the shell sends can make this module throw: text that is not one of the known
+//   message shapes is ignored, and errors thrown by handlers are reported, not propagated,
+//   because they would otherwise unwind into the WebChannel dispatch and lose later messages.
+// - Outside the shell (browser preview) commands reject at once with "velmora bridge
+//   unavailable: <command>" and `listen` still registers, so pages load and can be exercised.
+
+export interface ShellBridge {
+  invoke(callId: string, command: string, argsJson: string): void;
+  message: { connect(callback: (text: string) => void): void };
+}
+
+export interface BridgeEvent<T> {
+  event: string;
+  payload: T;
+}
+
+export type EventHandler<T> = (event: BridgeEvent<T>) => void;
+export type UnlistenFn = () => void;
+export type InvokeArgs = Record<string, unknown>;
+
+export interface Bridge {
+  invoke<T = unknown>(command: string, args?: InvokeArgs): Promise<T>;
+  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  emitTo(label: string, event: string, payload?: unknown): Promise<void>;
+  windowLabel(): string | null;
+  isShellPresent(): boolean;
+}
+
+export interface BridgeOptions {
+  // null means no shell: the page runs in a plain browser.
+  transport: PromiseLike<ShellBridge> | null;
+  label?: string | null;
+}
+
+export const EMIT_COMMAND = 'plugin:event|emit';
+export const EMIT_TO_COMMAND = 'plugin:event|emit_to';
+
+declare global {
+  interface Window {
+    __VELMORA_BRIDGE__?: PromiseLike<ShellBridge>;
+    __VELMORA_WINDOW_LABEL__?: string;
+    __velmora?: VelmoraWindowApi;
+  }
+}
+
+type InboundMessage =
+  | { kind: 'reply'; id: string; ok: true; value: unknown }
+  | { kind: 'reply'; id: string; ok: false; error: unknown }
+  | { kind: 'event'; event: string; payload: unknown }
+  | { kind: 'channel'; channel: number; index: number; payload: unknown };
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function isIndex(value: unknown): value is number {
+  return Number.isSafeInteger(value) && (value as number) >= 0;
+}
+
+function parseMessage(text: unknown): InboundMessage | null {
+  if (typeof text !== 'string') return null;
+  let data: unknown;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isRecord(data)) return null;
+  switch (data.kind) {
+    case 'reply':
+      if (typeof data.id !== 'string' || typeof data.ok !== 'boolean') return null;
+      return data.ok
+        ? { kind: 'reply', id: data.id, ok: true, value: data.value ?? null }
+        : { kind: 'reply', id: data.id, ok: false, error: data.error ?? null };
+    case 'event':
+      if (typeof data.event !== 'string') return null;
+      return { kind: 'event', event: data.event, payload: data.payload ?? null };
+    case 'channel':
+      if (!isIndex(data.channel) || !isIndex(data.index)) return null;
+      return { kind: 'channel', channel: data.channel, index: data.index, payload: data.payload ?? null };
+    default:
+      return null;
+  }
+}
+
+function reportHandlerError(where: string, error: unknown): void {
+  console.error(`velmora bridge: ${where} threw`, error);
+}
+
+function unavailable(command: string, cause?: unknown): Error {
+  const message = `velmora bridge unavailable: ${command}`;
+  return cause === undefined ? new Error(message) : new Error(message, { cause });
+}
+
+function isShellBridge(value: unknown): value is ShellBridge {
+  return (
+    isRecord(value) &&
+    typeof value.invoke === 'function' &&
+    isRecord(value.message) &&
+    typeof value.message.connect === 'function'
+  );
+}
+
+// Channels are created without a bridge (`new Channel(fn)`) and may be passed to any invoke, so
+// the id space and the routing table are the page's, not one bridge's.
+const channels = new Map<number, (index: number, payload: unknown) => void>();
+let nextChannelId = 1;
+
+// An ordered stream from the shell. It serialises as {"__velmoraChannel": id} inside invoke
+// arguments; the shell numbers its messages 0, 1, 2, ... and the WebChannel may reorder them,
+// so messages ahead of a gap wait here until the gap fills.
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: ((payload: T) => void) | null;
+  #nextIndex = 0;
+  readonly #early = new Map<number, T>();
+
+  constructor(onmessage?: (payload: T) => void) {
+    this.id = nextChannelId++;
+    this.onmessage = onmessage ?? null;
+    channels.set(this.id, (index, payload) => this.#receive(index, payload as T));
+  }
+
+  toJSON(): { __velmoraChannel: number } {
+    return { __velmoraChannel: this.id };
+  }
+
+  #receive(index: number, payload: T): void {
+    // A resent index must not be delivered twice.
+    if (index < this.#nextIndex || this.#early.has(index)) return;
+    this.#early.set(index, payload);
+    while (this.#early.has(this.#nextIndex)) {
+      const next = this.#early.get(this.#nextIndex) as T;
+      this.#early.delete(this.#nextIndex);
+      // Advance before the handler runs, so a handler that throws cannot stall the stream.
+      this.#nextIndex += 1;
+      try {
+        this.onmessage?.(next);
+      } catch (error) {
+        reportHandlerError(`channel ${this.id} handler`, error);
+      }
+    }
+  }
+}
+
+interface PendingCall {
+  resolve(value: unknown): void;
+  reject(reason: unknown): void;
+}
+
+interface Listener {
+  handler: EventHandler<never>;
+}
+
+export function createBridge(options: BridgeOptions): Bridge {
+  const label = options.label ?? null;
+  const pending = new Map<string, PendingCall>();
+  const listeners = new Map<string, Set<Listener>>();
+  let nextCallId = 1;
+
+  // Taking the call out of the table before settling is what makes a second reply a no-op.
+  const settle = (id: string, how: (call: PendingCall) => void): void => {
+    const call = pending.get(id);
+    if (call === undefined) return;
+    pending.delete(id);
+    how(call);
+  };
+
+  const dispatchEvent = (event: string, payload: unknown): void => {
+    const registered = listeners.get(event);
+    if (registered === undefined) return;
+    for (const listener of [...registered]) {
+      // As with DOM events, a listener removed by an earlier one in this dispatch is skipped.
+      if (!registered.has(listener)) continue;
+      try {
+        listener.handler({ event, payload } as BridgeEvent<never>);
+      } catch (error) {
+        reportHandlerError(`listener of "${event}"`, error);
+      }
+    }
+  };
+
+  const receive = (text: unknown): void => {
+    const message = parseMessage(text);
+    if (message === null) return;
+    switch (message.kind) {
+      case 'reply':
+        if (message.ok) {
+          const value = message.value;
+          settle(message.id, (call) => call.resolve(value));
+        } else {
+          const error = message.error;
+          settle(message.id, (call) => call.reject(error));
+        }
+        return;
+      case 'event':
+        dispatchEvent(message.event, message.payload);
+        return;
+      case 'channel':
+        channels.get(message.channel)?.(message.index, message.payload);
+        return;
+    }
+  };
+
+  const ready: Promise<ShellBridge> | null =
+    options.transport === null
+      ? null
+      : Promise.resolve(options.transport).then((shell) => {
+          if (!isShellBridge(shell)) throw new Error('the shell bridge object lacks invoke or message');
+          shell.message.connect(receive);
+          return shell;
+        });
+  // A failed connection is reported through each invoke; this keeps it from also surfacing as
+  // an unhandled rejection when nothing has been invoked yet.
+  ready?.catch(() => undefined);
+
+  const invoke = <T>(command: string, args?: InvokeArgs): Promise<T> => {
+    if (ready === null) return Promise.reject(unavailable(command));
+    let argsJson: string;
+    try {
+      argsJson = JSON.stringify(args ?? {});
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    const callId = String(nextCallId++);
+    return new Promise<T>((resolve, reject) => {
+      pending.set(callId, { resolve: resolve as (value: unknown) => void, reject });
+      // Every call waits on the same promise, so commands leave in the order they were made.
+      ready.then(
+        (shell) => {
+          try {
+            shell.invoke(callId, command, argsJson);
+          } catch (error) {
+            settle(callId, (call) => call.reject(error));
+          }
+        },
+        (error: unknown) => settle(callId, (call) => call.reject(unavailable(command, error))),
+      );
+    });
+  };
+
+  const listen = <T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> => {
+    const listener: Listener = { handler: handler as EventHandler<never> };
+    let registered = listeners.get(event);
+    if (registered === undefined) {
+      registered = new Set();
+      listeners.set(event, registered);
+    }
+    registered.add(listener);
+    const unlisten = (): void => {
+      const current = listeners.get(event);
+      if (current?.delete(listener) === true && current.size === 0) listeners.delete(event);
+    };
+    // Resolving only after the signal is connected means an event the shell sends once the
+    // caller has its unlisten function is not lost; a shell that failed still gets a local one.
+    if (ready === null) return Promise.resolve(unlisten);
+    return ready.then(
+      () => unlisten,
+      () => unlisten,
+    );
+  };
+
+  return {
+    invoke,
+    listen,
+    emit: (event, payload) =>
+      invoke<null>(EMIT_COMMAND, { event, payload: payload ?? null }).then(() => undefined),
+    emitTo: (target, event, payload) =>
+      invoke<null>(EMIT_TO_COMMAND, { target, event, payload: payload ?? null }).then(() => undefined),
+    windowLabel: () => label,
+    isShellPresent: () => ready !== null,
+  };
+}
+
+function bridgeFromWindow(): Bridge {
+  const scope = typeof window === 'undefined' ? undefined : window;
+  const label = scope?.__VELMORA_WINDOW_LABEL__;
+  return createBridge({
+    transport: scope?.__VELMORA_BRIDGE__ ?? null,
+    label: typeof label === 'string' ? label : null,
+  });
+}
+
+// Built on first use rather than at import, so tests can set the globals or install a bridge
+// of their own before anything runs.
+let current: Bridge | null = null;
+
+function bridge(): Bridge {
+  current ??= bridgeFromWindow();
+  return current;
+}
+
+// Replaces the page's bridge (tests); null makes the next call read the window globals again.
+export function installBridge(next: Bridge | null): void {
+  current = next;
+}
+
+export function invoke<T = unknown>(command: string, args?: InvokeArgs): Promise<T> {
+  return bridge().invoke<T>(command, args);
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  return bridge().listen<T>(event, handler);
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return bridge().emit(event, payload);
+}
+
+export function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  return bridge().emitTo(label, event, payload);
+}
+
+export function windowLabel(): string | null {
+  return bridge().windowLabel();
+}
+
+export function isShellPresent(): boolean {
+  return bridge().isShellPresent();
+}
+
+export interface VelmoraWindowApi {
+  invoke: typeof invoke;
+  listen: typeof listen;
+  emit: typeof emit;
+  emitTo: typeof emitTo;
+  Channel: typeof Channel;
+  windowLabel: typeof windowLabel;
+  isShellPresent: typeof isShellPresent;
+}
+
+// The end-to-end tests drive the page through this object over the DevTools port. Connecting
+// here, at start, also subscribes to the shell's messages before the first component mounts.
+export function exposeOnWindow(): void {
+  bridge();
+  window.__velmora = { invoke, listen, emit, emitTo, Channel, windowLabel, isShellPresent };
+}

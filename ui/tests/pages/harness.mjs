@@ -1,0 +1,140 @@
+// Shared set-up of the page tests: the built page served from 127.0.0.1 and Debian's
+// Chromium driven by playwright-core. Not a test file itself (node --test runs *.test.mjs).
+import { createReadStream } from 'node:fs';
+import { mkdtemp, rm, stat } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+// The native build writes its own dist folder and passes it in; a plain `npm run build` leaves
+// the page in ui/dist.
+export const distDir = path.resolve(process.env.VELMORA_UI_DIST ?? path.join(uiDir, 'dist'));
+
+const CHROMIUM = '/usr/bin/chromium';
+// Without the background-networking flags Chromium keeps dialling out, and every attempt is
+// refused on these machines' closed network.
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const CONTENT_TYPES = new Map([
+  ['.html', 'text/html; charset=utf-8'],
+  ['.js', 'text/javascript; charset=utf-8'],
+  ['.css', 'text/css; charset=utf-8'],
+  ['.json', 'application/json'],
+  ['.svg', 'image/svg+xml'],
+  ['.png', 'image/png'],
+  ['.woff2', 'font/woff2'],
+  ['.wasm', 'application/wasm'],
+]);
+
+async function isFile(file) {
+  try {
+    return (await stat(file)).isFile();
+  } catch {
+    return false;
+  }
+}
+
+// Serves root the way the shell's scheme handler does: exact paths, no directory listing, and
+// nothing outside root.
+export async function serveDist(folder = distDir) {
+  const root = path.resolve(folder);
+  if (!(await isFile(path.join(root, 'index.html')))) {
+    throw new Error(`no built page at ${root}/index.html: run "npm run build" in ui/ or set VELMORA_UI_DIST`);
+  }
+  const server = createServer(async (request, response) => {
+    const { pathname } = new URL(request.url ?? '/', 'http://127.0.0.1');
+    let file;
+    try {
+      file = path.join(root, decodeURIComponent(pathname));
+    } catch {
+      file = null;
+    }
+    if (file === null || !file.startsWith(root + path.sep) || !(await isFile(file))) {
+      response.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
+      return;
+    }
+    response.writeHead(200, {
+      'content-type': CONTENT_TYPES.get(path.extname(file)) ?? 'application/octet-stream',
+      'cache-control': 'no-store',
+    });
+    createReadStream(file).pipe(response);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}
+
+// A fresh profile per launch, so no state of an earlier run leaks into the page.
+export async function launchChromium() {
+  const userDataDir = await mkdtemp(path.join(tmpdir(), 'velmora-ui-pages-'));
+  try {
+    const context = await chromium.launchPersistentContext(userDataDir, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+    });
+    return {
+      context,
+      close: async () => {
+        await context.close();
+        await rm(userDataDir, { recursive: true, force: true });
+      },
+    };
+  } catch (error) {
+    await rm(userDataDir, { recursive: true, force: true });
+    throw error;
+  }
+}
+
+// One server and one browser for a whole test file; each test opens its own page.
+export async function startHarness() {
+  const site = await serveDist();
+  let browser;
+  try {
+    browser = await launchChromium();
+  } catch (error) {
+    await site.close();
+    throw error;
+  }
+  const pageErrors = [];
+  return {
+    origin: site.origin,
+    pageErrors,
+    async open(relativeUrl, { initScript } = {}) {
+      const page = await browser.context.newPage();
+      page.on('pageerror', (error) => pageErrors.push(`${relativeUrl}: ${error.message}`));
+      if (initScript !== undefined) await page.addInitScript(initScript);
+      await page.goto(`${site.origin}/${relativeUrl}`);
+      // The App is the page's last step at start, so once it rendered the bridge is exposed.
+      await page.locator('[data-role]').waitFor({ state: 'attached' });
+      return page;
+    },
+    async close() {
+      await browser.close();
+      await site.close();
+    },
+  };
+}

@@ -1,0 +1,75 @@
+import assert from 'node:assert/strict';
+import { readdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { distDir, startHarness } from './harness.mjs';
+
+describe('the built page', () => {
+  let harness;
+  before(async () => {
+    harness = await startHarness();
+  });
+  after(async () => {
+    await harness?.close();
+  });
+
+  it('is one index.html with relative references to files under assets/', async () => {
+    const html = await readFile(path.join(distDir, 'index.html'), 'utf8');
+    const references = [...html.matchAll(/\b(?:src|href)="([^"]+)"/g)].map((match) => match[1]);
+    assert.ok(references.length > 0, 'index.html references no script');
+    const assets = new Set(await readdir(path.join(distDir, 'assets')));
+    for (const reference of references) {
+      assert.match(reference, /^\.\/assets\/[^/]+$/, `${reference} is not relative to index.html`);
+      assert.ok(assets.has(reference.slice('./assets/'.length)), `${reference} is not in the build`);
+    }
+  });
+
+  const roles = [
+    ['index.html', 'main'],
+    ['index.html?settingsWindow=1', 'settings'],
+    ['index.html?overlay=1', 'recorder'],
+    ['index.html?languagePicker=1', 'language-picker'],
+  ];
+  for (const [url, role] of roles) {
+    it(`renders the ${role} role for ${url}`, async () => {
+      const page = await harness.open(url);
+      const app = page.locator('[data-role]');
+      assert.equal(await app.count(), 1);
+      assert.equal(await app.getAttribute('data-role'), role);
+      assert.equal((await page.locator('h1').textContent())?.trim(), 'OrvaneVelmora');
+      assert.equal(await page.title(), 'OrvaneVelmora');
+      assert.equal(await page.locator('html').getAttribute('lang'), 'en');
+      await page.close();
+    });
+  }
+
+  it('in browser preview rejects commands clearly and still lets the page listen', async () => {
+    const page = await harness.open('index.html');
+    const result = await page.evaluate(async () => {
+      const api = window.__velmora;
+      const outcome = await api.invoke('x').then(
+        () => 'resolved',
+        (error) => (error instanceof Error ? error.message : `not an Error: ${String(error)}`),
+      );
+      const emitted = await api.emit('e', 1).then(
+        () => 'resolved',
+        (error) => error.message,
+      );
+      const unlisten = await api.listen('e', () => undefined);
+      unlisten();
+      return { outcome, emitted, unlisten: typeof unlisten, label: api.windowLabel(), shell: api.isShellPresent() };
+    });
+    assert.deepEqual(result, {
+      outcome: 'velmora bridge unavailable: x',
+      emitted: 'velmora bridge unavailable: plugin:event|emit',
+      unlisten: 'function',
+      label: null,
+      shell: false,
+    });
+    await page.close();
+  });
+
+  after(() => {
+    assert.deepEqual(harness?.pageErrors ?? [], []);
+  });
+});
