@@ -139,8 +139,8 @@ class QtShell;
 // Turns the window system's events into the shell's window events.
 class WindowEventFilter final : public QObject {
  public:
-  WindowEventFilter(QtShell* shell, std::string label, QObject* parent)
-      : QObject(parent), shell_(shell), label_(std::move(label)) {}
+  WindowEventFilter(QtShell* shell, std::string label, QWidget* window)
+      : QObject(window), shell_(shell), label_(std::move(label)), window_(window) {}
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Set while the program itself closes the window: no close request then.
   bool closing_on_purpose = false;
@@ -148,6 +148,11 @@ class WindowEventFilter final : public QObject {
  private:
   QtShell* shell_;
   std::string label_;
+  QWidget* window_;
+  // Once a close goes through, the window is on its way out: the events its
+  // destruction sends (hide, deactivate) are not the program's business, and
+  // the widget must not be touched half destroyed.
+  bool dying_ = false;
 };
 
 struct QtWindow {
@@ -241,7 +246,11 @@ class QtShell final : public Shell {
       auto found = windows_.find(label);
       if (found == windows_.end() || !found->second.view) return no_window(label);
       found->second.filter->closing_on_purpose = true;
-      found->second.view->close();
+      QPointer<QWebEngineView> view = found->second.view;
+      view->close();
+      // The deferred delete of a close asks for a return to the loop level it
+      // was posted from, which a close made before the loop runs never sees.
+      QMetaObject::invokeMethod(&app_, [view] { delete view.data(); }, Qt::QueuedConnection);
       return {};
     });
   }
@@ -594,16 +603,18 @@ class QtShell final : public Shell {
 };
 
 bool WindowEventFilter::eventFilter(QObject* watched, QEvent* event) {
-  auto* widget = qobject_cast<QWidget*>(watched);
+  if (dying_) return QObject::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::Close: {
-      if (closing_on_purpose) break;
-      CloseRequest request;
-      shell_->deliver_window_event({WindowEventKind::close_requested, label_, {}, &request});
-      if (request.prevented()) {
-        event->ignore();
-        return true;
+      if (!closing_on_purpose) {
+        CloseRequest request;
+        shell_->deliver_window_event({WindowEventKind::close_requested, label_, {}, &request});
+        if (request.prevented()) {
+          event->ignore();
+          return true;
+        }
       }
+      dying_ = true;
       break;
     }
     case QEvent::WindowActivate:
@@ -614,7 +625,7 @@ bool WindowEventFilter::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::Resize: {
       const QSize size = static_cast<QResizeEvent*>(event)->size();
-      const qreal ratio = widget != nullptr ? widget->devicePixelRatioF() : 1.0;
+      const qreal ratio = window_->devicePixelRatioF();
       shell_->deliver_window_event({WindowEventKind::resized, label_,
                                     PhysicalSize{static_cast<std::int32_t>(size.width() * ratio),
                                                  static_cast<std::int32_t>(size.height() * ratio)},
@@ -624,6 +635,20 @@ bool WindowEventFilter::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Move:
       shell_->deliver_window_event({WindowEventKind::moved, label_, {}, nullptr});
       break;
+    case QEvent::WindowStateChange: {
+      // Without a window manager (a bare X server) entering or leaving
+      // fullscreen changes no geometry, so no resize would follow; callers
+      // wait for a size change to learn that the state has changed.
+      const auto before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+      if ((before ^ window_->windowState()) & Qt::WindowFullScreen) {
+        const qreal ratio = window_->devicePixelRatioF();
+        shell_->deliver_window_event({WindowEventKind::resized, label_,
+                                      PhysicalSize{static_cast<std::int32_t>(window_->width() * ratio),
+                                                   static_cast<std::int32_t>(window_->height() * ratio)},
+                                      nullptr});
+      }
+      break;
+    }
     default:
       break;
   }

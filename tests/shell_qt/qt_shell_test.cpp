@@ -1,0 +1,201 @@
+// The Qt backend against the window system of a virtual display. Page calls
+// and events through the bridge are covered end to end by tests/e2e.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "shell/qt/qt_shell.h"
+
+namespace {
+
+using namespace velmora::shell;
+using namespace std::chrono_literals;
+
+int g_argc = 1;
+char g_name[] = "shell_qt_tests";
+char* g_argv[] = {g_name, nullptr};
+Shell* g_shell = nullptr;
+
+WindowDescription window_named(const std::string& label, const std::string& url = "index.html") {
+  WindowDescription description;
+  description.label = label;
+  description.url = url;
+  description.title = label;
+  description.visible = false;
+  description.size = {400, 300};
+  return description;
+}
+
+// Runs the event loop until `done` holds or the time is up. The check is
+// posted from another thread, so the loop stays free for the window system's
+// own events in between.
+class Loop {
+ public:
+  explicit Loop(Shell& shell) : shell_(shell) {}
+
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    std::atomic<bool> finished{false};
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+      auto deadline = std::chrono::steady_clock::now() + limit;
+      while (!stop && std::chrono::steady_clock::now() < deadline) {
+        shell_.post([&] {
+          if (!finished && done()) {
+            finished = true;
+            shell_.exit(0);
+          }
+        });
+        std::this_thread::sleep_for(5ms);
+      }
+      if (!stop) shell_.exit(1);
+    });
+    int code = shell_.run();
+    stop = true;
+    ticker.join();
+    // Checks still queued refer to this frame: let them run and find it done.
+    finished = true;
+    return code == 0;
+  }
+
+ private:
+  Shell& shell_;
+};
+
+class QtBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell = g_shell;
+    shell->on_window_event([this](const WindowEvent& event) { window_events.push_back(event); });
+    shell->on_page_load([this](const PageLoadEvent& event) { page_loads.push_back(event); });
+  }
+  void TearDown() override {
+    for (const auto& label : shell->window_labels()) (void)shell->close(label);
+    Loop(*shell).run_until([this] { return shell->window_labels().empty(); });
+    shell->on_window_event(nullptr);
+    shell->on_page_load(nullptr);
+  }
+
+  Shell* shell = nullptr;
+  std::vector<WindowEvent> window_events;
+  std::vector<PageLoadEvent> page_loads;
+};
+
+TEST_F(QtBackend, CreatesHiddenWindowsByLabel_AndShowsAndHidesThem) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  EXPECT_TRUE(shell->has_window("main"));
+  EXPECT_FALSE(shell->is_visible("main").value());
+
+  ASSERT_TRUE(shell->show("main").has_value());
+  EXPECT_TRUE(shell->is_visible("main").value());
+  ASSERT_TRUE(shell->hide("main").has_value());
+  EXPECT_FALSE(shell->is_visible("main").value());
+
+  auto duplicate = shell->create_window(window_named("main"));
+  ASSERT_FALSE(duplicate.has_value());
+  EXPECT_EQ(duplicate.error().message, "a window labelled main already exists");
+}
+
+TEST_F(QtBackend, AnswersUnknownLabels_WithAnError) {
+  EXPECT_EQ(shell->show("ghost").error().message, "no window labelled ghost");
+  EXPECT_EQ(shell->is_fullscreen("ghost").error().code, ErrorCode::not_found);
+  EXPECT_FALSE(shell->emit_to("ghost", "x", "null").has_value());
+  EXPECT_FALSE(shell->channel("ghost", 1).send("1").has_value());
+  EXPECT_FALSE(shell->close("ghost").has_value());
+}
+
+TEST_F(QtBackend, LoadsTheEmbeddedPage_AndReportsStartedThenFinished) {
+  ASSERT_TRUE(shell->create_window(window_named("settings", "index.html?settingsWindow=1")).has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([this] {
+    return !page_loads.empty() && page_loads.back().stage == PageLoadStage::finished;
+  }));
+  ASSERT_GE(page_loads.size(), 2u);
+  EXPECT_EQ(page_loads.front().stage, PageLoadStage::started);
+  EXPECT_EQ(page_loads.back().label, "settings");
+  EXPECT_EQ(page_loads.back().url, "velmora://localhost/index.html?settingsWindow=1");
+  EXPECT_TRUE(shell->emit_to("settings", "settings:changed", R"({"theme":"dark"})").has_value());
+}
+
+TEST_F(QtBackend, ReportsFullscreenChanges_ThroughASizeChange) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  ASSERT_TRUE(shell->show("main").has_value());
+  window_events.clear();
+  auto resized = [this] {
+    for (const auto& event : window_events) {
+      if (event.kind == WindowEventKind::resized) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(shell->set_fullscreen("main", true).has_value());
+  ASSERT_TRUE(Loop(*shell).run_until(resized));
+  EXPECT_TRUE(shell->is_fullscreen("main").value());
+  ASSERT_TRUE(shell->set_fullscreen("main", false).has_value());
+  EXPECT_TRUE(Loop(*shell).run_until([this] { return !shell->is_fullscreen("main").value(); }));
+}
+
+TEST_F(QtBackend, ReportsTheDestroyedWindow_AfterAClose) {
+  ASSERT_TRUE(shell->create_window(window_named("recorder")).has_value());
+  ASSERT_TRUE(shell->close("recorder").has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([this] { return !shell->has_window("recorder"); }));
+  ASSERT_FALSE(window_events.empty());
+  EXPECT_EQ(window_events.back().kind, WindowEventKind::destroyed);
+  EXPECT_EQ(window_events.back().label, "recorder");
+  // The program closing a window is no close request of the user's.
+  for (const auto& event : window_events) EXPECT_NE(event.kind, WindowEventKind::close_requested);
+}
+
+TEST_F(QtBackend, CarriesOutCallsFromOtherThreads_OnTheMainThread) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  std::atomic<int> answers{0};
+  std::thread worker([&] {
+    if (shell->has_window("main")) ++answers;
+    if (shell->show("main").has_value()) ++answers;
+    if (shell->is_visible("main").value()) ++answers;
+  });
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return answers.load() == 3; }));
+  worker.join();
+}
+
+TEST_F(QtBackend, RoundTripsClipboardText) {
+  ASSERT_TRUE(shell->write_clipboard_text("语音 velmora ✓").has_value());
+  auto text = shell->read_clipboard_text();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text.value(), "语音 velmora ✓");
+}
+
+TEST_F(QtBackend, RefusesATrayIconThatIsNotAPng) {
+  TrayDescription tray;
+  tray.tooltip = "OrvaneVelmora";
+  tray.icon_png = {'n', 'o', 't', ' ', 'p', 'n', 'g'};
+  EXPECT_FALSE(shell->set_tray(tray).has_value());
+
+  QImage image(16, 16, QImage::Format_RGBA8888);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  tray.icon_png.assign(png.begin(), png.end());
+  tray.menu = {{"show", "显示主窗口", true, false}, {"", "", true, true}, {"quit", "退出", true, false}};
+  EXPECT_TRUE(shell->set_tray(tray).has_value());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QtShellOptions options;
+  options.identity = {"OrvaneVelmora", "1.1.0", "com.velmora"};
+  options.assets = velmora_assets();
+  auto shell = make_qt_shell(g_argc, g_argv, options);
+  g_shell = shell.get();
+  int result = RUN_ALL_TESTS();
+  g_shell = nullptr;
+  return result;
+}
