@@ -1,0 +1,166 @@
+#pragma once
+
+// A scripted UI Automation provider for the reader's tests: a chain of
+// elements (focused element first, then its control-view parents) whose
+// properties and patterns a test sets field by field. A missing value
+// (nullopt) answers as a failed call does.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "worker/automation.h"
+
+namespace mirelle::testing {
+
+struct ScriptedTextPattern {
+  std::optional<std::u16string> document;  // nullopt: GetText fails
+  bool has_document_range = true;
+  std::optional<bool> read_only;
+  // Each selected range as (start, length) into the document.
+  std::optional<std::vector<std::pair<std::size_t, std::size_t>>> selection =
+      std::vector<std::pair<std::size_t, std::size_t>>{};
+};
+
+struct ScriptedValuePattern {
+  std::optional<std::u16string> value;
+  std::optional<bool> read_only;
+};
+
+struct ScriptedElement {
+  std::optional<bool> enabled = true;
+  std::optional<bool> password = false;
+  std::optional<std::int32_t> process_id = 4242;
+  std::optional<bool> keyboard_focusable = true;
+  std::optional<std::int32_t> control_type = kControlTypeEdit;
+  std::uint64_t native_window = 0;
+  std::optional<std::vector<std::optional<std::int32_t>>> runtime_id =
+      std::vector<std::optional<std::int32_t>>{42, 7};
+  std::optional<ScriptedTextPattern> text;
+  std::optional<ScriptedValuePattern> value;
+};
+
+class ScriptedRange final : public AutomationTextRange {
+ public:
+  ScriptedRange(const ScriptedTextPattern* pattern, std::size_t start, std::size_t end)
+      : pattern_(pattern), start_(start), end_(end) {}
+  std::optional<std::u16string> text(std::int32_t max_length) override {
+    if (!pattern_->document) return std::nullopt;
+    std::u16string part = pattern_->document->substr(start_, end_ - start_);
+    if (max_length >= 0 && part.size() > static_cast<std::size_t>(max_length)) part.resize(max_length);
+    return part;
+  }
+  std::optional<bool> is_read_only() override { return pattern_->read_only; }
+  std::unique_ptr<AutomationTextRange> clone() override {
+    return std::make_unique<ScriptedRange>(pattern_, start_, end_);
+  }
+  bool move_end_to_start_of(AutomationTextRange& other) override {
+    end_ = static_cast<ScriptedRange&>(other).start_;
+    if (end_ < start_) start_ = end_;
+    return true;
+  }
+
+ private:
+  const ScriptedTextPattern* pattern_;
+  std::size_t start_, end_;
+};
+
+class ScriptedText final : public AutomationTextPattern {
+ public:
+  explicit ScriptedText(const ScriptedTextPattern* pattern) : pattern_(pattern) {}
+  std::unique_ptr<AutomationTextRange> document_range() override {
+    if (!pattern_->has_document_range) return nullptr;
+    const std::size_t size = pattern_->document ? pattern_->document->size() : 0;
+    return std::make_unique<ScriptedRange>(pattern_, 0, size);
+  }
+  std::optional<std::vector<std::unique_ptr<AutomationTextRange>>> selection() override {
+    if (!pattern_->selection) return std::nullopt;
+    std::vector<std::unique_ptr<AutomationTextRange>> ranges;
+    for (auto [start, length] : *pattern_->selection) {
+      ranges.push_back(std::make_unique<ScriptedRange>(pattern_, start, start + length));
+    }
+    return ranges;
+  }
+
+ private:
+  const ScriptedTextPattern* pattern_;
+};
+
+class ScriptedValue final : public AutomationValuePattern {
+ public:
+  explicit ScriptedValue(const ScriptedValuePattern* pattern) : pattern_(pattern) {}
+  std::optional<std::u16string> value() override { return pattern_->value; }
+  std::optional<bool> is_read_only() override { return pattern_->read_only; }
+
+ private:
+  const ScriptedValuePattern* pattern_;
+};
+
+class ScriptedElementView final : public AutomationElement {
+ public:
+  ScriptedElementView(const ScriptedElement* element, std::size_t depth) : element_(element), depth_(depth) {}
+  std::size_t depth() const { return depth_; }
+  std::optional<bool> is_enabled() override { return element_->enabled; }
+  std::optional<bool> is_password() override { return element_->password; }
+  std::optional<std::int32_t> process_id() override { return element_->process_id; }
+  std::optional<bool> is_keyboard_focusable() override { return element_->keyboard_focusable; }
+  std::optional<std::int32_t> control_type() override { return element_->control_type; }
+  std::uint64_t native_window_handle() override { return element_->native_window; }
+  std::optional<std::vector<std::optional<std::int32_t>>> runtime_id() override {
+    return element_->runtime_id;
+  }
+  std::unique_ptr<AutomationTextPattern> text_pattern() override {
+    return element_->text ? std::make_unique<ScriptedText>(&*element_->text) : nullptr;
+  }
+  std::unique_ptr<AutomationValuePattern> value_pattern() override {
+    return element_->value ? std::make_unique<ScriptedValue>(&*element_->value) : nullptr;
+  }
+
+ private:
+  const ScriptedElement* element_;
+  std::size_t depth_;
+};
+
+// chain[0] is the focused element; chain[i + 1] is chain[i]'s parent.
+class ScriptedAutomation final : public Automation {
+ public:
+  std::vector<ScriptedElement> chain;
+  bool has_walker = true;
+
+  std::unique_ptr<AutomationElement> focused_element() override {
+    if (chain.empty()) return nullptr;
+    return std::make_unique<ScriptedElementView>(&chain[0], 0);
+  }
+  std::unique_ptr<AutomationTreeWalker> control_view_walker() override {
+    if (!has_walker) return nullptr;
+    class Walker final : public AutomationTreeWalker {
+     public:
+      explicit Walker(ScriptedAutomation* owner) : owner_(owner) {}
+      std::unique_ptr<AutomationElement> parent(AutomationElement& element) override {
+        const std::size_t next = static_cast<ScriptedElementView&>(element).depth() + 1;
+        if (next >= owner_->chain.size()) return nullptr;
+        return std::make_unique<ScriptedElementView>(&owner_->chain[next], next);
+      }
+
+     private:
+      ScriptedAutomation* owner_;
+    };
+    return std::make_unique<Walker>(this);
+  }
+};
+
+// A writable text box holding text with the caret at caret (Text pattern
+// only; add a Value pattern where a case needs one).
+inline ScriptedElement text_box(std::u16string text, std::size_t caret, std::size_t selection = 0) {
+  ScriptedElement element;
+  ScriptedTextPattern pattern;
+  pattern.document = std::move(text);
+  pattern.read_only = false;
+  pattern.selection = std::vector<std::pair<std::size_t, std::size_t>>{{caret, selection}};
+  element.text = std::move(pattern);
+  return element;
+}
+
+}  // namespace mirelle::testing

@@ -1,0 +1,127 @@
+#include "travik/command_dispatch.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "travik/key_codes.h"
+#include "travik/line_protocol.h"
+
+namespace travik {
+
+CommandDispatcher::CommandDispatcher(HookRuntime& hooks, ProbeQueue& probes, HelperParts parts, LineSink emit,
+                                     LineSink diagnostic)
+    : hooks_(hooks),
+      probes_(probes),
+      parts_(std::move(parts)),
+      emit_(std::move(emit)),
+      diagnostic_(std::move(diagnostic)) {}
+
+// The store comes before the post, so the main thread sees the new value
+// when it empties the typing-candidate slot, and the hooks from their next
+// event on.
+void CommandDispatcher::set_mode_flag(std::atomic<bool>& flag, bool value) {
+  flag.store(value, std::memory_order_release);
+  hooks_.post_to_main(thread_msg::state_changed, 0);
+}
+
+void CommandDispatcher::dispatch(std::string_view line) {
+  const HelperCommand command = parse_helper_command(line);
+  switch (command.kind) {
+    case CommandKind::ignored:
+      return;
+    case CommandKind::accept_paste_recovery: {
+      const std::string outcome = parts_.paste_recovery->copy(command.first);
+      emit_("paste_recovery_copy\t" + command.first + "\t" + outcome);
+      return;
+    }
+    case CommandKind::dictation_start:
+      probes_.dictation_started(command.first);
+      parts_.correction->cancel_current();
+      parts_.focus->start(command.first, emit_);
+      return;
+    case CommandKind::dictation_stop:
+      parts_.focus->stop(command.first);
+      return;
+    case CommandKind::dictation_cancel:
+      probes_.dictation_cancelled(command.first);
+      parts_.focus->cancel(command.first);
+      return;
+    case CommandKind::capture_on:
+    case CommandKind::capture_off:
+      hooks_.capture_mode.store(command.kind == CommandKind::capture_on, std::memory_order_release);
+      hooks_.post_to_main(thread_msg::configuration_changed, kConfigurationCapture);
+      emit_("hotkey_reset:capture-mode-updated");
+      emit_("capture_updated");
+      return;
+    case CommandKind::recorder_active:
+    case CommandKind::recorder_inactive:
+      set_mode_flag(hooks_.recorder_active, command.kind == CommandKind::recorder_active);
+      return;
+    case CommandKind::onboarding_active:
+    case CommandKind::onboarding_inactive:
+      set_mode_flag(hooks_.onboarding, command.kind == CommandKind::onboarding_active);
+      return;
+    case CommandKind::probe_input_target:
+      try {
+        probes_.queue(command.first, command.target, emit_);
+      } catch (...) {
+        // No answer: velmora's waiting side handles the missing line.
+      }
+      return;
+    case CommandKind::paste:
+      paste(command.first, command.second);
+      return;
+    case CommandKind::paste_malformed:
+      emit_("insert_result\t0\tinsert_failed");
+      return;
+    case CommandKind::track_correction:
+      parts_.correction->submit_request(base64_decode(command.first), emit_);
+      return;
+    case CommandKind::correction_previous_clipboard:
+      parts_.correction->store_previous_clipboard(command.first, command.second);
+      return;
+    case CommandKind::correction_paste_starting:
+      parts_.focus->reset();
+      return;
+    case CommandKind::correction_paste_dispatched:
+      parts_.correction->mark_paste_dispatched(command.first);
+      return;
+    case CommandKind::cancel_correction:
+      parts_.correction->cancel(command.first);
+      return;
+    case CommandKind::shortcuts:
+      apply_shortcuts(base64_decode(command.first));
+      return;
+  }
+}
+
+void CommandDispatcher::paste(std::string_view request_id, std::string_view payload) {
+  const std::string prefix = "insert_result\t" + std::string(request_id) + "\t";
+  try {
+    const std::string text = base64_decode(payload);
+    parts_.focus->reset();
+    const std::string status = parts_.paste->run(text);
+    emit_(prefix + status);
+  } catch (const std::exception& error) {
+    diagnostic_(std::string("paste_command_failed:") + error.what());
+    emit_(prefix + "insert_failed");
+  } catch (...) {
+    diagnostic_("paste_command_failed:unknown");
+    emit_(prefix + "insert_failed");
+  }
+}
+
+void CommandDispatcher::apply_shortcuts(std::string_view json) {
+  auto list = std::make_shared<const HotkeyBindingList>(bindings_from_json(json));
+  const bool empty = list->empty();
+  hooks_.bindings().store(std::move(list));
+  // The main thread drops any chord recorded under the old list; it may run
+  // before or after the two lines below are written.
+  hooks_.post_to_main(thread_msg::configuration_changed, kConfigurationShortcuts);
+  emit_("hotkey_reset:shortcuts-updated");
+  emit_(empty ? "shortcuts_empty" : "shortcuts_updated");
+}
+
+}  // namespace travik

@@ -1,0 +1,36 @@
+#include "travik/command_reader.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "travik/line_protocol.h"
+
+namespace travik {
+
+CommandReader::CommandReader(Dispatch dispatch, LineSink diagnostic, std::size_t max_line_bytes)
+    : dispatch_(std::move(dispatch)), diagnostic_(std::move(diagnostic)), reader_(max_line_bytes) {}
+
+void CommandReader::feed(std::string_view bytes) {
+  for (const Result<std::string>& line : reader_.feed(bytes)) {
+    if (line.has_value()) run(line.value());
+  }
+}
+
+void CommandReader::finish() {
+  if (auto last = reader_.finish(); last.has_value() && last->has_value()) run(last->value());
+}
+
+void CommandReader::run(std::string_view line) {
+  const std::string_view command = trim_whitespace(line);
+  if (command.empty()) return;
+  try {
+    dispatch_(command);
+  } catch (const std::exception& error) {
+    diagnostic_(std::string("helper_command_failed:") + error.what());
+  } catch (...) {
+    diagnostic_("helper_command_failed:unknown");
+  }
+}
+
+}  // namespace travik

@@ -1,0 +1,79 @@
+#pragma once
+
+// Our own small interface over UI Automation: just what the focused-input
+// reader asks of it. mingw-w64 ships no UI Automation client interfaces, so
+// the real backend (worker/automation_com.cpp) declares the COM interfaces it
+// calls, and the tests use a scripted provider of this interface.
+//
+// Every query answers nothing (nullopt, null) when the call failed or the
+// interface is missing; the reader then treats that step as contributing
+// nothing. Texts are UTF-16.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirelle {
+
+inline constexpr std::int32_t kControlTypeComboBox = 50003;
+inline constexpr std::int32_t kControlTypeEdit = 50004;
+
+class AutomationTextRange {
+ public:
+  virtual ~AutomationTextRange() = default;
+  // GetText with a maximum length.
+  virtual std::optional<std::u16string> text(std::int32_t max_length) = 0;
+  // The IsReadOnly text attribute, when it comes as a boolean.
+  virtual std::optional<bool> is_read_only() = 0;
+  virtual std::unique_ptr<AutomationTextRange> clone() = 0;
+  // Moves this range's end to the start of other (MoveEndpointByRange).
+  virtual bool move_end_to_start_of(AutomationTextRange& other) = 0;
+};
+
+class AutomationTextPattern {
+ public:
+  virtual ~AutomationTextPattern() = default;
+  virtual std::unique_ptr<AutomationTextRange> document_range() = 0;
+  // The selection's ranges; nullopt when it cannot be read.
+  virtual std::optional<std::vector<std::unique_ptr<AutomationTextRange>>> selection() = 0;
+};
+
+class AutomationValuePattern {
+ public:
+  virtual ~AutomationValuePattern() = default;
+  virtual std::optional<std::u16string> value() = 0;
+  virtual std::optional<bool> is_read_only() = 0;
+};
+
+class AutomationElement {
+ public:
+  virtual ~AutomationElement() = default;
+  virtual std::optional<bool> is_enabled() = 0;
+  virtual std::optional<bool> is_password() = 0;
+  virtual std::optional<std::int32_t> process_id() = 0;
+  virtual std::optional<bool> is_keyboard_focusable() = 0;
+  virtual std::optional<std::int32_t> control_type() = 0;
+  virtual std::uint64_t native_window_handle() = 0;  // 0 when none or unreadable
+  // The runtime id array; nullopt when unreadable. An element that cannot be
+  // fetched from the array is nullopt in its place.
+  virtual std::optional<std::vector<std::optional<std::int32_t>>> runtime_id() = 0;
+  virtual std::unique_ptr<AutomationTextPattern> text_pattern() = 0;
+  virtual std::unique_ptr<AutomationValuePattern> value_pattern() = 0;
+};
+
+class AutomationTreeWalker {
+ public:
+  virtual ~AutomationTreeWalker() = default;
+  virtual std::unique_ptr<AutomationElement> parent(AutomationElement& element) = 0;
+};
+
+class Automation {
+ public:
+  virtual ~Automation() = default;
+  virtual std::unique_ptr<AutomationElement> focused_element() = 0;
+  virtual std::unique_ptr<AutomationTreeWalker> control_view_walker() = 0;
+};
+
+}  // namespace mirelle

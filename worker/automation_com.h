@@ -1,0 +1,43 @@
+#pragma once
+
+// The real UI Automation backend of the Automation interface: the
+// CUIAutomation COM object in a multithreaded apartment. mingw-w64 has no
+// UI Automation client headers, so automation_com.cpp declares the few COM
+// interfaces it calls (IUIAutomation, IUIAutomationElement, the tree walker,
+// the Text and Value patterns, text ranges) from their documented layout.
+//
+// Covered: the focused element, the control-view parent walk, the element
+// properties IsEnabled, IsPassword, ProcessId, IsKeyboardFocusable,
+// ControlType, NativeWindowHandle and RuntimeId, the Text pattern (document
+// range text, the IsReadOnly attribute, the selection located through a
+// clone moved to its start) and the Value pattern (value, IsReadOnly).
+
+#include <memory>
+
+#include "worker/automation.h"
+#include "worker/input_reader.h"
+
+namespace mirelle {
+
+// One reading process's hold on UI Automation: COM initialised by it (and
+// uninitialised on close only then) and the automation object, if any.
+class AutomationSession {
+ public:
+  AutomationSession();   // open_automation_session
+  ~AutomationSession();  // close_automation_session
+  AutomationSession(const AutomationSession&) = delete;
+  AutomationSession& operator=(const AutomationSession&) = delete;
+
+  bool automation_available() const { return automation_ != nullptr; }
+  Automation* automation() { return automation_.get(); }
+  void close();
+
+ private:
+  bool com_initialized_ = false;
+  std::unique_ptr<Automation> automation_;
+};
+
+// The Win32 calls the reader needs besides UI Automation.
+ReaderPlatform system_reader_platform();
+
+}  // namespace mirelle

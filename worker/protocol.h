@@ -1,0 +1,55 @@
+#pragma once
+
+// The worker's event lines, protocol 5: one JSON object a line, keys in a
+// fixed order, texts from closed vocabularies (or hex digits) written without
+// escaping. velmora reads these lines; the key order is part of the format.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "worker/outcome.h"
+
+namespace mirelle {
+
+// The 17 input evidence keys as they stand at one moment (taken under the
+// evidence monitor's lock so a line shows one consistent sample).
+struct InputEvidenceView {
+  std::int32_t evidence_kind = 0;  // 1 preserved text, 2 full value transition
+  bool prepared = false;
+  std::int32_t before_source = 0;
+  std::int32_t before_write_state = 0;
+  std::uint64_t before_units = 0;
+  std::int32_t before_caret = -1;
+  std::int32_t before_selection = -1;
+  bool before_coordinates_known = false;
+  bool before_confirmed = false;
+  std::int32_t after_source = 0;
+  std::int32_t after_write_state = 0;
+  std::uint64_t after_units = 0;
+  std::int32_t after_caret = -1;
+  std::int32_t after_selection = -1;
+  bool after_coordinates_known = false;
+  bool after_confirmed = false;
+  std::uint32_t after_samples = 0;
+};
+
+inline constexpr std::string_view kReadyLine = "{\"protocol\":5,\"event\":\"ready\"}\n";
+
+// One event line ("progress", "dispatch", "read", "complete"), line feed
+// included. evidence is null when the run has no evidence monitor.
+std::string format_event_line(std::string_view event, const Outcome& outcome,
+                              std::uint32_t target_pid, std::int64_t elapsed_ms,
+                              const InputEvidenceView* evidence);
+
+// {"protocol":5,"event":"clipboard_context","textUtf16Hex":"<hex>"} and a line feed.
+std::string format_clipboard_context_line(std::string_view text_utf16_hex);
+
+// The user's previous clipboard text as 4 lowercase hex digits per UTF-16
+// unit, up to the first zero unit. Empty unless a zero unit lies within the
+// count at index 1..20000: a text without terminator, an empty text and a
+// text over 20000 units all give "".
+std::string utf16_to_hex(const char16_t* units, std::size_t count);
+
+}  // namespace mirelle
