@@ -1,11 +1,14 @@
 // Build step: compresses every file below a folder into one blob of Brotli
-// streams and writes the C++ table that finds them by exact path. The blob is
-// pulled into the object file with .incbin, so a megabyte of script costs the
-// compiler nothing.
+// streams and writes the C++ table that finds them by exact path, with the
+// SHA-256 digest of every script in the form a content security policy uses.
+// The blob is pulled into the object file with .incbin, so a megabyte of
+// script costs the compiler nothing.
 //
 // embed_assets <input folder> <output .cpp> <output blob> <function name>
 
 #include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "../src/shell/assets.h"
+
 namespace {
 
 struct Entry {
@@ -23,6 +28,7 @@ struct Entry {
   std::size_t offset = 0;
   std::size_t stored_bytes = 0;
   std::size_t bytes = 0;
+  std::string script_digest;
 };
 
 std::string read_file(const std::filesystem::path& path) {
@@ -40,6 +46,15 @@ std::string compress(const std::string& bytes) {
   }
   out.resize(size);
   return out;
+}
+
+// "'sha256-" + Base64 (with padding) + "'": 53 characters.
+std::string script_digest(const std::string& bytes) {
+  unsigned char hash[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hash);
+  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  const int length = EVP_EncodeBlock(encoded, hash, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) + "'";
 }
 
 std::string quoted(const std::string& text) {
@@ -84,6 +99,7 @@ int main(int argc, char** argv) {
     entry.offset = blob.size();
     entry.stored_bytes = stored.size();
     entry.bytes = bytes.size();
+    if (velmora::shell::is_script_path(entry.path)) entry.script_digest = script_digest(bytes);
     blob += stored;
     entries.push_back(entry);
   }
@@ -109,9 +125,9 @@ int main(int argc, char** argv) {
        << "namespace velmora::shell {\n\nnamespace {\nconstexpr EmbeddedAsset kEntries[] = {\n";
   for (const auto& entry : entries) {
     code << "    {" << quoted(entry.path) << ", " << entry.offset << "u, " << entry.stored_bytes << "u, "
-         << entry.bytes << "u},\n";
+         << entry.bytes << "u, " << quoted(entry.script_digest) << "},\n";
   }
-  if (entries.empty()) code << "    {\"\", 0u, 0u, 0u},\n";
+  if (entries.empty()) code << "    {\"\", 0u, 0u, 0u, \"\"},\n";
   code << "};\n}  // namespace\n\n"
        << "AssetTable " << function << "() {\n"
        << "  return AssetTable{std::span<const EmbeddedAsset>(kEntries, " << entries.size() << "u), " << symbol

@@ -8,7 +8,15 @@ namespace {
 Error no_window(const std::string& label) { return make_error(ErrorCode::not_found, "no window labelled " + label); }
 }  // namespace
 
-HeadlessShell::HeadlessShell(AppIdentity identity) : identity_(std::move(identity)) {}
+HeadlessShell::HeadlessShell(AppIdentity identity, std::optional<Capability> capability)
+    : dispatch_{std::move(identity), std::move(capability)} {
+  Monitor screen;
+  screen.name = "headless-0";
+  screen.size = {1920, 1080};
+  screen.work_area_size = {1920, 1040};
+  screen.primary = true;
+  monitors_.push_back(screen);
+}
 
 Result<void> HeadlessShell::injected_failure(const std::string& operation) {
   std::lock_guard lock(mutex_);
@@ -36,6 +44,11 @@ Result<void> HeadlessShell::create_window(const WindowDescription& description) 
     window.description = description;
     window.visible = description.visible;
     window.fullscreen = description.fullscreen;
+    window.maximized = description.maximized;
+    window.size = {static_cast<std::int32_t>(description.size.width), static_cast<std::int32_t>(description.size.height)};
+    if (description.centered) {
+      window.position = {(1920 - window.size.width) / 2, (1080 - window.size.height) / 2};
+    }
     windows_.emplace(description.label, window);
   }
   // The page loads asynchronously, as in a real webview.
@@ -136,6 +149,100 @@ Result<void> HeadlessShell::set_fullscreen(const std::string& label, bool fullsc
     deliver_window_event({WindowEventKind::resized, label, size, nullptr});
   });
   return {};
+}
+
+Result<WindowState> HeadlessShell::window_state(const std::string& label) {
+  if (auto failed = injected_failure("window_state"); !failed.has_value()) return failed.error();
+  std::lock_guard lock(mutex_);
+  auto found = find(label);
+  if (!found.has_value()) return found.error();
+  const HeadlessWindow& window = *found.value();
+  const WindowDescription& description = window.description;
+  WindowState state;
+  state.title = description.title;
+  state.visible = window.visible;
+  state.focused = window.focused;
+  state.minimized = window.minimized;
+  state.maximized = window.maximized;
+  state.fullscreen = window.fullscreen;
+  state.decorated = description.decorations;
+  state.resizable = description.resizable;
+  state.maximizable = description.maximizable;
+  state.minimizable = description.minimizable;
+  state.closable = description.closable;
+  state.always_on_top = description.always_on_top;
+  state.ignores_cursor_events = window.ignores_cursor_events;
+  state.theme = description.theme;
+  state.inner_position = window.position;
+  state.outer_position = window.position;
+  state.inner_size = window.size;
+  state.outer_size = window.size;
+  return state;
+}
+
+Result<void> HeadlessShell::minimize(const std::string& label) {
+  return change_window("minimize", label, [](HeadlessWindow& window) {
+    window.minimized = true;
+    window.focused = false;
+  });
+}
+
+Result<void> HeadlessShell::toggle_maximize(const std::string& label) {
+  bool changed = false;
+  auto toggled = change_window("toggle_maximize", label, [&changed](HeadlessWindow& window) {
+    if (!window.description.maximizable) return;
+    changed = true;
+    window.maximized = !window.maximized;
+    const auto& wanted = window.description.size;
+    window.size = window.maximized ? PhysicalSize{1920, 1040}
+                                   : PhysicalSize{static_cast<std::int32_t>(wanted.width),
+                                                  static_cast<std::int32_t>(wanted.height)};
+  });
+  if (!toggled.has_value() || !changed) return toggled;
+  // As a window system does: the new size arrives later, as an event.
+  post([this, label] {
+    auto window = this->window(label);
+    if (window) deliver_window_event({WindowEventKind::resized, label, window->size, nullptr});
+  });
+  return {};
+}
+
+Result<void> HeadlessShell::close_as_user(const std::string& label) {
+  if (auto failed = injected_failure("close_as_user"); !failed.has_value()) return failed;
+  if (!has_window(label)) return no_window(label);
+  request_close(label);
+  return {};
+}
+
+Result<void> HeadlessShell::start_dragging(const std::string& label) {
+  return change_window("start_dragging", label, [](HeadlessWindow& window) { ++window.drags_started; });
+}
+
+Result<void> HeadlessShell::set_ignore_cursor_events(const std::string& label, bool ignore) {
+  return change_window("set_ignore_cursor_events", label,
+                       [ignore](HeadlessWindow& window) { window.ignores_cursor_events = ignore; });
+}
+
+Result<PhysicalPosition> HeadlessShell::cursor_position() {
+  if (auto failed = injected_failure("cursor_position"); !failed.has_value()) return failed.error();
+  std::lock_guard lock(mutex_);
+  return cursor_;
+}
+
+Result<std::vector<Monitor>> HeadlessShell::monitors() {
+  if (auto failed = injected_failure("monitors"); !failed.has_value()) return failed.error();
+  std::lock_guard lock(mutex_);
+  return monitors_;
+}
+
+void HeadlessShell::set_cursor_position(PhysicalPosition position) {
+  std::lock_guard lock(mutex_);
+  cursor_ = position;
+}
+
+void HeadlessShell::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
 }
 
 Result<void> HeadlessShell::emit_to(const std::string& label, const std::string& event,
@@ -272,7 +379,7 @@ void HeadlessShell::restart(std::vector<std::string> args) {
 }
 
 std::shared_ptr<CallRecord> HeadlessShell::invoke(const std::string& label, const std::string& command,
-                                                  const std::string& args_json) {
+                                                  const std::string& args_json, PageOrigin origin) {
   auto record = std::make_shared<CallRecord>();
   // The record is filled under the shell's lock: replies may settle on any thread.
   Reply reply(command, [this, record](bool ok, const std::string& json) {
@@ -283,7 +390,7 @@ std::shared_ptr<CallRecord> HeadlessShell::invoke(const std::string& label, cons
     record->json = json;
   });
   Invocation invocation{command, args_json, label, std::move(reply)};
-  dispatch_invocation(*this, identity_, invoke_handler_, invocation);
+  dispatch_invocation(*this, dispatch_, invoke_handler_, invocation, origin);
   return record;
 }
 
@@ -309,6 +416,12 @@ void HeadlessShell::answer_next_dialog(std::optional<std::string> path) {
 }
 
 void HeadlessShell::deliver_window_event(WindowEvent event) {
+  if (auto notification = page_notification(event)) {
+    std::lock_guard lock(mutex_);
+    if (windows_.count(event.label) != 0) {
+      page_notifications_.push_back({event.label, notification->first, notification->second});
+    }
+  }
   if (window_handler_) window_handler_(event);
 }
 
@@ -340,6 +453,11 @@ std::vector<EmittedEvent> HeadlessShell::emitted_to(const std::string& label) {
 std::vector<ChannelMessage> HeadlessShell::channel_messages() {
   std::lock_guard lock(mutex_);
   return channel_messages_;
+}
+
+std::vector<EmittedEvent> HeadlessShell::page_notifications() {
+  std::lock_guard lock(mutex_);
+  return page_notifications_;
 }
 
 std::vector<std::string> HeadlessShell::dialog_titles() {

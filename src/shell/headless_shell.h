@@ -23,7 +23,12 @@ struct HeadlessWindow {
   bool visible = false;
   bool focused = false;
   bool minimized = false;
+  bool maximized = false;
   bool fullscreen = false;
+  bool ignores_cursor_events = false;
+  int drags_started = 0;
+  PhysicalPosition position;
+  PhysicalSize size;  // inner, physical: the described size at scale 1
 };
 
 struct EmittedEvent {
@@ -47,9 +52,12 @@ struct CallRecord {
   int settle_count = 0;
 };
 
+// With no access list every built-in operation is open to our own pages (the
+// usual case for module tests); give one to test the access decision.
 class HeadlessShell final : public Shell {
  public:
-  explicit HeadlessShell(AppIdentity identity = {"OrvaneVelmora", "1.1.0", "com.velmora"});
+  explicit HeadlessShell(AppIdentity identity = {"OrvaneVelmora", "1.1.0", "com.velmora"},
+                         std::optional<Capability> capability = std::nullopt);
 
   // Shell.
   Result<void> create_window(const WindowDescription& description) override;
@@ -63,6 +71,14 @@ class HeadlessShell final : public Shell {
   Result<bool> is_visible(const std::string& label) override;
   Result<bool> is_fullscreen(const std::string& label) override;
   Result<void> set_fullscreen(const std::string& label, bool fullscreen) override;
+  Result<WindowState> window_state(const std::string& label) override;
+  Result<void> minimize(const std::string& label) override;
+  Result<void> toggle_maximize(const std::string& label) override;
+  Result<void> close_as_user(const std::string& label) override;
+  Result<void> start_dragging(const std::string& label) override;
+  Result<void> set_ignore_cursor_events(const std::string& label, bool ignore) override;
+  Result<PhysicalPosition> cursor_position() override;
+  Result<std::vector<Monitor>> monitors() override;
   Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   void emit_all(const std::string& event, const std::string& payload_json) override;
   ChannelSender channel(const std::string& label, std::uint64_t channel_id) override;
@@ -84,7 +100,7 @@ class HeadlessShell final : public Shell {
   // The test's side.
   // A page call from the window `label`, dispatched as the real shell does.
   std::shared_ptr<CallRecord> invoke(const std::string& label, const std::string& command,
-                                     const std::string& args_json = "{}");
+                                     const std::string& args_json = "{}", PageOrigin origin = PageOrigin::own);
   // The user closes the window: the handler may prevent it, else it is destroyed.
   void request_close(const std::string& label);
   void pick_tray_item(const std::string& item_id);
@@ -94,14 +110,20 @@ class HeadlessShell final : public Shell {
   void answer_next_dialog(std::optional<std::string> path);
   // Runs queued main-thread work until none is left; returns how many tasks ran.
   int run_pending();
-  // Passing window events and page loads a test wants to see.
+  // Passing window events and page loads a test wants to see. A window event
+  // also reaches the window's page as its notification (see shell.h).
   void deliver_window_event(WindowEvent event);
+  void set_cursor_position(PhysicalPosition position);
+  void set_monitors(std::vector<Monitor> monitors);
   void deliver_page_load(const PageLoadEvent& event);
 
   std::optional<HeadlessWindow> window(const std::string& label);
   std::vector<EmittedEvent> emitted();
   std::vector<EmittedEvent> emitted_to(const std::string& label);
   std::vector<ChannelMessage> channel_messages();
+  // The resize and focus notifications sent to pages, apart from emitted():
+  // they follow every window event and would crowd the program's own events.
+  std::vector<EmittedEvent> page_notifications();
   std::vector<std::string> dialog_titles();
   std::optional<TrayDescription> tray();
   std::optional<int> exit_code();
@@ -115,12 +137,15 @@ class HeadlessShell final : public Shell {
   void stop(int code);
   Result<std::optional<std::string>> next_dialog_answer(const char* operation, const FileDialogOptions& options);
 
-  AppIdentity identity_;
+  DispatchSettings dispatch_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::string, HeadlessWindow> windows_;
   std::vector<EmittedEvent> emitted_;
   std::vector<ChannelMessage> channel_messages_;
+  std::vector<EmittedEvent> page_notifications_;
+  PhysicalPosition cursor_;
+  std::vector<Monitor> monitors_;
   std::map<std::string, std::string> failures_;
   std::deque<std::optional<std::string>> dialog_answers_;
   std::vector<std::string> dialog_titles_;

@@ -37,6 +37,12 @@ enum class WindowEventKind {
   moved,
 };
 
+// The events every backend also sends to a window's own page when its window
+// changes, so the page can follow without polling: the new inner size
+// {width, height} in physical pixels, and whether the window has the focus.
+inline constexpr char kPageResizedEvent[] = "velmora://resize";
+inline constexpr char kPageFocusChangedEvent[] = "velmora://focus-changed";
+
 // Handed to the window-event handler with a close request; prevent() keeps
 // the window (the program turns closes into hides).
 class CloseRequest {
@@ -46,6 +52,41 @@ class CloseRequest {
 
  private:
   bool prevented_ = false;
+};
+
+// What a page (or the program) may read of a window. Positions and sizes are
+// physical pixels; the scale factor turns them into the page's CSS pixels.
+struct WindowState {
+  std::string title;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool enabled = true;
+  bool always_on_top = false;
+  bool ignores_cursor_events = false;
+  Theme theme = Theme::follow_system;
+  double scale_factor = 1.0;
+  PhysicalPosition inner_position;
+  PhysicalPosition outer_position;  // of the frame, when the window has one
+  PhysicalSize inner_size;
+  PhysicalSize outer_size;
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition work_area_position;
+  PhysicalSize work_area_size;
+  double scale_factor = 1.0;
+  bool primary = false;
 };
 
 struct WindowEvent {
@@ -137,6 +178,21 @@ class Shell {
   virtual Result<bool> is_fullscreen(const std::string& label) = 0;
   // Asynchronous: the state change shows up later as a resized event.
   virtual Result<void> set_fullscreen(const std::string& label, bool fullscreen) = 0;
+  virtual Result<WindowState> window_state(const std::string& label) = 0;
+  virtual Result<void> minimize(const std::string& label) = 0;
+  // Maximises a window that is not, restores one that is. A window that is
+  // not maximisable is left alone.
+  virtual Result<void> toggle_maximize(const std::string& label) = 0;
+  // Closes as the user's close button would: the window-event handler gets a
+  // close request first and may prevent it (the program hides instead).
+  virtual Result<void> close_as_user(const std::string& label) = 0;
+  // Hands the window to the window system's move loop (the pointer button
+  // that started it is down).
+  virtual Result<void> start_dragging(const std::string& label) = 0;
+  // On: pointer input passes through the window to whatever lies below.
+  virtual Result<void> set_ignore_cursor_events(const std::string& label, bool ignore) = 0;
+  virtual Result<PhysicalPosition> cursor_position() = 0;
+  virtual Result<std::vector<Monitor>> monitors() = 0;
 
   // Pages.
   virtual Result<void> emit_to(const std::string& label, const std::string& event,

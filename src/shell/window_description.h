@@ -23,6 +23,12 @@ struct PhysicalSize {
   friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
 };
 
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+
 struct Rgba {
   std::uint8_t red = 0;
   std::uint8_t green = 0;
@@ -35,7 +41,10 @@ enum class Theme { invalid = 0, follow_system, light, dark };
 
 struct WindowDescription {
   std::string label;
-  std::string url;  // relative to the embedded asset root, query allowed
+  // Relative to the embedded asset root, query allowed ("index.html?overlay=1").
+  // A full address ("https://...") shows a page of another origin: such a
+  // page gets no bridge at all (no script of ours, no channel, no calls).
+  std::string url;
   std::string title;
   LogicalSize size{800, 600};
   std::optional<LogicalSize> min_size;

@@ -47,6 +47,20 @@ TEST(EmbeddedAssets, StoresIncompressibleFilesWithLittleOverhead) {
   EXPECT_LE(noise->stored_bytes, noise->bytes + 8);
 }
 
+TEST(EmbeddedAssets, CarriesTheDigestOfEachScript_AndNoneForOtherFiles) {
+  const auto table = fixture_assets();
+  for (const auto& entry : table.entries) {
+    SCOPED_TRACE(std::string(entry.path));
+    if (entry.path == "/assets/app-1234abcd.js") {
+      // sha256 of the file as `openssl dgst -sha256 -binary | base64` gives it.
+      EXPECT_EQ(entry.script_digest, "'sha256-wxYQA0NpmwQUwg4ya54xo+IQAoDQSCVJXndRkaU/Yvo='");
+      EXPECT_EQ(entry.script_digest.size(), 53u);
+    } else {
+      EXPECT_TRUE(entry.script_digest.empty());
+    }
+  }
+}
+
 TEST(EmbeddedAssets, NamesTheMimeTypeByExtension) {
   struct Case {
     const char* path;

@@ -41,26 +41,34 @@ class Loop {
   explicit Loop(Shell& shell) : shell_(shell) {}
 
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    std::atomic<bool> finished{false};
-    std::atomic<bool> stop{false};
-    std::thread ticker([&] {
+    // Checks may still be queued when this call returns and run in a later loop: they hold
+    // their own share of the state, never a reference into this frame.
+    struct State {
+      std::function<bool()> done;
+      std::atomic<bool> finished{false};
+      std::atomic<bool> stop{false};
+    };
+    auto state = std::make_shared<State>();
+    state->done = done;
+    Shell* shell = &shell_;
+    std::thread ticker([state, shell, limit] {
       auto deadline = std::chrono::steady_clock::now() + limit;
-      while (!stop && std::chrono::steady_clock::now() < deadline) {
-        shell_.post([&] {
-          if (!finished && done()) {
-            finished = true;
-            shell_.exit(0);
+      while (!state->stop && std::chrono::steady_clock::now() < deadline) {
+        shell->post([state, shell] {
+          if (!state->finished && state->done()) {
+            state->finished = true;
+            shell->exit(0);
           }
         });
         std::this_thread::sleep_for(5ms);
       }
-      if (!stop) shell_.exit(1);
+      if (!state->stop) shell->exit(1);
     });
     int code = shell_.run();
-    stop = true;
+    state->stop = true;
     ticker.join();
-    // Checks still queued refer to this frame: let them run and find it done.
-    finished = true;
+    // Checks still queued belong to this call: they find it finished and do nothing.
+    state->finished = true;
     return code == 0;
   }
 
@@ -184,6 +192,78 @@ TEST_F(QtBackend, RefusesATrayIconThatIsNotAPng) {
   tray.icon_png.assign(png.begin(), png.end());
   tray.menu = {{"show", "显示主窗口", true, false}, {"", "", true, true}, {"quit", "退出", true, false}};
   EXPECT_TRUE(shell->set_tray(tray).has_value());
+}
+
+TEST_F(QtBackend, ReadsTheWindowsState_AndTheScreens) {
+  auto description = window_named("settings");
+  description.title = "OrvaneVelmora设置";
+  description.size = {663, 434};
+  description.decorations = false;
+  description.maximizable = false;
+  ASSERT_TRUE(shell->create_window(description).has_value());
+  ASSERT_TRUE(shell->show("settings").has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([this] { return shell->window_state("settings").value().inner_size.width == 663; }));
+
+  auto state = shell->window_state("settings");
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state.value().title, "OrvaneVelmora设置");
+  EXPECT_TRUE(state.value().visible);
+  EXPECT_FALSE(state.value().decorated);
+  EXPECT_FALSE(state.value().maximizable);
+  EXPECT_FALSE(state.value().maximized);
+  EXPECT_EQ(state.value().inner_size, (PhysicalSize{663, 434}));
+  EXPECT_GT(state.value().scale_factor, 0.0);
+  EXPECT_EQ(shell->window_state("ghost").error().message, "no window labelled ghost");
+
+  auto monitors = shell->monitors();
+  ASSERT_TRUE(monitors.has_value());
+  ASSERT_FALSE(monitors.value().empty());
+  EXPECT_EQ(monitors.value().front().size, (PhysicalSize{1920, 1080}));
+  EXPECT_TRUE(monitors.value().front().primary);
+  EXPECT_TRUE(shell->cursor_position().has_value());
+}
+
+TEST_F(QtBackend, MinimisesMaximisesAndLetsThePointerPassThrough) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  ASSERT_TRUE(shell->show("main").has_value());
+
+  ASSERT_TRUE(shell->toggle_maximize("main").has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([this] { return shell->window_state("main").value().maximized; }));
+  ASSERT_TRUE(shell->toggle_maximize("main").has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([this] { return !shell->window_state("main").value().maximized; }));
+
+  ASSERT_TRUE(shell->set_ignore_cursor_events("main", true).has_value());
+  EXPECT_TRUE(shell->window_state("main").value().ignores_cursor_events);
+  EXPECT_TRUE(shell->window_state("main").value().visible);
+  ASSERT_TRUE(shell->set_ignore_cursor_events("main", false).has_value());
+  EXPECT_FALSE(shell->window_state("main").value().ignores_cursor_events);
+
+  ASSERT_TRUE(shell->minimize("main").has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([this] { return shell->window_state("main").value().minimized; }));
+}
+
+TEST_F(QtBackend, AsksTheProgramBeforeAPageClosesItsWindow) {
+  shell->on_window_event([this](const WindowEvent& event) {
+    window_events.push_back(event);
+    if (event.kind == WindowEventKind::close_requested && event.label == "main") {
+      event.close->prevent();
+      (void)shell->hide("main");
+    }
+  });
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  ASSERT_TRUE(shell->create_window(window_named("ask-result")).has_value());
+  ASSERT_TRUE(shell->show("main").has_value());
+
+  ASSERT_TRUE(shell->close_as_user("main").has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([this] { return !shell->is_visible("main").value(); }));
+  EXPECT_TRUE(shell->has_window("main"));
+  bool asked = false;
+  for (const auto& event : window_events) asked = asked || event.kind == WindowEventKind::close_requested;
+  EXPECT_TRUE(asked);
+
+  // Not prevented: the window goes.
+  ASSERT_TRUE(shell->close_as_user("ask-result").has_value());
+  EXPECT_TRUE(Loop(*shell).run_until([this] { return !shell->has_window("ask-result"); }));
 }
 
 }  // namespace

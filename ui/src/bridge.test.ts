@@ -225,6 +225,28 @@ describe('listen', () => {
   });
 });
 
+describe('Channel end marker', () => {
+  it('releases the channel once everything before the end marker was delivered, in order', async () => {
+    const { shell } = connectedBridge();
+    await flush();
+    const got: string[] = [];
+    const channel = new Channel<string>((payload) => got.push(payload));
+    const send = (index: number, extra: Record<string, unknown>) =>
+      shell.send({ kind: 'channel', channel: channel.id, index, ...extra });
+    send(3, { end: true });
+    send(1, { payload: 'Progress' });
+    expect(channel.released).toBe(false);
+    send(0, { payload: 'Started' });
+    expect(channel.released).toBe(false);
+    send(2, { payload: 'Finished' });
+    expect(got).toEqual(['Started', 'Progress', 'Finished']);
+    expect(channel.released).toBe(true);
+    // Nothing reaches a released channel.
+    send(4, { payload: 'late' });
+    expect(got).toHaveLength(3);
+  });
+});
+
 describe('Channel', () => {
   const arrivals: Array<{ name: string; indices: number[]; delivered: number[] }> = [
     { name: 'in order', indices: [0, 1, 2, 3], delivered: [0, 1, 2, 3] },

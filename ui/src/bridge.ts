@@ -56,7 +56,7 @@ type InboundMessage =
   | { kind: 'reply'; id: string; ok: true; value: unknown }
   | { kind: 'reply'; id: string; ok: false; error: unknown }
   | { kind: 'event'; event: string; payload: unknown }
-  | { kind: 'channel'; channel: number; index: number; payload: unknown };
+  | { kind: 'channel'; channel: number; index: number; payload: unknown; end: boolean };
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -86,7 +86,13 @@ function parseMessage(text: unknown): InboundMessage | null {
       return { kind: 'event', event: data.event, payload: data.payload ?? null };
     case 'channel':
       if (!isIndex(data.channel) || !isIndex(data.index)) return null;
-      return { kind: 'channel', channel: data.channel, index: data.index, payload: data.payload ?? null };
+      return {
+        kind: 'channel',
+        channel: data.channel,
+        index: data.index,
+        payload: data.payload ?? null,
+        end: data.end === true,
+      };
     default:
       return null;
   }
@@ -112,32 +118,42 @@ function isShellBridge(value: unknown): value is ShellBridge {
 
 // Channels are created without a bridge (`new Channel(fn)`) and may be passed to any invoke, so
 // the id space and the routing table are the page's, not one bridge's.
-const channels = new Map<number, (index: number, payload: unknown) => void>();
+const channels = new Map<number, (index: number, payload: unknown, end: boolean) => void>();
 let nextChannelId = 1;
 
 // An ordered stream from the shell. It serialises as {"__velmoraChannel": id} inside invoke
 // arguments; the shell numbers its messages 0, 1, 2, ... and the WebChannel may reorder them,
-// so messages ahead of a gap wait here until the gap fills.
+// so messages ahead of a gap wait here until the gap fills. A message marked "end" closes the
+// stream: once everything before it was delivered the channel is released.
 export class Channel<T = unknown> {
   readonly id: number;
   onmessage: ((payload: T) => void) | null;
   #nextIndex = 0;
+  #endIndex: number | null = null;
   readonly #early = new Map<number, T>();
 
   constructor(onmessage?: (payload: T) => void) {
     this.id = nextChannelId++;
     this.onmessage = onmessage ?? null;
-    channels.set(this.id, (index, payload) => this.#receive(index, payload as T));
+    channels.set(this.id, (index, payload, end) => this.#receive(index, payload as T, end));
   }
 
   toJSON(): { __velmoraChannel: number } {
     return { __velmoraChannel: this.id };
   }
 
-  #receive(index: number, payload: T): void {
-    // A resent index must not be delivered twice.
-    if (index < this.#nextIndex || this.#early.has(index)) return;
-    this.#early.set(index, payload);
+  get released(): boolean {
+    return !channels.has(this.id);
+  }
+
+  #receive(index: number, payload: T, end: boolean): void {
+    if (end) {
+      this.#endIndex = index;
+    } else {
+      // A resent index must not be delivered twice.
+      if (index < this.#nextIndex || this.#early.has(index)) return;
+      this.#early.set(index, payload);
+    }
     while (this.#early.has(this.#nextIndex)) {
       const next = this.#early.get(this.#nextIndex) as T;
       this.#early.delete(this.#nextIndex);
@@ -148,6 +164,10 @@ export class Channel<T = unknown> {
       } catch (error) {
         reportHandlerError(`channel ${this.id} handler`, error);
       }
+    }
+    if (this.#endIndex !== null && this.#nextIndex >= this.#endIndex) {
+      channels.delete(this.id);
+      this.#early.clear();
     }
   }
 }
@@ -206,7 +226,7 @@ export function createBridge(options: BridgeOptions): Bridge {
         dispatchEvent(message.event, message.payload);
         return;
       case 'channel':
-        channels.get(message.channel)?.(message.index, message.payload);
+        channels.get(message.channel)?.(message.index, message.payload, message.end);
         return;
     }
   };

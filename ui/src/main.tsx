@@ -1,18 +1,41 @@
+// The page's start, in a fixed order: the release record, the command facade, the global error
+// handlers, error reporting, context-menu suppression, then the role's render.
+import './release.ts';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App.tsx';
-import { exposeOnWindow } from './bridge.ts';
-import { roleFromSearch } from './role.ts';
+import { exposeImagesToStyles } from './assets/images.ts';
+import { exposeOnWindow, isShellPresent } from './bridge.ts';
+import { initErrorReporting, installGlobalErrorHandlers } from './diagnostics/errorReporting.ts';
+import { installFacade } from './facade/install.ts';
+import { customControlsEnabled, isWindowsPage, roleFromSearch } from './role.ts';
+import { RendererErrorBoundary } from './shell/RendererErrorBoundary.tsx';
+import { RoleContent } from './shell/roles.tsx';
+import { setRoleStyleHooks } from './shell/styleHooks.ts';
+import { WindowControls } from './shell/WindowControls.tsx';
+import './styles/global.css';
 
 exposeOnWindow();
+installFacade();
+installGlobalErrorHandlers();
+initErrorReporting();
+document.addEventListener('contextmenu', (event) => event.preventDefault(), true);
 
 const container = document.getElementById('root');
-if (container === null) throw new Error('index.html has no #root element');
+if (container === null) throw new Error('Root element #root was not found.');
 
 // The role never changes within a page: windows are hidden, not reloaded.
-const role = roleFromSearch(window.location.search);
+const search = window.location.search;
+const role = roleFromSearch(search);
+const windowsPage = isWindowsPage(search, isShellPresent(), navigator.userAgent);
+const controls = customControlsEnabled(role, windowsPage);
+setRoleStyleHooks(role, { windowsPage, controls });
+exposeImagesToStyles();
+
 createRoot(container).render(
   <StrictMode>
-    <App role={role} />
+    <WindowControls enabled={controls} />
+    <RendererErrorBoundary>
+      <RoleContent role={role} windowsPage={windowsPage} search={search} />
+    </RendererErrorBoundary>
   </StrictMode>,
 );

@@ -9,7 +9,7 @@ export type WindowRole =
   | 'ask-result'
   | 'language-picker';
 
-const ROLE_FLAGS: ReadonlyArray<readonly [flag: string, role: WindowRole]> = [
+const ROLE_FLAGS: ReadonlyArray<readonly [flag: RoleFlag, role: WindowRole]> = [
   ['languagePicker', 'language-picker'],
   ['islandNotice', 'island-notice'],
   ['hotWordToast', 'hot-word-toast'],
@@ -18,10 +18,33 @@ const ROLE_FLAGS: ReadonlyArray<readonly [flag: string, role: WindowRole]> = [
   ['askResult', 'ask-result'],
 ];
 
-export function roleFromSearch(search: string): WindowRole {
+export type RoleFlag = 'languagePicker' | 'islandNotice' | 'hotWordToast' | 'settingsWindow' | 'overlay' | 'askResult';
+
+// Each flag counts only with the exact value "1".
+export function roleFlags(search: string): Record<RoleFlag, boolean> {
   const params = new URLSearchParams(search);
+  const flags = {} as Record<RoleFlag, boolean>;
+  for (const [flag] of ROLE_FLAGS) flags[flag] = params.get(flag) === '1';
+  return flags;
+}
+
+export function roleFromSearch(search: string): WindowRole {
+  const flags = roleFlags(search);
   for (const [flag, role] of ROLE_FLAGS) {
-    if (params.get(flag) === '1') return role;
+    if (flags[flag]) return role;
   }
   return 'main';
+}
+
+// A Windows page: said so by the URL, or, without a platform in the URL, a page inside the
+// shell whose engine reports Windows.
+export function isWindowsPage(search: string, shellPresent: boolean, userAgent: string): boolean {
+  const platform = new URLSearchParams(search).get('platform');
+  if (platform !== null) return platform === 'win32';
+  return shellPresent && userAgent.includes('Windows');
+}
+
+// The main and settings windows draw their own title bar on Windows.
+export function customControlsEnabled(role: WindowRole, windowsPage: boolean): boolean {
+  return windowsPage && (role === 'main' || role === 'settings');
 }

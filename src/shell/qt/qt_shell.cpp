@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -25,6 +26,7 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+#include <QWindow>
 #include <future>
 #include <map>
 #include <mutex>
@@ -36,14 +38,28 @@
 namespace velmora::shell {
 namespace {
 
-constexpr char kScheme[] = "velmora";
-constexpr char kHost[] = "localhost";
+constexpr const char* kScheme = kOwnScheme;
+constexpr const char* kHost = kOwnHost;
 
 Error no_window(const std::string& label) { return make_error(ErrorCode::not_found, "no window labelled " + label); }
 
 QString to_qt(const std::string& text) { return QString::fromStdString(text); }
 
-bool is_own_page(const QUrl& url) { return url.scheme() == kScheme && url.host() == kHost; }
+// Judged on the text form, by the same rule as every call's access decision.
+bool is_own_page(const QUrl& url) {
+  return origin_of_url(url.toString(QUrl::FullyEncoded).toStdString()) == PageOrigin::own;
+}
+
+// A window given a full address shows a page of another origin.
+bool is_foreign_address(const std::string& url) { return url.find("://") != std::string::npos; }
+
+PhysicalPosition physical(const QPoint& point, qreal ratio) {
+  return {static_cast<std::int32_t>(point.x() * ratio), static_cast<std::int32_t>(point.y() * ratio)};
+}
+
+PhysicalSize physical(const QSize& size, qreal ratio) {
+  return {static_cast<std::int32_t>(size.width() * ratio), static_cast<std::int32_t>(size.height() * ratio)};
+}
 
 // Serves the embedded web interface; the request path is the table key.
 class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
@@ -91,6 +107,7 @@ QString bootstrap_script(const std::string& label) {
   if (channel_script.open(QIODevice::ReadOnly)) script = QString::fromUtf8(channel_script.readAll());
   script += QStringLiteral(
                 "\n;(function () {\n"
+                "  if (location.protocol !== 'velmora:' || location.host !== 'localhost') return;\n"
                 "  Object.defineProperty(window, '__VELMORA_WINDOW_LABEL__', { value: %1 });\n"
                 "  window.__VELMORA_BRIDGE__ = new Promise(function (resolve) {\n"
                 "    function connect() {\n"
@@ -165,7 +182,7 @@ struct QtWindow {
 class QtShell final : public Shell {
  public:
   QtShell(int& argc, char** argv, QtShellOptions options)
-      : options_(std::move(options)), app_(argc, argv) {
+      : options_(std::move(options)), dispatch_{options_.identity, options_.capability}, app_(argc, argv) {
     QApplication::setApplicationName(to_qt(options_.identity.name));
     QApplication::setApplicationVersion(to_qt(options_.identity.version));
     // The program lives in the tray: hiding or closing windows never ends it.
@@ -273,6 +290,109 @@ class QtShell final : public Shell {
     });
   }
 
+  Result<WindowState> window_state(const std::string& label) override {
+    return on_main([&]() -> Result<WindowState> {
+      auto found = windows_.find(label);
+      if (found == windows_.end() || !found->second.view) return no_window(label);
+      QWebEngineView& view = *found->second.view;
+      const WindowDescription& description = found->second.description;
+      const qreal ratio = view.devicePixelRatioF();
+      WindowState state;
+      state.title = view.windowTitle().toStdString();
+      state.visible = view.isVisible();
+      state.focused = view.isActiveWindow();
+      state.minimized = view.isMinimized();
+      state.maximized = view.isMaximized();
+      state.fullscreen = view.isFullScreen();
+      state.decorated = !view.windowFlags().testFlag(Qt::FramelessWindowHint);
+      state.resizable = description.resizable;
+      state.maximizable = description.maximizable;
+      state.minimizable = description.minimizable;
+      state.closable = description.closable;
+      state.enabled = view.isEnabled();
+      state.always_on_top = view.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+      state.ignores_cursor_events =
+          view.windowHandle() != nullptr && view.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput);
+      state.theme = description.theme;
+      state.scale_factor = ratio;
+      state.inner_position = physical(view.geometry().topLeft(), ratio);
+      state.outer_position = physical(view.frameGeometry().topLeft(), ratio);
+      state.inner_size = physical(view.size(), ratio);
+      state.outer_size = physical(view.frameGeometry().size(), ratio);
+      return state;
+    });
+  }
+
+  Result<void> minimize(const std::string& label) override {
+    return with_view(label, [](QWebEngineView& view, const WindowDescription&) { view.showMinimized(); });
+  }
+
+  Result<void> toggle_maximize(const std::string& label) override {
+    // The state, not show*(): maximising a hidden window must not show it.
+    return with_view(label, [](QWebEngineView& view, const WindowDescription& description) {
+      if (!description.maximizable) return;
+      view.setWindowState(view.windowState() ^ Qt::WindowMaximized);
+    });
+  }
+
+  Result<void> close_as_user(const std::string& label) override {
+    // The close goes through the event filter as a close request, which the
+    // program may turn into a hide.
+    return with_view(label, [](QWebEngineView& view, const WindowDescription&) { view.close(); });
+  }
+
+  Result<void> start_dragging(const std::string& label) override {
+    return on_main([&]() -> Result<void> {
+      auto found = windows_.find(label);
+      if (found == windows_.end() || !found->second.view) return no_window(label);
+      QWindow* window = found->second.view->windowHandle();
+      // Without a window manager that offers moving (a bare X server) there
+      // is no move loop to hand the window to.
+      if (window == nullptr || !window->startSystemMove()) {
+        return make_error(ErrorCode::unavailable, "the window system cannot move the window " + label + " now");
+      }
+      return {};
+    });
+  }
+
+  Result<void> set_ignore_cursor_events(const std::string& label, bool ignore) override {
+    return with_view(label, [ignore](QWebEngineView& view, const WindowDescription&) {
+      // The flag lives on the native window, which a hidden widget may not
+      // have yet; on X11 it becomes an empty input shape.
+      view.winId();
+      if (QWindow* window = view.windowHandle()) window->setFlag(Qt::WindowTransparentForInput, ignore);
+    });
+  }
+
+  Result<PhysicalPosition> cursor_position() override {
+    return on_main([]() -> Result<PhysicalPosition> {
+      const QPoint at = QCursor::pos();
+      QScreen* screen = QGuiApplication::screenAt(at);
+      if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+      return physical(at, screen != nullptr ? screen->devicePixelRatio() : 1.0);
+    });
+  }
+
+  Result<std::vector<Monitor>> monitors() override {
+    return on_main([]() -> Result<std::vector<Monitor>> {
+      std::vector<Monitor> monitors;
+      QScreen* primary = QGuiApplication::primaryScreen();
+      for (QScreen* screen : QGuiApplication::screens()) {
+        const qreal ratio = screen->devicePixelRatio();
+        Monitor monitor;
+        monitor.name = screen->name().toStdString();
+        monitor.position = physical(screen->geometry().topLeft(), ratio);
+        monitor.size = physical(screen->geometry().size(), ratio);
+        monitor.work_area_position = physical(screen->availableGeometry().topLeft(), ratio);
+        monitor.work_area_size = physical(screen->availableGeometry().size(), ratio);
+        monitor.scale_factor = ratio;
+        monitor.primary = screen == primary;
+        monitors.push_back(monitor);
+      }
+      return monitors;
+    });
+  }
+
   // --- pages -----------------------------------------------------------------
 
   Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override {
@@ -283,7 +403,7 @@ class QtShell final : public Shell {
     const std::string message = event_message(event, payload_json);
     on_main([&] {
       for (auto& [label, window] : windows_) {
-        if (window.bridge) window.bridge->send(to_qt(message));
+        if (bridged(window)) window.bridge->send(to_qt(message));
       }
     });
   }
@@ -363,6 +483,9 @@ class QtShell final : public Shell {
   // --- used by the event filter ----------------------------------------------
 
   void deliver_window_event(const WindowEvent& event) {
+    if (auto notification = page_notification(event)) {
+      (void)send_to_page(event.label, event_message(notification->first, notification->second));
+    }
     if (window_handler_) window_handler_(event);
   }
 
@@ -402,11 +525,17 @@ class QtShell final : public Shell {
     });
   }
 
+  // Only a page of ours hears the bridge: a window that shows another origin
+  // has none, and nothing is sent to one that is not on our origin right now.
+  static bool bridged(const QtWindow& window) {
+    return window.bridge && window.view && is_own_page(window.view->page()->url());
+  }
+
   Result<void> send_to_page(const std::string& label, const std::string& message) {
     return on_main([&]() -> Result<void> {
       auto found = windows_.find(label);
-      if (found == windows_.end() || !found->second.bridge) return no_window(label);
-      found->second.bridge->send(to_qt(message));
+      if (found == windows_.end() || !found->second.view) return no_window(label);
+      if (bridged(found->second)) found->second.bridge->send(to_qt(message));
       return {};
     });
   }
@@ -421,7 +550,8 @@ class QtShell final : public Shell {
     view->setWindowTitle(to_qt(description.title));
     if (!description.focus_on_show) view->setAttribute(Qt::WA_ShowWithoutActivating);
 
-    auto* page = new OwnPage(profile_, view);
+    const bool foreign = is_foreign_address(description.url);
+    QWebEnginePage* page = foreign ? new QWebEnginePage(profile_, view) : new OwnPage(profile_, view);
     view->setPage(page);
     if (description.transparent) {
       view->setAttribute(Qt::WA_TranslucentBackground);
@@ -448,20 +578,25 @@ class QtShell final : public Shell {
     }
 
     const std::string label = description.label;
-    auto* bridge = new qt::BridgeObject(
-        [this, label](const QString& call_id, const QString& command, const QString& args_json) {
-          handle_invoke(label, call_id.toStdString(), command.toStdString(), args_json.toStdString());
-        },
-        page);
-    auto* channel = new QWebChannel(page);
-    channel->registerObject(QStringLiteral("velmoraBridge"), bridge);
-    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+    qt::BridgeObject* bridge = nullptr;
+    // A page of another origin gets no channel, no bootstrap and none of the
+    // program's scripts: there is nothing on it that could reach the shell.
+    if (!foreign) {
+      bridge = new qt::BridgeObject(
+          [this, label](const QString& call_id, const QString& command, const QString& args_json) {
+            handle_invoke(label, call_id.toStdString(), command.toStdString(), args_json.toStdString());
+          },
+          page);
+      auto* channel = new QWebChannel(page);
+      channel->registerObject(QStringLiteral("velmoraBridge"), bridge);
+      page->setWebChannel(channel, QWebEngineScript::MainWorld);
 
-    page->scripts().insert(document_creation_script(QStringLiteral("velmora-bridge"), bootstrap_script(label)));
-    int index = 0;
-    for (const auto& source : description.initialization_scripts) {
-      page->scripts().insert(
-          document_creation_script(QStringLiteral("velmora-init-%1").arg(index++), to_qt(source)));
+      page->scripts().insert(document_creation_script(QStringLiteral("velmora-bridge"), bootstrap_script(label)));
+      int index = 0;
+      for (const auto& source : description.initialization_scripts) {
+        page->scripts().insert(
+            document_creation_script(QStringLiteral("velmora-init-%1").arg(index++), to_qt(source)));
+      }
     }
 
     QObject::connect(page, &QWebEnginePage::loadStarted, page, [this, label, page] {
@@ -478,7 +613,8 @@ class QtShell final : public Shell {
     QObject::connect(view, &QObject::destroyed, &app_, [this, label] { forget_window(label); });
 
     windows_[label] = QtWindow{view, bridge, filter, description};
-    view->setUrl(QUrl(QStringLiteral("%1://%2/%3").arg(kScheme, kHost, to_qt(description.url))));
+    load_page(view, foreign ? QUrl(to_qt(description.url))
+                            : QUrl(QStringLiteral("%1://%2/%3").arg(kScheme, kHost, to_qt(description.url))));
     if (description.visible) {
       if (description.fullscreen) {
         view->showFullScreen();
@@ -489,6 +625,34 @@ class QtShell final : public Shell {
       }
     }
     return {};
+  }
+
+  // The first window's page loads alone: the windows created with it (hidden ones, mostly)
+  // start theirs once it has finished, failed or gone, so that a burst of windows at start-up
+  // does not make the first page wait for seven renderers at once.
+  void load_page(QWebEngineView* view, const QUrl& url) {
+    if (first_load_done_) {
+      view->setUrl(url);
+      return;
+    }
+    if (first_view_) {
+      deferred_loads_.push_back({QPointer<QWebEngineView>(view), url});
+      return;
+    }
+    first_view_ = view;
+    QObject::connect(view->page(), &QWebEnginePage::loadFinished, &app_, [this] { release_deferred_loads(); });
+    QObject::connect(view, &QObject::destroyed, &app_, [this] { release_deferred_loads(); });
+    view->setUrl(url);
+  }
+
+  void release_deferred_loads() {
+    if (first_load_done_ || shutting_down_) return;
+    first_load_done_ = true;
+    auto deferred = std::move(deferred_loads_);
+    deferred_loads_.clear();
+    for (auto& [view, url] : deferred) {
+      if (view) view->setUrl(url);
+    }
   }
 
   void handle_invoke(const std::string& label, const std::string& call_id, std::string command,
@@ -509,11 +673,8 @@ class QtShell final : public Shell {
       }
     });
     Invocation invocation{std::move(command), std::move(args_json), label, std::move(reply)};
-    if (!is_own_page(found->second.view->page()->url())) {
-      invocation.reply.reject_message("calls are only accepted from the program's own pages");
-      return;
-    }
-    dispatch_invocation(*this, options_.identity, invoke_handler_, invocation);
+    const PageOrigin origin = is_own_page(found->second.view->page()->url()) ? PageOrigin::own : PageOrigin::foreign;
+    dispatch_invocation(*this, dispatch_, invoke_handler_, invocation, origin);
   }
 
   Result<void> set_tray_here(const TrayDescription& tray) {
@@ -585,9 +746,13 @@ class QtShell final : public Shell {
   }
 
   QtShellOptions options_;
+  DispatchSettings dispatch_;
   QApplication app_;
   QWebEngineProfile* profile_ = nullptr;
   std::map<std::string, QtWindow> windows_;
+  QPointer<QWebEngineView> first_view_;
+  bool first_load_done_ = false;
+  std::vector<std::pair<QPointer<QWebEngineView>, QUrl>> deferred_loads_;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;
   bool running_ = false;
@@ -637,10 +802,11 @@ bool WindowEventFilter::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::WindowStateChange: {
       // Without a window manager (a bare X server) entering or leaving
-      // fullscreen changes no geometry, so no resize would follow; callers
-      // wait for a size change to learn that the state has changed.
+      // fullscreen or maximised changes no geometry, so no resize would
+      // follow; callers (and pages, which re-read the maximised state on
+      // every resize) wait for a size change to learn that the state changed.
       const auto before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
-      if ((before ^ window_->windowState()) & Qt::WindowFullScreen) {
+      if ((before ^ window_->windowState()) & (Qt::WindowFullScreen | Qt::WindowMaximized)) {
         const qreal ratio = window_->devicePixelRatioF();
         shell_->deliver_window_event({WindowEventKind::resized, label_,
                                       PhysicalSize{static_cast<std::int32_t>(window_->width() * ratio),

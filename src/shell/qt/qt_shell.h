@@ -4,6 +4,7 @@
 // main can build the shell without pulling Qt into everything it includes.
 
 #include <memory>
+#include <optional>
 
 #include "shell/assets.h"
 #include "shell/dispatch.h"
@@ -16,6 +17,9 @@ class SingleInstance;
 struct QtShellOptions {
   AppIdentity identity;
   AssetTable assets;
+  // The access list of the built-in operations; without one they are open to
+  // the program's own pages (foreign pages get nothing either way).
+  std::optional<Capability> capability;
   // Where the web engine keeps cookies and storage.
   std::string web_data_dir;
   // Released before a restart so that the new process can claim it.

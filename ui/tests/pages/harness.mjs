@@ -36,6 +36,7 @@ const CONTENT_TYPES = new Map([
   ['.svg', 'image/svg+xml'],
   ['.png', 'image/png'],
   ['.woff2', 'font/woff2'],
+  ['.otf', 'font/otf'],
   ['.wasm', 'application/wasm'],
 ]);
 
@@ -110,8 +111,8 @@ export async function launchChromium() {
 }
 
 // One server and one browser for a whole test file; each test opens its own page.
-export async function startHarness() {
-  const site = await serveDist();
+export async function startHarness(folder = distDir) {
+  const site = await serveDist(folder);
   let browser;
   try {
     browser = await launchChromium();
@@ -123,13 +124,16 @@ export async function startHarness() {
   return {
     origin: site.origin,
     pageErrors,
-    async open(relativeUrl, { initScript } = {}) {
+    context: browser.context,
+    // initScript: a function run in the page before its scripts, with initArg as its argument;
+    // ready: what to wait for once loaded (a role's frame unless said otherwise).
+    async open(relativeUrl, { initScript, initArg, ready = '[data-role]', expectErrors = false } = {}) {
       const page = await browser.context.newPage();
-      page.on('pageerror', (error) => pageErrors.push(`${relativeUrl}: ${error.message}`));
-      if (initScript !== undefined) await page.addInitScript(initScript);
+      if (!expectErrors) page.on('pageerror', (error) => pageErrors.push(`${relativeUrl}: ${error.message}`));
+      if (initScript !== undefined) await page.addInitScript(initScript, initArg);
       await page.goto(`${site.origin}/${relativeUrl}`);
       // The App is the page's last step at start, so once it rendered the bridge is exposed.
-      await page.locator('[data-role]').waitFor({ state: 'attached' });
+      await page.locator(ready).first().waitFor({ state: 'attached' });
       return page;
     },
     async close() {
@@ -137,4 +141,44 @@ export async function startHarness() {
       await site.close();
     },
   };
+}
+
+// Stands in for what the shell injects before the page's scripts: a window label and a promise
+// of a WebChannel-like bridge. Commands are answered on a later task from `answers` (a value per
+// command name; names without one answer null), every call is recorded in window.__fakeShell,
+// and a test can push any message to the page. Passed to page.addInitScript with its options.
+export function fakeShell({ label = 'main', answers = {}, failures = {} } = {}) {
+  const receivers = [];
+  const calls = [];
+  const state = { answers: { ...answers }, failures: { ...failures } };
+  const push = (message) => {
+    for (const receiver of receivers) receiver(JSON.stringify(message));
+  };
+  window.__fakeShell = {
+    calls,
+    state,
+    push,
+    emit: (event, payload) => push({ kind: 'event', event, payload }),
+    commands: () => calls.map((call) => call.command),
+  };
+  window.__VELMORA_WINDOW_LABEL__ = label;
+  window.__VELMORA_BRIDGE__ = Promise.resolve({
+    invoke(callId, command, argsJson) {
+      const args = JSON.parse(argsJson);
+      calls.push({ command, args });
+      setTimeout(() => {
+        if (command in state.failures) {
+          push({ kind: 'reply', id: callId, ok: false, error: state.failures[command] });
+          return;
+        }
+        const value = command in state.answers ? state.answers[command] : null;
+        push({ kind: 'reply', id: callId, ok: true, value });
+      }, 0);
+    },
+    message: {
+      connect(callback) {
+        receivers.push(callback);
+      },
+    },
+  });
 }

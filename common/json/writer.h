@@ -1,0 +1,76 @@
+#pragma once
+
+// The compact JSON writer every record uses: no spaces, no line breaks;
+// strings escape only what JSON requires (quotation mark, backslash, control
+// characters) and keep every other character, non-ASCII included, as its
+// UTF-8 bytes (an ill-formed byte, which only a text from outside JSON can
+// hold, is written as U+FFFD so that the output always reads back). It
+// writes into a string, or through a ByteSink in chunks (the
+// store file), and keeps the sink's first error for finish().
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace velmora::json {
+
+class SecretCodec;
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual Result<void> write(std::string_view bytes) = 0;
+};
+
+class Writer {
+ public:
+  // Appends to `out`.
+  explicit Writer(std::string& out) : out_(out) {}
+  // Collects up to `chunk_bytes` in `buffer`, then hands them to `sink`.
+  Writer(std::string& buffer, ByteSink& sink, std::size_t chunk_bytes = 64 * 1024)
+      : out_(buffer), sink_(&sink), chunk_bytes_(chunk_bytes) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+  void string(std::string_view text);
+  void boolean(bool value);
+  void null();
+  void integer(std::int64_t value);
+  void unsigned_integer(std::uint64_t value);
+  // A value that is already compact JSON text.
+  void raw(std::string_view json_text);
+
+  // Makes finish() fail; for values that cannot be written (a secret that
+  // cannot be protected). The first error wins.
+  void fail(Error error);
+  bool failed() const { return error_.has_value(); }
+
+  // Hands what is left to the sink; the first error of the sink or of fail().
+  Result<void> finish();
+
+  // Set by writers of records that hold secrets at rest (the store file).
+  const SecretCodec* secrets = nullptr;
+
+ private:
+  void before_value();
+  void after_value();
+
+  std::string& out_;
+  ByteSink* sink_ = nullptr;
+  std::size_t chunk_bytes_ = 0;
+  bool need_comma_ = false;
+  bool after_key_ = false;
+  std::optional<Error> error_;
+};
+
+// `text` as a JSON string, quotation marks included.
+void append_quoted(std::string& out, std::string_view text);
+
+}  // namespace velmora::json

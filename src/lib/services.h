@@ -1,0 +1,85 @@
+#pragma once
+
+// What the entry and the setup sequence ask of the other modules, as function
+// objects. default_services() fills every slot: a slot whose module is built
+// calls it; a slot whose module is not built yet holds its first form, which
+// logs once that the service is not available yet. Fatal steps then succeed,
+// so the start can go on; logged steps fail with a "not available" text, so
+// nothing is recorded as done that was not done (a legacy clean-up is not
+// marked complete, crash reporting reads as disabled). Wiring a module in is
+// one line in services.cpp.
+//
+// A few first forms do the job themselves because the program would not
+// work without them: the main window's start-up gate and show, hiding the
+// language picker, and the auxiliary windows (created hidden, without their
+// placement or behaviour). Their owners replace them.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_exit.h"
+#include "common/result.h"
+#include "state/registry.h"
+#include "state/store_access.h"
+#include "window_lifecycle.h"
+
+namespace velmora::lib {
+
+struct ChannelSummary {
+  std::string build_vendor;
+  std::string update_track;
+};
+
+struct Services {
+  // Entry (facilities the shell itself does not offer).
+  std::function<void(state::App&)> install_autostart_facility;  // extra launch arguments ["--autostart"]
+  std::function<void(state::App&)> install_opener;
+
+  // The setup sequence, in its order. F: a failure ends the start; L: logged.
+  std::function<Result<void>(state::App&)> install_log_facility;  // F
+  std::function<Result<ChannelSummary>(state::App&)> load_channel_config;  // F
+  std::function<Result<std::unique_ptr<state::StoreAccess>>(state::App&)> open_store;  // F
+  // The anonymous crash-reporting user id of a device id (upper-case MD5 hex).
+  std::function<std::string(const std::string& device_id)> crash_reporting_user_id;
+  std::function<void(const std::string& user_id)> set_error_reporting_user;
+  std::function<Result<void>(state::App&, const std::string& user_id)> init_sentry_native;  // L
+  std::function<void(const std::optional<std::string>& user_id)> set_log_user_id;
+  std::function<Result<void>()> remove_legacy_autostart;  // L
+  std::function<void(state::App&)> run_retention_cleanup_task;
+  std::function<void(state::App&)> register_notice_states;  // IslandNoticeState, LaunchPopupState
+  std::function<Result<void>(state::App&)> load_correction_outbox;  // F, registers CorrectionOutbox
+  std::function<Result<void>(state::App&)> setup_updater;  // F, registers PendingUpdate
+  std::function<void(state::App&)> register_main_window_layout_state;
+  std::function<void(state::App&)> start_audio_control_thread;  // registers NativeAudioCapture
+  std::function<void(state::App&)> register_native_helper;
+  std::function<Result<void>(state::App&, bool launch_at_startup)> sync_autostart_registration;  // L
+  std::function<void(state::App&, const std::string& theme)> apply_theme_preference;
+  std::function<Result<void>(state::App&)> create_tray;  // F
+  std::function<Result<void>(state::App&)> create_auxiliary_windows;  // F
+  std::function<void(state::App&)> apply_window_icons;
+  std::function<void(state::App&)> spawn_island_notice_task;
+  std::function<void(state::App&, bool sign_in_test)> ensure_native_helper_after_login;
+  std::function<void(state::App&)> start_foreground_target_watcher;
+  std::function<void(state::App&)> prewarm_account_session;
+  std::function<void(state::App&)> start_correction_outbox_recovery;
+  std::function<void(state::App&)> start_sentry_daily_heartbeat;
+
+  // Start-up visibility: registered at entry, decided at the end of setup.
+  std::function<void(state::App&, bool launched_by_autostart)> register_startup_visibility;
+  std::function<bool(state::App&, bool hide_main_window_on_startup)> resolve_startup_visibility;
+
+  // What the window handlers and the exit handshake ask of other modules.
+  window_lifecycle::Neighbours windows;
+  app_exit::Neighbours exit;
+};
+
+// Every slot filled for `app`, which must outlive the result.
+Services default_services(state::App& app);
+
+// Logs "[setup] not available yet: <service>" at INFO, once per service.
+void log_not_available(std::string_view service);
+
+}  // namespace velmora::lib

@@ -1,0 +1,10 @@
+# src/startup: the start-up timeline ("startup.jsonl").
+find_package(nlohmann_json 3 REQUIRED)
+
+add_library(velmora_startup STATIC ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)
+target_link_libraries(velmora_startup
+  PUBLIC velmora_lib_base
+  PRIVATE velmora_app_state velmora_shell nlohmann_json::nlohmann_json)
+target_compile_options(velmora_startup PRIVATE -Wall -Wextra)
+
+list(APPEND VELMORA_MODULES velmora_startup)

@@ -1,0 +1,51 @@
+#include "state/registry.h"
+
+#include <mutex>
+
+#include "lib/log.h"
+
+namespace velmora::state {
+
+bool StateRegistry::contains(std::string_view name) const {
+  std::shared_lock lock(mutex_);
+  return entries_.find(name) != entries_.end();
+}
+
+void StateRegistry::insert(std::string_view name, std::type_index type, std::shared_ptr<void> value) {
+  {
+    std::unique_lock lock(mutex_);
+    if (entries_.find(name) == entries_.end()) {
+      entries_.emplace(std::string(name), Entry{type, std::move(value)});
+      return;
+    }
+  }
+  lib::stop_process("state for type '" + std::string(name) + "' is already managed");
+}
+
+void* StateRegistry::find(std::string_view name, std::type_index type) const {
+  std::shared_lock lock(mutex_);
+  auto found = entries_.find(name);
+  if (found == entries_.end()) return nullptr;
+  // Two types claiming one name would hand out the wrong object.
+  if (found->second.type != type) {
+    lock.unlock();
+    lib::stop_process("state type name '" + std::string(name) + "' is claimed by two types");
+  }
+  return found->second.value.get();
+}
+
+void StateRegistry::missing(std::string_view name) {
+  lib::stop_process("state() called before manage() for " + std::string(name));
+}
+
+App::App(lib::Runtime& runtime, shell::AppPaths paths, std::vector<std::string> args)
+    : runtime_(runtime), paths_(std::move(paths)), args_(std::move(args)) {}
+
+void App::attach_shell(shell::Shell& shell) { shell_ = &shell; }
+
+shell::Shell& App::shell() const {
+  if (shell_ == nullptr) lib::stop_process("the application handle has no shell yet");
+  return *shell_;
+}
+
+}  // namespace velmora::state

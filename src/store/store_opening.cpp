@@ -1,0 +1,52 @@
+#include "store/store_opening.h"
+
+#include <cstdlib>
+
+#include "lib/log.h"
+#include "platform/data_protection.h"
+#include "store/credential_form.h"
+#include "store/local_store_access.h"
+#include "store/store_load.h"
+
+namespace velmora::store {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_lib::store";
+
+// The data protection must live as long as the form that seals through it.
+struct CredentialsAtRest {
+  std::unique_ptr<platform::DataProtection> protection;
+  std::unique_ptr<CredentialForm> form;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<state::StoreAccess>> open_store_access(const StoreOpening& opening) {
+  auto key_file = platform::default_data_protection_key_file([](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  });
+  if (!key_file.has_value()) return key_file.error();
+  auto holder = std::make_shared<CredentialsAtRest>();
+  holder->protection = platform::make_key_file_data_protection(key_file.value());
+  holder->form = std::make_unique<CredentialForm>(
+      *holder->protection, [](std::string_view message) { lib::log_warn(kTarget, std::string(message)); });
+  std::shared_ptr<CredentialForm> credentials(holder, holder->form.get());
+
+  LoadStoreOptions options;
+  options.open_history_database = opening.open_history_database;
+  if (!options.open_history_database)
+    lib::log_info(kTarget, "[store] no history database in this build; history stays in the store file");
+  options.credentials = credentials.get();
+  options.build_vendor = opening.build_vendor;
+  options.mark_phase = opening.mark_phase;
+  if (opening.set_log_user_id) options.seams.set_log_user_id = opening.set_log_user_id;
+  options.seams.count_visible_characters = opening.count_visible_characters;
+  options.seams.history_time_us = opening.history_time_us;
+  auto opened = open_store(opening.app_data.parent_path(), std::move(options));
+  if (!opened.has_value()) return opened.error();
+  return std::unique_ptr<state::StoreAccess>(
+      std::make_unique<LocalStoreAccess>(std::move(opened).value(), std::move(credentials)));
+}
+
+}  // namespace velmora::store

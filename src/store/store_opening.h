@@ -1,0 +1,31 @@
+#pragma once
+
+// The setup's store step: credentials at rest over the user's data
+// protection, the folders after the XDG rules, and the opened store in the
+// StoreAccess slot.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "state/store_access.h"
+#include "store/history_database_port.h"
+#include "store/local_store.h"
+
+namespace velmora::store {
+
+struct StoreOpening {
+  std::filesystem::path app_data;  // AppPaths::app_data; its parent stands for the roaming folder
+  HistoryDatabaseOpener open_history_database;  // none: history stays in the document
+  std::optional<std::string> build_vendor;
+  std::function<void(std::string_view phase)> mark_phase;
+  std::function<void(const std::optional<std::string>& user_id)> set_log_user_id;
+  std::function<std::uint32_t(std::string_view text)> count_visible_characters;
+  std::function<std::optional<std::int64_t>(std::string_view created_at)> history_time_us;
+};
+
+Result<std::unique_ptr<state::StoreAccess>> open_store_access(const StoreOpening& opening);
+
+}  // namespace velmora::store

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "app_exit.h"
+#include "core_test_support.h"
+
+namespace {
+
+using namespace velmora;
+using namespace std::chrono;
+using app_exit::AppExitState;
+using core_test::CoreApp;
+using core_test::LogCapture;
+using core_test::wait_until;
+
+class ExitHandshake : public ::testing::Test {
+ protected:
+  explicit ExitHandshake(std::vector<std::string> args = {"velmora"}) : core(std::move(args)) {}
+
+  void SetUp() override {
+    exit_state = &core.app.manage(std::make_shared<AppExitState>());
+    neighbours.stop_all_native_captures = [this] { stops.push_back("captures"); };
+    neighbours.stop_native_helper = [this] { stops.push_back("helper"); };
+    neighbours.stop_correction_outbox = [this] { stops.push_back("outbox"); };
+    core.shell.on_exit_requested(
+        [this](shell::ExitRequest& request) { app_exit::handle_exit_requested(core.app, neighbours, request); });
+    core.add_window("main");
+    core.add_window("recorder");
+    core.add_window("settings");
+  }
+
+  // The request id that a window was told.
+  std::string request_id_sent_to(const std::string& label) {
+    for (const auto& event : core.shell.emitted_to(label)) {
+      if (event.event == "app:shutdown-requested") return nlohmann::json::parse(event.payload_json)["requestId"];
+    }
+    return {};
+  }
+  // How often "main" was told to shut down.
+  int shutdown_events() {
+    int count = 0;
+    for (const auto& event : core.shell.emitted_to("main")) count += event.event == "app:shutdown-requested";
+    return count;
+  }
+  bool ended() { return core.shell.exit_code().has_value(); }
+
+  LogCapture log;
+  CoreApp core;
+  AppExitState* exit_state = nullptr;
+  app_exit::Neighbours neighbours;
+  std::vector<std::string> stops;
+};
+
+TEST_F(ExitHandshake, ExitsAtOnce_WhenBothWindowsAcknowledgeTheRequestTheyWereSent) {
+  const auto started = steady_clock::now();
+  core.shell.exit(3);
+  EXPECT_FALSE(ended()) << "the first exit request must be held back";
+  EXPECT_EQ(exit_state->phase(), AppExitState::Phase::waiting);
+  const std::string id = request_id_sent_to("main");
+  EXPECT_EQ(request_id_sent_to("recorder"), id);
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
+  EXPECT_TRUE(core.shell.emitted_to("settings").empty());
+  EXPECT_EQ(stops, (std::vector<std::string>{"captures", "helper", "outbox"}));
+
+  app_exit::acknowledge_app_exit(*exit_state, "main", id);
+  EXPECT_FALSE(ended());
+  app_exit::acknowledge_app_exit(*exit_state, "recorder", id);
+  ASSERT_TRUE(wait_until([&] { return ended(); }));
+  EXPECT_LT(steady_clock::now() - started, milliseconds(1'000));
+  EXPECT_EQ(core.shell.exit_code(), 3);
+  EXPECT_EQ(exit_state->phase(), AppExitState::Phase::approved);
+  EXPECT_EQ(log.count("[velmora_lib::app_exit][INFO][userId=anonymous] [exit] realtime cleanup acknowledged=true"), 1);
+  // The approved request ran the stop steps once more.
+  EXPECT_EQ(stops.size(), 6u);
+}
+
+TEST_F(ExitHandshake, IgnoresForeignLateAndRepeatedAcknowledgements) {
+  core.shell.exit(0);
+  const std::string id = request_id_sent_to("main");
+  EXPECT_FALSE(exit_state->acknowledge("main", "00000000-0000-4000-8000-000000000000"));
+  EXPECT_FALSE(exit_state->acknowledge("settings", id));
+  EXPECT_TRUE(exit_state->acknowledge("main", id));
+  EXPECT_FALSE(exit_state->acknowledge("main", id));
+  EXPECT_FALSE(ended());
+  EXPECT_TRUE(exit_state->acknowledge("recorder", id));
+  ASSERT_TRUE(wait_until([&] { return ended(); }));
+  EXPECT_FALSE(exit_state->acknowledge("recorder", id));  // approved: nothing to do
+  EXPECT_TRUE(log.has("acknowledged=true"));
+}
+
+TEST_F(ExitHandshake, ExitsAfterTwoSeconds_WhenAWindowNeverAnswers_AndASecondQuitChangesNothing) {
+  ASSERT_TRUE(core.shell.close("recorder").has_value());  // cannot be told
+  const auto started = steady_clock::now();
+  core.shell.exit(0);
+  EXPECT_TRUE(log.has("[exit] could not notify recorder: no window labelled recorder"));
+  app_exit::acknowledge_app_exit(*exit_state, "main", request_id_sent_to("main"));
+
+  std::this_thread::sleep_for(milliseconds(300));
+  core.shell.exit(5);  // a second quit during the wait
+  EXPECT_EQ(shutdown_events(), 1);
+  EXPECT_FALSE(ended());
+
+  ASSERT_TRUE(wait_until([&] { return ended(); }, seconds(4)));
+  const auto took = steady_clock::now() - started;
+  EXPECT_GE(took, milliseconds(1'950));
+  EXPECT_LT(took, milliseconds(3'000));
+  EXPECT_EQ(core.shell.exit_code(), 0) << "the code of the request that started the handshake";
+  EXPECT_TRUE(log.has("[exit] realtime cleanup acknowledged=false"));
+}
+
+TEST_F(ExitHandshake, EndsWithCodeZero_WhenTheRequestCarriedNoCode) {
+  shell::ExitRequest request;  // no code: the last window went away
+  app_exit::handle_exit_requested(core.app, neighbours, request);
+  EXPECT_TRUE(request.prevented);
+  const std::string id = request_id_sent_to("main");
+  exit_state->acknowledge("main", id);
+  exit_state->acknowledge("recorder", id);
+  ASSERT_TRUE(wait_until([&] { return ended(); }));
+  EXPECT_EQ(core.shell.exit_code(), 0);
+}
+
+class RestartHandshake : public ExitHandshake {
+ protected:
+  RestartHandshake() : ExitHandshake({"/opt/velmora", "--autostart", "--profile=x", "--autostart", "--autostart=1"}) {}
+};
+
+TEST_F(RestartHandshake, RestartsInsteadOfExiting_WhenARestartJoinsARunningQuit_WithoutTheAutostartSwitch) {
+  core.shell.exit(0);
+  app_exit::restart_app(core.app);
+  EXPECT_EQ(shutdown_events(), 1);
+  const std::string id = request_id_sent_to("main");
+  exit_state->acknowledge("main", id);
+  exit_state->acknowledge("recorder", id);
+  ASSERT_TRUE(wait_until([&] { return core.shell.restart_args().has_value(); }));
+  EXPECT_EQ(*core.shell.restart_args(), (std::vector<std::string>{"--profile=x", "--autostart=1"}));
+}
+
+TEST(RestartArguments, LeaveOutTheProgramPathAndEveryAutostartSwitch_KeepingTheRestInOrder) {
+  EXPECT_EQ(app_exit::restart_arguments({"/opt/velmora"}), std::vector<std::string>{});
+  EXPECT_EQ(app_exit::restart_arguments({"/opt/velmora", "--autostart"}), std::vector<std::string>{});
+  EXPECT_EQ(app_exit::restart_arguments({"/opt/velmora", "a", "--autostart", "b", "--Autostart"}),
+            (std::vector<std::string>{"a", "b", "--Autostart"}));
+}
+
+TEST(RequestId, IsAFreshVersionFourUuidEachTime) {
+  const std::string first = app_exit::new_request_id();
+  const std::string second = app_exit::new_request_id();
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+}
+
+}  // namespace

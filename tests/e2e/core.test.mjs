@@ -1,0 +1,247 @@
+// The application core of velmora, run for real: the ordered start with its
+// timeline, the hand-over of a second start, the command table as a page
+// sees it, the exit handshake (both windows answer, or the 2 s fallback), and
+// a start whose fatal step fails.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { makeHome, startAgain, startVelmora, velmoraBinary } from './lib/velmora.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const SETUP_PHASES = [
+  'process-entry',
+  'context-ready',
+  'setup-enter',
+  'store-ready',
+  'autostart-registration-ready',
+  'tray-ready',
+  'island-notice-ready',
+  'recorder-ready',
+  'hot-word-toast-ready',
+  'ask-result-ready',
+  'language-picker-ready',
+  'login-shortcuts-ready',
+  'setup-complete',
+];
+const RECORD_KEYS = ['autostart', 'buildNumber', 'detail', 'elapsedMs', 'phase', 'pid', 'time', 'version'];
+
+function timelineFile(home) {
+  return join(home.env.XDG_DATA_HOME, 'com.velmora', 'startup', 'startup.jsonl');
+}
+
+function readTimeline(home) {
+  const file = timelineFile(home);
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8')
+    .split('\n')
+    .filter((line) => line.length > 0)
+    .map((line) => ({ line, record: JSON.parse(line) }));
+}
+
+async function waitFor(check, what, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const found = check();
+    if (found) return found;
+    await sleep(25);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// The pid of the running velmora (the child may be xvfb-run around it).
+async function velmoraPid(app) {
+  const entry = await waitFor(
+    () => readTimeline(app.home).find(({ record }) => record.phase === 'setup-complete'),
+    'setup-complete in the timeline',
+  );
+  return entry.record.pid;
+}
+
+async function mainPage(app) {
+  const page = await app.page((url) => url === 'velmora://localhost/index.html');
+  await page.waitForFunction(() => window.__velmora !== undefined);
+  return page;
+}
+
+async function recorderPage(app) {
+  const page = await app.page((url) => url.endsWith('index.html?overlay=1'));
+  await page.waitForFunction(() => window.__velmora !== undefined);
+  return page;
+}
+
+// The page answers the shutdown request as the web interface does (the
+// interface may answer too: a second acknowledgement changes nothing).
+function acknowledgeShutdown(page) {
+  return page.evaluate(() =>
+    window.__velmora.listen('app:shutdown-requested', (event) => {
+      window.__velmoraAcknowledged = event.payload.requestId;
+      return window.__velmora.invoke('acknowledge_app_exit', { requestId: event.payload.requestId });
+    }),
+  );
+}
+
+// Asks the program to end as the system does (the handshake runs) and waits.
+async function quit(app, pid) {
+  const askedAt = Date.now();
+  process.kill(pid, 'SIGTERM');
+  const { code } = await app.exited;
+  return { code, took: Date.now() - askedAt };
+}
+
+async function rejection(page, command, args) {
+  return page.evaluate(
+    ({ command, args }) =>
+      window.__velmora.invoke(command, args).then(
+        (value) => `resolved ${JSON.stringify(value)}`,
+        (error) => (typeof error === 'string' ? error : JSON.stringify(error?.message ?? error)),
+      ),
+    { command, args },
+  );
+}
+
+describe('velmora core: start, timeline and second start', () => {
+  let app;
+  let pid;
+
+  before(async () => {
+    app = await startVelmora();
+    await mainPage(app);
+    pid = await velmoraPid(app);
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('the timeline holds the setup phases in order, one well-formed line each', () => {
+    const entries = readTimeline(app.home).filter(({ record }) => record.pid === pid);
+    const phases = entries.map(({ record }) => record.phase);
+    let next = 0;
+    for (const phase of phases) if (phase === SETUP_PHASES[next]) next += 1;
+    assert.equal(next, SETUP_PHASES.length, `phases in order: ${phases.join(', ')}`);
+    assert.equal(phases[0], 'process-entry');
+    assert.equal(entries[0].record.elapsedMs < 50, true, `first elapsedMs ${entries[0].record.elapsedMs}`);
+    const setupEntries = entries.filter(({ record }) => SETUP_PHASES.includes(record.phase));
+    for (let i = 1; i < setupEntries.length; i += 1) {
+      assert.ok(setupEntries[i].record.elapsedMs >= setupEntries[i - 1].record.elapsedMs, 'non-decreasing');
+    }
+    for (const { line, record } of entries) {
+      assert.deepEqual(Object.keys(record), RECORD_KEYS, line);
+      assert.equal(record.autostart, false);
+      assert.equal(record.version, '1.1.0');
+      assert.equal(record.buildNumber, '20261112104707');
+      assert.match(record.time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$/);
+      assert.ok(!line.includes(' '), 'compact JSON');
+    }
+    // The main window was shown at its page load.
+    assert.ok(phases.includes('main-show-request'), phases.join(', '));
+  });
+
+  test('a second start records its own first phases, hands over, and the first records the source', async () => {
+    assert.equal(await startAgain(app, ['--autostart']), 0);
+    const lines = readTimeline(app.home);
+    const second = lines.filter(({ record }) => record.pid !== pid);
+    assert.deepEqual(
+      second.map(({ record }) => record.phase).slice(0, 2),
+      ['process-entry', 'context-ready'],
+    );
+    assert.ok(second.every(({ record }) => record.autostart === true));
+    assert.ok(!second.some(({ record }) => record.phase === 'setup-enter'), 'the second start never set up');
+    await waitFor(
+      () =>
+        readTimeline(app.home).find(
+          ({ record }) => record.pid === pid && record.phase === 'second-instance' && record.detail === 'autostart',
+        ),
+      'second-instance autostart',
+    );
+
+    assert.equal(await startAgain(app, []), 0);
+    await waitFor(
+      () =>
+        readTimeline(app.home).find(
+          ({ record }) => record.pid === pid && record.phase === 'second-instance' && record.detail === 'manual',
+        ),
+      'second-instance manual',
+    );
+    assert.equal(app.child.exitCode, null, 'the first program still runs');
+  });
+
+  test('the command table refuses unknown names and mistyped arguments, and names what is not built', async () => {
+    const main = await mainPage(app);
+    assert.match(await rejection(main, 'get_Settings', {}), /unknown command: get_Settings/);
+    assert.match(await rejection(main, 'dismiss_island_notice', { id: '3' }), /invalid args `id` for command `dismiss_island_notice`/);
+    assert.match(await rejection(main, 'dismiss_island_notice', { id: -1 }), /invalid args `id`/);
+    assert.match(await rejection(main, 'dismiss_island_notice', {}), /missing required key id/);
+    assert.match(await rejection(main, 'dismiss_island_notice', { id: 3 }), /dismiss_island_notice is not available in this build/);
+    const diagnostics = await main.evaluate(() => window.__velmora.invoke('get_channel_diagnostics'));
+    assert.deepEqual(Object.keys(diagnostics), ['buildVendor', 'installChannel', 'updateTrack']);
+  });
+});
+
+describe('velmora core: exit handshake', () => {
+  test('both windows acknowledge: the program exits at once with code 0', async () => {
+    const app = await startVelmora();
+    try {
+      const pid = await velmoraPid(app);
+      await acknowledgeShutdown(await mainPage(app));
+      await acknowledgeShutdown(await recorderPage(app));
+      const { code, took } = await quit(app, pid);
+      assert.equal(code, 0);
+      assert.match(app.output(), /\[exit\] realtime cleanup acknowledged=true/);
+      assert.ok(took < 1_900, `took ${took} ms`);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('a window that never answers: the program exits after the 2 s wait', async () => {
+    const app = await startVelmora();
+    try {
+      const pid = await velmoraPid(app);
+      await acknowledgeShutdown(await mainPage(app));
+      // The recorder's page is kept busy past the wait, so it cannot answer.
+      const recorder = await recorderPage(app);
+      recorder
+        .evaluate(() => {
+          const until = Date.now() + 6_000;
+          while (Date.now() < until);
+        })
+        .catch(() => {});
+      await sleep(200);
+      const { code, took } = await quit(app, pid);
+      assert.equal(code, 0);
+      assert.match(app.output(), /\[exit\] realtime cleanup acknowledged=false/);
+      assert.ok(took >= 1_900, `took ${took} ms`);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('velmora core: a fatal setup step', () => {
+  test('a file where the data folder belongs ends the start with the error and a non-zero code', async () => {
+    const home = makeHome();
+    try {
+      mkdirSync(home.env.XDG_DATA_HOME, { recursive: true });
+      writeFileSync(join(home.env.XDG_DATA_HOME, 'com.velmora'), 'not a folder');
+      const env = { ...process.env, ...home.env, QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu' };
+      const command = process.env.DISPLAY ? [velmoraBinary()] : ['xvfb-run', '-a', velmoraBinary()];
+      const child = spawn(command[0], command.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let output = '';
+      child.stdout.on('data', (chunk) => (output += chunk));
+      child.stderr.on('data', (chunk) => (output += chunk));
+      const timer = setTimeout(() => child.kill('SIGKILL'), 30_000);
+      const code = await new Promise((resolve) => child.on('exit', (exitCode) => resolve(exitCode)));
+      clearTimeout(timer);
+      assert.notEqual(code, 0);
+      assert.notEqual(code, null, 'ended on its own');
+      assert.match(output, /error while building the application: cannot create the log directory/);
+    } finally {
+      home.remove();
+    }
+  });
+});

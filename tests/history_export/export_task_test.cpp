@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "history_export/export_task.h"
+
+namespace velmora::history_export {
+namespace {
+
+class HistoryExportTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("velmora-export-test-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::vector<std::string> folder_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // `before_commit` runs at the final check, with the lock "held".
+  Result<void> run(const std::filesystem::path& chosen, std::function<void()> before_commit = {},
+                   bool session_ok = true, int fail_on_call = 0) {
+    int calls = 0;
+    ExportSessionCheck checked = [&](const std::function<Result<void>()>& then) -> Result<void> {
+      ++calls;
+      if (calls == 2 && before_commit) before_commit();
+      if (!session_ok || calls == fail_on_call) {
+        return make_error(ErrorCode::unavailable, "stage=session ACCOUNT_SESSION_CHANGED");
+      }
+      return then();
+    };
+    std::vector<HistoryExportEntry> entries{{"1", "2024-01-01T00:00:00Z", "dictate", "s", "r", {}, {}, false}};
+    return run_history_export_task(checked, chosen, std::move(entries), ExportLanguage::zh);
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(HistoryExportTask, Success_LeavesOnlyTheDocument_AndAppendsTheExtension) {
+  auto done = run(folder_ / "export");
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"export.docx"});
+  EXPECT_EQ(read_all(folder_ / "export.docx").substr(0, 2), "PK");
+  // Replacing an existing file chosen with its extension (any case).
+  std::ofstream(folder_ / "old.DOCX") << "old";
+  ASSERT_TRUE(run(folder_ / "old.DOCX").has_value());
+  EXPECT_EQ(read_all(folder_ / "old.DOCX").substr(0, 2), "PK");
+}
+
+TEST_F(HistoryExportTask, PathStageRefusals) {
+  std::ofstream(folder_ / "taken.docx") << "keep";
+  std::filesystem::create_directories(folder_ / "folder.docx");
+  std::filesystem::create_symlink(folder_ / "taken.docx", folder_ / "link.docx");
+  struct Case {
+    std::filesystem::path chosen;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {folder_ / "taken", "stage=path unconfirmed replacement after extension normalization"},
+      {folder_ / "notes.txt", "stage=path unexpected file extension"},
+      {folder_ / "folder.docx", "stage=path destination is not a regular file"},
+      {folder_ / "link.docx", "stage=path destination is not a regular file"},
+      {"relative.docx", "stage=path invalid parent directory"},
+      {folder_ / "missing" / "x.docx", "stage=path invalid parent directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen.string());
+    auto done = run(c.chosen);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().message, c.expected);
+  }
+  EXPECT_EQ(read_all(folder_ / "taken.docx"), "keep");
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"folder.docx", "link.docx", "taken.docx"}));
+}
+
+TEST_F(HistoryExportTask, DestinationChangedOrAppeared_IsNeverOverwritten) {
+  const auto target = folder_ / "x.docx";
+  std::ofstream(target) << "v1";
+  auto changed = run(target, [&] { std::ofstream(target) << "version two"; });
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error().message, "stage=commit destination changed while exporting");
+  EXPECT_EQ(read_all(target), "version two");
+
+  const auto fresh = folder_ / "y.docx";
+  auto appeared = run(fresh, [&] { std::ofstream(fresh) << "someone else"; });
+  ASSERT_FALSE(appeared.has_value());
+  EXPECT_EQ(appeared.error().message, "stage=commit destination changed while exporting");
+  EXPECT_EQ(read_all(fresh), "someone else");
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"x.docx", "y.docx"}));
+}
+
+TEST_F(HistoryExportTask, SessionChange_AtStartOrBeforeTheMove_LeavesNoFile) {
+  for (int failing_call : {1, 2}) {
+    SCOPED_TRACE(failing_call);
+    auto done = run(folder_ / "z.docx", {}, true, failing_call);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().message, "stage=session ACCOUNT_SESSION_CHANGED");
+    EXPECT_TRUE(folder_names().empty());
+  }
+}
+
+}  // namespace
+}  // namespace velmora::history_export

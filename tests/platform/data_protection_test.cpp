@@ -1,0 +1,143 @@
+// The key-file data protection: what it creates, what opens and what does not.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "platform/data_protection.h"
+#include "platform/data_protection_fake.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::platform::DataProtection;
+using velmora::platform::make_key_file_data_protection;
+
+class KeyFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("velmora-dp-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(std::random_device{}()));
+    key_file_ = root_ / "config" / "com.velmora" / "data-protection.key";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+  fs::path key_file_;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  return status.st_mode & 0777;
+}
+
+TEST_F(KeyFolder, FirstProtectCreatesAPrivateKeyAndValuesOpenAgain) {
+  auto protection = make_key_file_data_protection(key_file_);
+  Result<std::string> sealed = protection->protect("session-token-\xE4\xB8\xAD");
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+  EXPECT_EQ(sealed.value().find("session-token"), std::string::npos);
+  EXPECT_EQ(mode_of(key_file_), 0600u);
+  EXPECT_EQ(mode_of(key_file_.parent_path()), 0700u);
+  EXPECT_EQ(fs::file_size(key_file_), 32u);
+  // Two seals of one text differ (fresh nonce) and both open, also in a new instance.
+  Result<std::string> again = protection->protect("session-token-\xE4\xB8\xAD");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(again.value(), sealed.value());
+  auto later = make_key_file_data_protection(key_file_);
+  EXPECT_EQ(later->unprotect(sealed.value()).value(), "session-token-\xE4\xB8\xAD");
+  EXPECT_EQ(later->unprotect(again.value()).value(), "session-token-\xE4\xB8\xAD");
+  EXPECT_EQ(later->unprotect(later->protect("").value()).value(), "");
+}
+
+TEST_F(KeyFolder, UnprotectNeverCreatesAKey) {
+  auto protection = make_key_file_data_protection(key_file_);
+  Result<std::string> opened = protection->unprotect(std::string(40, '\x01'));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().code, ErrorCode::not_found);
+  EXPECT_FALSE(fs::exists(key_file_));
+}
+
+TEST_F(KeyFolder, ForeignKeyDamageAndLostKeyAllFail) {
+  auto mine = make_key_file_data_protection(key_file_);
+  const std::string sealed = mine->protect("pc-value").value();
+
+  auto other = make_key_file_data_protection(root_ / "other" / "data-protection.key");
+  ASSERT_TRUE(other->protect("x").has_value());
+  EXPECT_FALSE(other->unprotect(sealed).has_value());
+
+  for (std::size_t at : {std::size_t{0}, std::size_t{5}, sealed.size() - 1}) {
+    std::string damaged = sealed;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
+    EXPECT_FALSE(mine->unprotect(damaged).has_value()) << at;
+  }
+  EXPECT_FALSE(mine->unprotect(sealed.substr(0, 20)).has_value());
+
+  fs::remove(key_file_);
+  EXPECT_FALSE(make_key_file_data_protection(key_file_)->unprotect(sealed).has_value());
+}
+
+TEST_F(KeyFolder, DamagedKeyFileIsRefused) {
+  fs::create_directories(key_file_.parent_path());
+  std::ofstream(key_file_, std::ios::binary) << "short";
+  auto protection = make_key_file_data_protection(key_file_);
+  Result<std::string> sealed = protection->protect("x");
+  ASSERT_FALSE(sealed.has_value());
+  EXPECT_NE(sealed.error().message.find("damaged"), std::string::npos) << sealed.error().message;
+  EXPECT_EQ(fs::file_size(key_file_), 5u);  // never replaced behind the user's back
+}
+
+TEST_F(KeyFolder, ConcurrentFirstUseAgreesOnOneKey) {
+  std::vector<std::unique_ptr<DataProtection>> instances;
+  for (int i = 0; i < 8; ++i) instances.push_back(make_key_file_data_protection(key_file_));
+  std::vector<std::string> sealed(instances.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < instances.size(); ++i) {
+    threads.emplace_back([&, i] { sealed[i] = instances[i]->protect("v" + std::to_string(i)).value_or(""); });
+  }
+  for (auto& thread : threads) thread.join();
+  auto reader = make_key_file_data_protection(key_file_);
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    EXPECT_EQ(reader->unprotect(sealed[i]).value_or("(failed)"), "v" + std::to_string(i));
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(key_file_.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary files left behind
+}
+
+TEST(DefaultKeyFile, FollowsTheXdgRule) {
+  using velmora::platform::default_data_protection_key_file;
+  auto environment = [](std::map<std::string, std::string> values) {
+    return [values](const char* name) -> std::optional<std::string> {
+      const auto found = values.find(name);
+      return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+  };
+  EXPECT_EQ(default_data_protection_key_file(environment({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}})).value(),
+            fs::path("/x/cfg/com.velmora/data-protection.key"));
+  EXPECT_EQ(default_data_protection_key_file(environment({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}})).value(),
+            fs::path("/h/.config/com.velmora/data-protection.key"));
+  EXPECT_EQ(default_data_protection_key_file(environment({{"HOME", "/h"}})).value(),
+            fs::path("/h/.config/com.velmora/data-protection.key"));
+  EXPECT_FALSE(default_data_protection_key_file(environment({})).has_value());
+}
+
+TEST(FakeDataProtection, OpensOnlyUnderTheSameKeyName) {
+  velmora::platform::FakeDataProtection fake("alice");
+  const std::string sealed = fake.protect("secret").value();
+  EXPECT_EQ(sealed.find("secret"), std::string::npos);
+  EXPECT_EQ(fake.unprotect(sealed).value(), "secret");
+  fake.set_key_name("bob");
+  EXPECT_FALSE(fake.unprotect(sealed).has_value());
+  fake.fail_protect(true);
+  EXPECT_FALSE(fake.protect("x").has_value());
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+// Records with every member set to something other than its default, for
+// round trips that would notice a member the writer or the reader forgot.
+
+#include "state/history_item.h"
+#include "state/payloads.h"
+#include "store/account_local_data.h"
+#include "store/acquisition_state.h"
+#include "store/dictation_settings.h"
+#include "store/history_audio.h"
+#include "store/login_state.h"
+#include "store/settings_probe.h"
+#include "store/store_data.h"
+
+namespace samples {
+
+velmora::store::DictationSettings full_settings();
+velmora::store::LoginState full_login();
+velmora::store::HistoryAudio full_audio();
+velmora::state::HistoryItem full_history_item(const std::string& id);
+velmora::state::HistoryItem minimal_history_item(const std::string& id);
+velmora::store::AcquisitionState full_acquisition();
+velmora::store::AccountLocalData full_account_data();
+velmora::store::StoredSettingsProbe full_probe();
+velmora::store::StoreData full_store();
+
+velmora::state::ProcessInput full_process_input();
+velmora::state::ProcessResponse full_process_response();
+velmora::state::RecorderFailurePresentation full_presentation();
+velmora::state::RealtimeCompletionInput full_completion();
+velmora::state::RealtimeFailureInput full_failure();
+
+}  // namespace samples

@@ -1,0 +1,88 @@
+// Diagnostic entries written into the program's log. A warning is always written; an info
+// entry only when it is on the allow-list, so that routine chatter stays in the console.
+
+import { shellFacade } from '../facade/current.ts';
+import { sanitizePayload } from './sanitize.ts';
+
+export type DiagnosticLevel = 'info' | 'warn';
+
+const REALTIME_PHASES = new Set([
+  'recording-start',
+  'audio-get-user-media-start',
+  'audio-get-user-media-complete',
+  'microphone-warmup-start',
+  'microphone-warmup-complete',
+  'microphone-warmup-expired',
+  'native-audio-warmup-complete',
+  'native-audio-start',
+  'native-audio-start-complete',
+  'native-audio-tail-timeout',
+  'audio-capture-ready',
+  'audio-first-chunk-captured',
+  'audio-runtime-warmup-complete',
+  'connection-warmup-start',
+  'connection-warmup-complete',
+  'connection-expired-before-reuse',
+  'connection-ready',
+  'utterance-ready',
+  'audio-first-chunk-sent',
+  'transcript-first-partial',
+  'transcript-final',
+  'generation-completed',
+  'stop-requested',
+  'utterance-end-sent',
+]);
+
+const RENDERER_PHASES = new Set([
+  'recording-start-request',
+  'local-recording-ready',
+  'recording-ready',
+  'recording-stop-request',
+  'realtime-result-ready',
+  'recording-flow-complete',
+]);
+
+export function isPersistedInfo(scope: string, phase: string): boolean {
+  switch (scope) {
+    case 'realtime':
+      return REALTIME_PHASES.has(phase);
+    case 'renderer':
+      return RENDERER_PHASES.has(phase);
+    case 'personalization':
+      return phase.startsWith('hot-word-');
+    case 'account-config':
+      return phase === 'request-timing';
+    case 'window-controls':
+      return phase.startsWith('close-request');
+    default:
+      return false;
+  }
+}
+
+export function persistDiagnostic(
+  level: DiagnosticLevel,
+  scope: string,
+  phase: string,
+  payload: Record<string, unknown>,
+): void {
+  const facade = shellFacade();
+  if (facade === undefined) return;
+  if (level === 'info' && !isPersistedInfo(scope, phase)) return;
+  try {
+    facade
+      .writeDiagnosticLog({ level, scope, phase, payload: sanitizePayload(payload) })
+      .catch(() => console.warn('[trace][diagnostics] failed to persist log'));
+  } catch {
+    console.warn('[trace][diagnostics] failed to persist log');
+  }
+}
+
+export function traceInfo(scope: string, phase: string, payload: Record<string, unknown> = {}): void {
+  console.info(`[trace][${scope}]`, { phase, ...payload });
+  persistDiagnostic('info', scope, phase, payload);
+}
+
+export function traceWarn(scope: string, phase: string, payload: Record<string, unknown> = {}): void {
+  console.warn(`[trace][${scope}]`, { phase, ...payload });
+  persistDiagnostic('warn', scope, phase, payload);
+}

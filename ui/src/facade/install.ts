@@ -1,0 +1,73 @@
+// Installs the command facade on `window.velmora` when the page runs inside the shell, with the
+// listeners each window's label asks for; outside the shell components use the preview facade.
+
+import { installBridge, isShellPresent, listen, windowLabel, type Bridge } from '../bridge.ts';
+import { isWindowsPage } from '../role.ts';
+import { installExitAcknowledgement } from '../shell/exit.ts';
+import { createFacade, type VelmoraFacade } from './facade.ts';
+import { installPermissionRefresh } from './permissions.ts';
+import { createPreviewFacade } from './preview.ts';
+import { buildSigningConfig } from './signing.ts';
+import { subscribeToWindowEvent } from './subscriptions.ts';
+import { shellFacade } from './current.ts';
+import { invoke } from '../bridge.ts';
+
+// The bridge functions of this page, as one object the facade can be built on.
+function pageBridge(): Bridge {
+  return {
+    invoke: (command, args) => invoke(command, args),
+    listen: (event, handler) => listen(event, handler),
+    emit: () => Promise.reject(new Error('not used by the facade')),
+    emitTo: () => Promise.reject(new Error('not used by the facade')),
+    windowLabel,
+    isShellPresent,
+  };
+}
+
+export function installFacade(): VelmoraFacade | undefined {
+  if (!isShellPresent()) return undefined;
+  if (window.velmora !== undefined) return window.velmora;
+  const bridge = pageBridge();
+  const label = windowLabel();
+  const windowsPage = () => isWindowsPage(location.search, true, navigator.userAgent);
+  const facade = createFacade({
+    bridge,
+    label,
+    signing: buildSigningConfig(import.meta.env as Record<string, string | undefined>),
+    isWindows: windowsPage,
+  });
+  window.velmora = facade;
+
+  if (label === 'main' || label === 'recorder') {
+    installExitAcknowledgement({
+      label,
+      onShutdownRequested: (handler) => subscribeToWindowEvent(bridge, 'app:shutdown-requested', handler),
+      acknowledge: (requestId) => invoke('acknowledge_app_exit', { requestId }),
+    });
+  }
+  if (label === 'main' || label === 'settings') {
+    installPermissionRefresh({
+      refresh: () => facade.getPermissionState(),
+      onBackendChanged: (handler) => subscribeToWindowEvent(bridge, 'permissions:backend-changed', handler),
+      pollEveryMs: label === 'main' && !windowsPage() ? 500 : undefined,
+    });
+  }
+  return facade;
+}
+
+let preview: VelmoraFacade | null = null;
+
+// What every component calls: the program inside the shell, the preview facade outside it.
+export function appApi(): VelmoraFacade {
+  const facade = shellFacade();
+  if (facade !== undefined) return facade;
+  preview ??= createPreviewFacade();
+  return preview;
+}
+
+// Tests start each case from a fresh page state.
+export function resetFacadeForTests(): void {
+  preview = null;
+  delete window.velmora;
+  installBridge(null);
+}

@@ -1,0 +1,39 @@
+// Event subscriptions for components: registered for the window's own label, returned as an
+// unsubscribe function at once although the registration completes later.
+
+import type { Bridge } from '../bridge.ts';
+
+export type Unsubscribe = () => void;
+
+// Safe to call more than once, and before the registration has completed: the listener is then
+// removed as soon as it is registered. A failed registration is ignored.
+export function subscribeToWindowEvent<T>(
+  bridge: Bridge,
+  event: string,
+  handler: (payload: T) => void,
+  onReady?: () => void,
+): Unsubscribe {
+  let cancelled = false;
+  let unlisten: (() => void) | null = null;
+  bridge
+    .listen<T>(event, (message) => {
+      if (!cancelled) handler(message.payload);
+    })
+    .then(
+      (stop) => {
+        if (cancelled) {
+          stop();
+          return;
+        }
+        unlisten = stop;
+        onReady?.();
+      },
+      () => undefined,
+    );
+  return () => {
+    if (cancelled) return;
+    cancelled = true;
+    unlisten?.();
+    unlisten = null;
+  };
+}
