@@ -277,7 +277,7 @@ bool shorter_or_before(std::string_view left, std::string_view right) {
 const std::vector<const CommandSpec*>& sorted_commands() {
   static const std::vector<const CommandSpec*> sorted = [] {
     std::vector<const CommandSpec*> entries;
-    for (const auto& spec : kCommands) entries.push_back(&spec);
+    for (const auto& row : kCommands) entries.push_back(&row);
     std::sort(entries.begin(), entries.end(),
               [](const CommandSpec* left, const CommandSpec* right) { return shorter_or_before(left->name, right->name); });
     return entries;
@@ -301,7 +301,7 @@ std::string error_value(ErrorForm form, std::string_view code, const std::string
 }
 
 // The state objects a command needs, by parameter name and registered name.
-std::optional<std::string> missing_state(const state::App& app, const CommandSpec& spec) {
+std::optional<std::string> missing_state(const state::App& app, const CommandSpec& row) {
   struct Needed {
     Needs flag;
     std::string_view parameter;
@@ -313,8 +313,8 @@ std::optional<std::string> missing_state(const state::App& app, const CommandSpe
       {needs_pending, "pending", kPendingUpdateState},
   };
   for (const auto& needed : kStates) {
-    if ((spec.needs & needed.flag) != 0 && !app.states().contains(needed.name)) {
-      return "command " + std::string(spec.name) + " cannot run: its state `" + std::string(needed.parameter) + "` (" +
+    if ((row.needs & needed.flag) != 0 && !app.states().contains(needed.name)) {
+      return "command " + std::string(row.name) + " cannot run: its state `" + std::string(needed.parameter) + "` (" +
              std::string(needed.name) + ") is not registered yet";
     }
   }
@@ -323,20 +323,20 @@ std::optional<std::string> missing_state(const state::App& app, const CommandSpe
 
 // Reads the arguments and runs the body. Runs on the delivering thread for a
 // sync command and in the task for the others.
-void run_call(state::App& app, const CommandSpec& spec, const std::string& args_json, std::string label,
+void run_call(state::App& app, const CommandSpec& row, const std::string& args_json, std::string label,
               shell::Reply reply) {
-  CommandCall call{&app, &spec, std::move(label), {}, std::move(reply)};
-  const std::size_t params = spec.param_count();
+  CommandCall call{&app, &row, std::move(label), {}, std::move(reply)};
+  const std::size_t params = row.param_count();
   if (params > 0) {
     const json arguments = json::parse(args_json, nullptr, false);
     if (!arguments.is_object()) {
-      call.reply.reject_message(argument_error(spec.name, spec.params[0].key, "the arguments are not a JSON object"));
+      call.reply.reject_message(argument_error(row.name, row.params[0].key, "the arguments are not a JSON object"));
       return;
     }
     call.args.reserve(params);
     const ChannelOpener open_channel = [&app, &call](std::uint64_t id) { return app.shell().channel(call.label, id); };
     for (std::size_t index = 0; index < params; ++index) {
-      auto value = read_argument(arguments, spec.params[index], spec.name, open_channel);
+      auto value = read_argument(arguments, row.params[index], row.name, open_channel);
       if (!value.has_value()) {
         call.reply.reject_message(value.error().message);
         return;
@@ -344,15 +344,15 @@ void run_call(state::App& app, const CommandSpec& spec, const std::string& args_
       call.args.push_back(std::move(value).value());
     }
   }
-  if (spec.body == not_built) {
+  if (row.body == not_built) {
     not_built(call);
     return;
   }
-  if (auto missing = missing_state(app, spec)) {
+  if (auto missing = missing_state(app, row)) {
     call.reply.reject_message(*missing);
     return;
   }
-  spec.body(call);
+  row.body(call);
 }
 
 }  // namespace
@@ -368,7 +368,7 @@ std::optional<bool> CommandCall::optional_boolean(std::size_t index) const {
 }
 
 bool CommandCall::reject_with(std::string_view code, const std::string& message) {
-  return reply.reject(error_value(spec->errors, code, message));
+  return reply.reject(error_value(row->errors, code, message));
 }
 
 std::size_t CommandSpec::param_count() const {
@@ -378,30 +378,30 @@ std::size_t CommandSpec::param_count() const {
 }
 
 void not_built(CommandCall& call) {
-  call.reject_with("COMMAND_NOT_AVAILABLE", std::string(call.spec->name) + " is not available in this build");
+  call.reject_with("COMMAND_NOT_AVAILABLE", std::string(call.row->name) + " is not available in this build");
 }
 
 std::span<const CommandSpec> command_table() { return kCommands; }
 
 const CommandSpec* find_command(std::string_view name) {
   const auto& sorted = sorted_commands();
-  auto found = std::lower_bound(sorted.begin(), sorted.end(), name, [](const CommandSpec* spec, std::string_view wanted) {
-    return shorter_or_before(spec->name, wanted);
+  auto found = std::lower_bound(sorted.begin(), sorted.end(), name, [](const CommandSpec* row, std::string_view wanted) {
+    return shorter_or_before(row->name, wanted);
   });
   if (found == sorted.end() || (*found)->name != name) return nullptr;
   return *found;
 }
 
 bool invoke_handler(state::App& app, shell::Invocation& invocation) {
-  const CommandSpec* spec = find_command(invocation.command);
-  if (spec == nullptr) return false;
-  if (spec->mode == RunMode::sync) {
-    run_call(app, *spec, invocation.args_json, invocation.label, invocation.reply);
+  const CommandSpec* row = find_command(invocation.command);
+  if (row == nullptr) return false;
+  if (row->mode == RunMode::sync) {
+    run_call(app, *row, invocation.args_json, invocation.label, invocation.reply);
     return true;
   }
   // Nothing is read here: the task owns the whole call, and nothing cancels it.
-  app.runtime().spawn([&app, spec, args_json = std::move(invocation.args_json), label = invocation.label,
-                       reply = invocation.reply]() mutable { run_call(app, *spec, args_json, std::move(label), reply); });
+  app.runtime().spawn([&app, row, args_json = std::move(invocation.args_json), label = invocation.label,
+                       reply = invocation.reply]() mutable { run_call(app, *row, args_json, std::move(label), reply); });
   return true;
 }
 

@@ -55,7 +55,7 @@ struct CommandSpec;
 // now, or moves the call into later work and settles it there.
 struct CommandCall {
   state::App* app = nullptr;
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* row = nullptr;
   std::string label;  // the calling window, which is also the calling web view
   std::vector<ArgValue> args;
   shell::Reply reply;

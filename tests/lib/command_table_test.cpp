@@ -17,11 +17,11 @@ TEST(CommandTable, HoldsTheHundredAndTenCommands_WithTheirRunModes) {
   std::set<std::string_view> names;
   std::map<RunMode, int> modes;
   std::set<std::size_t> lengths;
-  for (const auto& spec : table) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " twice";
-    ++modes[spec.mode];
-    lengths.insert(spec.name.size());
-    EXPECT_NE(spec.body, nullptr) << spec.name;
+  for (const auto& row : table) {
+    EXPECT_TRUE(names.insert(row.name).second) << row.name << " twice";
+    ++modes[row.mode];
+    lengths.insert(row.name.size());
+    EXPECT_NE(row.body, nullptr) << row.name;
   }
   EXPECT_EQ(modes[RunMode::sync], 65);
   EXPECT_EQ(modes[RunMode::task], 29);
@@ -32,8 +32,8 @@ TEST(CommandTable, HoldsTheHundredAndTenCommands_WithTheirRunModes) {
 }
 
 TEST(CommandTable, FindsOnlyWholeExactNames) {
-  for (const auto& spec : lib::command_table()) {
-    EXPECT_EQ(lib::find_command(spec.name), &spec) << spec.name;
+  for (const auto& row : lib::command_table()) {
+    EXPECT_EQ(lib::find_command(row.name), &row) << row.name;
   }
   for (const char* name : {"Get_settings", "get_settings ", "get_setting", " get_settings", "GET_SETTINGS", "",
                            "plugin:app|version"}) {
@@ -44,11 +44,11 @@ TEST(CommandTable, FindsOnlyWholeExactNames) {
 TEST(CommandTable, PutsSignedParametersFirst_AndTheExpectedLoginWhereTheAccountMatters) {
   std::set<std::string_view> signed_first;
   std::map<std::string_view, bool> expected_login;  // name -> optional
-  for (const auto& spec : lib::command_table()) {
-    for (std::size_t index = 0; index < spec.param_count(); ++index) {
-      const auto& param = spec.params[index];
-      if (param.key == "signedParams" && index == 0) signed_first.insert(spec.name);
-      if (param.key == "expectedLogin") expected_login[spec.name] = param.optional;
+  for (const auto& row : lib::command_table()) {
+    for (std::size_t index = 0; index < row.param_count(); ++index) {
+      const auto& param = row.params[index];
+      if (param.key == "signedParams" && index == 0) signed_first.insert(row.name);
+      if (param.key == "expectedLogin") expected_login[row.name] = param.optional;
     }
   }
   const std::set<std::string_view> service_commands = {
@@ -71,9 +71,9 @@ TEST(CommandTable, PutsSignedParametersFirst_AndTheExpectedLoginWhereTheAccountM
 
 TEST(CommandTable, RejectsWithServiceOrRetryErrorObjectsWhereThoseOwnersDo) {
   std::set<std::string_view> service, retry;
-  for (const auto& spec : lib::command_table()) {
-    if (spec.errors == lib::ErrorForm::service_error) service.insert(spec.name);
-    if (spec.errors == lib::ErrorForm::retry_error) retry.insert(spec.name);
+  for (const auto& row : lib::command_table()) {
+    if (row.errors == lib::ErrorForm::service_error) service.insert(row.name);
+    if (row.errors == lib::ErrorForm::retry_error) retry.insert(row.name);
   }
   EXPECT_EQ(service.size(), 15u);  // two realtime, two usage, eleven personalization
   EXPECT_TRUE(service.count("get_realtime_ticket_signing_context"));

@@ -138,11 +138,11 @@ TEST_F(Dispatch, ReadsTheArgumentsOfATaskInTheTask_AfterTheHandlerHasReturned) {
 TEST_F(Dispatch, SettlesEveryCommandExactlyOnce_WithGoodAndWithBadArguments) {
   register_state();
   core.app.manage(std::make_shared<app_exit::AppExitState>());
-  for (const auto& spec : lib::command_table()) {
-    if (spec.name == "restart_app") continue;  // would end the shell
+  for (const auto& row : lib::command_table()) {
+    if (row.name == "restart_app") continue;  // would end the shell
     for (const char* args : {"{}", "[]"}) {
-      SCOPED_TRACE(std::string(spec.name) + " " + args);
-      auto record = settled(std::string(spec.name), args);
+      SCOPED_TRACE(std::string(row.name) + " " + args);
+      auto record = settled(std::string(row.name), args);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       EXPECT_EQ(record->settle_count, 1);
     }

@@ -117,22 +117,26 @@ TEST(IsolatedSnapshotWorker, SwitchesAreRecognisedExactly) {
   EXPECT_FALSE(is_snapshot_worker_switch(1, only_program));
 }
 
-// The real backend under Wine: what its UI Automation gives for a classic
-// Edit control of another process in the foreground.
-TEST(UiAutomationBackend, ReadsTheFocusedEditOfAnotherProcess) {
+// The real backend as a child reading an Edit control of another process in
+// the foreground. This Wine (8.0) registers no CUIAutomation class, so the
+// worker must report "no usable input" cleanly; with a UI Automation that
+// answers, the reading must match the control.
+TEST(UiAutomationBackend, ReadsTheFocusedEditOrReportsNoInput) {
   ChildProcess edit(windows_path(TEST_TARGET_EXE), {L"edit", L"hello world", L"5"});
   std::optional<OutputLine> ready = edit.wait_line_starting("hwnd ");
   ASSERT_TRUE(ready.has_value());
   const std::uint64_t window = std::stoull(ready->text.substr(5));
   EditableInputSnapshot s;
-  std::uint32_t exit_code = 0;
+  std::uint32_t exit_code = 99;
   const SnapshotWorkerResult result =
       run_isolated_snapshot_worker(L"--clipboard-baseline-worker", true, 5000, s, &exit_code);
-  RecordProperty("result", static_cast<int>(result));
-  ASSERT_NE(result, SnapshotWorkerResult::failed) << "exit " << exit_code;
-  ASSERT_NE(result, SnapshotWorkerResult::timed_out);
+  EXPECT_EQ(exit_code, 0u);
+  ASSERT_TRUE(result == SnapshotWorkerResult::snapshot_read || result == SnapshotWorkerResult::no_input)
+      << static_cast<int>(result);
+  RecordProperty("uiAutomationRead", result == SnapshotWorkerResult::snapshot_read ? "yes" : "no");
   if (result == SnapshotWorkerResult::no_input) {
-    GTEST_SKIP() << "this Wine's UI Automation offers no focused element";
+    EXPECT_EQ(s, EditableInputSnapshot{});
+    return;
   }
   EXPECT_EQ(s.text, u"hello world");
   EXPECT_EQ(s.process_name, "worker_test_target.exe");
