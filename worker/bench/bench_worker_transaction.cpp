@@ -1,0 +1,212 @@
+// bench_worker_transaction.exe: one clipboard transaction of mirelle.exe from
+// its start, against a target window (this program again, in --target mode)
+// that reads the text as soon as the paste chord arrives.
+//
+// Prints, as medians over the runs:
+//   worker_start_to_ready_ms      CreateProcess to the "ready" line
+//   worker_start_to_read_ms       CreateProcess to the "read" line
+//   worker_start_to_complete_ms   CreateProcess to the "complete" line
+//   worker_beyond_waits_ms        start to complete minus the transaction's
+//                                 own waits (50 ms settle, 50 ms key hold,
+//                                 500 ms grace after the read)
+//   worker_inside_beyond_waits_ms the same from the worker's own clock
+//                                 (complete's elapsedMs), without process start
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRuns = 15;
+constexpr double kPartWaitsMs = 50 + 50 + 500;
+
+double now_ms() {
+  using namespace std::chrono;
+  return duration_cast<duration<double, std::milli>>(steady_clock::now().time_since_epoch()).count();
+}
+
+// --- target mode -----------------------------------------------------------
+
+LRESULT CALLBACK target_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_KEYDOWN && wparam == 'V' && (GetKeyState(VK_CONTROL) & 0x8000)) {
+    for (int i = 0; i < 100 && !OpenClipboard(window); ++i) Sleep(1);
+    GetClipboardData(CF_UNICODETEXT);
+    CloseClipboard();
+    return 0;
+  }
+  if (message == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int run_target() {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = target_proc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"VelmoraBenchTarget";
+  RegisterClassW(&window_class);
+  HWND window = CreateWindowExW(0, window_class.lpszClassName, L"bench target", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                0, 0, 200, 100, nullptr, nullptr, window_class.hInstance, nullptr);
+  for (int i = 0; i < 200 && GetForegroundWindow() != window; ++i) {
+    SetForegroundWindow(window);
+    Sleep(10);
+  }
+  std::printf("%llu\n", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(window)));
+  std::fflush(stdout);
+  // Ends when the bench closes its input.
+  CreateThread(
+      nullptr, 0,
+      [](void* target) -> DWORD {
+        char buffer[64];
+        DWORD got = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        }
+        PostMessageW(static_cast<HWND>(target), WM_CLOSE, 0, 0);
+        return 0;
+      },
+      window, 0, nullptr);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
+
+// --- bench mode ------------------------------------------------------------
+
+struct Child {
+  HANDLE process = nullptr;
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+};
+
+Child spawn(std::wstring command_line) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in_read, in_write, out_read, out_write;
+  CreatePipe(&in_read, &in_write, &inherit, 0);
+  CreatePipe(&out_read, &out_write, &inherit, 0);
+  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  Child child;
+  if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr,
+                     &startup, &info)) {
+    child.process = info.hProcess;
+    CloseHandle(info.hThread);
+  }
+  CloseHandle(in_read);
+  CloseHandle(out_write);
+  child.input = in_write;
+  child.output = out_read;
+  return child;
+}
+
+// Reads lines until the end, calling back with each line and its arrival time.
+template <typename OnLine>
+void read_lines(HANDLE pipe, OnLine on_line) {
+  std::string pending;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    const double at = now_ms();
+    pending.append(buffer, got);
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      if (!on_line(pending.substr(0, end), at)) return;
+      pending.erase(0, end + 1);
+    }
+  }
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::wstring windows_path(const char* unix_path) {
+  std::wstring path = L"Z:";
+  for (const char* p = unix_path; *p; ++p) path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+  return path;
+}
+
+int run_bench() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring mirelle = windows_path(MIRELLE_EXE);
+  const std::string text = "bench dictated text";
+  const std::string framed = std::to_string(text.size()) + "\n" + text;
+
+  std::vector<double> to_ready, to_read, to_complete, inside;
+  for (int run = 0; run < kRuns + 1; ++run) {  // the first run warms Wine up and is not counted
+    Child target = spawn(L"\"" + std::wstring(self) + L"\" --target");
+    std::string hwnd;
+    read_lines(target.output, [&](const std::string& line, double) {
+      hwnd = line;
+      return false;
+    });
+    HANDLE cancel = CreateEventW(nullptr, TRUE, FALSE, L"Local\\VelmoraBenchCancel");
+    const double start = now_ms();
+    Child worker = spawn(L"\"" + mirelle + L"\" --flow " + std::wstring(hwnd.begin(), hwnd.end()) +
+                         L" --cancel-event Local\\VelmoraBenchCancel");
+    DWORD written = 0;
+    WriteFile(worker.input, framed.data(), static_cast<DWORD>(framed.size()), &written, nullptr);
+    CloseHandle(worker.input);
+    double ready = -1, read = -1, complete = -1, elapsed = -1;
+    read_lines(worker.output, [&](const std::string& line, double at) {
+      if (getenv("BENCH_TRACE")) {
+        const std::size_t e = line.find("\"elapsedMs\":");
+        std::fprintf(stderr, "  %.0f %s %s\n", at - start, line.substr(0, 40).c_str(), e == std::string::npos ? "" : line.substr(e, 20).c_str());
+      }
+      if (line.find("\"event\":\"ready\"") != std::string::npos) ready = at - start;
+      if (line.find("\"event\":\"read\"") != std::string::npos) read = at - start;
+      if (line.find("\"event\":\"complete\"") != std::string::npos) {
+        complete = at - start;
+        const std::size_t key = line.find("\"elapsedMs\":");
+        if (key != std::string::npos) elapsed = std::stod(line.substr(key + 12));
+        if (line.find("\"status\":\"read\"") == std::string::npos) std::fprintf(stderr, "run %d: %s\n", run, line.c_str());
+      }
+      return true;
+    });
+    WaitForSingleObject(worker.process, 10000);
+    CloseHandle(worker.process);
+    CloseHandle(worker.output);
+    CloseHandle(target.input);
+    WaitForSingleObject(target.process, 10000);
+    CloseHandle(target.process);
+    CloseHandle(target.output);
+    CloseHandle(cancel);
+    if (run == 0 || read < 0 || complete < 0) continue;
+    to_ready.push_back(ready);
+    to_read.push_back(read);
+    to_complete.push_back(complete);
+    inside.push_back(elapsed - kPartWaitsMs);
+  }
+  std::printf("worker_runs_measured %zu runs\n", to_read.size());
+  std::printf("worker_start_to_ready_ms %.1f ms\n", median(to_ready));
+  std::printf("worker_start_to_read_ms %.1f ms\n", median(to_read));
+  std::printf("worker_start_to_complete_ms %.1f ms\n", median(to_complete));
+  std::printf("worker_beyond_waits_ms %.1f ms\n", median(to_complete) - kPartWaitsMs);
+  std::printf("worker_inside_beyond_waits_ms %.1f ms\n", median(inside));
+  return to_read.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc > 1 && std::wstring(argv[1]) == L"--target") return run_target();
+  return run_bench();
+}
