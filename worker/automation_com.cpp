@@ -371,6 +371,19 @@ void AutomationSession::close() {
   }
 }
 
+bool automation_class_registered() {
+  static const bool registered = [] {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{FF48DBA4-60EF-4201-AA87-54103EEF594E}\\InprocServer32", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS) {
+      return false;
+    }
+    RegCloseKey(key);
+    return true;
+  }();
+  return registered;
+}
+
 ReaderPlatform system_reader_platform() {
   ReaderPlatform platform;
   platform.foreground_window = [] { return reinterpret_cast<std::uint64_t>(GetForegroundWindow()); };

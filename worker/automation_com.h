@@ -40,4 +40,10 @@ class AutomationSession {
 // The Win32 calls the reader needs besides UI Automation.
 ReaderPlatform system_reader_platform();
 
+// Whether the CUIAutomation class is registered at all (read once per
+// process). Without it every reading ends in "no usable input", so a caller
+// may skip starting a snapshot worker process just to learn that; Windows
+// always has it, Wine 8 does not.
+bool automation_class_registered();
+
 }  // namespace mirelle

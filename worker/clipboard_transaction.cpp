@@ -80,10 +80,10 @@ void ClipboardTransaction::create_owner_window() {
 ClipboardTransaction::~ClipboardTransaction() {
   render_all_formats();
   if (owner_window_) {
-    HWND window = owner_window_;
-    // The window must not call back into a half-destroyed transaction.
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    DestroyWindow(window);
+    // Members are all still alive here: a WM_RENDERALLFORMATS that the
+    // destruction brings (the materialisation above could not open the
+    // clipboard) is one more chance to leave the text readable.
+    DestroyWindow(owner_window_);
     owner_window_ = nullptr;
   }
   if (pending_text_) GlobalFree(pending_text_);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "worker/automation_com.h"
 #include "worker/clipboard_transaction.h"
 #include "worker/event_writer.h"
 #include "worker/framing.h"
@@ -94,12 +95,57 @@ std::u16string evidence_text(const ClipboardTransaction& transaction) {
 SnapshotReader evidence_reader(HWND target) {
   return [target](EditableInputSnapshot& snapshot, bool baseline) {
     if (GetForegroundWindow() != target) return false;
+    // The worker process could only report "no usable input".
+    if (!automation_class_registered()) return false;
     const wchar_t* worker_switch =
         baseline ? L"--clipboard-baseline-worker" : L"--clipboard-verification-worker";
     const SnapshotWorkerResult result =
         run_isolated_snapshot_worker(worker_switch, baseline, kEvidenceBudgetMs, snapshot);
     return result == SnapshotWorkerResult::snapshot_read && GetForegroundWindow() == target;
   };
+}
+
+// Steps after the framing: the transaction with its evidence monitor, its
+// events and the final materialisation of the text.
+void run_insertion(EventContext& context, HWND target, std::string payload, HANDLE cancel_event) {
+  const PasteShortcut shortcut = paste_shortcut_for_process(context.target_pid);
+  CancelPredicate cancel_requested = [cancel_event] {
+    return cancel_event != nullptr && WaitForSingleObject(cancel_event, 0) == WAIT_OBJECT_0;
+  };
+  std::unique_ptr<ClipboardTransaction> transaction =
+      init_clipboard_transaction_utf8(payload, context.target_pid, std::move(cancel_requested));
+  std::string().swap(payload);  // the text now lives in the transaction
+
+  // The baseline is read here, before the clipboard is touched.
+  std::unique_ptr<InputEvidenceMonitor> monitor;
+  try {
+    monitor = std::make_unique<InputEvidenceMonitor>(reinterpret_cast<std::uint64_t>(target),
+                                                     evidence_text(*transaction), evidence_reader(target));
+  } catch (const std::bad_alloc&) {
+    monitor.reset();  // the run goes on without evidence
+  }
+  context.monitor = monitor.get();
+
+  Outcome& outcome = transaction->outcome();
+  outcome.expected_key_events = expected_key_events(shortcut);
+  outcome.paste_shortcut = shortcut;
+
+  TransactionHooks hooks;
+  hooks.dispatch_paste = [&] {
+    return dispatch_paste_to_target(target, context.target_pid, *transaction, shortcut);
+  };
+  hooks.on_progress = [&](const Outcome& current) { emit_broker_event(context, current, "progress"); };
+  hooks.on_dispatched = [&](const Outcome& copy) { emit_clipboard_context(context, *transaction, copy); };
+  hooks.on_read = [&](const Outcome& current) { emit_broker_event(context, current, "read"); };
+  hooks.insertion_observed = [&] { return monitor && monitor->inserted(); };
+
+  run_clipboard_transaction(*transaction, hooks);
+  // Not restored: the text must stay readable after this process ends.
+  transaction->render_all_formats();
+  emit_broker_event(context, transaction->outcome(), "complete");
+
+  if (monitor) monitor->stop();
+  context.monitor = nullptr;
 }
 
 int normal_run(int argc, wchar_t** argv) {
@@ -125,6 +171,7 @@ int normal_run(int argc, wchar_t** argv) {
   if (framed.status == FramingStatus::empty_length) throw std::invalid_argument("length line");
   if (framed.status != FramingStatus::ok) throw EarlyExit{2};
 
+  // Nothing is touched for a target that is gone or no longer in front.
   if (target_pid == 0 || GetForegroundWindow() != target) {
     Outcome outcome = init_outcome();
     outcome.status = target_pid == 0 ? Status::target_missing : Status::target_changed;
@@ -133,47 +180,7 @@ int normal_run(int argc, wchar_t** argv) {
     emit_broker_event(context, outcome, "complete");
     return 0;
   }
-
-  const PasteShortcut shortcut = paste_shortcut_for_process(target_pid);
-  CancelPredicate cancel_requested = [handle = cancel_event.get()] {
-    return handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
-  };
-  std::unique_ptr<ClipboardTransaction> transaction =
-      init_clipboard_transaction_utf8(framed.payload, target_pid, std::move(cancel_requested));
-  std::string().swap(framed.payload);  // the text now lives in the transaction
-
-  // The baseline is read here, before the clipboard is touched.
-  std::unique_ptr<InputEvidenceMonitor> monitor;
-  try {
-    monitor = std::make_unique<InputEvidenceMonitor>(reinterpret_cast<std::uint64_t>(target),
-                                                     evidence_text(*transaction), evidence_reader(target));
-  } catch (const std::bad_alloc&) {
-    monitor.reset();  // the run goes on without evidence
-  }
-  context.monitor = monitor.get();
-
-  Outcome& outcome = transaction->outcome();
-  outcome.expected_key_events = expected_key_events(shortcut);
-  outcome.paste_shortcut = shortcut;
-
-  TransactionHooks hooks;
-  hooks.dispatch_paste = [&] {
-    return dispatch_paste_to_target(target, target_pid, *transaction, shortcut);
-  };
-  hooks.on_progress = [&](const Outcome& current) { emit_broker_event(context, current, "progress"); };
-  hooks.on_dispatched = [&](const Outcome& copy) { emit_clipboard_context(context, *transaction, copy); };
-  hooks.on_read = [&](const Outcome& current) { emit_broker_event(context, current, "read"); };
-  hooks.insertion_observed = [&] { return monitor && monitor->inserted(); };
-
-  run_clipboard_transaction(*transaction, hooks);
-  // Not restored: the text must stay readable after this process ends.
-  transaction->render_all_formats();
-  emit_broker_event(context, transaction->outcome(), "complete");
-
-  if (monitor) monitor->stop();
-  context.monitor = nullptr;
-  monitor.reset();
-  transaction.reset();
+  run_insertion(context, target, std::move(framed.payload), cancel_event.get());
   return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "worker/text_convert.h"
+
 namespace mirelle {
 namespace {
 
@@ -81,18 +83,8 @@ PasteChordReport send_paste_chord(const KeyInjection& injection, PasteShortcut s
 }
 
 PasteShortcut paste_shortcut_for_image(std::u16string_view path) {
-  const std::size_t slash = path.find_last_of(u"\\/");
-  const std::u16string_view name = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
-  auto equals_ignoring_case = [](std::u16string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      char16_t c = a[i];
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-      if (c != static_cast<char16_t>(b[i])) return false;
-    }
-    return true;
-  };
-  if (equals_ignoring_case(name, "wezterm-gui.exe") || equals_ignoring_case(name, "wezterm.exe")) {
+  const std::u16string_view name = path_file_name(path);
+  if (equals_ignoring_ascii_case(name, u"wezterm-gui.exe") || equals_ignoring_ascii_case(name, u"wezterm.exe")) {
     return PasteShortcut::ctrl_shift_v;
   }
   return PasteShortcut::ctrl_v;

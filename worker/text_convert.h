@@ -17,4 +17,8 @@ std::optional<std::u16string> utf8_to_utf16_strict(std::string_view bytes);
 // The part after the last "\" or "/"; the whole text when there is neither.
 std::u16string_view path_file_name(std::u16string_view path);
 
+// Equal when A-Z and a-z are taken as the same (the names compared are ASCII:
+// executable and window class names of known programs).
+bool equals_ignoring_ascii_case(std::u16string_view a, std::u16string_view b);
+
 }  // namespace mirelle

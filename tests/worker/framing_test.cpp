@@ -67,7 +67,7 @@ TEST(Framing, ReadsNothingAfterThePayload) {
   EXPECT_EQ(input.position, 5u);
 }
 
-TEST(Framing, PayloadArrivingInPiecesIsJoined) {
+TEST(Framing, PayloadArrivingInChunksIsJoined) {
   std::string text(200000, 'x');
   text[123456] = 'y';
   Input input{std::to_string(text.size()) + "\n" + text, 777};

@@ -263,7 +263,7 @@ TEST(InputReader, CorrectionReadNeitherJudgesWritingNorNeedsIt) {
   EXPECT_EQ(s.caret, -1);
 }
 
-TEST(InputReader, RuntimeIdKeySkipsUnreadableParts) {
+TEST(InputReader, RuntimeIdKeySkipsUnreadableEntries) {
   ScriptedElement element;
   element.runtime_id = std::vector<std::optional<std::int32_t>>{42, std::nullopt, -3};
   testing::ScriptedElementView view(&element, 0);

@@ -150,7 +150,7 @@ std::vector<std::string> with_published(std::vector<std::string> tail) {
 
 class TransactionCourse : public ::testing::TestWithParam<Case> {};
 
-TEST_P(TransactionCourse, EndsAsThePartSays) {
+TEST_P(TransactionCourse, EndsAsDesigned) {
   const Case& c = GetParam();
   World world;
   c.setup(world);

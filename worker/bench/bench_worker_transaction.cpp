@@ -8,9 +8,12 @@
 //   worker_start_to_complete_ms   CreateProcess to the "complete" line
 //   worker_beyond_waits_ms        start to complete minus the transaction's
 //                                 own waits (50 ms settle, 50 ms key hold,
-//                                 500 ms grace after the read)
-//   worker_inside_beyond_waits_ms the same from the worker's own clock
-//                                 (complete's elapsedMs), without process start
+//                                 500 ms grace after the read: 600 ms)
+//   worker_own_time_ms            what the worker itself spends once started:
+//                                 from "ready" to "complete", less the time
+//                                 from the "published" progress line to the
+//                                 target's read (settle, chord) and less the
+//                                 500 ms grace that follows the read
 
 #include <windows.h>
 
@@ -23,7 +26,7 @@
 namespace {
 
 constexpr int kRuns = 15;
-constexpr double kPartWaitsMs = 50 + 50 + 500;
+constexpr double kTransactionWaitsMs = 50 + 50 + 500;
 
 double now_ms() {
   using namespace std::chrono;
@@ -37,6 +40,9 @@ LRESULT CALLBACK target_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     for (int i = 0; i < 100 && !OpenClipboard(window); ++i) Sleep(1);
     GetClipboardData(CF_UNICODETEXT);
     CloseClipboard();
+    // The steady clock is the system's monotonic clock, the same in every process.
+    std::printf("read %.3f\n", now_ms());
+    std::fflush(stdout);
     return 0;
   }
   if (message == WM_DESTROY) {
@@ -150,7 +156,7 @@ int run_bench() {
   const std::string text = "bench dictated text";
   const std::string framed = std::to_string(text.size()) + "\n" + text;
 
-  std::vector<double> to_ready, to_read, to_complete, inside;
+  std::vector<double> to_ready, to_read, to_complete, own_time;
   for (int run = 0; run < kRuns + 1; ++run) {  // the first run warms Wine up and is not counted
     Child target = spawn(L"\"" + std::wstring(self) + L"\" --target");
     std::string hwnd;
@@ -165,18 +171,13 @@ int run_bench() {
     DWORD written = 0;
     WriteFile(worker.input, framed.data(), static_cast<DWORD>(framed.size()), &written, nullptr);
     CloseHandle(worker.input);
-    double ready = -1, read = -1, complete = -1, elapsed = -1;
+    double ready = -1, published = -1, read = -1, complete = -1;
     read_lines(worker.output, [&](const std::string& line, double at) {
-      if (getenv("BENCH_TRACE")) {
-        const std::size_t e = line.find("\"elapsedMs\":");
-        std::fprintf(stderr, "  %.0f %s %s\n", at - start, line.substr(0, 40).c_str(), e == std::string::npos ? "" : line.substr(e, 20).c_str());
-      }
       if (line.find("\"event\":\"ready\"") != std::string::npos) ready = at - start;
+      if (line.find("\"phase\":\"published\"") != std::string::npos) published = at - start;
       if (line.find("\"event\":\"read\"") != std::string::npos) read = at - start;
       if (line.find("\"event\":\"complete\"") != std::string::npos) {
         complete = at - start;
-        const std::size_t key = line.find("\"elapsedMs\":");
-        if (key != std::string::npos) elapsed = std::stod(line.substr(key + 12));
         if (line.find("\"status\":\"read\"") == std::string::npos) std::fprintf(stderr, "run %d: %s\n", run, line.c_str());
       }
       return true;
@@ -184,23 +185,28 @@ int run_bench() {
     WaitForSingleObject(worker.process, 10000);
     CloseHandle(worker.process);
     CloseHandle(worker.output);
+    double target_read = -1;
     CloseHandle(target.input);
+    read_lines(target.output, [&](const std::string& line, double) {
+      if (line.rfind("read ", 0) == 0) target_read = std::stod(line.substr(5)) - start;
+      return true;
+    });
     WaitForSingleObject(target.process, 10000);
     CloseHandle(target.process);
     CloseHandle(target.output);
     CloseHandle(cancel);
-    if (run == 0 || read < 0 || complete < 0) continue;
+    if (run == 0 || read < 0 || complete < 0 || published < 0 || target_read < 0) continue;
     to_ready.push_back(ready);
     to_read.push_back(read);
     to_complete.push_back(complete);
-    inside.push_back(elapsed - kPartWaitsMs);
+    own_time.push_back((complete - ready) - (target_read - published) - 500);
   }
   std::printf("worker_runs_measured %zu runs\n", to_read.size());
   std::printf("worker_start_to_ready_ms %.1f ms\n", median(to_ready));
   std::printf("worker_start_to_read_ms %.1f ms\n", median(to_read));
   std::printf("worker_start_to_complete_ms %.1f ms\n", median(to_complete));
-  std::printf("worker_beyond_waits_ms %.1f ms\n", median(to_complete) - kPartWaitsMs);
-  std::printf("worker_inside_beyond_waits_ms %.1f ms\n", median(inside));
+  std::printf("worker_beyond_waits_ms %.1f ms\n", median(to_complete) - kTransactionWaitsMs);
+  std::printf("worker_own_time_ms %.1f ms\n", median(own_time));
   return to_read.empty() ? 1 : 0;
 }
 

@@ -32,7 +32,8 @@ std::wstring windows_path(const std::string& unix_path) {
   return path;
 }
 
-ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                           bool output_closed) {
   std::wstring command_line = quoted(program);
   for (const std::wstring& argument : arguments) command_line += L" " + quoted(argument);
 
@@ -66,7 +67,12 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::w
   }
   input_ = in_write;
   open_streams_ = 2;
-  output_thread_ = std::thread([this, out_read] { read_output(out_read, false); });
+  if (output_closed) {
+    CloseHandle(out_read);
+    --open_streams_;
+  } else {
+    output_thread_ = std::thread([this, out_read] { read_output(out_read, false); });
+  }
   error_thread_ = std::thread([this, err_read] { read_output(err_read, true); });
 }
 

@@ -24,8 +24,11 @@ struct OutputLine {
 
 class ChildProcess {
  public:
-  // program: a Windows path; arguments are quoted as needed.
-  ChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments);
+  // program: a Windows path; arguments are quoted as needed. With
+  // output_closed the child's standard output is a pipe nobody reads: its
+  // read end is closed at once, so every write of the child fails.
+  ChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments,
+               bool output_closed = false);
   ~ChildProcess();  // closes input, kills the process if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

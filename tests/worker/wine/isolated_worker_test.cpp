@@ -44,9 +44,7 @@ TEST(IsolatedSnapshotWorker, SuccessModeHandsBackTheFixedSnapshot) {
   EXPECT_EQ(s.window_handle, 12345u);
 }
 
-// Under Wine the test program does not end after this case: the hanging child
-// keeps it alive. Off until that is found.
-TEST(IsolatedSnapshotWorker, DISABLED_HangingWorkerIsKilledAtTheBudget) {
+TEST(IsolatedSnapshotWorker, HangingWorkerIsKilledAtTheBudget) {
   EditableInputSnapshot s;
   s.text = u"stale";
   std::uint32_t exit_code = 99;

@@ -384,7 +384,7 @@ TEST_F(WorkerRun, TargetWindowChecksAtStart) {
   EXPECT_EQ(read_clipboard_contents().text(), L"before");
 }
 
-TEST_F(WorkerRun, MalformedInputEndsWithThePartsExitCodes) {
+TEST_F(WorkerRun, MalformedInputEndsWithItsExitCode) {
   struct Case {
     const char* name;
     std::vector<std::wstring> args;
@@ -419,6 +419,17 @@ TEST_F(WorkerRun, MalformedInputEndsWithThePartsExitCodes) {
     EXPECT_EQ(run.error, c.error);
     EXPECT_EQ(run.events(), c.events);
   }
+}
+
+TEST_F(WorkerRun, ReaderOfTheEventsGoneAway_TransactionStillRestores) {
+  const SeededClipboard seeded = seed_user_clipboard();
+  Target target = start_target(L"at-once");
+  ChildProcess worker(windows_path(MIRELLE_EXE), {L"--flow", target.hwnd}, /*output_closed=*/true);
+  worker.write(framed(kDictatedUtf8));
+  worker.close_input();
+  EXPECT_EQ(worker.wait_exit(20000), 0u) << worker.error_text();
+  EXPECT_EQ(target.reads(), std::vector<std::string>{"13 " + unicode_block_hex(kDictatedW)});
+  expect_user_clipboard_back(seeded);
 }
 
 TEST_F(WorkerRun, InvalidUtf8IsReportedNotPublished) {
