@@ -5,6 +5,7 @@
 #include "app_exit.h"
 #include "channel/channel.h"
 #include "diagnostics/diagnostics.h"
+#include "lib/history_commands.h"
 #include "lib/log.h"
 #include "shell/reply.h"
 #include "store/local_store_access.h"
@@ -229,21 +230,21 @@ const CommandSpec kCommands[] = {
     {"save_history_audio", {text("historyId")}, needs_app, message, task_pool, not_built},
     {"update_local_recording", {record("input", "UpdateLocalRecordingInput")}, needs_state, message, sync, not_built},
     // Local history and export
-    {"clear_history", {opt_expected_login()}, app_state, message, sync, not_built},
-    {"delete_history", {text("id"), opt_expected_login()}, app_state, message, sync, not_built},
-    {"delete_history_batch", {list_of_text("ids"), expected_login()}, needs_app, message, task_pool, not_built},
+    {"clear_history", {opt_expected_login()}, app_state, message, sync, clear_history_command},
+    {"delete_history", {text("id"), opt_expected_login()}, app_state, message, sync, delete_history_command},
+    {"delete_history_batch", {list_of_text("ids"), expected_login()}, needs_app, message, task_pool, delete_history_batch_command},
     {"export_history_document", {list_of_text("ids"), expected_login(), enumeration("language", "ExportLanguage")},
-     needs_app | needs_webview, message, task_pool, not_built},
-    {"get_history_item", {text("id"), expected_login()}, needs_state, message, sync, not_built},
-    {"get_local_history_characters", {integer("startMs"), integer("endMs"), expected_login()}, needs_app, message, task_pool, not_built},
-    {"get_local_history_usage", {text("mode"), expected_login()}, needs_app, message, task_pool, not_built},
-    {"has_local_history", {}, needs_state, message, sync, not_built},
-    {"list_history", {}, needs_state, message, sync, not_built},
-    {"list_history_ids", {record("query", "HistoryQuery"), expected_login()}, needs_app, message, task_pool, not_built},
-    {"list_history_page", {record("query", "HistoryQuery"), expected_login()}, needs_app, message, task_pool, not_built},
-    {"save_share_image", {record("input", "SaveShareImageInput")}, needs_nothing, message, sync, not_built},
+     needs_app | needs_webview, message, task_pool, export_history_document_command},
+    {"get_history_item", {text("id"), expected_login()}, needs_state, message, sync, get_history_item_command},
+    {"get_local_history_characters", {integer("startMs"), integer("endMs"), expected_login()}, needs_app, message, task_pool, get_local_history_characters_command},
+    {"get_local_history_usage", {text("mode"), expected_login()}, needs_app, message, task_pool, get_local_history_usage_command},
+    {"has_local_history", {}, needs_state, message, sync, has_local_history_command},
+    {"list_history", {}, needs_state, message, sync, list_history_command},
+    {"list_history_ids", {record("query", "HistoryQuery"), expected_login()}, needs_app, message, task_pool, list_history_ids_command},
+    {"list_history_page", {record("query", "HistoryQuery"), expected_login()}, needs_app, message, task_pool, list_history_page_command},
+    {"save_share_image", {record("input", "SaveShareImageInput")}, needs_nothing, message, sync, save_share_image_command},
     {"set_history_retention", {boolean("keepHistory"), opt_small_count("historyRetentionDays"), expected_login()},
-     app_state, message, sync, not_built},
+     app_state, message, sync, set_history_retention_command},
     // Personalization and hot words
     {"batch_delete_hot_words", {signed_params(), list_of_text("hotWordIds")}, needs_app, service_error, task, not_built},
     {"create_hot_word", {signed_params(), text("word")}, needs_app, service_error, task, not_built},

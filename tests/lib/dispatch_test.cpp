@@ -102,9 +102,10 @@ TEST_F(Dispatch, ReadsArgumentsBeforeTheOwnersBodyRuns) {
     ASSERT_TRUE(record->settled);
     EXPECT_FALSE(record->ok);
     const std::string message = nlohmann::json::parse(record->json);
-    const bool not_built = message == std::string(entry.command) + " is not available in this build";
-    EXPECT_EQ(not_built, entry.reaches_body) << message;
-    if (!entry.reaches_body) EXPECT_EQ(message.rfind("invalid args `", 0), 0u) << message;
+    // Past the arguments a call meets its body or the missing-state refusal;
+    // before them, only the argument error.
+    const bool argument_error = message.rfind("invalid args `", 0) == 0;
+    EXPECT_EQ(!argument_error, entry.reaches_body) << message;
   }
 }
 
