@@ -1,0 +1,100 @@
+#include "history_command_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "history_store/store_port.h"
+#include "lib/commands.h"
+#include "state/app_state.h"
+#include "store/local_store_access.h"
+#include "store/store_accounts.h"
+#include "store/store_history.h"
+#include "store/store_load.h"
+
+namespace velmora::history_commands_test {
+
+HistoryCommandApp::HistoryCommandApp(HistoryStorage storage) {
+  core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+  core.add_window("main");
+  core.add_window("settings");
+  app_data_ = core.folder.path() / "com.velmora";
+  store::LoadStoreOptions options;
+  options.app_data = app_data_;
+  if (storage == HistoryStorage::database) options.open_history_database = history_store::make_store_history_opener();
+  options.credentials = &holder_->form;
+  options.seams = store::testing::test_seams();
+  auto loaded = store::open_store(core.folder.path(), std::move(options));
+  if (!loaded.has_value()) {
+    ADD_FAILURE() << "store did not load: " << loaded.error().message;
+    return;
+  }
+  std::shared_ptr<store::CredentialForm> credentials{holder_, &holder_->form};
+  core.app.manage(state::new_app_state(std::make_unique<store::LocalStoreAccess>(std::move(loaded).value(), credentials)));
+}
+
+void HistoryCommandApp::with_store(const std::function<void(store::LocalStore&)>& work) {
+  state::app_state(core.app).with_store([&](state::StoreAccess& access) { work(*store::local_store_of(access)); });
+}
+
+std::shared_ptr<shell::CallRecord> HistoryCommandApp::call(const std::string& command, const std::string& args_json,
+                                                           const std::string& label,
+                                                           std::chrono::milliseconds timeout) {
+  auto record = core.shell.invoke(label, command, args_json);
+  EXPECT_TRUE(core_test::wait_until([&] { return record->settled; }, timeout)) << command << " did not answer";
+  return record;
+}
+
+store::LoginState HistoryCommandApp::sign_in(const std::string& user_id, const std::string& logged_in_at) {
+  store::LoginState login;
+  login.logged_in = true;
+  login.method = "phone";
+  login.account = "account-" + user_id;
+  login.user_id = user_id;
+  login.logged_in_at = logged_in_at;
+  store::LoginState stored;
+  with_store([&](store::LocalStore& local) {
+    auto result = store::store_login_state(local, login, false);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    stored = result.value();
+  });
+  return stored;
+}
+
+store::LoginState HistoryCommandApp::sign_out() {
+  store::LoginState stored;
+  with_store([&](store::LocalStore& local) {
+    auto result = store::reset_to_signed_out(local);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    stored = result.value();
+  });
+  return stored;
+}
+
+store::LoginState HistoryCommandApp::current_login() {
+  store::LoginState login;
+  with_store([&](store::LocalStore& local) { login = local.data.login; });
+  return login;
+}
+
+std::string HistoryCommandApp::login_json(const store::LoginState& login) { return store::write_login_state_json(login); }
+
+void HistoryCommandApp::add_item(const state::HistoryItem& item) {
+  with_store([&](store::LocalStore& local) {
+    auto saved = store::save_history_item(local, item, true);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  });
+}
+
+state::HistoryItem HistoryCommandApp::item(const std::string& id, const std::string& created_at,
+                                           const std::string& text) {
+  state::HistoryItem record;
+  record.id = id;
+  record.created_at = created_at;
+  record.mode = "dictate";
+  record.source = text;
+  record.result = text;
+  record.character_count = static_cast<std::uint32_t>(text.size());
+  record.duration_ms = 1000;
+  return record;
+}
+
+}  // namespace velmora::history_commands_test

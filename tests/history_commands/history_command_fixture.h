@@ -1,0 +1,56 @@
+#pragma once
+
+// What the history command tests share: an application over the headless
+// shell whose store was loaded from a fresh folder, with the real history
+// database ("velmora-history.sqlite3") or, on request, with the history kept
+// in the store file; calls that wait for their answer; sign-in and records.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core_test_support.h"
+#include "state/history_item.h"
+#include "store/local_store.h"
+#include "store/login_state.h"
+#include "store_test_support.h"
+
+namespace velmora::history_commands_test {
+
+enum class HistoryStorage { database, in_file };
+
+class HistoryCommandApp {
+ public:
+  explicit HistoryCommandApp(HistoryStorage storage = HistoryStorage::database);
+
+  core_test::CoreApp core;
+
+  // Under the application state lock.
+  void with_store(const std::function<void(store::LocalStore&)>& work);
+  const std::filesystem::path& app_data() const { return app_data_; }
+
+  // Invokes from `label` and waits until the reply settles.
+  std::shared_ptr<shell::CallRecord> call(const std::string& command, const std::string& args_json = "{}",
+                                          const std::string& label = "main",
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Stores a signed-in login of `user_id` (logged in at `logged_in_at`) and
+  // answers it; sign_out stores the signed-out login.
+  store::LoginState sign_in(const std::string& user_id, const std::string& logged_in_at = "2026-01-02T03:04:05Z");
+  store::LoginState sign_out();
+  store::LoginState current_login();
+  static std::string login_json(const store::LoginState& login);
+
+  // A new record of the current account, saved through the store.
+  void add_item(const state::HistoryItem& item);
+  // A dictation record with the usual fields filled.
+  static state::HistoryItem item(const std::string& id, const std::string& created_at, const std::string& text);
+
+ private:
+  std::shared_ptr<store::testing::Credentials> holder_ = std::make_shared<store::testing::Credentials>();
+  std::filesystem::path app_data_;
+};
+
+}  // namespace velmora::history_commands_test
