@@ -24,11 +24,14 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 Result<DestinationState> inspect_export_destination(const std::filesystem::path& path) {
   std::error_code error;
   const auto status = std::filesystem::symlink_status(path, error);
-  if (error) {
-    if (error == std::errc::no_such_file_or_directory) return DestinationState{};
-    return make_error(ErrorCode::io_failed, "inspect destination: " + error.message());
+  // Every not-found kind (a missing file, or a missing or non-folder
+  // component on the way) reads as absent; the library marks them so even
+  // when it also reports the error.
+  if (status.type() == std::filesystem::file_type::not_found || error == std::errc::no_such_file_or_directory ||
+      error == std::errc::not_a_directory) {
+    return DestinationState{};
   }
-  if (status.type() == std::filesystem::file_type::not_found) return DestinationState{};
+  if (error) return make_error(ErrorCode::io_failed, "inspect destination: " + error.message());
   if (status.type() != std::filesystem::file_type::regular) {
     return make_error(ErrorCode::invalid_argument, "destination is not a regular file");
   }

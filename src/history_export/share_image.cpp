@@ -5,11 +5,25 @@
 #include <cstring>
 #include <random>
 
+#include "common/json/record.h"
 #include "env/unicode_text.h"
 #include "history_export/temp_file.h"
 #include "shell/shell.h"
 
+namespace velmora::json {
+
+template <>
+struct Record<history_export::SaveShareImageInput> {
+  using S = history_export::SaveShareImageInput;
+  static constexpr std::string_view name = "SaveShareImageInput";
+  static constexpr auto fields = std::make_tuple(required("fileName", &S::file_name), required("pngBase64", &S::png_base64));
+};
+
+}  // namespace velmora::json
+
 namespace velmora::history_export {
+
+VELMORA_JSON_RECORD(SaveShareImageInput)
 
 namespace {
 

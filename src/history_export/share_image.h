@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json/fwd.h"
 #include "common/result.h"
 
 namespace velmora::shell {
@@ -21,10 +22,14 @@ class Shell;
 
 namespace velmora::history_export {
 
+// The command's one argument: an object with "fileName" and "pngBase64"
+// (other keys skipped), or an array of exactly those two strings.
 struct SaveShareImageInput {
   std::string file_name;
   std::string png_base64;
+  friend bool operator==(const SaveShareImageInput&, const SaveShareImageInput&) = default;
 };
+VELMORA_JSON_DECLARE(SaveShareImageInput)
 
 inline constexpr std::string_view share_image_invalid_text = "Invalid PNG image data.";
 inline constexpr std::string_view share_image_empty_text = "The image is empty.";

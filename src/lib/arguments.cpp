@@ -117,10 +117,14 @@ Result<ArgValue> read_value(const Reading& reading, const json& value, const Cha
       return ArgValue(value);
     case ArgKind::enumeration: {
       const auto names = enumeration_names(param.type_name);
-      if (value.is_string()) {
-        const std::string name = value.get<std::string>();
+      // A value is its name, or an object holding only that name with null
+      // (the tagged form the web interface may send).
+      std::optional<std::string> name;
+      if (value.is_string()) name = value.get<std::string>();
+      if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) name = value.begin().key();
+      if (name) {
         for (std::string_view known : names) {
-          if (known == name) return ArgValue(name);
+          if (known == *name) return ArgValue(*name);
         }
       }
       std::string accepted;

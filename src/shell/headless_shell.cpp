@@ -290,6 +290,7 @@ Result<std::optional<std::string>> HeadlessShell::next_dialog_answer(const char*
   if (auto failed = injected_failure(operation); !failed.has_value()) return failed.error();
   std::lock_guard lock(mutex_);
   dialog_titles_.push_back(options.title);
+  dialog_options_.push_back(options);
   if (dialog_answers_.empty()) return std::optional<std::string>();
   auto answer = dialog_answers_.front();
   dialog_answers_.pop_front();
@@ -463,6 +464,11 @@ std::vector<EmittedEvent> HeadlessShell::page_notifications() {
 std::vector<std::string> HeadlessShell::dialog_titles() {
   std::lock_guard lock(mutex_);
   return dialog_titles_;
+}
+
+std::vector<FileDialogOptions> HeadlessShell::dialog_options() {
+  std::lock_guard lock(mutex_);
+  return dialog_options_;
 }
 
 std::optional<TrayDescription> HeadlessShell::tray() {

@@ -125,6 +125,7 @@ class HeadlessShell final : public Shell {
   // they follow every window event and would crowd the program's own events.
   std::vector<EmittedEvent> page_notifications();
   std::vector<std::string> dialog_titles();
+  std::vector<FileDialogOptions> dialog_options();  // of every dialog shown, in order
   std::optional<TrayDescription> tray();
   std::optional<int> exit_code();
   std::optional<std::vector<std::string>> restart_args();
@@ -149,6 +150,7 @@ class HeadlessShell final : public Shell {
   std::map<std::string, std::string> failures_;
   std::deque<std::optional<std::string>> dialog_answers_;
   std::vector<std::string> dialog_titles_;
+  std::vector<FileDialogOptions> dialog_options_;
   std::optional<TrayDescription> tray_;
   std::string clipboard_;
   std::deque<std::function<void()>> tasks_;

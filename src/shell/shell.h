@@ -157,8 +157,9 @@ struct FileFilter {
 
 struct FileDialogOptions {
   std::string title;
-  std::string default_path;
+  std::string default_path;  // a file name, or a starting folder joined with it
   std::vector<FileFilter> filters;
+  std::optional<std::string> parent_label;  // the window that owns the dialog, when it exists
 };
 
 class Shell {

@@ -83,6 +83,15 @@ TEST_F(HistoryExportTask, PathStageRefusals) {
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"folder.docx", "link.docx", "taken.docx"}));
 }
 
+// A path under a plain file names nothing (Windows' "path not found"), so
+// the destination reads as absent rather than as an inspection failure.
+TEST_F(HistoryExportTask, APathUnderAFile_IsAnAbsentDestination) {
+  std::ofstream(folder_ / "plain") << "x";
+  auto state = inspect_export_destination(folder_ / "plain" / "x.docx");
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_FALSE(state.value().present);
+}
+
 TEST_F(HistoryExportTask, DestinationChangedOrAppeared_IsNeverOverwritten) {
   const auto target = folder_ / "x.docx";
   std::ofstream(target) << "v1";

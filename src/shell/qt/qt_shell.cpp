@@ -711,7 +711,12 @@ class QtShell final : public Shell {
 
   Result<std::optional<std::string>> file_dialog(const FileDialogOptions& options, DialogFunction ask) {
     return on_main([&]() -> Result<std::optional<std::string>> {
-      QString chosen = ask(nullptr, to_qt(options.title), to_qt(options.default_path), filter_text(options.filters),
+      QWidget* parent = nullptr;
+      if (options.parent_label) {
+        auto found = windows_.find(*options.parent_label);
+        if (found != windows_.end() && found->second.view) parent = found->second.view;
+      }
+      QString chosen = ask(parent, to_qt(options.title), to_qt(options.default_path), filter_text(options.filters),
                            nullptr, QFileDialog::Options());
       if (chosen.isEmpty()) return std::optional<std::string>();
       return std::optional<std::string>(chosen.toStdString());
