@@ -7,6 +7,7 @@ add_library(velmora_history_store STATIC
   ${CMAKE_CURRENT_LIST_DIR}/history_store/connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history_store/history_database.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history_store/history_queries.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history_store/history_query_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history_store/store_port.cpp)
 target_compile_options(velmora_history_store PRIVATE -Wall -Wextra -Wpedantic)
 target_link_libraries(velmora_history_store

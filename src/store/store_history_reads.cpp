@@ -1,0 +1,22 @@
+#include "store/store_history_reads.h"
+
+#include "store/store_accounts.h"
+#include "store/store_history.h"
+
+namespace velmora::store {
+
+Result<std::optional<state::HistoryItem>> get_account_history_item(LocalStore& store, const std::string& id,
+                                                                  const LoginState& expected_login) {
+  if (!matches_current_login(store, expected_login))
+    return make_error(ErrorCode::invalid_argument, std::string(account_session_changed_code));
+  return find_history_item(store, id);
+}
+
+Result<bool> current_account_has_history(LocalStore& store, const AccountHistoryProbe& has_rows) {
+  if (!store.has_history_database()) return !store.data.history.empty();
+  auto key = history_storage_key(store);
+  if (!key.has_value()) return key.error();
+  return has_rows(*store.history, key.value());
+}
+
+}  // namespace velmora::store
