@@ -1,10 +1,159 @@
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json/value.h"
 #include "lib/history_commands.h"
+#include "lib/log.h"
+#include "recordings/audio_cleanup.h"
+#include "shell/reply.h"
+#include "store/local_store_access.h"
+#include "store/store_accounts.h"
+#include "store/store_history.h"
+#include "store/store_settings.h"
 
 namespace velmora::lib {
+namespace {
 
-void delete_history_command(CommandCall& call) { not_built(call); }
-void delete_history_batch_command(CommandCall& call) { not_built(call); }
-void clear_history_command(CommandCall& call) { not_built(call); }
-void set_history_retention_command(CommandCall& call) { not_built(call); }
+constexpr std::string_view commands_log_target = "velmora_lib::commands";
+constexpr std::string_view store_not_loaded_message = "the local store is not loaded";
+
+// Reads the expected login of a call (the table checked its shape only);
+// none for an optional one that was not given. A value the login reader
+// refuses rejects the call as an argument error, before anything runs, and
+// answers false.
+bool read_expected_login(CommandCall& call, std::size_t index, std::optional<store::LoginState>& login) {
+  if (!call.given(index)) return true;
+  auto read = json::from_value<store::LoginState>(call.json(index));
+  if (!read.has_value()) {
+    call.reply.reject_message(argument_error(call.row->name, call.row->params[index].key, read.error().message));
+    return false;
+  }
+  login = std::move(read).value();
+  return true;
+}
+
+// Runs `work` on the LocalStore under the store lock.
+template <typename F>
+auto with_local_store(state::AppState& app_state, F&& work) {
+  return app_state.with_store([&](state::StoreAccess& access) { return work(store::local_store_of(access)); });
+}
+
+struct DeletionStart {
+  std::filesystem::path store_file;
+  std::string audio_key;
+  store::LoginState login;  // after the deletion, for the second account test
+  store::RemovedHistoryRefs removed;
+};
+
+// The body of the three deletions: `ids` none means every record of the
+// current account, a list (even an empty one) exactly those. Answers the
+// store file's history list as JSON, or "[]" when the account changed while
+// the files were removed.
+Result<std::string> clear_account_history(const state::App& app, state::AppState& app_state,
+                                          const std::optional<std::vector<std::string>>& ids,
+                                          const std::optional<store::LoginState>& expected_login) {
+  auto started = with_local_store(app_state, [&](store::LocalStore* local) -> Result<DeletionStart> {
+    if (local == nullptr) return make_error(ErrorCode::unavailable, std::string(store_not_loaded_message));
+    if (expected_login.has_value() && !store::matches_current_login(*local, *expected_login)) {
+      return make_error(ErrorCode::invalid_argument, std::string(store::account_session_changed_code));
+    }
+    auto removed = store::delete_history_items(*local, ids);
+    if (!removed.has_value()) return removed.error();
+    recordings::keep_files_still_named(*local, removed.value());
+    return DeletionStart{local->path, store::audio_storage_key(*local), local->data.login, std::move(removed).value()};
+  });
+  if (!started.has_value()) return started.error();
+  const DeletionStart& start = started.value();
+
+  // Outside the lock: file work must not hold up every other command.
+  recordings::delete_removed_history_files(start.store_file, start.audio_key, start.removed);
+
+  return with_local_store(app_state, [&](store::LocalStore* local) -> Result<std::string> {
+    if (local == nullptr || !store::matches_current_login(*local, start.login)) return std::string("[]");
+    return recordings::emit_history_changed(app, *local);
+  });
+}
+
+void answer(shell::Reply& reply, const Result<std::string>& outcome) {
+  if (outcome.has_value()) {
+    reply.resolve(outcome.value());
+  } else {
+    reply.reject_message(outcome.error().message);
+  }
+}
+
+}  // namespace
+
+void delete_history_command(CommandCall& call) {
+  std::optional<store::LoginState> expected;
+  if (!read_expected_login(call, 1, expected)) return;
+  answer(call.reply,
+         clear_account_history(*call.app, call.app_state(), std::vector<std::string>{call.text(0)}, expected));
+}
+
+void clear_history_command(CommandCall& call) {
+  std::optional<store::LoginState> expected;
+  if (!read_expected_login(call, 0, expected)) return;
+  answer(call.reply, clear_account_history(*call.app, call.app_state(), std::nullopt, expected));
+}
+
+void delete_history_batch_command(CommandCall& call) {
+  std::optional<store::LoginState> expected;
+  if (!read_expected_login(call, 1, expected)) return;
+  // The reply travels with the work; should the work fail outright, the
+  // failure's description is the answer, and a reply dropped unsettled (the
+  // pool stopped) rejects itself.
+  state::App* app = call.app;
+  auto ids = std::get<std::vector<std::string>>(call.args[0]);
+  app->runtime().spawn_blocking(
+      [app, reply = call.reply, ids = std::move(ids), expected = std::move(expected)]() mutable {
+        try {
+          answer(reply, clear_account_history(*app, state::app_state(*app), ids, expected));
+        } catch (const std::exception& failure) {
+          reply.reject_message(std::string("task failed: ") + failure.what());
+        } catch (...) {
+          reply.reject_message("task failed");
+        }
+      });
+}
+
+void set_history_retention_command(CommandCall& call) {
+  std::optional<store::LoginState> expected;
+  if (!read_expected_login(call, 2, expected)) return;
+  std::optional<std::uint16_t> days;
+  if (call.given(1)) days = static_cast<std::uint16_t>(call.count(1));
+  state::AppState& app_state = call.app_state();
+
+  struct Saved {
+    store::DictationSettings settings;
+    std::string audio_key;
+  };
+  auto saved = with_local_store(app_state, [&](store::LocalStore* local) -> Result<Saved> {
+    if (local == nullptr) return make_error(ErrorCode::unavailable, std::string(store_not_loaded_message));
+    auto stored = store::update_history_retention(*local, call.boolean(0), days, *expected);
+    if (!stored.has_value()) return stored.error();
+    return Saved{std::move(stored).value(), store::audio_storage_key(*local)};
+  });
+  if (!saved.has_value()) {
+    call.reply.reject_message(saved.error().message);
+    return;
+  }
+
+  // Also when nothing changed: a policy already in force is applied again.
+  if (auto applied = recordings::apply_history_retention(*call.app, saved.value().audio_key); !applied.has_value()) {
+    log_warn(commands_log_target, "[history] retention cleanup after policy change failed: " + applied.error().message);
+  }
+
+  with_local_store(app_state, [&](store::LocalStore* local) {
+    // After a switch the windows show the other account's settings.
+    if (local == nullptr || store::audio_storage_key(*local) != saved.value().audio_key) return;
+    call.app->shell().emit_all("settings:changed", store::write_dictation_settings_json(local->data.settings));
+  });
+  call.resolve(store::write_dictation_settings_json(saved.value().settings));
+}
 
 }  // namespace velmora::lib
