@@ -17,6 +17,7 @@
 #include "store/store_history.h"
 #include "store/store_opening.h"
 #include "store/store_settings.h"
+#include "updates/installer_receipt_apply.h"
 
 namespace velmora::lib {
 namespace {
@@ -38,6 +39,7 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_step(
   opening.open_history_database = history_store::make_store_history_opener();
   opening.count_visible_characters = history_store::count_visible_characters;
   opening.history_time_us = store::history_time_from_sort_time(history_store::history_sort_time_us);
+  opening.apply_installer_receipt = updates::installer_receipt_step();
   auto opened = store::open_store_access(opening);
   if (!opened.has_value()) return opened.error();
 

@@ -40,6 +40,7 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_access(const StoreOpening
   options.credentials = credentials.get();
   options.build_vendor = opening.build_vendor;
   options.mark_phase = opening.mark_phase;
+  options.apply_installer_receipt = opening.apply_installer_receipt;
   if (opening.set_log_user_id) options.seams.set_log_user_id = opening.set_log_user_id;
   options.seams.count_visible_characters = opening.count_visible_characters;
   options.seams.history_time_us = opening.history_time_us;

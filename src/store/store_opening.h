@@ -5,12 +5,14 @@
 // StoreAccess slot.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/result.h"
 #include "state/store_access.h"
+#include "store/acquisition_state.h"
 #include "store/history_database_port.h"
 #include "store/local_store.h"
 
@@ -24,6 +26,9 @@ struct StoreOpening {
   std::function<void(const std::optional<std::string>& user_id)> set_log_user_id;
   std::function<std::uint32_t(std::string_view text)> count_visible_characters;
   std::function<std::optional<std::int64_t>(std::string_view created_at)> history_time_us;
+  // Reads the installer receipt and applies it; run only when the load makes
+  // a new installation's store. None: the state stays unattributed.
+  std::function<void(AcquisitionState& state)> apply_installer_receipt;
 };
 
 Result<std::unique_ptr<state::StoreAccess>> open_store_access(const StoreOpening& opening);
