@@ -11,7 +11,7 @@ void save_or_warn(LocalStore& store, std::string_view what) {
     store.seams.log_warning(std::string(what) + " could not be saved: " + saved.error().message);
 }
 
-bool is_ocpx_character(char c) {
+bool is_download_id_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
 }
@@ -52,11 +52,14 @@ ObservedAcquisition record_acquisition_observation(LocalStore& store, std::strin
   return {*store.data.acquisition, !store.data.acquisition->acquisition_dirty};
 }
 
+// The download id is what the attribution service matches, so its bytes are
+// checked; the ocpx code only has to be there (a receipt may carry any text).
 bool is_attributed(const AcquisitionState& state) {
-  if (!state.download_id.has_value() || state.cohort != AcquisitionCohort::new_install ||
-      state.receipt_status != ReceiptStatus::filename || !state.ocpx_code.has_value() || state.ocpx_code->empty())
+  if (state.cohort != AcquisitionCohort::new_install || state.receipt_status != ReceiptStatus::filename ||
+      !state.download_id.has_value() || state.download_id->empty() || !state.ocpx_code.has_value() ||
+      state.ocpx_code->empty())
     return false;
-  return std::all_of(state.ocpx_code->begin(), state.ocpx_code->end(), is_ocpx_character);
+  return std::all_of(state.download_id->begin(), state.download_id->end(), is_download_id_character);
 }
 
 void record_attribution_milestone(LocalStore& store, std::string_view milestone) {

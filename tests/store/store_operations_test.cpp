@@ -243,6 +243,37 @@ TEST(Attribution, ObservationsMilestonesAndReceipts) {
   EXPECT_FALSE(f.store.data.acquisition->new_active_reported);
 }
 
+TEST(Attribution, EligibilityChecksTheDownloadIdsBytes_NotTheCodes) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> download_id;
+    std::optional<std::string> ocpx_code;
+    bool eligible;
+  };
+  const Case cases[] = {
+      {"plain", "a1b2", "abc", true},
+      {"any code text", "a1b2", "ab? 码", true},
+      {"download id with every allowed mark", "A-z.0_9~", "c", true},
+      {"download id with a space", "a b", "abc", false},
+      {"download id with a plus", "a+b", "abc", false},
+      {"empty download id", "", "abc", false},
+      {"no download id", std::nullopt, "abc", false},
+      {"empty code", "a1b2", "", false},
+      {"no code", "a1b2", std::nullopt, false},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    AcquisitionState state;
+    state.cohort = AcquisitionCohort::new_install;
+    state.receipt_status = ReceiptStatus::filename;
+    state.download_id = entry.download_id;
+    state.ocpx_code = entry.ocpx_code;
+    EXPECT_EQ(is_attributed(state), entry.eligible);
+    state.cohort = AcquisitionCohort::existing_install;
+    EXPECT_FALSE(is_attributed(state));
+  }
+}
+
 TEST(Counters, DailyDaySavesOnceAndPopupCounts) {
   Fixture f("counters");
   ASSERT_TRUE(record_daily_alive_day(f.store, "production", "2024-05-01").has_value());
