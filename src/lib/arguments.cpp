@@ -2,6 +2,11 @@
 
 #include <limits>
 
+#include "common/json/value.h"
+#include "history_export/share_image.h"
+#include "history_store/history_query_json.h"
+#include "store/login_state.h"
+
 namespace velmora::lib {
 namespace {
 
@@ -152,10 +157,27 @@ Result<ArgValue> read_value(const Reading& reading, const json& value, const Cha
 
 }  // namespace
 
+namespace {
+
+template <class T>
+RecordReader reader_of() {
+  return [](const json& value) -> Result<void> {
+    auto read = velmora::json::from_value<T>(value);
+    if (!read.has_value()) return read.error();
+    return {};
+  };
+}
+
+}  // namespace
+
 const std::map<std::string_view, RecordReader>& record_readers() {
   // The record layer's value readers are wired in here, one line per record,
   // as the owning modules land.
-  static const std::map<std::string_view, RecordReader> readers;
+  static const std::map<std::string_view, RecordReader> readers = {
+      {"HistoryQuery", reader_of<history_store::HistoryQuery>()},
+      {"LoginState", reader_of<store::LoginState>()},
+      {"SaveShareImageInput", reader_of<history_export::SaveShareImageInput>()},
+  };
   return readers;
 }
 

@@ -8,6 +8,7 @@
 #include "common/json/value.h"
 #include "lib/history_commands.h"
 #include "lib/log.h"
+#include "lib/record_args.h"
 #include "recordings/audio_cleanup.h"
 #include "shell/reply.h"
 #include "store/local_store_access.h"
@@ -21,20 +22,6 @@ namespace {
 constexpr std::string_view commands_log_target = "velmora_lib::commands";
 constexpr std::string_view store_not_loaded_message = "the local store is not loaded";
 
-// Reads the expected login of a call (the table checked its shape only);
-// none for an optional one that was not given. A value the login reader
-// refuses rejects the call as an argument error, before anything runs, and
-// answers false.
-bool read_expected_login(CommandCall& call, std::size_t index, std::optional<store::LoginState>& login) {
-  if (!call.given(index)) return true;
-  auto read = json::from_value<store::LoginState>(call.json(index));
-  if (!read.has_value()) {
-    call.reply.reject_message(argument_error(call.row->name, call.row->params[index].key, read.error().message));
-    return false;
-  }
-  login = std::move(read).value();
-  return true;
-}
 
 // Runs `work` on the LocalStore under the store lock.
 template <typename F>
@@ -90,20 +77,20 @@ void answer(shell::Reply& reply, const Result<std::string>& outcome) {
 
 void delete_history_command(CommandCall& call) {
   std::optional<store::LoginState> expected;
-  if (!read_expected_login(call, 1, expected)) return;
+  if (!optional_record_arg<store::LoginState>(call, 1, expected)) return;
   answer(call.reply,
          clear_account_history(*call.app, call.app_state(), std::vector<std::string>{call.text(0)}, expected));
 }
 
 void clear_history_command(CommandCall& call) {
   std::optional<store::LoginState> expected;
-  if (!read_expected_login(call, 0, expected)) return;
+  if (!optional_record_arg<store::LoginState>(call, 0, expected)) return;
   answer(call.reply, clear_account_history(*call.app, call.app_state(), std::nullopt, expected));
 }
 
 void delete_history_batch_command(CommandCall& call) {
   std::optional<store::LoginState> expected;
-  if (!read_expected_login(call, 1, expected)) return;
+  if (!optional_record_arg<store::LoginState>(call, 1, expected)) return;
   // The reply travels with the work; should the work fail outright, the
   // failure's description is the answer, and a reply dropped unsettled (the
   // pool stopped) rejects itself.
@@ -123,7 +110,7 @@ void delete_history_batch_command(CommandCall& call) {
 
 void set_history_retention_command(CommandCall& call) {
   std::optional<store::LoginState> expected;
-  if (!read_expected_login(call, 2, expected)) return;
+  if (!optional_record_arg<store::LoginState>(call, 2, expected)) return;
   std::optional<std::uint16_t> days;
   if (call.given(1)) days = static_cast<std::uint16_t>(call.count(1));
   state::AppState& app_state = call.app_state();

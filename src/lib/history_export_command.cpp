@@ -1,4 +1,5 @@
 #include "lib/history_commands.h"
+#include "lib/record_args.h"
 
 // The DOCX export and the share image. The export is one operation that
 // travels through four steps (snapshot on the blocking pool, dialog set-up
@@ -200,17 +201,6 @@ void take_export_snapshot(const Operation& operation, const std::vector<std::str
   operation->app().runtime().spawn([operation] { show_export_dialog(operation); });
 }
 
-// The records the command table only checks for their shape; the wording is
-// the table's own.
-template <class T>
-Result<T> record_arg(const CommandCall& call, std::size_t index) {
-  auto value = json::from_value<T>(call.json(index));
-  if (!value.has_value()) {
-    return make_error(ErrorCode::invalid_argument,
-                      argument_error(call.row->name, call.row->params[index].key, value.error().message));
-  }
-  return value;
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "lib/history_commands.h"
+#include "lib/record_args.h"
 
 // The local history's read commands. The short reads (one record, "any
 // record?", the in-file list) run within the call under the application
@@ -44,18 +45,6 @@ Result<T> on_store(state::AppState& app_state, F&& work) {
   });
 }
 
-// The argument readers of the records the command table only checks for
-// their shape (object or array), in the table's wording. On failure the call
-// is rejected and the answer is none.
-template <class T>
-std::optional<T> record_arg_or_reject(CommandCall& call, std::size_t index) {
-  auto read = json::from_value<T>(call.json(index));
-  if (!read.has_value()) {
-    call.reply.reject_message(argument_error(call.row->name, call.row->params[index].key, read.error().message));
-    return std::nullopt;
-  }
-  return std::move(read).value();
-}
 
 // The store's port hides the connection; the setup always attaches this
 // module's database, so another kind can only be a stand-in.

@@ -86,11 +86,11 @@ TEST_F(Dispatch, ReadsArgumentsBeforeTheOwnersBodyRuns) {
       {"dismiss_island_notice", R"({"id":3.0})", false},
       {"dismiss_island_notice", R"({"id":-1})", false},
       {"dismiss_island_notice", R"({"id":"3"})", false},
-      {"set_history_retention", R"({"keepHistory":true,"expectedLogin":{}})", true},
-      {"set_history_retention", R"({"keepHistory":true,"historyRetentionDays":null,"expectedLogin":{}})", true},
-      {"set_history_retention", R"({"keepHistory":true,"historyRetentionDays":65536,"expectedLogin":{}})", false},
-      {"set_history_retention", R"({"keepHistory":true,"historyRetentionDays":-1,"expectedLogin":{}})", false},
-      {"set_history_retention", R"({"historyRetentionDays":7,"expectedLogin":{}})", false},
+      {"set_history_retention", R"({"keepHistory":true,"expectedLogin":{"loggedIn":false}})", true},
+      {"set_history_retention", R"({"keepHistory":true,"historyRetentionDays":null,"expectedLogin":{"loggedIn":false}})", true},
+      {"set_history_retention", R"({"keepHistory":true,"historyRetentionDays":65536,"expectedLogin":{"loggedIn":false}})", false},
+      {"set_history_retention", R"({"keepHistory":true,"historyRetentionDays":-1,"expectedLogin":{"loggedIn":false}})", false},
+      {"set_history_retention", R"({"historyRetentionDays":7,"expectedLogin":{"loggedIn":false}})", false},
       {"finish_dictation", R"({})", true},
       {"finish_dictation", R"({"traceId":null,"preservePasteRecovery":true})", true},
       {"finish_dictation", R"({"preservePasteRecovery":"yes"})", false},
@@ -115,7 +115,7 @@ TEST_F(Dispatch, RejectsACommandOfAModuleNotBuilt_InThatCommandsOwnErrorForm) {
   EXPECT_EQ(service->json,
             R"({"status":501,"code":"COMMAND_NOT_AVAILABLE","message":"get_weekly_usage is not available in this build",)"
             R"("retryable":false,"traceId":""})");
-  auto retry = call("resolve_failed_history_retry", R"({"historyId":"h","expectedLogin":{}})");
+  auto retry = call("resolve_failed_history_retry", R"({"historyId":"h","expectedLogin":{"loggedIn":false}})");
   EXPECT_EQ(retry->json,
             R"({"status":501,"code":"COMMAND_NOT_AVAILABLE","message":"resolve_failed_history_retry is not available )"
             R"(in this build","retryable":false})");
@@ -127,7 +127,7 @@ TEST_F(Dispatch, ReadsTheArgumentsOfATaskInTheTask_AfterTheHandlerHasReturned) {
   std::shared_future<void> opened = gate.get_future().share();
   for (int worker = 0; worker < 2; ++worker) core.runtime.spawn([opened] { opened.wait(); });
 
-  auto record = call("list_history_page", R"({"query":"not a query","expectedLogin":{}})");
+  auto record = call("list_history_page", R"({"query":"not a query","expectedLogin":{"loggedIn":false}})");
   EXPECT_FALSE(record->settled) << "a task command must not read its arguments inside the handler";
   gate.set_value();
   ASSERT_TRUE(wait_until([&] { return record->settled; }));
