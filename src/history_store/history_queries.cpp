@@ -1,7 +1,6 @@
 #include "history_store/history_queries.h"
 
 #include <sqlite3.h>
-#include <unicode/ucasemap.h>
 
 #include <chrono>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include "common/json/writer.h"
 #include "env/unicode_text.h"
 #include "history_store/connection.h"
+#include "history_store/history_search.h"
 
 namespace velmora::history_store {
 
@@ -20,98 +20,6 @@ using detail::history_json_error;
 using detail::StepOutcome;
 
 namespace {
-
-// Full Unicode lower-case mapping (final sigma included) into a buffer that
-// is kept between calls, so the search function does not allocate per row
-// once the buffer has grown to the longest record.
-class LowerCaser {
- public:
-  LowerCaser() {
-    UErrorCode status = U_ZERO_ERROR;
-    map_ = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-  }
-  ~LowerCaser() { ucasemap_close(map_); }
-  LowerCaser(const LowerCaser&) = delete;
-  LowerCaser& operator=(const LowerCaser&) = delete;
-
-  // The lower-case form of `text`, valid until the next call.
-  std::string_view lower(std::string_view text) {
-    if (buffer_.size() < text.size() + 16) buffer_.resize(text.size() * 3 / 2 + 16);
-    for (;;) {
-      UErrorCode status = U_ZERO_ERROR;
-      const std::int32_t length = ucasemap_utf8ToLower(map_, buffer_.data(), static_cast<std::int32_t>(buffer_.size()),
-                                                       text.data(), static_cast<std::int32_t>(text.size()), &status);
-      if (status == U_BUFFER_OVERFLOW_ERROR) {
-        buffer_.resize(static_cast<std::size_t>(length) + 16);
-        continue;
-      }
-      if (U_FAILURE(status)) return text;  // only for ill-formed input, which callers rule out
-      return std::string_view(buffer_.data(), static_cast<std::size_t>(length));
-    }
-  }
-
- private:
-  UCaseMap* map_ = nullptr;
-  std::string buffer_;
-};
-
-bool texts_match(LowerCaser& lower_caser, std::string& joined, std::string_view source, std::string_view result,
-                 std::string_view term, bool home) {
-  joined.assign(source);
-  joined += ' ';
-  joined += result;
-  const std::string_view search_text = lower_caser.lower(joined);
-  if (home) return search_text.find(term) != std::string_view::npos;
-  std::string_view rest = term;
-  for (;;) {
-    rest = text::trim_white_space(rest);
-    if (rest.empty()) return true;
-    const std::size_t end = text::find_white_space(rest);
-    if (search_text.find(rest.substr(0, end)) == std::string_view::npos) return false;
-    rest.remove_prefix(end);
-  }
-}
-
-struct MatchState {
-  LowerCaser lower_caser;
-  std::string joined;
-};
-
-void fail_function(sqlite3_context* context, const std::string& message) {
-  sqlite3_result_error(context, message.c_str(), static_cast<int>(message.size()));
-  sqlite3_result_error_code(context, SQLITE_CONSTRAINT_FUNCTION);
-}
-
-std::optional<std::string_view> text_argument(sqlite3_context* context, sqlite3_value* value, int position) {
-  if (sqlite3_value_type(value) == SQLITE_TEXT) {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
-    std::string_view text(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-    if (text::is_valid_utf8(text)) return text;
-  }
-  fail_function(context, "history_matches: argument " + std::to_string(position) + " must be UTF-8 text");
-  return std::nullopt;
-}
-
-void history_matches(sqlite3_context* context, int, sqlite3_value** arguments) {
-  auto item_text = text_argument(context, arguments[0], 0);
-  if (!item_text.has_value()) return;
-  auto term = text_argument(context, arguments[1], 1);
-  if (!term.has_value()) return;
-  if (sqlite3_value_type(arguments[2]) != SQLITE_INTEGER) {
-    fail_function(context, "history_matches: argument 2 must be an integer");
-    return;
-  }
-  const bool home = sqlite3_value_int64(arguments[2]) != 0;
-  auto item = state::read_history_item_json(*item_text);
-  if (!item.has_value()) {
-    fail_function(context, item.error().message);
-    return;
-  }
-  auto* match_state = static_cast<MatchState*>(sqlite3_user_data(context));
-  const bool matched = texts_match(match_state->lower_caser, match_state->joined, item.value().source,
-                                   item.value().result, *term, home);
-  sqlite3_result_int(context, matched ? 1 : 0);
-}
 
 std::int64_t saturating_us(std::int64_t ms) {
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -188,17 +96,6 @@ std::string truncate_history_preview(std::string_view text) {
   return cut;
 }
 
-std::string history_search_term(std::string_view query) {
-  LowerCaser lower_caser;
-  return std::string(lower_caser.lower(text::trim_white_space(query)));
-}
-
-bool history_texts_match(std::string_view source, std::string_view result, std::string_view term, bool home) {
-  LowerCaser lower_caser;
-  std::string joined;
-  return texts_match(lower_caser, joined, source, result, term, home);
-}
-
 Result<std::int64_t> parse_history_sort_time(std::string_view text) {
   if (text.empty()) return history_json_error("cannot parse integer from empty string");
   bool negative = false;
@@ -235,17 +132,14 @@ Result<HistoryDatabase> open_history_reader(const std::filesystem::path& path) {
     return set.error();
   }
   // Full scans (search without an index, the statistics) read the whole
-  // table; mapping the file lets them read the OS page cache in place instead
-  // of copying every page through the 4 MiB cache, several times faster. The
-  // mapping is file-backed, so it does not add to the heap the cache bounds.
+  // table, and at 4 KiB pages a record of about 1 KiB brings an overflow page
+  // of its own. Mapping the file lets them read the OS page cache in place
+  // instead of copying every page through the 4 MiB cache: a search scan
+  // takes half the time and the statistics a sixth. The mapping is
+  // file-backed, so it does not add to the heap the cache bounds.
   if (auto mapped = connection.execute("PRAGMA mmap_size=1073741824;"); !mapped.has_value()) return mapped.error();
-  auto* match_state = new MatchState();
-  if (sqlite3_create_function_v2(
-          connection.handle(), "history_matches", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, match_state,
-          history_matches, nullptr, nullptr, [](void* state) { delete static_cast<MatchState*>(state); }) !=
-      SQLITE_OK) {
-    // SQLite calls the destructor itself when the registration fails.
-    return connection.last_error();
+  if (auto registered = detail::register_history_matches(connection); !registered.has_value()) {
+    return registered.error();
   }
   return reader;
 }
