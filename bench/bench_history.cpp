@@ -146,25 +146,10 @@ int main(int argc, char** argv) {
   std::printf("history_usage_all_no_mmap_ms %.3f ms\n",
               median_ms(5, [&] { (void)history_store::compute_history_usage(unmapped.value(), account, "all"); }));
 
-  // The records of about 1 KiB do not fit a 4 KiB page of this WITHOUT
-  // ROWID table (SQLite keeps at most about 1,000 bytes of a row local), so
-  // every row takes an overflow page. The same table copied with 8 KiB
-  // pages shows what the scan costs without them.
+  // A record of about 1 KiB fits its 8 KiB page without an overflow page;
+  // the file size per record shows that it stays so.
   std::printf("history_db_file_bytes_per_record %.0f bytes\n",
               static_cast<double>(std::filesystem::file_size(path)) / record_count);
-  const auto eight_k_path = folder / "velmora-history-8k.sqlite3";
-  const std::string vacuum = "PRAGMA page_size=8192; VACUUM INTO '" + eight_k_path.string() + "';";
-  if (database.connection().execute(vacuum.c_str()).has_value()) {
-    auto eight_k = history_store::open_history_reader(eight_k_path);
-    if (!eight_k.has_value()) return 1;
-    const auto scan = [&](const history_store::HistoryQuery& query) {
-      if (!history_store::query_history_page(eight_k.value(), account, query).has_value()) std::exit(1);
-    };
-    std::printf("history_8k_pages_db_file_bytes_per_record %.0f bytes\n",
-                static_cast<double>(std::filesystem::file_size(eight_k_path)) / record_count);
-    std::printf("history_8k_pages_search_1pct_first_page_ms %.3f ms\n", median_ms(5, [&] { scan(rare); }));
-    std::printf("history_8k_pages_search_none_full_scan_ms %.3f ms\n", median_ms(3, [&] { scan(none); }));
-  }
 
   int extra = record_count;
   const double insert_ms = median_ms(21, [&] {

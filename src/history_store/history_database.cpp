@@ -172,6 +172,11 @@ Result<void> create_history_schema(HistoryDatabase& database) {
   // No shared transaction: every statement carries IF NOT EXISTS, so a stop
   // between the batch and the version leaves version 0 and the next open
   // simply repeats the batch.
+  // A record is about 1 KiB of JSON: on 4 KiB pages a row of the rowid-less
+  // table spills into an overflow page of its own, and every scan reads four
+  // times the data. The size only takes on a file that has no page yet (it is
+  // a no-op afterwards, and impossible once the file is in WAL mode).
+  if (auto sized = database.connection().execute("PRAGMA page_size=8192"); !sized.has_value()) return sized.error();
   if (auto made = database.connection().execute(schema_batch); !made.has_value()) return made.error();
   return set_user_version(database.connection(), 1);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <sqlite3.h>
 
 #include "history_fixture.h"
@@ -71,16 +73,18 @@ TEST_F(HistoryDatabaseOpen, VersionTable) {
   }
 }
 
-TEST_F(HistoryDatabaseOpen, WalIsStoredInTheFile) {
+TEST_F(HistoryDatabaseOpen, WalAndTheNewFilesPageSizeAreStoredInTheFile) {
   database();
   raw_sql("SELECT 1");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path().string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
-  sqlite3_finalize(statement);
+  for (const auto& [pragma, expected] : {std::pair{"PRAGMA journal_mode", "wal"}, std::pair{"PRAGMA page_size", "8192"}}) {
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, pragma, -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), expected) << pragma;
+    sqlite3_finalize(statement);
+  }
   sqlite3_close(db);
 }
 
