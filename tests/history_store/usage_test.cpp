@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include <limits>
+
 #include <cstdlib>
 
 #include "history_fixture.h"
@@ -38,6 +42,21 @@ TEST_F(HistoryUsage, EmptyAccount_IsAllZero) {
             "{\"durationMs\":0,\"recordCount\":0,\"totalCharacters\":0,\"wordsPerMinute\":0.0,"
             "\"wordsPerMinuteSampleCount\":0,\"timedCharacters\":0,\"dictateCharacters\":0,"
             "\"translateCharacters\":0,\"charactersByDay\":{}}");
+}
+
+TEST(HistoryUsageJson, WordsPerMinute_IsTheShortestRoundTripNumberWithAFraction) {
+  const std::pair<double, const char*> cases[] = {
+      {86, "86.0"},     {240, "240.0"},   {340, "340.0"},       {96.5, "96.5"},          {1.0 / 3, "0.3333333333333333"},
+      {1e15, "1000000000000000.0"},       {1e16, "1e16"},       {1.5e-7, "1.5e-7"},      {0.00001, "0.00001"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& [value, text] : cases) {
+    LocalHistoryUsage usage;
+    usage.words_per_minute = value;
+    EXPECT_NE(write_local_history_usage_json(usage).find(std::string("\"wordsPerMinute\":") + text + ","),
+              std::string::npos)
+        << write_local_history_usage_json(usage);
+  }
 }
 
 TEST_F(HistoryUsage, ModeFilter_Split_SpeedAndDays) {
