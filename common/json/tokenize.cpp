@@ -41,8 +41,14 @@ struct SourceIterator {
   using reference = const char&;
 
   ByteSource* source = nullptr;  // null: the end
+  // nlohmann takes a NUL byte for the end of the input; where one was read,
+  // the caller refuses what would otherwise pass unseen after the value.
+  std::optional<std::uint64_t>* nul_offset = nullptr;
 
-  reference operator*() const { return *source->data; }
+  reference operator*() const {
+    if (*source->data == '\0' && nul_offset != nullptr && !nul_offset->has_value()) *nul_offset = source->consumed();
+    return *source->data;
+  }
   SourceIterator& operator++() {
     ++source->data;
     return *this;
@@ -92,6 +98,13 @@ class SaxHandler {
     return scalar(TokenKind::boolean, false);
   }
   bool number_integer(Json::number_integer_t value) {
+    // Only "-0" comes here as zero (non-negative integers arrive unsigned):
+    // minus zero is a floating-point value, which no integer field takes.
+    if (value == 0) {
+      token_.number.floating = -0.0;
+      token_.text = "-0.0";
+      return scalar(TokenKind::floating, true);
+    }
     token_.number.integer = value;
     return scalar(TokenKind::integer, true);
   }
@@ -198,10 +211,15 @@ TokenizeOutcome tokenize(ByteSource& source, TokenSink& sink) {
     handler.fail("expected value", 1);
     return {TokenizeStatus::malformed, handler.error()};
   }
-  nlohmann::json::sax_parse(SourceIterator{&source}, SourceIterator{}, &handler,
+  std::optional<std::uint64_t> nul_offset;
+  nlohmann::json::sax_parse(SourceIterator{&source, &nul_offset}, SourceIterator{}, &handler,
                             nlohmann::json::input_format_t::json, /*strict=*/true);
   if (handler.error().has_value()) return {TokenizeStatus::malformed, handler.error()};
   if (handler.stopped()) return {TokenizeStatus::stopped, std::nullopt};
+  if (nul_offset.has_value()) {
+    handler.fail("trailing characters", *nul_offset + 1);
+    return {TokenizeStatus::malformed, handler.error()};
+  }
   if (const auto read_error = source.read_error(); read_error.has_value()) {
     return {TokenizeStatus::malformed, read_error};
   }

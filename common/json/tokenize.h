@@ -16,8 +16,9 @@
 
 namespace velmora::json {
 
-// Arrays and objects nest at most this deep; one more level is an error.
-inline constexpr std::size_t max_nesting_depth = 128;
+// Arrays and objects nest at most this many levels, counted from the top of
+// the text (the outermost object or array is level 1); one more is an error.
+inline constexpr std::size_t max_nesting_depth = 127;
 
 class TokenSink {
  public:

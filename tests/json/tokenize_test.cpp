@@ -49,10 +49,10 @@ std::string nested(std::size_t depth) {
   return "{\"id\":\"a\",\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
 
-TEST(Framing, NestingStopsAt128Levels) {
+TEST(Framing, NestingStopsAt127Levels) {
   // The record's own object is one level.
-  EXPECT_EQ(read_error(nested(127)), "(read)");
-  EXPECT_EQ(read_error(nested(128)), "recursion limit exceeded at line 1 column 145");
+  EXPECT_EQ(read_error(nested(126)), "(read)");
+  EXPECT_EQ(read_error(nested(127)), "recursion limit exceeded at line 1 column 144");
 }
 
 class TempFile {
@@ -97,7 +97,8 @@ TEST(Tokens, IntegerKindsStayApartFromFractions) {
   velmora::json::TokenBuffer buffer =
       velmora::json::tokenize_text("[0,-0,-5,18446744073709551615,18446744073709551616,7.0,1E3,-1e-2]");
   ASSERT_FALSE(buffer.syntax_error.has_value());
-  const std::vector<TokenKind> kinds = {TokenKind::begin_array, TokenKind::unsigned_integer, TokenKind::integer,
+  // Minus zero is a floating-point value, as a strict reader of integers sees it.
+  const std::vector<TokenKind> kinds = {TokenKind::begin_array, TokenKind::unsigned_integer, TokenKind::floating,
                                         TokenKind::integer,     TokenKind::unsigned_integer, TokenKind::big_integer,
                                         TokenKind::floating,    TokenKind::floating,         TokenKind::floating,
                                         TokenKind::end_array};
@@ -105,6 +106,14 @@ TEST(Tokens, IntegerKindsStayApartFromFractions) {
   for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(buffer.tokens[i].kind, kinds[i]) << i;
   EXPECT_EQ(buffer.tokens[5].text, "18446744073709551616");
   EXPECT_EQ(buffer.tokens[7].text, "1E3");
+  EXPECT_EQ(buffer.tokens[2].text, "-0.0");
+}
+
+TEST(Framing, ANulByteAfterTheValueIsATrailingCharacter) {
+  // The JSON library stops at a NUL byte as at the end of the input.
+  EXPECT_EQ(read_error(std::string("{\"id\":\"a\"}\0{\"id\":\"b\"}", 21)), "trailing characters at line 1 column 11");
+  EXPECT_EQ(read_error(std::string("{\"id\":\"a\"} \0", 12)), "trailing characters at line 1 column 12");
+  EXPECT_EQ(read_error(std::string("{\"id\":\"a\0\"}", 11)).rfind("syntax error", 0), 0u);
 }
 
 }  // namespace

@@ -179,10 +179,10 @@ TEST(StoreDocument, WriterLeavesOutOnlyWhatItMay) {
                 R"("legacyAutostartCleanupComplete":false})");
 }
 
-TEST(StoreDocument, NestingBeyond128LevelsFails) {
-  const std::string deep = "{\"x\":" + std::string(128, '[') + std::string(128, ']') + "}";
-  EXPECT_EQ(error_of(deep), "recursion limit exceeded at line 1 column 133");
-  const std::string fits = "{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}";
+TEST(StoreDocument, NestingBeyond127LevelsFails) {
+  const std::string deep = "{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_EQ(error_of(deep), "recursion limit exceeded at line 1 column 132");
+  const std::string fits = "{\"x\":" + std::string(126, '[') + std::string(126, ']') + "}";
   EXPECT_EQ(error_of(fits), "(read)");
 }
 
