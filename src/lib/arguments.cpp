@@ -1,5 +1,6 @@
 #include "lib/arguments.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/json/value.h"
@@ -213,6 +214,55 @@ Result<ArgValue> read_argument(const json& arguments, const ParamSpec& param, st
     return reading.fail("null is not accepted for a required argument");
   }
   return read_value(reading, *found, open_channel);
+}
+
+ParsedArguments parse_arguments(std::string_view text) {
+  ParsedArguments parsed;
+  // One frame per open object or array; an object's frame keeps its keys.
+  struct Frame {
+    bool object = false;
+    std::vector<std::string> keys;
+  };
+  std::vector<Frame> frames;
+  std::string argument;
+  const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& value) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        frames.push_back(Frame{true, {}});
+        break;
+      case json::parse_event_t::array_start:
+        frames.push_back(Frame{false, {}});
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!frames.empty()) frames.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        if (frames.empty() || !frames.back().object || !value.is_string()) break;
+        const std::string& key = value.get_ref<const std::string&>();
+        if (frames.size() == 1) argument = key;
+        auto& keys = frames.back().keys;
+        if (!parsed.duplicate && std::find(keys.begin(), keys.end(), key) != keys.end()) {
+          parsed.duplicate = DuplicateKey{argument, key, frames.size() == 1};
+        }
+        keys.push_back(key);
+        break;
+      }
+      case json::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
+  parsed.value = json::parse(text.begin(), text.end(), watch, false);
+  return parsed;
+}
+
+std::optional<std::string> duplicate_key_error(const ParsedArguments& parsed, const ParamSpec& param,
+                                               std::string_view command) {
+  if (!parsed.duplicate || parsed.duplicate->argument != param.key) return std::nullopt;
+  const bool in_record = param.kind == ArgKind::record || param.kind == ArgKind::list_of_record;
+  if (!parsed.duplicate->top_level && !in_record) return std::nullopt;
+  return argument_error(command, param.key, "duplicate field `" + parsed.duplicate->key + "`");
 }
 
 }  // namespace velmora::lib

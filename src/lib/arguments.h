@@ -72,6 +72,25 @@ using ChannelOpener = std::function<shell::ChannelSender(std::uint64_t channel_i
 Result<ArgValue> read_argument(const nlohmann::json& arguments, const ParamSpec& param, std::string_view command,
                                const ChannelOpener& open_channel);
 
+// The arguments' JSON text as a value, with the first key that one object
+// of it holds twice (the value keeps only the last of them, so a reader of
+// the value can no longer see it).
+struct DuplicateKey {
+  std::string argument;    // the top-level key it lies under
+  std::string key;         // the key given twice
+  bool top_level = false;  // the argument itself was given twice
+};
+struct ParsedArguments {
+  nlohmann::json value;  // discarded (is_discarded()) when the text is not JSON
+  std::optional<DuplicateKey> duplicate;
+};
+ParsedArguments parse_arguments(std::string_view text);
+
+// The argument error for a duplicate key met in reading `param`, if any: the
+// argument given twice, or, inside a record, any key given twice in it.
+std::optional<std::string> duplicate_key_error(const ParsedArguments& parsed, const ParamSpec& param,
+                                               std::string_view command);
+
 // "invalid args `key` for command `command`: detail"
 std::string argument_error(std::string_view command, std::string_view key, std::string_view detail);
 

@@ -329,7 +329,8 @@ void run_call(state::App& app, const CommandSpec& row, const std::string& args_j
   CommandCall call{&app, &row, std::move(label), {}, std::move(reply)};
   const std::size_t params = row.param_count();
   if (params > 0) {
-    const json arguments = json::parse(args_json, nullptr, false);
+    const ParsedArguments parsed = parse_arguments(args_json);
+    const json& arguments = parsed.value;
     if (!arguments.is_object()) {
       call.reply.reject_message(argument_error(row.name, row.params[0].key, "the arguments are not a JSON object"));
       return;
@@ -340,6 +341,10 @@ void run_call(state::App& app, const CommandSpec& row, const std::string& args_j
       auto value = read_argument(arguments, row.params[index], row.name, open_channel);
       if (!value.has_value()) {
         call.reply.reject_message(value.error().message);
+        return;
+      }
+      if (auto duplicate = duplicate_key_error(parsed, row.params[index], row.name)) {
+        call.reply.reject_message(*duplicate);
         return;
       }
       call.args.push_back(std::move(value).value());

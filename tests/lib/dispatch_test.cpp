@@ -109,6 +109,37 @@ TEST_F(Dispatch, ReadsArgumentsBeforeTheOwnersBodyRuns) {
   }
 }
 
+TEST_F(Dispatch, AKeyGivenTwice_IsAnArgumentErrorForTheArgumentOrTheRecordItLiesIn) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;  // empty: the arguments pass
+  };
+  const std::vector<Case> cases = {
+      {"dismiss_island_notice", R"({"id":3,"id":4})",
+       "invalid args `id` for command `dismiss_island_notice`: duplicate field `id`"},
+      {"set_history_retention", R"({"keepHistory":true,"expectedLogin":{"loggedIn":false,"loggedIn":false}})",
+       "invalid args `expectedLogin` for command `set_history_retention`: duplicate field `loggedIn`"},
+      {"set_history_retention",
+       R"({"keepHistory":true,"expectedLogin":{"loggedIn":false,"nickname":{"a":1,"a":2}}})",
+       "invalid args `expectedLogin` for command `set_history_retention`: invalid type: map"},
+      {"set_history_retention", R"({"keepHistory":true,"other":{"a":1,"a":2},"expectedLogin":{"loggedIn":false}})",
+       ""},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(std::string(entry.command) + " " + entry.args);
+    auto record = call(entry.command, entry.args);
+    ASSERT_TRUE(record->settled);
+    EXPECT_FALSE(record->ok);
+    const std::string message = nlohmann::json::parse(record->json);
+    if (*entry.error == '\0') {
+      EXPECT_NE(message.rfind("invalid args `", 0), 0u) << message;
+    } else {
+      EXPECT_EQ(message.rfind(entry.error, 0), 0u) << message;
+    }
+  }
+}
+
 TEST_F(Dispatch, RejectsACommandOfAModuleNotBuilt_InThatCommandsOwnErrorForm) {
   auto service = settled("get_weekly_usage", R"({"signedParams":{}})");
   EXPECT_FALSE(service->ok);
