@@ -32,6 +32,13 @@ class Dispatch : public ::testing::Test {
   std::shared_ptr<CallRecord> call(const std::string& command, const std::string& args = "{}") {
     return core.shell.invoke("main", command, args);
   }
+  // The message of a sync call that must be refused.
+  std::string refusal(const std::string& command, const std::string& args) {
+    auto record = call(command, args);
+    EXPECT_TRUE(record->settled);
+    EXPECT_FALSE(record->ok);
+    return record->settled ? nlohmann::json::parse(record->json).get<std::string>() : std::string();
+  }
   // Task commands settle on the runtime.
   std::shared_ptr<CallRecord> settled(const std::string& command, const std::string& args = "{}") {
     auto record = call(command, args);
@@ -98,10 +105,7 @@ TEST_F(Dispatch, ReadsArgumentsBeforeTheOwnersBodyRuns) {
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(std::string(entry.command) + " " + entry.args);
-    auto record = call(entry.command, entry.args);
-    ASSERT_TRUE(record->settled);
-    EXPECT_FALSE(record->ok);
-    const std::string message = nlohmann::json::parse(record->json);
+    const std::string message = refusal(entry.command, entry.args);
     // Past the arguments a call meets its body or the missing-state refusal;
     // before them, only the argument error.
     const bool argument_error = message.rfind("invalid args `", 0) == 0;
@@ -128,10 +132,7 @@ TEST_F(Dispatch, AKeyGivenTwice_IsAnArgumentErrorForTheArgumentOrTheRecordItLies
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(std::string(entry.command) + " " + entry.args);
-    auto record = call(entry.command, entry.args);
-    ASSERT_TRUE(record->settled);
-    EXPECT_FALSE(record->ok);
-    const std::string message = nlohmann::json::parse(record->json);
+    const std::string message = refusal(entry.command, entry.args);
     if (*entry.error == '\0') {
       EXPECT_NE(message.rfind("invalid args `", 0), 0u) << message;
     } else {
