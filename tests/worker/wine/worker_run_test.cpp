@@ -181,8 +181,10 @@ TEST_F(WorkerRun, TargetReadsLate_WithinTheReadWait) {
   const std::int64_t read_after_dispatch =
       std::stoll(run.of("read", "elapsedMs")) - std::stoll(run.of("dispatch", "elapsedMs"));
   EXPECT_GE(read_after_dispatch, 250);
-  // The grace runs 500 ms from the read before the restore.
-  EXPECT_GE(std::stoll(run.complete("elapsedMs")) - std::stoll(run.of("read", "elapsedMs")), 500);
+  // The grace runs 500 ms from the delivery before the restore; the "read"
+  // event is written a moment after that delivery (a few ms on a loaded
+  // machine), so it can stand a little less than 500 ms before the end.
+  EXPECT_GE(std::stoll(run.complete("elapsedMs")) - std::stoll(run.of("read", "elapsedMs")), 480);
   EXPECT_EQ(target.reads().size(), 1u);
   expect_user_clipboard_back(seeded);
 }

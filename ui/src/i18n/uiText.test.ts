@@ -98,7 +98,9 @@ describe('relocalizeMessage', () => {
   });
 });
 
-describe('the build-time check', () => {
+// Each case runs the check as a child process (about 2 s each on a loaded
+// machine), more than vitest's default 5 s for three of them.
+describe('the build-time check', { timeout: 60_000 }, () => {
   const script = path.resolve(__dirname, '..', '..', 'scripts', 'check-ui-text.mjs');
   let folder = '';
 
