@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "tests/support/file_rights.h"
 #include <stdlib.h>
 
 #include <fstream>
@@ -78,9 +80,9 @@ TEST_F(DiagnosticExport, FailsWithoutLogFiles) {
 }
 
 TEST_F(DiagnosticExport, ReportsAnUnreadableLogFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   write("locked.log", "x", 1);
   std::filesystem::permissions(dir_ / "locked.log", std::filesystem::perms::none);
+  const velmora::test_support::WithoutFileRightOverride as_any_user;
   EXPECT_EQ(run().error().message, "无法读取日志文件 " + (dir_ / "locked.log").string() + "：Permission denied");
 }
 

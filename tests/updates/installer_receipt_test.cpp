@@ -3,6 +3,8 @@
 // and what the file system's answers mean.
 
 #include <gtest/gtest.h>
+
+#include "tests/support/file_rights.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,9 +225,9 @@ TEST_F(ReceiptFolder, PresentButUnreadableIsInvalid) {
 }
 
 TEST_F(ReceiptFolder, FileWithoutReadRightIsInvalid) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read rights";
   write(name("a1b2"));
   fs::permissions(file(), fs::perms::none);
+  const test_support::WithoutFileRightOverride as_any_user;
   EXPECT_EQ(describe(read_installer_receipt(folder_)), "invalid receipt");
 }
 
