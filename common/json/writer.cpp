@@ -1,6 +1,7 @@
 #include "common/json/writer.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace velmora::json {
 
@@ -155,6 +156,35 @@ void Writer::unsigned_integer(std::uint64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out_.append(digits, end);
+  after_value();
+}
+
+void Writer::floating(double value) {
+  if (!std::isfinite(value)) {
+    null();
+    return;
+  }
+  before_value();
+  char buffer[64];
+  const double magnitude = std::fabs(value);
+  const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16);
+  const char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                  plain ? std::chars_format::fixed : std::chars_format::scientific)
+                        .ptr;
+  const std::string_view number(buffer, static_cast<std::size_t>(end - buffer));
+  if (plain) {
+    out_.append(number);
+    if (number.find('.') == std::string_view::npos) out_.append(".0");
+  } else {
+    // to_chars writes "1e+16" and "1.5e-07".
+    const std::size_t e = number.find('e');
+    out_.append(number.substr(0, e + 1));
+    std::string_view exponent = number.substr(e + 1);
+    if (exponent.front() == '-') out_.push_back('-');
+    if (exponent.front() == '+' || exponent.front() == '-') exponent.remove_prefix(1);
+    while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+    out_.append(exponent);
+  }
   after_value();
 }
 

@@ -44,6 +44,11 @@ class Writer {
   void null();
   void integer(std::int64_t value);
   void unsigned_integer(std::uint64_t value);
+  // The shortest text that reads back as the same double, always with a
+  // fraction part or an exponent: plain decimals from 1e-5 up to 1e16 (86 is
+  // "86.0"), an exponent without sign or padding outside ("1e16", "1.5e-7");
+  // null for a value that is not finite.
+  void floating(double value);
   // A value that is already compact JSON text.
   void raw(std::string_view json_text);
 

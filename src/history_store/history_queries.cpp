@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -365,33 +363,6 @@ std::string write_history_page_json(const HistoryPage& page) {
   return out;
 }
 
-namespace {
-
-// The shortest text that reads back as the same double, in the form the web
-// interface's JSON numbers take: plain decimals with a fraction part (86 is
-// "86.0", 240 is "240.0") from 1e-5 up to 1e16, and an exponent without
-// sign or padding outside that range ("1e16", "1.5e-7").
-std::string shortest_json_double(double value) {
-  char buffer[64];
-  const double magnitude = std::fabs(value);
-  const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16);
-  auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
-                               plain ? std::chars_format::fixed : std::chars_format::scientific);
-  std::string number(buffer, written.ptr);
-  if (plain) {
-    if (number.find('.') == std::string::npos) number += ".0";
-    return number;
-  }
-  const auto exponent = number.find('e');
-  std::string digits = number.substr(exponent + 1);
-  const bool negative = !digits.empty() && digits[0] == '-';
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.erase(0, 1);
-  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
-  return number.substr(0, exponent + 1) + (negative ? "-" : "") + digits;
-}
-
-}  // namespace
-
 std::string write_local_history_usage_json(const LocalHistoryUsage& usage) {
   std::string out;
   json::Writer writer(out);
@@ -403,11 +374,7 @@ std::string write_local_history_usage_json(const LocalHistoryUsage& usage) {
   writer.key("totalCharacters");
   writer.integer(usage.total_characters);
   writer.key("wordsPerMinute");
-  if (std::isfinite(usage.words_per_minute)) {
-    writer.raw(shortest_json_double(usage.words_per_minute));
-  } else {
-    writer.null();
-  }
+  writer.floating(usage.words_per_minute);
   writer.key("wordsPerMinuteSampleCount");
   writer.integer(usage.words_per_minute_sample_count);
   writer.key("timedCharacters");

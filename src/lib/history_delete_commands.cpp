@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json/value.h"
+#include "lib/command_tasks.h"
 #include "lib/history_commands.h"
 #include "lib/log.h"
 #include "lib/record_args.h"
@@ -65,47 +66,28 @@ Result<std::string> clear_account_history(const state::App& app, state::AppState
   });
 }
 
-void answer(shell::Reply& reply, const Result<std::string>& outcome) {
-  if (outcome.has_value()) {
-    reply.resolve(outcome.value());
-  } else {
-    reply.reject_message(outcome.error().message);
-  }
-}
-
 }  // namespace
 
 void delete_history_command(CommandCall& call) {
   std::optional<store::LoginState> expected;
   if (!optional_record_arg<store::LoginState>(call, 1, expected)) return;
-  answer(call.reply,
+  settle(call.reply,
          clear_account_history(*call.app, call.app_state(), std::vector<std::string>{call.text(0)}, expected));
 }
 
 void clear_history_command(CommandCall& call) {
   std::optional<store::LoginState> expected;
   if (!optional_record_arg<store::LoginState>(call, 0, expected)) return;
-  answer(call.reply, clear_account_history(*call.app, call.app_state(), std::nullopt, expected));
+  settle(call.reply, clear_account_history(*call.app, call.app_state(), std::nullopt, expected));
 }
 
 void delete_history_batch_command(CommandCall& call) {
   std::optional<store::LoginState> expected;
   if (!optional_record_arg<store::LoginState>(call, 1, expected)) return;
-  // The reply travels with the work; should the work fail outright, the
-  // failure's description is the answer, and a reply dropped unsettled (the
-  // pool stopped) rejects itself.
-  state::App* app = call.app;
-  auto ids = std::get<std::vector<std::string>>(call.args[0]);
-  app->runtime().spawn_blocking(
-      [app, reply = call.reply, ids = std::move(ids), expected = std::move(expected)]() mutable {
-        try {
-          answer(reply, clear_account_history(*app, state::app_state(*app), ids, expected));
-        } catch (const std::exception& failure) {
-          reply.reject_message(std::string("task failed: ") + failure.what());
-        } catch (...) {
-          reply.reject_message("task failed");
-        }
-      });
+  answer_from_blocking_pool(call, [ids = std::get<std::vector<std::string>>(call.args[0]),
+                                   expected = std::move(expected)](state::App& app) {
+    return clear_account_history(app, state::app_state(app), ids, expected);
+  });
 }
 
 void set_history_retention_command(CommandCall& call) {

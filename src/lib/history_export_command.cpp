@@ -1,3 +1,4 @@
+#include "lib/command_tasks.h"
 #include "lib/history_commands.h"
 #include "lib/record_args.h"
 
@@ -35,16 +36,6 @@ namespace {
 
 constexpr std::string_view export_log_target = "velmora_lib::history_export";
 constexpr std::string_view export_failed_code = "HISTORY_EXPORT_FAILED";
-
-std::string task_error_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-  }
-  return "task failed";
-}
 
 class ExportOperation {
  public:

@@ -1,3 +1,4 @@
+#include "lib/command_tasks.h"
 #include "lib/history_commands.h"
 #include "lib/record_args.h"
 
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json/record.h"
 #include "common/json/value.h"
 #include "history_store/history_queries.h"
 #include "history_store/history_query_json.h"
@@ -121,29 +123,6 @@ Result<std::int64_t> run_history_characters_task(state::App& app, std::int64_t s
       });
 }
 
-// Hands `task` (App& -> Result<JSON text>) to the blocking pool and settles
-// the reply from there, so no task thread waits for the database. A task
-// that throws is answered with what it threw; one the pool drops (the
-// runtime stopping) is answered by the reply itself when its last copy goes.
-template <class Task>
-void answer_from_blocking_pool(CommandCall& call, Task task) {
-  state::App* app = call.app;
-  app->runtime().spawn_blocking([app, reply = call.reply, task = std::move(task)]() mutable {
-    try {
-      auto answer = task(*app);
-      if (answer.has_value()) {
-        reply.resolve(answer.value());
-      } else {
-        reply.reject_message(answer.error().message);
-      }
-    } catch (const std::exception& error) {
-      reply.reject_message(std::string("blocking task failed: ") + error.what());
-    } catch (...) {
-      reply.reject_message("blocking task failed");
-    }
-  });
-}
-
 // The page and the id list read the same two arguments, `query` and
 // `expectedLogin`, and differ only in their task and its answer's form.
 template <class Task>
@@ -156,34 +135,13 @@ void run_filtered_query(CommandCall& call, Task task) {
                                       state::App& app) mutable { return task(app, std::move(query), login); });
 }
 
-// A JSON array of the elements, each in the JSON form `write` gives it.
-template <class T, class Write>
-std::string json_array(const std::vector<T>& elements, Write write) {
-  std::string out = "[";
-  for (const auto& element : elements) {
-    if (out.size() > 1) out += ',';
-    out += write(element);
-  }
-  out += ']';
-  return out;
-}
-
-// Answers a body's result (already JSON text) or its error text.
-void settle(CommandCall& call, const Result<std::string>& answer) {
-  if (answer.has_value()) {
-    call.resolve(answer.value());
-  } else {
-    call.reply.reject_message(answer.error().message);
-  }
-}
-
 }  // namespace
 
 void get_history_item_command(CommandCall& call) {
   auto expected_login = record_arg_or_reject<store::LoginState>(call, 1);
   if (!expected_login) return;
   const std::string& id = call.text(0);
-  settle(call, on_store<std::string>(call.app_state(), [&](store::LocalStore& local) -> Result<std::string> {
+  settle(call.reply, on_store<std::string>(call.app_state(), [&](store::LocalStore& local) -> Result<std::string> {
            auto item = store::get_account_history_item(local, id, *expected_login);
            if (!item.has_value()) return item.error();
            if (!item.value().has_value()) return std::string("null");
@@ -192,7 +150,7 @@ void get_history_item_command(CommandCall& call) {
 }
 
 void has_local_history_command(CommandCall& call) {
-  settle(call, on_store<std::string>(call.app_state(), [](store::LocalStore& local) -> Result<std::string> {
+  settle(call.reply, on_store<std::string>(call.app_state(), [](store::LocalStore& local) -> Result<std::string> {
            auto has = store::current_account_has_history(local, database_has_rows);
            if (!has.has_value()) return has.error();
            return std::string(has.value() ? "true" : "false");
@@ -203,9 +161,8 @@ void list_history_command(CommandCall& call) {
   // Only the store file's own list: records in the history database are not
   // in it, and the list follows the current account (the store swaps it in
   // on every account change).
-  settle(call, on_store<std::string>(call.app_state(), [](store::LocalStore& local) -> Result<std::string> {
-           return json_array(local.data.history,
-                             [](const state::HistoryItem& item) { return state::write_history_item_json(item); });
+  settle(call.reply, on_store<std::string>(call.app_state(), [](store::LocalStore& local) -> Result<std::string> {
+           return state::write_history_list_json(local.data.history);
          }));
 }
 
@@ -223,7 +180,7 @@ void list_history_ids_command(CommandCall& call) {
                               const store::LoginState& login) -> Result<std::string> {
     auto ids = run_history_ids_task(app, std::move(query), login);
     if (!ids.has_value()) return ids.error();
-    return json_array(ids.value(), shell::json_quote);
+    return json::to_text(ids.value());
   });
 }
 

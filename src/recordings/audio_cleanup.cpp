@@ -86,18 +86,8 @@ void delete_removed_history_files(const fs::path& store_file, const std::string&
   delete_local_recording(store_file, account_key, removed.utterance_ids);
 }
 
-std::string in_file_history_json(const store::LocalStore& store) {
-  std::string out = "[";
-  for (const state::HistoryItem& item : store.data.history) {
-    if (out.size() > 1) out.push_back(',');
-    out += state::write_history_item_json(item);
-  }
-  out.push_back(']');
-  return out;
-}
-
 std::string emit_history_changed(const state::App& app, const store::LocalStore& store) {
-  std::string payload = in_file_history_json(store);
+  std::string payload = state::write_history_list_json(store.data.history);
   app.shell().emit_all(std::string(history_changed_event), payload);
   return payload;
 }

@@ -46,10 +46,7 @@ void keep_files_still_named(store::LocalStore& store, store::RemovedHistoryRefs&
 void delete_removed_history_files(const std::filesystem::path& store_file, const std::string& account_key,
                                   const store::RemovedHistoryRefs& removed);
 
-// The store file's history list as the JSON array of records that
-// "history:changed" carries. The caller holds the store lock.
-std::string in_file_history_json(const store::LocalStore& store);
-// Sends "history:changed" with that list to all windows while the caller
+// Sends "history:changed" with the store file's history list to all windows while the caller
 // still holds the store lock (so no later change can overtake it); answers
 // the list sent.
 std::string emit_history_changed(const state::App& app, const store::LocalStore& store);

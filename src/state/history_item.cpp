@@ -40,6 +40,8 @@ Result<HistoryItem> history_item_from_value(const nlohmann::json& value) {
 
 std::string write_history_item_json(const HistoryItem& item) { return json::to_text(item); }
 
+std::string write_history_list_json(const std::vector<HistoryItem>& items) { return json::to_text(items); }
+
 Result<void> write_history_item_json(const HistoryItem& item, json::ByteSink& sink) {
   return json::write_text(item, sink);
 }

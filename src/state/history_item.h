@@ -57,6 +57,9 @@ Result<HistoryItem> read_history_item_json(std::string_view text);
 Result<HistoryItem> history_item_from_value(const nlohmann::json& value);
 // Text writer (the item column, command replies) and file writer.
 std::string write_history_item_json(const HistoryItem& item);
+// A list of records as one JSON array (the store file's history list, as the
+// history commands and "history:changed" carry it).
+std::string write_history_list_json(const std::vector<HistoryItem>& items);
 Result<void> write_history_item_json(const HistoryItem& item, json::ByteSink& sink);
 nlohmann::ordered_json history_item_to_value(const HistoryItem& item);
 

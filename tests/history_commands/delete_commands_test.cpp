@@ -135,7 +135,7 @@ class DeleteCommands : public ::testing::Test {
   }
   std::string in_file_list() {
     std::string list;
-    app.with_store([&](store::LocalStore& local) { list = recordings::in_file_history_json(local); });
+    app.with_store([&](store::LocalStore& local) { list = state::write_history_list_json(local.data.history); });
     return list;
   }
   std::string expected_login() { return HistoryCommandApp::login_json(login); }
