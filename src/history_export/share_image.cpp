@@ -8,7 +8,7 @@
 #include "common/atomic_file.h"
 #include "common/base64.h"
 #include "common/json/record.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "shell/shell.h"
 
 namespace velmora::json {

@@ -12,7 +12,7 @@
 
 #include "common/atomic_file.h"
 #include "common/json/writer.h"
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace velmora::store {
 namespace {

@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "common/base64.h"
-#include "env/unicode_text.h"
-#include "shell/paths.h"
+#include "common/text.h"
+#include "platform/known_folders.h"
 
 namespace velmora::updates {
 namespace {
@@ -174,7 +174,7 @@ InstallerReceiptOutcome read_installer_receipt(const std::optional<std::filesyst
 }
 
 std::optional<std::filesystem::path> running_program_folder() {
-  auto program = shell::current_executable();
+  auto program = platform::current_executable();
   if (!program.has_value() || !program.value().has_parent_path()) return std::nullopt;
   return program.value().parent_path();
 }
