@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "history_export/history_docx.h"
-#include "history_export/temp_file.h"
+#include "common/atomic_file.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int main() {
   const long before_kib = status_kib("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
   auto bytes = pack_history_docx(build_history_docx(entries, ExportLanguage::zh));
-  if (!bytes.has_value() || !write_file_replacing(folder / "export.docx", bytes.value()).has_value()) {
+  if (!bytes.has_value() || !velmora::atomic_file::write_file(folder / "export.docx", bytes.value(), {}).has_value()) {
     std::fprintf(stderr, "bench_history_export: export failed\n");
     return 1;
   }

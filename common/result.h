@@ -36,6 +36,9 @@ std::string_view error_code_name(ErrorCode code);
 struct Error {
   ErrorCode code = ErrorCode::invalid;
   std::string message;
+  // The system's error number (errno) where a system call failed, so that a
+  // caller can word the failure its own way or retry by it; 0 otherwise.
+  int system_error = 0;
 
   friend bool operator==(const Error&, const Error&) = default;
 };

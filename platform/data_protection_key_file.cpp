@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -20,7 +21,9 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
+#include "common/atomic_file.h"
 #include "platform/data_protection.h"
 
 namespace velmora::platform {
@@ -81,19 +84,9 @@ Result<Key> read_key_file(const std::filesystem::path& file) {
   return key;
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes a new key beside the file and links it into place, so that a reader
-// never sees half a key and two processes starting together agree on one.
+// Writes a new key beside the file and moves it into place without ever
+// replacing one, so that a reader never sees half a key and two processes
+// starting together agree on one.
 Result<Key> create_key_file(const std::filesystem::path& file) {
   std::error_code ec;
   const std::filesystem::path folder = file.parent_path();
@@ -103,28 +96,27 @@ Result<Key> create_key_file(const std::filesystem::path& file) {
   }
   if (ec) return key_error(ErrorCode::io_failed, file, ec.message());
   Key key{};
-  unsigned char suffix[8];
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1 || RAND_bytes(suffix, sizeof suffix) != 1) {
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     return key_error(ErrorCode::internal, file, "no random bytes");
   }
-  std::string temporary = file.string() + ".new-";
-  for (unsigned char byte : suffix) temporary += "0123456789abcdef"[byte & 0xF];
-  {
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return key_error(ErrorCode::io_failed, file, system_text(errno));
-    if (!write_all(fd.get(), key.data(), key.size()) || ::fsync(fd.get()) != 0) {
-      const int error_number = errno;
-      ::unlink(temporary.c_str());
-      return key_error(ErrorCode::io_failed, file, system_text(error_number));
-    }
-  }
-  const int linked = ::link(temporary.c_str(), file.c_str());
-  const int error_number = errno;
-  ::unlink(temporary.c_str());
+  auto pending = atomic_file::PendingFile::create(
+      file, {atomic_file::Durability::durable, atomic_file::Commit::create_only, atomic_file::Access::owner_only});
+  if (!pending.has_value()) return key_error(ErrorCode::io_failed, file, pending.error().message);
+  auto committed = pending.value().write(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  if (committed.has_value()) committed = pending.value().commit();
   OPENSSL_cleanse(key.data(), key.size());
-  if (linked != 0 && error_number != EEXIST) return key_error(ErrorCode::io_failed, file, system_text(error_number));
-  // Ours or the one another process linked first.
-  return read_key_file(file);
+  if (!committed.has_value() && committed.error().system_error != EEXIST) {
+    return key_error(ErrorCode::io_failed, file, committed.error().message);
+  }
+  // Ours or the one another process put there first. Where the file system
+  // has no no-replace rename, the other key is copied into a file created
+  // empty, so a short file is one still being written: it is given a moment.
+  for (int attempt = 0;; ++attempt) {
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(file, size_error);
+    if (size_error || size >= key_bytes || attempt == 100) return read_key_file(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 struct CipherContextFree {

@@ -2,12 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/atomic_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
-#include <unistd.h>
 
 namespace velmora::platform {
 namespace {
@@ -111,14 +112,11 @@ struct FileRegistry::State {
   Result<void> save(const json& hive) {
     std::error_code failure;
     if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), failure);
-    const std::filesystem::path temporary = file.string() + ".tmp-" + std::to_string(::getpid());
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out << hive.dump(2) << "\n";
-      if (!out) return registry_error("cannot write " + temporary.string() + ": " + std::strerror(errno));
-    }
-    std::filesystem::rename(temporary, file, failure);
-    if (failure) return registry_error("cannot replace " + file.string() + ": " + failure.message());
+    // Durable as the registry it stands for: what the user chose at startup.
+    auto saved = atomic_file::write_file(
+        file, hive.dump(2) + "\n",
+        {atomic_file::Durability::durable, atomic_file::Commit::replace, atomic_file::Access::usual});
+    if (!saved.has_value()) return registry_error("cannot replace " + file.string() + ": " + saved.error().message);
     return {};
   }
 

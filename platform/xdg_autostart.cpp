@@ -1,9 +1,8 @@
 #include "platform/xdg_autostart.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <system_error>
+
+#include "common/atomic_file.h"
 
 namespace velmora::platform {
 namespace {
@@ -67,20 +66,16 @@ Result<void> XdgAutostart::enable() {
   std::filesystem::create_directories(options_.autostart_dir, failure);
   if (failure) return autostart_error("cannot create " + options_.autostart_dir.string() + ": " + failure.message());
   const std::filesystem::path path = entry_path();
-  const std::filesystem::path temporary = path.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << "[Desktop Entry]\n"
-        << "Type=Application\n"
-        << "Version=1.0\n"
-        << "Name=" << options_.app_name << "\n"
-        << "Exec=" << exec_line() << "\n"
-        << "Terminal=false\n"
-        << "X-GNOME-Autostart-enabled=true\n";
-    if (!out) return autostart_error("cannot write " + temporary.string() + ": " + std::strerror(errno));
-  }
-  std::filesystem::rename(temporary, path, failure);
-  if (failure) return autostart_error("cannot write " + path.string() + ": " + failure.message());
+  const std::string entry = "[Desktop Entry]\n"
+                            "Type=Application\n"
+                            "Version=1.0\n"
+                            "Name=" + options_.app_name + "\n"
+                            "Exec=" + exec_line() + "\n"
+                            "Terminal=false\n"
+                            "X-GNOME-Autostart-enabled=true\n";
+  auto written = atomic_file::write_file(
+      path, entry, {atomic_file::Durability::durable, atomic_file::Commit::replace, atomic_file::Access::usual});
+  if (!written.has_value()) return autostart_error("cannot write " + path.string() + ": " + written.error().message);
 
   if (options_.run_key != nullptr) {
     auto key = options_.run_key->open_current_user_key(run_key_path);

@@ -1,29 +1,15 @@
 #include "travik/line_protocol.h"
 
-#include <array>
 #include <limits>
+
+#include "common/base64.h"
 
 namespace travik {
 namespace {
 
 constexpr std::size_t kMaxProbeRequestIdChars = 128;
 
-constexpr std::array<signed char, 256> make_base64_table() {
-  std::array<signed char, 256> table{};
-  for (auto& entry : table) entry = -1;
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-  }
-  return table;
-}
-constexpr std::array<signed char, 256> kBase64 = make_base64_table();
-
 bool is_trimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool is_base64_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -84,25 +70,7 @@ HelperCommand parse_paste(std::string_view rest) {
 
 }  // namespace
 
-std::string base64_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t accumulator = 0;
-  int bits = -8;
-  for (char c : text) {
-    if (is_base64_space(c)) continue;
-    if (c == '=') break;
-    const signed char value = kBase64[static_cast<unsigned char>(c)];
-    if (value < 0) continue;
-    accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
-    bits += 6;
-    if (bits >= 0) {
-      out += static_cast<char>((accumulator >> bits) & 0xFF);
-      bits -= 8;
-    }
-  }
-  return out;
-}
+std::string base64_decode(std::string_view text) { return velmora::base64::decode_lenient(text); }
 
 std::string_view trim_whitespace(std::string_view text) {
   while (!text.empty() && is_trimmed(text.front())) text.remove_prefix(1);

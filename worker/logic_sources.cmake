@@ -10,7 +10,6 @@ set(VELMORA_WORKER_LOGIC_SOURCES
   ${VELMORA_WORKER_LOGIC_DIR}/input_evidence.h
   ${VELMORA_WORKER_LOGIC_DIR}/input_reader.cpp
   ${VELMORA_WORKER_LOGIC_DIR}/input_reader.h
-  ${VELMORA_WORKER_LOGIC_DIR}/outcome.cpp
   ${VELMORA_WORKER_LOGIC_DIR}/outcome.h
   ${VELMORA_WORKER_LOGIC_DIR}/paste_chord.cpp
   ${VELMORA_WORKER_LOGIC_DIR}/paste_chord.h

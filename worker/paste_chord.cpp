@@ -91,14 +91,7 @@ PasteShortcut paste_shortcut_for_image(std::u16string_view path) {
 }
 
 void apply_chord_report(Outcome& outcome, const PasteChordReport& report) {
-  outcome.key_down_sent = report.key_down_sent;
-  outcome.key_up_sent = report.key_up_sent;
-  outcome.key_up_cleanup_sent = report.key_up_cleanup_sent;
-  outcome.expected_key_events = report.expected_key_events;
-  outcome.paste_shortcut = report.paste_shortcut;
-  outcome.key_up_cleanup_attempts = report.key_up_cleanup_attempts;
-  outcome.unreleased_paste_keys = report.unreleased_paste_keys;
-  outcome.send_error = report.send_error;
+  static_cast<PasteChordReport&>(outcome) = report;
 }
 
 }  // namespace mirelle

@@ -41,18 +41,6 @@ struct KeyInjection {
   std::function<void()> retry_pause;          // Sleep(1) between key-up retries
 };
 
-struct PasteChordReport {
-  std::uint32_t key_down_sent = 0;
-  std::uint32_t key_up_sent = 0;
-  std::uint32_t key_up_cleanup_sent = 0;
-  std::uint32_t expected_key_events = 4;
-  PasteShortcut paste_shortcut = PasteShortcut::ctrl_v;
-  std::uint32_t key_up_cleanup_attempts = 0;
-  std::uint32_t unreleased_paste_keys = 0;
-  std::uint32_t send_error = 0;
-  friend bool operator==(const PasteChordReport&, const PasteChordReport&) = default;
-};
-
 inline constexpr std::uint32_t kHoldMs = 50;
 inline constexpr std::uint32_t kMaxKeyUpRetries = 64;
 
@@ -65,7 +53,7 @@ PasteChordReport send_paste_chord(const KeyInjection& injection, PasteShortcut s
 // wezterm.exe in any letter case, else Ctrl+V. The path is UTF-16.
 PasteShortcut paste_shortcut_for_image(std::u16string_view executable_path);
 
-// Copies the chord report into the outcome fields of the same names.
+// The chord report into its part of the outcome.
 void apply_chord_report(Outcome& outcome, const PasteChordReport& report);
 
 }  // namespace mirelle

@@ -1,128 +1,62 @@
 #include "worker/protocol.h"
 
-#include <charconv>
+#include "common/worker_line.h"
 
 namespace mirelle {
 namespace {
 
 constexpr std::size_t kMaxHexUnits = 20000;
 
-class LineWriter {
- public:
-  explicit LineWriter(std::string& out) : out_(out) {}
-
-  void key(std::string_view name) {
-    out_ += first_ ? "{\"" : ",\"";
-    first_ = false;
-    out_ += name;
-    out_ += "\":";
-  }
-  void text(std::string_view name, std::string_view value) {
-    key(name);
-    out_ += '"';
-    out_ += value;  // vocabulary words and hex digits need no escaping
-    out_ += '"';
-  }
-  void flag(std::string_view name, bool value) {
-    key(name);
-    out_ += value ? "true" : "false";
-  }
-  template <typename Integer>
-  void number(std::string_view name, Integer value) {
-    key(name);
-    char buffer[24];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    (void)error;
-    out_.append(buffer, end);
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
-std::string_view evidence_kind_name(std::int32_t kind) {
+velmora::worker_line::EvidenceKind evidence_kind(std::int32_t kind) {
+  using velmora::worker_line::EvidenceKind;
   switch (kind) {
-    case 1: return "preserved_text";
-    case 2: return "full_value_transition";
-    default: return "none";
+    case 1: return EvidenceKind::preserved_text;
+    case 2: return EvidenceKind::full_value_transition;
+    default: return EvidenceKind::none;
   }
 }
 
-std::string_view source_name(std::int32_t source) {
+velmora::worker_line::EvidenceSource evidence_source(std::int32_t source) {
+  using velmora::worker_line::EvidenceSource;
   switch (source) {
-    case 1: return "text_pattern";
-    case 2: return "value_pattern";
-    default: return "unknown";
+    case 1: return EvidenceSource::text_pattern;
+    case 2: return EvidenceSource::value_pattern;
+    default: return EvidenceSource::unknown;
   }
 }
 
-void write_evidence(LineWriter& w, const InputEvidenceView& e) {
-  w.text("inputEvidence", evidence_kind_name(e.evidence_kind));
-  w.flag("inputEvidencePrepared", e.prepared);
-  w.text("inputBeforeSource", source_name(e.before_source));
-  w.number("inputBeforeWriteState", static_cast<std::uint32_t>(e.before_write_state));
-  w.number("inputBeforeUnits", e.before_units);
-  w.number("inputBeforeCaret", e.before_caret);
-  w.number("inputBeforeSelection", e.before_selection);
-  w.flag("inputBeforeCoordinatesKnown", e.before_coordinates_known);
-  w.flag("inputBeforeConfirmed", e.before_confirmed);
-  w.text("inputAfterSource", source_name(e.after_source));
-  w.number("inputAfterWriteState", static_cast<std::uint32_t>(e.after_write_state));
-  w.number("inputAfterUnits", e.after_units);
-  w.number("inputAfterCaret", e.after_caret);
-  w.number("inputAfterSelection", e.after_selection);
-  w.flag("inputAfterCoordinatesKnown", e.after_coordinates_known);
-  w.flag("inputAfterConfirmed", e.after_confirmed);
-  w.number("inputAfterSamples", e.after_samples);
+// The monitor's codes as the line's words and numbers.
+void set_evidence(velmora::worker_line::EventLine& line, const InputEvidenceView& e) {
+  line.input_evidence = evidence_kind(e.evidence_kind);
+  line.input_evidence_prepared = e.prepared;
+  line.input_before_source = evidence_source(e.before_source);
+  line.input_before_write_state = static_cast<std::uint32_t>(e.before_write_state);
+  line.input_before_units = e.before_units;
+  line.input_before_caret = e.before_caret;
+  line.input_before_selection = e.before_selection;
+  line.input_before_coordinates_known = e.before_coordinates_known;
+  line.input_before_confirmed = e.before_confirmed;
+  line.input_after_source = evidence_source(e.after_source);
+  line.input_after_write_state = static_cast<std::uint32_t>(e.after_write_state);
+  line.input_after_units = e.after_units;
+  line.input_after_caret = e.after_caret;
+  line.input_after_selection = e.after_selection;
+  line.input_after_coordinates_known = e.after_coordinates_known;
+  line.input_after_confirmed = e.after_confirmed;
+  line.input_after_samples = e.after_samples;
 }
 
 }  // namespace
 
-std::string format_event_line(std::string_view event, const Outcome& o, std::uint32_t target_pid,
+std::string format_event_line(std::string_view event, const Outcome& outcome, std::uint32_t target_pid,
                               std::int64_t elapsed_ms, const InputEvidenceView* evidence) {
-  std::string line;
-  line.reserve(evidence ? 1400 : 900);
-  LineWriter w(line);
-  w.number("protocol", 5);
-  w.text("event", event);
-  w.text("status", status_name(o.status));
-  w.number("sent", o.sent);
-  w.flag("read", o.read);
-  w.flag("restored", o.restored);
-  w.number("readerPid", o.reader_pid);
-  w.number("targetPid", target_pid);
-  w.flag("targetRead", o.target_read);
-  w.flag("targetInserted", o.target_inserted);
-  w.flag("foreignRead", o.foreign_read);
-  w.number("firstReadFormat", o.first_read_format);
-  w.number("lastReadFormat", o.last_read_format);
-  w.number("renderCount", o.render_count);
-  w.number("lastReaderPid", o.last_reader_pid);
-  w.number("keyDownSent", o.key_down_sent);
-  w.number("keyUpSent", o.key_up_sent);
-  w.number("expectedKeyEvents", o.expected_key_events);
-  w.text("pasteShortcut", paste_shortcut_name(o.paste_shortcut));
-  w.number("keyUpCleanupSent", o.key_up_cleanup_sent);
-  w.number("sendError", o.send_error);
-  w.number("keyUpCleanupAttempts", o.key_up_cleanup_attempts);
-  w.number("unreleasedPasteKeys", o.unreleased_paste_keys);
-  w.flag("targetChanged", o.target_changed);
-  w.text("restoreReason", restore_reason_name(o.restore_reason));
-  w.number("snapshotFormat", o.snapshot_format);
-  w.text("snapshotReason", snapshot_reason_name(o.snapshot_reason));
-  w.number("snapshotError", o.snapshot_error);
-  w.number("snapshotSkipped", o.snapshot_skipped);
-  w.number("snapshotBytes", o.snapshot_bytes);
-  w.number("snapshotFormats", o.snapshot_formats);
-  w.number("snapshotMs", o.snapshot_ms);
-  w.number("restoreMs", o.restore_ms);
-  w.flag("cancelled", o.cancelled);
-  w.text("phase", phase_name(o.phase));
-  w.number("elapsedMs", elapsed_ms);
-  if (evidence) write_evidence(w, *evidence);
-  line += "}\n";
-  return line;
+  velmora::worker_line::EventLine line;
+  static_cast<Outcome&>(line) = outcome;
+  line.event = std::string(event);
+  line.target_pid = target_pid;
+  line.elapsed_ms = elapsed_ms;
+  if (evidence) set_evidence(line, *evidence);
+  return velmora::worker_line::write_event_line(line);
 }
 
 std::string format_clipboard_context_line(std::string_view text_utf16_hex) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The worker's event lines, protocol 5: one JSON object a line, keys in a
-// fixed order, texts from closed vocabularies (or hex digits) written without
-// escaping. velmora reads these lines; the key order is part of the format.
+// The worker's event lines, protocol 5: one JSON object a line. The event
+// line is declared in common/worker_line.h (velmora reads it with that
+// declaration); here are the worker's own forms of it.
 
 #include <cstddef>
 #include <cstdint>

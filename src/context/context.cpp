@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/base64.h"
+
 #ifndef VELMORA_UPDATER_PUBLIC_KEY
 #define VELMORA_UPDATER_PUBLIC_KEY ""
 #endif
@@ -98,40 +100,6 @@ std::vector<std::string> script_digests(const shell::AssetTable& assets) {
   return digests;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::optional<std::string> decode_base64(const std::string& text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    int values[4];
-    int padding = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=' && i + 4 == text.size() && j >= 2) {
-        values[j] = 0;
-        ++padding;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;
-      values[j] = base64_value(c);
-      if (values[j] < 0) return std::nullopt;
-    }
-    const int triple = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
-    out += static_cast<char>((triple >> 16) & 0xFF);
-    if (padding < 2) out += static_cast<char>((triple >> 8) & 0xFF);
-    if (padding < 1) out += static_cast<char>(triple & 0xFF);
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::vector<std::string>& window_labels() {
@@ -142,7 +110,7 @@ const std::vector<std::string>& window_labels() {
 
 bool is_minisign_public_key(const std::string& base64) {
   if (base64.size() != 152) return false;
-  auto text = decode_base64(base64);
+  auto text = base64::decode(base64);
   if (!text) return false;
   // "untrusted comment: <text>\n" then the key: Base64 of "Ed", an 8-byte key
   // id and the 32-byte Ed25519 key (56 characters), then an optional newline.
@@ -151,7 +119,7 @@ bool is_minisign_public_key(const std::string& base64) {
   std::string key = text->substr(newline + 1);
   if (key.ends_with('\n')) key.pop_back();
   if (key.size() != 56) return false;
-  auto bytes = decode_base64(key);
+  auto bytes = base64::decode(key);
   return bytes && bytes->size() == 42 && bytes->starts_with("Ed");
 }
 

@@ -1,6 +1,6 @@
 #include "history_export/export_task.h"
 
-#include "history_export/temp_file.h"
+#include "common/atomic_file.h"
 
 namespace velmora::history_export {
 
@@ -71,7 +71,13 @@ Result<void> run_history_export_task(const ExportSessionCheck& checked, const st
   if (!target.has_value()) return stage_error("path", target.error().message);
   const std::filesystem::path folder = target.value().path.parent_path();
   if (folder.empty()) return stage_error("path", "missing parent");
-  auto temp = TempFile::create_in(folder, export_temp_prefix);
+  // A file that was absent when chosen must not be replaced by the move,
+  // even if it appears while the document is written.
+  const atomic_file::Options options{atomic_file::Durability::durable,
+                                     target.value().state.present ? atomic_file::Commit::replace
+                                                                  : atomic_file::Commit::create_only,
+                                     atomic_file::Access::usual};
+  auto temp = atomic_file::PendingFile::create(target.value().path, options);
   if (!temp.has_value()) return stage_error("create", temp.error().message);
   {
     auto bytes = pack_history_docx(build_history_docx(entries, language));
@@ -81,7 +87,7 @@ Result<void> run_history_export_task(const ExportSessionCheck& checked, const st
       return stage_error("generate", written.error().message);
     }
   }
-  if (auto flushed = temp.value().flush_to_disk(); !flushed.has_value()) {
+  if (auto flushed = temp.value().finish(); !flushed.has_value()) {
     return stage_error("flush", flushed.error().message);
   }
   // The last check and the move share one hold of the lock, so no sign-out
@@ -91,7 +97,7 @@ Result<void> run_history_export_task(const ExportSessionCheck& checked, const st
     auto now = inspect_export_destination(target.value().path);
     if (!now.has_value()) return stage_error("commit", now.error().message);
     if (!(now.value() == target.value().state)) return stage_error("commit", "destination changed while exporting");
-    if (auto moved = temp.value().commit(target.value().path, target.value().state.present); !moved.has_value()) {
+    if (auto moved = temp.value().commit(); !moved.has_value()) {
       return stage_error("commit", "persist document: " + moved.error().message);
     }
     return {};

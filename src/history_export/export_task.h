@@ -42,8 +42,6 @@ Result<ExportTarget> validate_export_target(const std::filesystem::path& chosen)
 // and runs `then` while still holding the lock.
 using ExportSessionCheck = std::function<Result<void>(const std::function<Result<void>()>& then)>;
 
-inline constexpr std::string_view export_temp_prefix = ".velmora-history-";
-
 Result<void> run_history_export_task(const ExportSessionCheck& checked, const std::filesystem::path& chosen,
                                      std::vector<HistoryExportEntry> entries, ExportLanguage language);
 

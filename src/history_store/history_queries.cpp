@@ -340,29 +340,6 @@ Result<LocalHistoryUsage> compute_history_usage(HistoryDatabase& reader, std::st
   return usage;
 }
 
-std::string write_history_page_json(const HistoryPage& page) {
-  std::string out;
-  json::Writer writer(out);
-  writer.begin_object();
-  writer.key("items");
-  writer.begin_array();
-  for (const auto& item : page.items) writer.raw(state::write_history_item_json(item));
-  writer.end_array();
-  writer.key("nextCursor");
-  if (page.next_cursor.has_value()) {
-    writer.begin_object();
-    writer.key("sortTime");
-    writer.string(page.next_cursor->sort_time);
-    writer.key("id");
-    writer.string(page.next_cursor->id);
-    writer.end_object();
-  } else {
-    writer.null();
-  }
-  writer.end_object();
-  return out;
-}
-
 std::string write_local_history_usage_json(const LocalHistoryUsage& usage) {
   std::string out;
   json::Writer writer(out);

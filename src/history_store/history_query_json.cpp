@@ -23,14 +23,25 @@ struct Record<history_store::HistoryQuery> {
                       absent_omitted("cursor", &Q::cursor));
 };
 
+template <>
+struct Record<history_store::HistoryPage> {
+  using P = history_store::HistoryPage;
+  static constexpr std::string_view name = "HistoryPage";
+  static constexpr auto fields =
+      std::make_tuple(required("items", &P::items), absent_null("nextCursor", &P::next_cursor));
+};
+
 }  // namespace velmora::json
 
 namespace velmora::history_store {
 
 VELMORA_JSON_RECORD(HistoryCursor)
 VELMORA_JSON_RECORD(HistoryQuery)
+VELMORA_JSON_RECORD(HistoryPage)
 
 Result<HistoryQuery> read_history_query_json(std::string_view text) { return json::from_text<HistoryQuery>(text); }
+
+std::string write_history_page_json(const HistoryPage& page) { return json::to_text(page); }
 
 std::size_t history_query_field(std::string_view key) { return json::field_number<HistoryQuery>(key); }
 

@@ -22,6 +22,7 @@ namespace velmora::history_store {
 
 VELMORA_JSON_DECLARE(HistoryCursor)
 VELMORA_JSON_DECLARE(HistoryQuery)
+VELMORA_JSON_DECLARE(HistoryPage)
 
 // One value (white space around it allowed); the error names the reason as
 // the record reader words it ("invalid type: ..., expected struct HistoryQuery").

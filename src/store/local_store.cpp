@@ -1,8 +1,6 @@
 #include "store/local_store.h"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "common/atomic_file.h"
 #include "common/json/writer.h"
 #include "core/log.h"
 
@@ -25,7 +24,7 @@ constexpr std::array<int, 4> kReplaceWaitsMs = {0, 25, 100, 200};
 // Collects the writer's output and hands it to the file in 8 KiB writes.
 class BufferedFileSink final : public json::ByteSink {
  public:
-  explicit BufferedFileSink(int fd) : fd_(fd) { buffer_.reserve(kWriteBufferBytes); }
+  explicit BufferedFileSink(atomic_file::PendingFile& file) : file_(file) { buffer_.reserve(kWriteBufferBytes); }
 
   Result<void> write(std::string_view bytes) override {
     while (!bytes.empty()) {
@@ -41,37 +40,26 @@ class BufferedFileSink final : public json::ByteSink {
   }
 
   Result<void> flush() {
-    std::size_t written = 0;
-    while (written < buffer_.size()) {
-      const ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return make_error(ErrorCode::io_failed, os_error_text(errno));
-      }
-      written += static_cast<std::size_t>(n);
-    }
+    auto written = file_.write(buffer_);
     buffer_.clear();
+    if (!written.has_value()) return make_error(ErrorCode::io_failed, os_error_text(written.error().system_error));
     return {};
   }
 
  private:
-  int fd_;
+  atomic_file::PendingFile& file_;
   std::string buffer_;
 };
 
+// 0600: the file holds the protected credentials and the user's settings.
+constexpr atomic_file::Options kStoreFileOptions{atomic_file::Durability::durable, atomic_file::Commit::replace,
+                                                 atomic_file::Access::owner_only};
+
 std::optional<ReplaceFailure> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    const int error_number = errno;
-    return ReplaceFailure{windows_error_for_errno(error_number), os_error_text(error_number)};
-  }
-  // The rename is only durable once the folder entry is on disk (what
-  // MOVEFILE_WRITE_THROUGH gives on Windows).
-  const int dir = ::open(to.parent_path().empty() ? "." : to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return std::nullopt;
+  auto moved = atomic_file::move_replacing(from, to, kStoreFileOptions.durability);
+  if (moved.has_value()) return std::nullopt;
+  const int error_number = moved.error().system_error;
+  return ReplaceFailure{windows_error_for_errno(error_number), os_error_text(error_number)};
 }
 
 bool is_retryable(int windows_error) { return windows_error == 5 || windows_error == 32 || windows_error == 33; }
@@ -168,39 +156,33 @@ bool is_temporary_store_name(std::string_view file_name) {
 }
 
 Result<void> save_store(LocalStore& store) {
-  const std::filesystem::path temporary = temporary_store_path(store);
-  auto fail = [&](int fd, Error error) -> Result<void> {
-    if (fd >= 0) ::close(fd);
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return error;
-  };
+  if (store.secrets == nullptr) return make_error(ErrorCode::internal, "store has no credential codec");
+  auto os_failure = [](const Error& error) { return make_error(ErrorCode::io_failed, os_error_text(error.system_error)); };
+  // The temporary file goes with `file` on every failure.
+  auto file = atomic_file::PendingFile::create(store.path, kStoreFileOptions, temporary_store_path(store));
+  if (!file.has_value()) return os_failure(file.error());
 
-  // 0600: the file holds the protected credentials and the user's settings.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(-1, make_error(ErrorCode::io_failed, os_error_text(errno)));
-
-  BufferedFileSink sink(fd);
-  if (store.secrets == nullptr) return fail(fd, make_error(ErrorCode::internal, "store has no credential codec"));
-  if (auto written = write_store_json(store.data, sink, *store.secrets); !written.has_value())
-    return fail(fd, written.error());
-  if (auto flushed = sink.flush(); !flushed.has_value()) return fail(fd, flushed.error());
-  if (::fsync(fd) != 0) return fail(fd, make_error(ErrorCode::io_failed, os_error_text(errno)));
-  if (::close(fd) != 0) return fail(-1, make_error(ErrorCode::io_failed, os_error_text(errno)));
+  BufferedFileSink sink(file.value());
+  if (auto written = write_store_json(store.data, sink, *store.secrets); !written.has_value()) return written;
+  if (auto flushed = sink.flush(); !flushed.has_value()) return flushed;
+  if (auto finished = file.value().finish(); !finished.has_value()) return os_failure(finished.error());
 
   for (std::size_t attempt = 0; attempt < kReplaceWaitsMs.size(); ++attempt) {
     if (kReplaceWaitsMs[attempt] > 0) store.seams.sleep(std::chrono::milliseconds(kReplaceWaitsMs[attempt]));
-    const auto failure = store.seams.replace_file(temporary, store.path);
-    if (!failure.has_value()) {
+    std::optional<ReplaceFailure> failure;
+    auto replaced = file.value().commit([&](const std::filesystem::path& from, const std::filesystem::path& to) {
+      failure = store.seams.replace_file(from, to);
+      return failure.has_value() ? Result<void>(make_error(ErrorCode::io_failed, failure->text)) : Result<void>();
+    });
+    if (replaced.has_value()) {
       if (store.data.acquisition.has_value()) store.data.acquisition->acquisition_dirty = false;
       return {};
     }
     const bool last = attempt + 1 == kReplaceWaitsMs.size();
-    if (!is_retryable(failure->windows_error) || last)
-      return fail(-1, make_error(ErrorCode::io_failed, failure->text));
+    if (!failure.has_value() || !is_retryable(failure->windows_error) || last) return replaced;
   }
-  return fail(-1, make_error(ErrorCode::internal,
-                             "internal error: entered unreachable code: bounded store replacement must return"));
+  return make_error(ErrorCode::internal,
+                    "internal error: entered unreachable code: bounded store replacement must return");
 }
 
 StoreData snapshot_store(const LocalStore& store) { return store.data; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/base64.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 
@@ -24,60 +25,19 @@ constexpr std::size_t kMaxCodeBytes = 80;
 
 // Standard Base64 with "+" as "~" and "/" as "_": neither may stand in a
 // Windows file name as it is, and "-" stays free for the copy suffix.
-constexpr std::string_view kCodeAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789~_";
-
-int code_value(char c) {
-  const auto at = kCodeAlphabet.find(c);
-  return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
-
-std::string encode_code(std::string_view bytes) {
-  std::string out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (const char c : bytes) {
-    bits = (bits << 8) | static_cast<std::uint8_t>(c);
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out += kCodeAlphabet[(bits >> held) & 0x3F];
-    }
-  }
-  if (held > 0) out += kCodeAlphabet[(bits << (6 - held)) & 0x3F];
-  return out;
-}
-
-// Unpadded; a lone last character and non-zero bits after the last byte are
-// refused, so every byte string has exactly one spelling.
-std::optional<std::string> decode_code(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (const char c : text) {
-    const int value = code_value(c);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out += static_cast<char>((bits >> held) & 0xFF);
-    }
-  }
-  if ((bits & ((1u << held) - 1)) != 0) return std::nullopt;
-  return out;
-}
+constexpr base64::Form kCodeForm{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789~_",
+                                 base64::Padding::omitted};
 
 std::optional<std::string> decode_code_part(std::string_view part) {
   if (part.empty() || part.size() > kMaxCodePartCharacters) return std::nullopt;
-  std::optional<std::string> code = decode_code(part);
+  std::optional<std::string> code = base64::decode(part, kCodeForm);
   if (!code.has_value() || code->empty() || code->size() > kMaxCodeBytes || !text::is_valid_utf8(*code))
     return std::nullopt;
   if (text::trim_white_space(*code).size() != code->size()) return std::nullopt;
   // No control characters: dropping them must leave the text as it was.
   if (text::drop_controls_and_limit(*code, std::numeric_limits<std::size_t>::max()) != *code) return std::nullopt;
-  // Holds by construction of decode_code; kept as the final word on the form.
-  if (encode_code(*code) != part) return std::nullopt;
+  // Holds by construction of the strict decoder; kept as the final word on the form.
+  if (base64::encode(*code, kCodeForm) != part) return std::nullopt;
   return code;
 }
 

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "history_export/history_docx.h"
-#include "history_export/temp_file.h"
+#include "common/atomic_file.h"
 
 namespace velmora::history_export {
 namespace {
@@ -86,7 +86,7 @@ TEST(ExportDocument, OpensInPythonDocx_WithExpectedParagraphsAndNotices) {
   auto bytes = pack_history_docx(build_history_docx(entries, ExportLanguage::en));
   ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
   const auto path = folder / "export.docx";
-  ASSERT_TRUE(write_file_replacing(path, bytes.value()).has_value());
+  ASSERT_TRUE(atomic_file::write_file(path, bytes.value(), {}).has_value());
 
   const std::string expected =
       "Heading1||2024-01-01 00:00:00\n"

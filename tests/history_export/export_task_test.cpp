@@ -6,6 +6,7 @@
 #include <random>
 
 #include "history_export/export_task.h"
+#include "tests/support/exfat_folder.h"
 
 namespace velmora::history_export {
 namespace {
@@ -116,6 +117,38 @@ TEST_F(HistoryExportTask, SessionChange_AtStartOrBeforeTheMove_LeavesNoFile) {
     EXPECT_EQ(done.error().message, "stage=session ACCOUNT_SESSION_CHANGED");
     EXPECT_TRUE(folder_names().empty());
   }
+}
+
+// exFAT and FAT (most USB sticks) have no hard links, nor a no-replace
+// rename: a new document still arrives, and a file that appears meanwhile
+// is still never replaced.
+TEST(HistoryExportOnExfat, ANewDocumentArrives_AndAnAppearedFileStays) {
+  test_support::ExfatFolder exfat;
+  if (!exfat.available()) GTEST_SKIP() << "no exFAT file system: " << exfat.skip_reason();
+  auto export_to = [](const std::filesystem::path& chosen, const std::function<void()>& before_move) {
+    int calls = 0;
+    ExportSessionCheck checked = [&](const std::function<Result<void>()>& then) -> Result<void> {
+      if (++calls == 2 && before_move) before_move();
+      return then();
+    };
+    std::vector<HistoryExportEntry> entries{{"1", "2024-01-01T00:00:00Z", "dictate", "s", "r", {}, {}, false}};
+    return run_history_export_task(checked, chosen, std::move(entries), ExportLanguage::en);
+  };
+  const auto fresh = exfat.path() / "history.docx";
+  auto done = export_to(fresh, {});
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  std::ifstream in(fresh, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).substr(0, 2), "PK");
+
+  const auto contested = exfat.path() / "contested.docx";
+  auto refused = export_to(contested, [&] { std::ofstream(contested) << "someone else"; });
+  ASSERT_FALSE(refused.has_value());
+  std::ifstream other(contested, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "someone else");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(exfat.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"contested.docx", "history.docx"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "platform/data_protection.h"
 #include "platform/data_protection_fake.h"
+#include "tests/support/exfat_folder.h"
 
 namespace {
 
@@ -110,6 +111,33 @@ TEST_F(KeyFolder, ConcurrentFirstUseAgreesOnOneKey) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(key_file_.parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);  // no temporary files left behind
+}
+
+// exFAT (most USB sticks) has no hard links and no no-replace rename: the key
+// is still created once, whole, and agreed on.
+TEST(KeyFileOnExfat, FirstUseCreatesOneKey_ThatEveryInstanceOpens) {
+  velmora::test_support::ExfatFolder exfat;
+  if (!exfat.available()) GTEST_SKIP() << "no exFAT file system: " << exfat.skip_reason();
+  const fs::path key_file = exfat.path() / "com.velmora" / "data-protection.key";
+  std::vector<std::unique_ptr<DataProtection>> instances;
+  for (int i = 0; i < 4; ++i) instances.push_back(make_key_file_data_protection(key_file));
+  std::vector<std::string> sealed(instances.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < instances.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto result = instances[i]->protect("v" + std::to_string(i));
+      sealed[i] = result.has_value() ? result.value() : "(failed) " + result.error().message;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(fs::file_size(key_file), 32u);
+  auto reader = make_key_file_data_protection(key_file);
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    EXPECT_EQ(reader->unprotect(sealed[i]).value_or("(failed) " + sealed[i]), "v" + std::to_string(i));
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(key_file.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(DefaultKeyFile, FollowsTheXdgRule) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/base64.h"
 #include "tests/travik/support/child_process.h"
 #include "tests/travik/support/desktop.h"
 
@@ -35,7 +36,7 @@ class HookEndToEnd : public ::testing::Test {
 
   void bind(const std::string& json) {
     const std::size_t from = travik_->lines().size();
-    ASSERT_TRUE(travik_->send_line("shortcuts\t" + base64_encode(json)));
+    ASSERT_TRUE(travik_->send_line("shortcuts\t" + velmora::base64::encode(json)));
     const char* answer = json == "{}" ? "shortcuts_empty" : "shortcuts_updated";
     ASSERT_TRUE(travik_->wait_for_line(answer, kLineTimeoutMs, from));
     // The main thread's reset for the new list may still be on its way.

@@ -13,24 +13,6 @@ foreach(program worker_test_target worker_test_clipboard_user)
   target_link_libraries(${program} PRIVATE user32 gdi32)
 endforeach()
 
-add_executable(worker_desktop_pin wine/desktop_pin.cpp)
-target_compile_definitions(worker_desktop_pin PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
-target_compile_options(worker_desktop_pin PRIVATE -Wall -Wextra -municode)
-target_link_options(worker_desktop_pin PRIVATE -municode)
-target_link_libraries(worker_desktop_pin PRIVATE user32)
-
-# Started through sh with its output on /dev/null: see desktop_pin.cpp.
-set(desktop_pin "\"${CMAKE_CROSSCOMPILING_EMULATOR}\" \"$<TARGET_FILE:worker_desktop_pin>\"")
-set(pin_marker ${CMAKE_CURRENT_BINARY_DIR}/desktop_pin.ready)
-set(pin_marker_windows "Z:${pin_marker}")  # Wine takes forward slashes
-add_test(NAME worker.wine.desktop_pin.hold
-         COMMAND sh -c "rm -f '${pin_marker}'; ${desktop_pin} --hold '${pin_marker_windows}' </dev/null >/dev/null 2>&1 &
-                        for i in $(seq 200); do [ -e '${pin_marker}' ] && exit 0; sleep 0.05; done; exit 1")
-add_test(NAME worker.wine.desktop_pin.release
-         COMMAND sh -c "${desktop_pin} --quit </dev/null >/dev/null 2>&1")
-set_tests_properties(worker.wine.desktop_pin.hold PROPERTIES FIXTURES_SETUP wine_desktop_pin TIMEOUT 60)
-set_tests_properties(worker.wine.desktop_pin.release PROPERTIES FIXTURES_CLEANUP wine_desktop_pin TIMEOUT 60)
-
 add_executable(worker_wine_tests
   wine/child_process.cpp
   wine/child_process.h
@@ -51,9 +33,9 @@ target_compile_definitions(worker_wine_tests PRIVATE
   TEST_TARGET_EXE="$<TARGET_FILE:worker_test_target>"
   TEST_CLIPBOARD_USER_EXE="$<TARGET_FILE:worker_test_clipboard_user>"
   $<$<TARGET_EXISTS:travik>:TRAVIK_EXE="$<TARGET_FILE:travik>">)
-add_dependencies(worker_wine_tests mirelle worker_test_target worker_test_clipboard_user worker_desktop_pin)
+add_dependencies(worker_wine_tests mirelle worker_test_target worker_test_clipboard_user)
 
 # PRE_TEST: listing the tests needs Wine, which the build must not start.
 gtest_discover_tests(worker_wine_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      TEST_PREFIX worker.wine.
-                     PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop FIXTURES_REQUIRED wine_desktop_pin)
+                     PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/base64.h"
 #include "tests/travik/support/child_process.h"
 #include "tests/travik/support/desktop.h"
 
@@ -34,7 +35,7 @@ int main() {
     std::fprintf(stderr, "bench_travik_hotkey_latency: travik did not start\n");
     return 1;
   }
-  travik->send_line("shortcuts\t" + base64_encode(R"({"dictate":["Control+K"]})"));
+  travik->send_line("shortcuts\t" + velmora::base64::encode(R"({"dictate":["Control+K"]})"));
   if (!travik->wait_for_line("shortcuts_updated", 5000)) return 1;
   pump_for(100);
 

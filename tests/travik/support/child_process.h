@@ -79,6 +79,4 @@ void pump_for(DWORD ms);
 // "/a/b" as Wine sees it ("Z:\a\b"); a Windows path stays as it is.
 std::wstring windows_path(std::string_view unix_or_windows_path);
 
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace travik::testing

@@ -1,4 +1,5 @@
-// worker_desktop_pin.exe: keeps Wine's desktop alive for a whole test run.
+// wine_desktop_pin.exe: keeps Wine's desktop alive for a whole test run
+// (scripts/with-wine holds it around every run of the Wine tests).
 //
 // wineserver closes the desktop one second after its last user leaves, and
 // explorer.exe quits; the next program that needs a window starts it again,
@@ -7,10 +8,10 @@
 // A hidden window held from the start of the run, by a process whose output
 // goes to /dev/null, keeps the desktop from ever being empty.
 //
-//   worker_desktop_pin --hold FILE   hold the desktop (started in the background);
-//                                    FILE is created once the window exists, so
-//                                    the starting shell can wait without Wine
-//   worker_desktop_pin --quit        end the holder
+//   wine_desktop_pin --hold FILE   hold the desktop (started in the background);
+//                                  FILE is created once the window exists, so
+//                                  the starting shell can wait without Wine
+//   wine_desktop_pin --quit        end the holder
 
 #include <windows.h>
 
