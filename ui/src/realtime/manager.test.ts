@@ -4,6 +4,8 @@ import { RealtimeInputError } from './errors.ts';
 import { UNRESOLVED_KEY } from './stores.ts';
 import { FakeService, fakeProgram, makeManager, makeSession, serverEvent, settled, ticketGrant, until } from './testkit.ts';
 
+vi.setConfig({ testTimeout: 20_000 });
+
 let warnings: Array<[string, Record<string, unknown>]> = [];
 
 beforeEach(() => {

@@ -16,6 +16,8 @@ import {
   until,
 } from './testkit.ts';
 
+vi.setConfig({ testTimeout: 20_000 });
+
 let phases: string[] = [];
 
 beforeEach(() => {

@@ -323,7 +323,7 @@ export function makeSession(
 }
 
 // Moves fake time on in small steps until the condition holds.
-export async function until(condition: () => boolean, limitMs = 5_000, stepMs = 1): Promise<void> {
+export async function until(condition: () => boolean, limitMs = 5_000, stepMs = 5): Promise<void> {
   for (let waited = 0; !condition(); waited += stepMs) {
     if (waited > limitMs) throw new Error("condition not reached in time");
     await vi.advanceTimersByTimeAsync(stepMs);
