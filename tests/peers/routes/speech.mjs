@@ -256,8 +256,12 @@ function on_connection(socket) {
     if (script.ackEvery > 0 && u.frames % script.ackEvery === 0) {
       send('audio.accepted', { lastAcceptedAudioSequence: u.lastSeq }, { utteranceId: u.id, sessionId: u.sessionId });
     }
-    await run(`frame:${connection.frames}`, context_of(u));
-    await run(`frame-total:${u.frames}`, context_of(u));
+    // Counted before the first wait: frames that arrive meanwhile must not shift the triggers.
+    const on_connection_frame = `frame:${connection.frames}`;
+    const on_utterance_frame = `frame-total:${u.frames}`;
+    const context = context_of(u);
+    await run(on_connection_frame, context);
+    await run(on_utterance_frame, context);
   };
 }
 
