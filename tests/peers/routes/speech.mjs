@@ -9,7 +9,9 @@
 //
 // Tests script the service through its own control routes (not recorded in the request log):
 //   POST /speech-control/script     {"script": Script}, replaces the script for new events
-//   GET  /speech-control/state      {"connections", "messages", "utterances": {id: Utterance}}
+//   GET  /speech-control/state      {"connections", "messages" (with receivedAt), "utterances":
+//                                    {id: Utterance}, "drops" (times of scripted destroys),
+//                                    "firstFrames": {connectionId: time of its first audio}}
 //
 // Script (every field optional):
 //   ready: false               never send "connection.ready" (a silent handshake)
@@ -40,7 +42,7 @@ let script = {};
 let state = fresh_state();
 
 function fresh_state() {
-  return { connections: 0, messages: [], utterances: new Map(), tickets: 0 };
+  return { connections: 0, messages: [], utterances: new Map(), tickets: 0, drops: [], firstFrames: {} };
 }
 
 function utterance_view(u) {
@@ -136,7 +138,10 @@ function on_connection(socket) {
         const filled = fill(action.send, context);
         send(filled.type, filled.payload ?? {}, filled.envelope ?? {});
       }
-      if (action.destroy) socket.terminate();
+      if (action.destroy) {
+        state.drops.push(Date.now());
+        socket.terminate();
+      }
       if (action.close) socket.close(action.close, 'scripted');
     }
     return true;
@@ -164,7 +169,7 @@ function on_connection(socket) {
     } catch {
       return send('error', { code: 'INVALID_MESSAGE', message: 'not JSON', scope: 'CONNECTION' });
     }
-    state.messages.push({ connectionId: connection.id, ...message });
+    state.messages.push({ connectionId: connection.id, receivedAt: Date.now(), ...message });
     const requestId = message.requestId;
     switch (message.type) {
       case 'utterance.start': {
@@ -253,6 +258,7 @@ function on_connection(socket) {
       u.frames += 1;
     }
     connection.frames += 1;
+    state.firstFrames[connection.id] ??= Date.now();
     if (script.ackEvery > 0 && u.frames % script.ackEvery === 0) {
       send('audio.accepted', { lastAcceptedAudioSequence: u.lastSeq }, { utteranceId: u.id, sessionId: u.sessionId });
     }
@@ -284,7 +290,13 @@ export default function register(router) {
 
   router.get('/speech-control/state', (_request, res) => {
     const utterances = Object.fromEntries([...state.utterances].map(([id, u]) => [id, utterance_view(u)]));
-    send_json(res, 200, { connections: state.connections, messages: state.messages, utterances });
+    send_json(res, 200, {
+      connections: state.connections,
+      messages: state.messages,
+      utterances,
+      drops: state.drops,
+      firstFrames: state.firstFrames,
+    });
   });
 
   router.post('/v1/realtime/ticket', (request, res) => send_json(res, 200, ticket_grant(request.origin)));

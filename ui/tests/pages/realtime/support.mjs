@@ -76,14 +76,15 @@ export function realtimeShell() {
     get_realtime_ticket_signing_context: () => ({ product: 'velmora' }),
     get_realtime_ticket: () => window.__speechTicket(),
     begin_local_recording: ({ input }) => {
-      recordings.set(input.utteranceId, { pcm: [], updates: [] });
+      recordings.set(input.utteranceId, { pcm: [], bytes: 0, updates: [] });
       return { utteranceId: input.utteranceId, capturedPcmBytes: 0, state: 'RECORDING' };
     },
     append_local_recording: ({ utteranceId, pcmBase64 }) => {
       const recording = recordings.get(utteranceId);
-      if (window.__dropAppends) return { utteranceId, capturedPcmBytes: 0 };
-      recording.pcm.push(toBytes(pcmBase64));
-      return { utteranceId, capturedPcmBytes: pcmOf(utteranceId).length };
+      const bytes = toBytes(pcmBase64);
+      recording.bytes += bytes.length;
+      if (!window.__dropAppends) recording.pcm.push(bytes);
+      return { utteranceId, capturedPcmBytes: recording.bytes };
     },
     update_local_recording: ({ input }) => {
       recordings.get(input.utteranceId)?.updates.push(input);

@@ -1,0 +1,180 @@
+// Figures of the realtime client in Chromium against the speech stand-in on loopback, with a
+// shell stand-in answering every command at once ("name value unit" per line):
+// - main-thread time of streaming (frames in, appends, RTA1 out) per second of audio, over
+//   60 s of audio on a clock running 20 times faster;
+// - JS heap growth over a 590 s utterance acknowledged every second, appended audio dropped
+//   by the shell stand-in (so the figure is the realtime client's own), on a 10-times clock;
+// - stop to "utterance.end" at the stand-in, median of 9 utterances;
+// - a 1006 close to audio streaming again after the ATTACHED resume, median of 7 drops.
+
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const nativeDist = path.join(root, 'build', 'native', 'ui', 'dist');
+if (process.env.VELMORA_UI_DIST === undefined && existsSync(path.join(nativeDist, 'index.html'))) {
+  process.env.VELMORA_UI_DIST = nativeDist;
+}
+const { realtimeHarness } = await import('../ui/tests/pages/realtime/support.mjs');
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// In the page: one utterance of `seconds` of audio on a clock `scale` times faster, frames
+// emitted 200 ms of audio at a time. Returns the heap before and after, and the main-thread time.
+async function streamFast({ moduleUrl, seconds, scale, dropAppends }) {
+  const { RealtimeConnectionManager, RealtimeUtteranceSession, browserEnv, testFacade } = await import(moduleUrl);
+  window.__dropAppends = dropAppends;
+  const t0 = performance.now();
+  const env = {
+    ...browserEnv,
+    now: () => t0 + (performance.now() - t0) * scale,
+    setTimeout: (callback, ms) => setTimeout(callback, ms / scale),
+    clearTimeout: (handle) => clearTimeout(handle),
+  };
+  const facade = testFacade();
+  const manager = new RealtimeConnectionManager({ env, persistStores: false });
+  const session = new RealtimeUtteranceSession({
+    manager,
+    env,
+    settings: {},
+    mode: 'dictate',
+    ticketProvider: () => facade.getRealtimeTicket({ errorMode: 'local' }),
+    nativeBridge: facade,
+    localRecording: facade,
+  });
+  await session.start();
+  const frame = new Uint8Array(640);
+  for (let i = 0; i < frame.length; i += 2) frame[i] = i % 251;
+  let text = '';
+  for (const byte of frame) text += String.fromCharCode(byte);
+  const pcmBase64 = btoa(text);
+  let sequence = 0;
+  for (let tick = 0; tick < seconds * 5; tick += 1) {
+    for (let i = 0; i < 10; i += 1) {
+      sequence += 1;
+      window.__lastFrameSequence = sequence;
+      window.__realtimeShell.emit('native-audio:frame', { captureId: 'cap-1', sequence, pcmBase64 });
+    }
+    // The audio keeps pace with the fast clock, never ahead of it.
+    const due = t0 + ((tick + 1) * 200) / scale;
+    while (performance.now() < due) await new Promise((resolve) => setTimeout(resolve, 1));
+    if (tick === 25) await window.__mark?.('warm');
+  }
+  await window.__mark?.('end');
+  const result = await session.stop();
+  return { sent: session.sentBytes, result: result.result };
+}
+
+async function mainThreadPerSecond(setup) {
+  const page = await setup.open();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const seconds = 60;
+  const before = await taskSeconds();
+  await page.evaluate(streamFast, { moduleUrl: setup.moduleUrl, seconds, scale: 20, dropAppends: false });
+  const after = await taskSeconds();
+  await page.close();
+  return ((after - before) * 1000) / seconds;
+}
+
+async function heapGrowth(setup) {
+  await setup.speech.script({ ackEvery: 25 });
+  const page = await setup.open();
+  const cdp = await page.context().newCDPSession(page);
+  const heap = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+  };
+  let warm = 0;
+  let end = 0;
+  await page.exposeFunction('__mark', async (name) => {
+    if (name === 'warm') warm = await heap();
+    else end = await heap();
+  });
+  await page.evaluate(streamFast, { moduleUrl: setup.moduleUrl, seconds: 590, scale: 10, dropAppends: true });
+  await page.close();
+  return (end - warm) / (1024 * 1024);
+}
+
+async function stopToEnd(setup) {
+  const samples = [];
+  for (let run = 0; run < 9; run += 1) {
+    await setup.peer.reset();
+    const page = await setup.open();
+    const stoppedAt = await page.evaluate(async ({ moduleUrl }) => {
+      const { RealtimeConnectionManager, RealtimeUtteranceSession, browserEnv, testFacade } = await import(moduleUrl);
+      const facade = testFacade();
+      const manager = new RealtimeConnectionManager({ env: browserEnv, persistStores: false });
+      const session = new RealtimeUtteranceSession({
+        manager,
+        settings: {},
+        mode: 'dictate',
+        ticketProvider: () => facade.getRealtimeTicket({ errorMode: 'local' }),
+        nativeBridge: facade,
+        localRecording: facade,
+      });
+      await session.start();
+      const pcmBase64 = btoa(String.fromCharCode(...new Uint8Array(640).fill(7)));
+      for (let sequence = 1; sequence <= 50; sequence += 1) {
+        window.__lastFrameSequence = sequence;
+        window.__realtimeShell.emit('native-audio:frame', { captureId: 'cap-1', sequence, pcmBase64 });
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      const at = Date.now();
+      await session.stop();
+      return at;
+    }, { moduleUrl: setup.moduleUrl });
+    const state = await setup.speech.state();
+    const end = state.messages.find((message) => message.type === 'utterance.end');
+    samples.push(end.receivedAt - stoppedAt);
+    await page.close();
+  }
+  return median(samples);
+}
+
+async function dropToStreaming(setup) {
+  const samples = [];
+  for (let run = 0; run < 7; run += 1) {
+    await setup.peer.reset();
+    await setup.speech.script({ ackEvery: 5, on: { 'frame-total:20': [{ destroy: true }] } });
+    const page = await setup.open();
+    await page.evaluate(async ({ moduleUrl }) => {
+      const { RealtimeConnectionManager, RealtimeUtteranceSession, browserEnv, testFacade } = await import(moduleUrl);
+      const facade = testFacade();
+      const manager = new RealtimeConnectionManager({ env: browserEnv, persistStores: false });
+      const session = new RealtimeUtteranceSession({
+        manager,
+        settings: {},
+        mode: 'dictate',
+        ticketProvider: () => facade.getRealtimeTicket({ errorMode: 'local' }),
+        nativeBridge: facade,
+        localRecording: facade,
+      });
+      await session.start();
+      const pcmBase64 = btoa(String.fromCharCode(...new Uint8Array(640).fill(9)));
+      for (let sequence = 1; sequence <= 150; sequence += 1) {
+        window.__lastFrameSequence = sequence;
+        window.__realtimeShell.emit('native-audio:frame', { captureId: 'cap-1', sequence, pcmBase64 });
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      await session.stop();
+    }, { moduleUrl: setup.moduleUrl });
+    const state = await setup.speech.state();
+    samples.push(state.firstFrames['conn-2'] - state.drops[0]);
+    await page.close();
+  }
+  return median(samples);
+}
+
+const setup = await realtimeHarness();
+try {
+  console.log(`realtime_stream_main_thread_per_audio_second ${(await mainThreadPerSecond(setup)).toFixed(2)} ms`);
+  await setup.peer.reset();
+  console.log(`realtime_590s_utterance_heap_growth ${(await heapGrowth(setup)).toFixed(2)} MiB`);
+  console.log(`realtime_stop_to_utterance_end_median ${(await stopToEnd(setup)).toFixed(1)} ms`);
+  console.log(`realtime_1006_to_streaming_after_attached_median ${(await dropToStreaming(setup)).toFixed(1)} ms`);
+} finally {
+  await setup.close();
+}
