@@ -3,7 +3,7 @@
 // - main-thread time of streaming (frames in, appends, RTA1 out) per second of audio, over
 //   60 s of audio on a clock running 20 times faster;
 // - JS heap growth over a 590 s utterance acknowledged every second, appended audio dropped
-//   by the shell stand-in (so the figure is the realtime client's own), on a 10-times clock;
+//   by the shell stand-in (so the figure is the realtime client's own), in real time;
 // - stop to "utterance.end" at the stand-in, median of 9 utterances;
 // - a 1006 close to audio streaming again after the ATTACHED resume, median of 7 drops.
 
@@ -16,14 +16,18 @@ const nativeDist = path.join(root, 'build', 'native', 'ui', 'dist');
 if (process.env.VELMORA_UI_DIST === undefined && existsSync(path.join(nativeDist, 'index.html'))) {
   process.env.VELMORA_UI_DIST = nativeDist;
 }
-const { realtimeHarness } = await import('../ui/tests/pages/realtime/support.mjs');
+const { realtimeHarness, speakConstant } = await import('../ui/tests/pages/realtime/support.mjs');
+
+// The 590 s utterance runs in real time unless told otherwise: a faster clock makes the send
+// loop's timer drift pile audio up that a real clock would not.
+const HEAP_CLOCK_SCALE = Number(process.env.VELMORA_BENCH_REALTIME_HEAP_SCALE ?? 1);
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // In the page: one utterance of `seconds` of audio on a clock `scale` times faster, frames
 // emitted 200 ms of audio at a time. Returns the heap before and after, and the main-thread time.
 async function streamFast({ moduleUrl, seconds, scale, dropAppends }) {
-  const { RealtimeConnectionManager, RealtimeUtteranceSession, browserEnv, testFacade } = await import(moduleUrl);
+  const { browserEnv, testSession, emitNativeFrame } = await import(moduleUrl);
   window.__dropAppends = dropAppends;
   const t0 = performance.now();
   const env = {
@@ -32,29 +36,15 @@ async function streamFast({ moduleUrl, seconds, scale, dropAppends }) {
     setTimeout: (callback, ms) => setTimeout(callback, ms / scale),
     clearTimeout: (handle) => clearTimeout(handle),
   };
-  const facade = testFacade();
-  const manager = new RealtimeConnectionManager({ env, persistStores: false });
-  const session = new RealtimeUtteranceSession({
-    manager,
-    env,
-    settings: {},
-    mode: 'dictate',
-    ticketProvider: () => facade.getRealtimeTicket({ errorMode: 'local' }),
-    nativeBridge: facade,
-    localRecording: facade,
-  });
+  const { session } = testSession({ env });
   await session.start();
   const frame = new Uint8Array(640);
   for (let i = 0; i < frame.length; i += 2) frame[i] = i % 251;
-  let text = '';
-  for (const byte of frame) text += String.fromCharCode(byte);
-  const pcmBase64 = btoa(text);
   let sequence = 0;
   for (let tick = 0; tick < seconds * 5; tick += 1) {
     for (let i = 0; i < 10; i += 1) {
       sequence += 1;
-      window.__lastFrameSequence = sequence;
-      window.__realtimeShell.emit('native-audio:frame', { captureId: 'cap-1', sequence, pcmBase64 });
+      emitNativeFrame(sequence, frame);
     }
     // The audio keeps pace with the fast clock, never ahead of it.
     const due = t0 + ((tick + 1) * 200) / scale;
@@ -93,7 +83,7 @@ async function heapGrowth(setup) {
     if (name === 'warm') warm = await heap();
     else end = await heap();
   });
-  await page.evaluate(streamFast, { moduleUrl: setup.moduleUrl, seconds: 590, scale: 10, dropAppends: true });
+  await page.evaluate(streamFast, { moduleUrl: setup.moduleUrl, seconds: 590, scale: HEAP_CLOCK_SCALE, dropAppends: true });
   await page.close();
   return (end - warm) / (1024 * 1024);
 }
@@ -103,29 +93,7 @@ async function stopToEnd(setup) {
   for (let run = 0; run < 9; run += 1) {
     await setup.peer.reset();
     const page = await setup.open();
-    const stoppedAt = await page.evaluate(async ({ moduleUrl }) => {
-      const { RealtimeConnectionManager, RealtimeUtteranceSession, browserEnv, testFacade } = await import(moduleUrl);
-      const facade = testFacade();
-      const manager = new RealtimeConnectionManager({ env: browserEnv, persistStores: false });
-      const session = new RealtimeUtteranceSession({
-        manager,
-        settings: {},
-        mode: 'dictate',
-        ticketProvider: () => facade.getRealtimeTicket({ errorMode: 'local' }),
-        nativeBridge: facade,
-        localRecording: facade,
-      });
-      await session.start();
-      const pcmBase64 = btoa(String.fromCharCode(...new Uint8Array(640).fill(7)));
-      for (let sequence = 1; sequence <= 50; sequence += 1) {
-        window.__lastFrameSequence = sequence;
-        window.__realtimeShell.emit('native-audio:frame', { captureId: 'cap-1', sequence, pcmBase64 });
-        await new Promise((resolve) => setTimeout(resolve, 20));
-      }
-      const at = Date.now();
-      await session.stop();
-      return at;
-    }, { moduleUrl: setup.moduleUrl });
+    const stoppedAt = await page.evaluate(speakConstant, { moduleUrl: setup.moduleUrl, count: 50, value: 7 });
     const state = await setup.speech.state();
     const end = state.messages.find((message) => message.type === 'utterance.end');
     samples.push(end.receivedAt - stoppedAt);
@@ -140,27 +108,7 @@ async function dropToStreaming(setup) {
     await setup.peer.reset();
     await setup.speech.script({ ackEvery: 5, on: { 'frame-total:20': [{ destroy: true }] } });
     const page = await setup.open();
-    await page.evaluate(async ({ moduleUrl }) => {
-      const { RealtimeConnectionManager, RealtimeUtteranceSession, browserEnv, testFacade } = await import(moduleUrl);
-      const facade = testFacade();
-      const manager = new RealtimeConnectionManager({ env: browserEnv, persistStores: false });
-      const session = new RealtimeUtteranceSession({
-        manager,
-        settings: {},
-        mode: 'dictate',
-        ticketProvider: () => facade.getRealtimeTicket({ errorMode: 'local' }),
-        nativeBridge: facade,
-        localRecording: facade,
-      });
-      await session.start();
-      const pcmBase64 = btoa(String.fromCharCode(...new Uint8Array(640).fill(9)));
-      for (let sequence = 1; sequence <= 150; sequence += 1) {
-        window.__lastFrameSequence = sequence;
-        window.__realtimeShell.emit('native-audio:frame', { captureId: 'cap-1', sequence, pcmBase64 });
-        await new Promise((resolve) => setTimeout(resolve, 20));
-      }
-      await session.stop();
-    }, { moduleUrl: setup.moduleUrl });
+    await page.evaluate(speakConstant, { moduleUrl: setup.moduleUrl, count: 150, value: 9 });
     const state = await setup.speech.state();
     samples.push(state.firstFrames['conn-2'] - state.drops[0]);
     await page.close();
@@ -171,10 +119,10 @@ async function dropToStreaming(setup) {
 const setup = await realtimeHarness();
 try {
   console.log(`realtime_stream_main_thread_per_audio_second ${(await mainThreadPerSecond(setup)).toFixed(2)} ms`);
-  await setup.peer.reset();
-  console.log(`realtime_590s_utterance_heap_growth ${(await heapGrowth(setup)).toFixed(2)} MiB`);
   console.log(`realtime_stop_to_utterance_end_median ${(await stopToEnd(setup)).toFixed(1)} ms`);
   console.log(`realtime_1006_to_streaming_after_attached_median ${(await dropToStreaming(setup)).toFixed(1)} ms`);
+  await setup.peer.reset();
+  console.log(`realtime_590s_utterance_heap_growth ${(await heapGrowth(setup)).toFixed(2)} MiB`);
 } finally {
   await setup.close();
 }

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import * as trace from '../diagnostics/trace.ts';
 import { createFacade } from '../facade/facade.ts';
 import { fakeBridge } from '../facade/testing.ts';
 import { withEnv } from './env.ts';
 import { installHistoryRetryResponder, summarizeHistoryRetryError, SYNC_REPLY_EVENT } from './historyRetry.ts';
 import { AppliedTerminalEvents, TERMINAL_EVENTS_KEY, UNRESOLVED_KEY, UnresolvedUtterances } from './stores.ts';
 import { FakeService, MemoryStorage, SIGNING, fakeProgram, makeManager, makeSession, serverEvent, settled, ticketGrant, until } from './testkit.ts';
+import { captureTraces } from './testkit.ts';
 
 vi.setConfig({ testTimeout: 20_000 });
 
@@ -13,11 +13,7 @@ let warnings: Array<[string, Record<string, unknown>]> = [];
 
 beforeEach(() => {
   vi.useFakeTimers();
-  warnings = [];
-  vi.spyOn(trace, 'traceWarn').mockImplementation((_scope, phase, payload = {}) => {
-    warnings.push([phase, payload]);
-  });
-  vi.spyOn(trace, 'traceInfo').mockImplementation(() => undefined);
+  warnings = captureTraces();
 });
 
 afterEach(() => {

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import * as trace from '../diagnostics/trace.ts';
 import { RealtimeInputError } from './errors.ts';
 import { UNRESOLVED_KEY } from './stores.ts';
 import { FakeService, fakeProgram, makeManager, makeSession, serverEvent, settled, ticketGrant, until } from './testkit.ts';
+import { captureTraces } from './testkit.ts';
 
 vi.setConfig({ testTimeout: 20_000 });
 
@@ -10,11 +10,7 @@ let warnings: Array<[string, Record<string, unknown>]> = [];
 
 beforeEach(() => {
   vi.useFakeTimers();
-  warnings = [];
-  vi.spyOn(trace, 'traceWarn').mockImplementation((_scope, phase, payload = {}) => {
-    warnings.push([phase, payload]);
-  });
-  vi.spyOn(trace, 'traceInfo').mockImplementation(() => undefined);
+  warnings = captureTraces();
 });
 
 afterEach(() => {

@@ -497,7 +497,8 @@ export class RealtimeConnectionManager {
     return this.#activeUtteranceId === null ? undefined : this.#sessions.get(this.#activeUtteranceId);
   }
 
-  #discardConnection(): void {
+  // Forgets the socket and its handshake; its close callbacks are ignored from now on.
+  #discardConnection(code?: number, reason?: string): void {
     const socket = this.#socket;
     this.#socket = null;
     this.#ticket = null;
@@ -505,7 +506,7 @@ export class RealtimeConnectionManager {
     this.#connectionId = null;
     if (socket !== null && socket.readyState < SOCKET_CLOSING) {
       try {
-        socket.close();
+        socket.close(code, reason);
       } catch {
         // forgotten either way
       }
@@ -836,18 +837,7 @@ export class RealtimeConnectionManager {
     if (this.#activeUtteranceId === utteranceId) this.#activeUtteranceId = null;
     this.releaseSession(utteranceId);
     this.unresolved.remove(utteranceId);
-    const socket = this.#socket;
-    this.#socket = null;
-    this.#ticket = null;
-    this.#ready = false;
-    this.#connectionId = null;
-    if (socket !== null && socket.readyState < SOCKET_CLOSING) {
-      try {
-        socket.close(1000, 'audio recovery');
-      } catch {
-        // forgotten either way
-      }
-    }
+    this.#discardConnection(1000, 'audio recovery');
     if (this.unresolved.hasEndedAwaitingText() && this.#lastTicketProvider !== null) {
       this.reconnectAndSync().catch(() => undefined);
     }
@@ -1072,22 +1062,12 @@ export class RealtimeConnectionManager {
     this.#connectionId = null;
     this.#activeUtteranceId = null;
     this.#clearQueue();
-    const socket = this.#socket;
-    this.#socket = null;
-    this.#ticket = null;
-    this.#ready = false;
+    this.#discardConnection(1000, 'account session changed');
     this.#pendingConnect = null;
     this.#pendingInitialConnect = null;
     this.#pendingReconnect = null;
     this.#lastTicketProvider = null;
     this.unresolved.clear();
-    if (socket !== null && socket.readyState < SOCKET_CLOSING) {
-      try {
-        socket.close(1000, 'account session changed');
-      } catch {
-        // forgotten either way
-      }
-    }
     traceInfo('realtime', 'connection-reset', { reason, hadSocket, sessionCount: held.size });
   }
 

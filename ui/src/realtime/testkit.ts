@@ -3,9 +3,10 @@
 // seeded randomness and an in-memory storage, and the program's commands on the fake bridge.
 
 import { vi } from 'vitest';
+import * as trace from '../diagnostics/trace.ts';
 import { createFacade } from '../facade/facade.ts';
 import { fakeBridge, type Answers } from '../facade/testing.ts';
-import { bytesToBase64 } from './audio.ts';
+import { bytesToBase64, concatBytes } from './audio.ts';
 import { SOCKET_CLOSED, SOCKET_CLOSING, SOCKET_CONNECTING, SOCKET_OPEN, withEnv, type RealtimeEnv, type SocketLike } from './env.ts';
 import { RealtimeConnectionManager } from './manager.ts';
 
@@ -241,16 +242,7 @@ export function fakeProgram(extra: Answers = {}) {
   };
   const bridge = fakeBridge(answers, { label: 'recorder' });
   const facade = createFacade({ bridge, label: 'recorder', signing: SIGNING, isWindows: () => true });
-  const pcmOf = (utteranceId: string) => {
-    const parts = recordings.get(utteranceId)?.pcm ?? [];
-    const out = new Uint8Array(parts.reduce((sum, part) => sum + part.byteLength, 0));
-    let offset = 0;
-    for (const part of parts) {
-      out.set(part, offset);
-      offset += part.byteLength;
-    }
-    return out;
-  };
+  const pcmOf = (utteranceId: string) => concatBytes(recordings.get(utteranceId)?.pcm ?? []);
   const pushFrame = (pcm: Uint8Array, captureId = 'cap-1', seq?: number) => {
     sequence = seq ?? sequence + 1;
     bridge.send('native-audio:frame', { captureId, sequence, pcmBase64: bytesToBase64(pcm) });
@@ -272,14 +264,7 @@ export function rampPcm(samples: number, start = 0): Uint8Array {
 }
 
 export function pcmOfFrames(frames: Uint8Array[], withHeader: boolean): Uint8Array {
-  const parts = frames.map((frame) => (withHeader ? frame.subarray(28) : frame));
-  const out = new Uint8Array(parts.reduce((sum, part) => sum + part.byteLength, 0));
-  let offset = 0;
-  for (const part of parts) {
-    out.set(part, offset);
-    offset += part.byteLength;
-  }
-  return out;
+  return concatBytes(frames.map((frame) => (withHeader ? frame.subarray(28) : frame)));
 }
 
 export function frameHeader(frame: Uint8Array) {
@@ -338,4 +323,16 @@ export async function settled<T>(promise: Promise<T>, limitMs = 200_000): Promis
   });
   for (let waited = 0; !done && waited <= limitMs; waited += 10) await vi.advanceTimersByTimeAsync(10);
   return watched;
+}
+
+// Trace records of a test, by phase, instead of the console and the program's log.
+export function captureTraces(): Array<[string, Record<string, unknown>]> {
+  const seen: Array<[string, Record<string, unknown>]> = [];
+  vi.spyOn(trace, 'traceWarn').mockImplementation((_scope, phase, payload = {}) => {
+    seen.push([phase, payload]);
+  });
+  vi.spyOn(trace, 'traceInfo').mockImplementation((_scope, phase, payload = {}) => {
+    seen.push([phase, payload]);
+  });
+  return seen;
 }

@@ -99,17 +99,8 @@ describe('the realtime client against the speech stand-in', () => {
   it('fails the start on a close before readiness and keeps nothing unresolved', async () => {
     await setup.speech.script({ closeBeforeReady: 4003 });
     const failure = await page.evaluate(async ({ moduleUrl }) => {
-      const { RealtimeConnectionManager, RealtimeUtteranceSession, browserEnv, testFacade } = await import(moduleUrl);
-      const manager = new RealtimeConnectionManager({ env: browserEnv });
-      const facade = testFacade();
-      const session = new RealtimeUtteranceSession({
-        manager,
-        settings: {},
-        mode: 'dictate',
-        ticketProvider: () => facade.getRealtimeTicket({ errorMode: 'local' }),
-        nativeBridge: facade,
-        localRecording: facade,
-      });
+      const { testSession } = await import(moduleUrl);
+      const { manager, session } = testSession();
       try {
         await session.start();
         return null;

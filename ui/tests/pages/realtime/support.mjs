@@ -126,31 +126,14 @@ export function realtimeShell() {
 // In the page: one utterance over the page's facade, fed with native frames of 20 ms at real
 // pace, stopped after the last one. Resolves with the outcome and the local recording's PCM.
 export async function speakInPage({ pcmBase64, moduleUrl, frameMs = 20 }) {
-  const { RealtimeConnectionManager, RealtimeUtteranceSession, browserEnv, testFacade } = await import(moduleUrl);
-  const facade = testFacade();
-  const manager = window.__manager ?? new RealtimeConnectionManager({ env: browserEnv });
-  window.__manager = manager;
-  const session = new RealtimeUtteranceSession({
-    manager,
-    settings: { targetLanguage: 'en' },
-    mode: 'dictate',
-    ticketProvider: () => facade.getRealtimeTicket({ errorMode: 'local' }),
-    traceId: 'page-test',
-    nativeBridge: facade,
-    localRecording: facade,
-  });
-  window.__session = session;
+  const { testSession, emitNativeFrame } = await import(moduleUrl);
+  const { session } = testSession();
   await session.start();
   const bytes = Uint8Array.from(atob(pcmBase64), (c) => c.charCodeAt(0));
-  const frameBytes = 640;
   let sequence = 0;
-  for (let offset = 0; offset < bytes.length; offset += frameBytes) {
+  for (let offset = 0; offset < bytes.length; offset += 640) {
     sequence += 1;
-    window.__lastFrameSequence = sequence;
-    const part = bytes.subarray(offset, Math.min(bytes.length, offset + frameBytes) & ~1);
-    let text = '';
-    for (const byte of part) text += String.fromCharCode(byte);
-    window.__realtimeShell.emit('native-audio:frame', { captureId: 'cap-1', sequence, pcmBase64: btoa(text) });
+    emitNativeFrame(sequence, bytes.subarray(offset, Math.min(bytes.length, offset + 640) & ~1));
     await new Promise((resolve) => setTimeout(resolve, frameMs));
   }
   let outcome;
@@ -167,6 +150,20 @@ export async function speakInPage({ pcmBase64, moduleUrl, frameMs = 20 }) {
     localPcm: window.__realtimeShell.localPcm(session.utteranceId),
     updates: window.__realtimeShell.recordings.get(session.utteranceId)?.updates.map((u) => u.state ?? 'ack'),
   };
+}
+
+// In the page: `count` frames of 20 ms of a constant sample at real pace, then the stop.
+export async function speakConstant({ moduleUrl, count, value }) {
+  const { testSession, emitNativeFrame } = await import(moduleUrl);
+  const { session } = testSession();
+  await session.start();
+  for (let sequence = 1; sequence <= count; sequence += 1) {
+    emitNativeFrame(sequence, new Uint8Array(640).fill(value));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const stoppedAt = Date.now();
+  await session.stop();
+  return stoppedAt;
 }
 
 export async function realtimeHarness() {
