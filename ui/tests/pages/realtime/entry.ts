@@ -6,6 +6,7 @@ import { RealtimeConnectionManager } from '../../../src/realtime/manager.ts';
 import { RealtimeUtteranceSession } from '../../../src/realtime/session.ts';
 
 export { RealtimeConnectionManager, RealtimeUtteranceSession, browserEnv };
+export { AudioRuntime } from '../../../src/realtime/capture.ts';
 
 // The page's own bridge with a test signing key: the plain build carries no key.
 export function testFacade() {

@@ -36,11 +36,12 @@ export async function spokenPcm() {
   const folder = await mkdtemp(path.join(tmpdir(), 'velmora-speech-'));
   try {
     const wav = path.join(folder, 'phrase.wav');
+    const wav48 = path.join(folder, 'phrase48.wav');
     const raw = path.join(folder, 'phrase.raw');
     execFileSync('espeak-ng', ['-w', wav, 'hello velmora, this is a test']);
     execFileSync('sox', [wav, '-r', '16000', '-c', '1', '-b', '16', '-e', 'signed-integer', '-L', raw]);
-    execFileSync('sox', [wav, '-r', '16000', '-c', '1', '-b', '16', path.join(folder, 'phrase16.wav')]);
-    return { pcm: await readFile(raw), wav: await readFile(path.join(folder, 'phrase16.wav')) };
+    execFileSync('sox', [wav, '-r', '48000', '-c', '1', '-b', '16', wav48]);
+    return { pcm: await readFile(raw), wav48: await readFile(wav48) };
   } finally {
     await rm(folder, { recursive: true, force: true });
   }
@@ -166,12 +167,13 @@ export async function speakConstant({ moduleUrl, count, value }) {
   return stoppedAt;
 }
 
-export async function realtimeHarness() {
+// chromiumArgs: further switches, such as Chromium's fake microphone playing a file.
+export async function realtimeHarness({ chromiumArgs = [] } = {}) {
   const served = await servedFolder();
   const peer = await start_peer({ routes: ['speech'] });
   let harness;
   try {
-    harness = await startHarness(served.folder);
+    harness = await startHarness(served.folder, chromiumArgs);
   } catch (error) {
     await peer.stop();
     await served.remove();
@@ -181,7 +183,8 @@ export async function realtimeHarness() {
     script: (value) => fetch(`${peer.base_url}/speech-control/script`, { method: 'POST', body: JSON.stringify({ script: value }) }),
     state: async () => (await fetch(`${peer.base_url}/speech-control/state`)).json(),
   };
-  const open = async () => {
+  // withShell false: a plain browser page (preview), where the page captures the microphone.
+  const open = async ({ withShell = true } = {}) => {
     const page = await harness.context.newPage();
     page.on('pageerror', (error) => harness.pageErrors.push(error.message));
     await page.exposeFunction('__speechTicket', async () => (await fetch(`${peer.base_url}/v1/realtime/ticket`, { method: 'POST' })).json());
@@ -194,6 +197,10 @@ export async function realtimeHarness() {
       if (!response.ok) throw { status: response.status, ...body };
       return body;
     });
+    if (!withShell) {
+      await page.goto(`${harness.origin}/index.html?overlay=1`);
+      return page;
+    }
     await page.addInitScript(realtimeShell);
     await page.goto(`${harness.origin}/index.html?overlay=1`);
     await page.waitForFunction(() => window.velmora !== undefined);
