@@ -1,7 +1,7 @@
 // Figures of the realtime client in Chromium against the speech stand-in on loopback, with a
 // shell stand-in answering every command at once ("name value unit" per line):
 // - main-thread time of streaming (frames in, appends, RTA1 out) per second of audio, over
-//   60 s of audio on a clock running 20 times faster;
+//   60 s of audio on a clock running 20 times faster, less the pacing loop's own time;
 // - JS heap growth over a 590 s utterance acknowledged every second, appended audio dropped
 //   by the shell stand-in (so the figure is the realtime client's own), in real time;
 // - stop to "utterance.end" at the stand-in, median of 9 utterances;
@@ -26,7 +26,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 
 // In the page: one utterance of `seconds` of audio on a clock `scale` times faster, frames
 // emitted 200 ms of audio at a time. Returns the heap before and after, and the main-thread time.
-async function streamFast({ moduleUrl, seconds, scale, dropAppends }) {
+async function streamFast({ moduleUrl, seconds, scale, dropAppends, idle = false }) {
   const { browserEnv, testSession, emitNativeFrame } = await import(moduleUrl);
   window.__dropAppends = dropAppends;
   const t0 = performance.now();
@@ -36,7 +36,15 @@ async function streamFast({ moduleUrl, seconds, scale, dropAppends }) {
     setTimeout: (callback, ms) => setTimeout(callback, ms / scale),
     clearTimeout: (handle) => clearTimeout(handle),
   };
+  // idle: only the pacing loop, the baseline that the figure leaves out.
   const { session } = testSession({ env });
+  if (idle) {
+    for (let tick = 0; tick < seconds * 5; tick += 1) {
+      const due = t0 + ((tick + 1) * 200) / scale;
+      while (performance.now() < due) await new Promise((resolve) => setTimeout(resolve, 1));
+    }
+    return {};
+  }
   await session.start();
   const frame = new Uint8Array(640);
   for (let i = 0; i < frame.length; i += 2) frame[i] = i % 251;
@@ -62,11 +70,15 @@ async function mainThreadPerSecond(setup) {
   await cdp.send('Performance.enable');
   const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
   const seconds = 60;
-  const before = await taskSeconds();
-  await page.evaluate(streamFast, { moduleUrl: setup.moduleUrl, seconds, scale: 20, dropAppends: false });
-  const after = await taskSeconds();
+  const measure = async (idle) => {
+    const before = await taskSeconds();
+    await page.evaluate(streamFast, { moduleUrl: setup.moduleUrl, seconds, scale: 20, dropAppends: false, idle });
+    return (await taskSeconds()) - before;
+  };
+  const baseline = await measure(true);
+  const streaming = await measure(false);
   await page.close();
-  return ((after - before) * 1000) / seconds;
+  return ((streaming - baseline) * 1000) / seconds;
 }
 
 async function heapGrowth(setup) {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as trace from '../diagnostics/trace.ts';
 import type { Answers } from '../facade/testing.ts';
+import { bytesToBase64 } from './audio.ts';
 import type { ServiceOptions } from './testkit.ts';
 import {
   FakeService,
@@ -140,6 +141,23 @@ describe('streaming', () => {
     const states = program.recordings.get(session.utteranceId)?.updates.map((update) => update.state ?? 'ack');
     expect(states).toEqual(['RECORDING', 'WAITING_RESULT', 'TEXT_COMPLETED']);
     expect(made.manager.unresolved.records()).toEqual([expect.objectContaining({ ended: true, textResolved: true })]);
+  });
+
+  it('appends a long program pre-roll in pieces the program accepts', async () => {
+    const preRoll = rampPcm(200_000, 0);
+    const made = makeManager(new FakeService());
+    const program = fakeProgram({
+      start_native_audio_capture: () => ({ captureId: 'cap-1', backend: 'fake-native', outputSampleRateHz: 16000, preRollPcmBase64: bytesToBase64(preRoll) }),
+    });
+    const { session } = makeSession(made.manager, program);
+    await settled(session.start());
+    await settled(Promise.resolve());
+    const appends = program.bridge.calls.filter((call) => call.command === 'append_local_recording');
+    expect((appends[0]?.args.pcmBase64 as string).length).toBe(524_288);
+    expect(appends.every((call) => (call.args.pcmBase64 as string).length <= 524_288)).toBe(true);
+    expect(appends).toHaveLength(2);
+    expect(program.pcmOf(session.utteranceId)).toEqual(preRoll);
+    expect(session.capturedBytes).toBe(400_000);
   });
 
   it('sizes and checks frames by the ready limit when it is larger than the ticket limit', async () => {
