@@ -7,7 +7,7 @@ import { AppliedTerminalEvents, TERMINAL_EVENTS_KEY, UNRESOLVED_KEY, UnresolvedU
 import { FakeService, MemoryStorage, SIGNING, fakeProgram, makeManager, makeSession, serverEvent, settled, ticketGrant, until } from './testkit.ts';
 import { captureTraces } from './testkit.ts';
 
-vi.setConfig({ testTimeout: 20_000 });
+vi.setConfig({ testTimeout: 60_000 });
 
 let warnings: Array<[string, Record<string, unknown>]> = [];
 

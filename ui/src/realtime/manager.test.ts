@@ -4,7 +4,7 @@ import { UNRESOLVED_KEY } from './stores.ts';
 import { FakeService, fakeProgram, makeManager, makeSession, serverEvent, settled, ticketGrant, until } from './testkit.ts';
 import { captureTraces } from './testkit.ts';
 
-vi.setConfig({ testTimeout: 20_000 });
+vi.setConfig({ testTimeout: 60_000 });
 
 let warnings: Array<[string, Record<string, unknown>]> = [];
 

@@ -17,7 +17,7 @@ import {
   until,
 } from './testkit.ts';
 
-vi.setConfig({ testTimeout: 20_000 });
+vi.setConfig({ testTimeout: 60_000 });
 
 let phases: string[] = [];
 

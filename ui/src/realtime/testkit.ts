@@ -321,7 +321,7 @@ export async function settled<T>(promise: Promise<T>, limitMs = 200_000): Promis
   const watched = promise.finally(() => {
     done = true;
   });
-  for (let waited = 0; !done && waited <= limitMs; waited += 10) await vi.advanceTimersByTimeAsync(10);
+  for (let waited = 0; !done && waited <= limitMs; waited += 20) await vi.advanceTimersByTimeAsync(20);
   return watched;
 }
 

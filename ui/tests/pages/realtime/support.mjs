@@ -126,7 +126,7 @@ export function realtimeShell() {
 
 // In the page: one utterance over the page's facade, fed with native frames of 20 ms at real
 // pace, stopped after the last one. Resolves with the outcome and the local recording's PCM.
-export async function speakInPage({ pcmBase64, moduleUrl, frameMs = 20 }) {
+export async function speakInPage({ pcmBase64, moduleUrl, frameMs = 10 }) {
   const { testSession, emitNativeFrame } = await import(moduleUrl);
   const { session } = testSession();
   await session.start();
