@@ -170,7 +170,8 @@ export async function speakConstant({ moduleUrl, count, value }) {
 // chromiumArgs: further switches, such as Chromium's fake microphone playing a file.
 export async function realtimeHarness({ chromiumArgs = [] } = {}) {
   const served = await servedFolder();
-  const peer = await start_peer({ routes: ['speech'] });
+  // A loaded machine can take a while to start Node.
+  const peer = await start_peer({ routes: ['speech'], timeout_ms: 60_000 });
   let harness;
   try {
     harness = await startHarness(served.folder, chromiumArgs);
