@@ -13,6 +13,8 @@ import { runRequest, type RequestOptions } from './requestError.ts';
 import { signContext, type SignedParams, type SigningConfig, type SigningContext } from './signing.ts';
 import { subscribeToWindowEvent, type Unsubscribe } from './subscriptions.ts';
 import { createPermissionHelpers, type PermissionKind, type PermissionState } from './permissions.ts';
+import { retryFailedHistory } from '../realtime/historyRetry.ts';
+import type { HistoryRetrySnapshot } from '../realtime/historySync.ts';
 
 export type Args = Record<string, unknown>;
 export type Handler<T = unknown> = (payload: T) => void;
@@ -114,6 +116,12 @@ export function createFacade(options: FacadeOptions) {
     }
   };
 
+  // Resolves with the unsubscribe function once the listener is registered.
+  const listenReady = (event: string, handler: Handler): Promise<Unsubscribe> =>
+    new Promise<Unsubscribe>((resolve) => {
+      const stop: Unsubscribe = subscribeToWindowEvent(bridge, event, handler, () => resolve(stop));
+    });
+
   const on = <T>(event: string) => (handler: Handler<T>): Unsubscribe => subscribeToWindowEvent<T>(bridge, event, handler);
 
   const permissions = createPermissionHelpers({ invoke }, { isWindows: options.isWindows });
@@ -194,10 +202,7 @@ export function createFacade(options: FacadeOptions) {
     startNativeAudioCapture: (traceId: string) => invoke('start_native_audio_capture', { traceId }),
     stopNativeAudioCapture: (captureId: string) => invoke('stop_native_audio_capture', { captureId }),
     cancelNativeAudioCapture: (captureId: string) => invoke('cancel_native_audio_capture', { captureId }),
-    listenNativeAudioFrames: (handler: Handler) =>
-      new Promise<Unsubscribe>((resolve) => {
-        const stop: Unsubscribe = subscribeToWindowEvent(bridge, 'native-audio:frame', handler, () => resolve(stop));
-      }),
+    listenNativeAudioFrames: (handler: Handler) => listenReady('native-audio:frame', handler),
     beginLocalRecording: (input: unknown) => invoke('begin_local_recording', { input }),
     updateLocalRecording: (input: unknown) => invoke('update_local_recording', { input }),
     appendLocalRecording: (utteranceId: string, pcmBase64: string) =>
@@ -208,6 +213,24 @@ export function createFacade(options: FacadeOptions) {
     saveHistoryAudio: (historyId: string) => invoke<boolean>('save_history_audio', { historyId }),
     cleanupHistoryAudio: () => invoke('cleanup_history_audio'),
     recoverLocalRecording: (utteranceId: string) => signed('recover_local_recording', { utteranceId }),
+    resolveFailedHistoryRetry: (historyId: string, expectedLogin: unknown) =>
+      invoke('resolve_failed_history_retry', { historyId, expectedLogin }),
+    // The composite retry: the record's service session is asked about through the recorder
+    // window first when the record names one.
+    retryFailedHistory: (historyId: string) =>
+      retryFailedHistory(
+        {
+          getLoginState: () => invoke('get_login_state'),
+          getHistoryItem: (id, expectedLogin) => invoke('get_history_item', { id, expectedLogin }),
+          resolveFailedHistoryRetry: (id, expectedLogin) =>
+            invoke('resolve_failed_history_retry', { historyId: id, expectedLogin }),
+          sendRetry: (id, serverSnapshot: HistoryRetrySnapshot | null, expectedLogin) =>
+            signed('retry_failed_history', { historyId: id, serverSnapshot: serverSnapshot ?? undefined, expectedLogin }),
+          listen: listenReady,
+          emitTo: (target, event, payload) => bridge.emitTo(target, event, payload),
+        },
+        historyId,
+      ),
 
     // service-backed, signed
     getSentryUserId: () => invoke<string>('get_sentry_user_id'),

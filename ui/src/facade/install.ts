@@ -10,15 +10,16 @@ import { createPreviewFacade } from './preview.ts';
 import { buildSigningConfig } from './signing.ts';
 import { subscribeToWindowEvent } from './subscriptions.ts';
 import { shellFacade } from './current.ts';
-import { invoke } from '../bridge.ts';
+import { emit, emitTo, invoke } from '../bridge.ts';
+import { installRealtimeForWindow } from '../realtime/window.ts';
 
 // The bridge functions of this page, as one object the facade can be built on.
 function pageBridge(): Bridge {
   return {
     invoke: (command, args) => invoke(command, args),
     listen: (event, handler) => listen(event, handler),
-    emit: () => Promise.reject(new Error('not used by the facade')),
-    emitTo: () => Promise.reject(new Error('not used by the facade')),
+    emit: (event, payload) => emit(event, payload),
+    emitTo: (target, event, payload) => emitTo(target, event, payload),
     windowLabel,
     isShellPresent,
   };
@@ -39,6 +40,7 @@ export function installFacade(): VelmoraFacade | undefined {
   window.velmora = facade;
 
   if (label === 'main' || label === 'recorder') {
+    installRealtimeForWindow(label, facade, bridge);
     installExitAcknowledgement({
       label,
       onShutdownRequested: (handler) => subscribeToWindowEvent(bridge, 'app:shutdown-requested', handler),

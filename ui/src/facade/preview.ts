@@ -333,6 +333,8 @@ export function createPreviewFacade(options: { storage?: Storage; search?: strin
     saveHistoryAudio: () => fail('Browser preview has no local audio recovery.'),
     cleanupHistoryAudio: () => Promise.resolve(null),
     recoverLocalRecording: () => fail('Browser preview has no local audio recovery.'),
+    resolveFailedHistoryRetry: () => fail('Browser preview has no local history.'),
+    retryFailedHistory: () => fail('Browser preview has no local history.'),
 
     getSentryUserId: () => Promise.resolve(''),
     getRealtimeTicket: () => fail('浏览器预览模式不连接实时语音服务。'),

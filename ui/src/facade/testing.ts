@@ -32,8 +32,15 @@ export function fakeBridge(answers: Answers = {}, options: { label?: string; lis
       set.add(handler as EventHandler<unknown>);
       return () => set.delete(handler as EventHandler<unknown>);
     },
-    emit: () => Promise.resolve(),
-    emitTo: () => Promise.resolve(),
+    emitted: [] as Array<{ label: string | null; event: string; payload: unknown }>,
+    emit(event: string, payload?: unknown): Promise<void> {
+      bridge.emitted.push({ label: null, event, payload });
+      return Promise.resolve();
+    },
+    emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+      bridge.emitted.push({ label, event, payload });
+      return Promise.resolve();
+    },
     windowLabel: () => options.label ?? 'main',
     isShellPresent: () => true,
     send(event: string, payload: unknown) {

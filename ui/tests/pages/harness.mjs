@@ -89,13 +89,14 @@ export async function serveDist(folder = distDir) {
 }
 
 // A fresh profile per launch, so no state of an earlier run leaks into the page.
-export async function launchChromium() {
+// extraArgs: further Chromium switches (a fake microphone, for instance).
+export async function launchChromium(extraArgs = []) {
   const userDataDir = await mkdtemp(path.join(tmpdir(), 'velmora-ui-pages-'));
   try {
     const context = await chromium.launchPersistentContext(userDataDir, {
       executablePath: CHROMIUM,
       headless: true,
-      args: CHROMIUM_ARGS,
+      args: [...CHROMIUM_ARGS, ...extraArgs],
     });
     return {
       context,
@@ -111,11 +112,11 @@ export async function launchChromium() {
 }
 
 // One server and one browser for a whole test file; each test opens its own page.
-export async function startHarness(folder = distDir) {
+export async function startHarness(folder = distDir, extraArgs = []) {
   const site = await serveDist(folder);
   let browser;
   try {
-    browser = await launchChromium();
+    browser = await launchChromium(extraArgs);
   } catch (error) {
     await site.close();
     throw error;

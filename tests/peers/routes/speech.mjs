@@ -1,0 +1,332 @@
+// The realtime speech service: its ticket, recovery and history-retry routes over HTTP, and
+// the realtime WebSocket, which speaks the client's protocol (JSON envelopes version 1, and
+// audio as "RTA1" frames or bare 16 kHz PCM) and keeps every audio byte it accepted.
+//
+//   POST /v1/realtime/ticket        a ticket grant whose websocketUrl points back here
+//   POST /v1/realtime/recover/<id>  body: the utterance's whole PCM; answers a RecoveryResult
+//   POST /v1/history/retry          answers a finished generation for the snapshot sent
+//   WS   /v1/realtime?ticket=...    the realtime protocol
+//
+// Tests script the service through its own control routes (not recorded in the request log):
+//   POST /speech-control/script     {"script": Script}, replaces the script for new events
+//   GET  /speech-control/state      {"connections", "messages" (with receivedAt), "utterances":
+//                                    {id: Utterance}, "drops" (times of scripted destroys),
+//                                    "firstFrames": {connectionId: time of its first audio}}
+//
+// Script (every field optional):
+//   ready: false               never send "connection.ready" (a silent handshake)
+//   closeBeforeReady: code     close (1006: destroy the socket) instead of the handshake
+//   segmentResume: bool        the "connection.ready" capability (default true)
+//   ticket: {...}              fields merged into the ticket's ticketInfo (audioPolicy etc.)
+//   ackEvery: n                "audio.accepted" after every n accepted frames (default 0: never)
+//   on: {trigger: [Action]}    replaces the default answer to a trigger; triggers are
+//       "start", "end", "resume", "sync", "frame:<n>" (after the n-th accepted frame of the
+//       connection), "frame-total:<n>" (the n-th of the utterance); an Action is
+//       {"send": {type, payload, envelope}} (payload texts "$utteranceId", "$sessionId",
+//       "$requestId", "$lastSeq" are filled in), {"destroy": true} (1006),
+//       {"close": code}, {"delayMs": n} (waits before the next action)
+//   recovery: {status, json}  what the recovery route answers (default: a generation)
+//   retry: {status, json}     what the history-retry route answers
+//
+// Defaults: "start" answers "utterance.ready"; "end" answers "transcript.final" then
+// "generation.completed"; "resume" answers "utterance.resumed" ATTACHED at the last accepted
+// sequence; "sync" answers "connection.synced" with the ids it has never seen as notFound.
+
+import { randomUUID } from 'node:crypto';
+import { send_error, send_json } from '../lib/respond.mjs';
+
+const FRAME_HEADER = 28;
+const MAGIC = Buffer.from('RTA1');
+
+let script = {};
+let state = fresh_state();
+
+function fresh_state() {
+  return { connections: 0, messages: [], utterances: new Map(), tickets: 0, drops: [], firstFrames: {} };
+}
+
+function utterance_view(u) {
+  return {
+    sessionId: u.sessionId,
+    requestHash: u.requestHash,
+    lastSeq: u.lastSeq,
+    samples: u.samples,
+    frames: u.frames,
+    duplicates: u.duplicates,
+    ended: u.ended,
+    end: u.end,
+    pcmBase64: Buffer.concat(u.pcm).toString('base64'),
+  };
+}
+
+function ticket_grant(origin) {
+  state.tickets += 1;
+  const ticket = `tk-${state.tickets}`;
+  const ws = origin.replace(/^http/, 'ws');
+  const extra = script.ticket ?? {};
+  return {
+    ticketInfo: {
+      websocketUrl: `${ws}/v1/realtime?ticket=${ticket}`,
+      ticket,
+      ticketExpiresAt: new Date(Date.now() + 600_000).toISOString(),
+      protocolVersion: 1,
+      connectionPolicy: { heartbeatIntervalMs: 15000, heartbeatTimeoutMs: 30000, idleTimeoutMs: 60000, maxLifetimeMs: 600000 },
+      limits: { maxActiveRecordings: 1, maxInFlightGenerations: 2 },
+      capabilities: { generationStreaming: true, segmentResumeV1: script.segmentResume !== false },
+      ...extra,
+      audioPolicy: {
+        encoding: 'PCM_S16LE',
+        sampleRateHz: 16000,
+        channels: 1,
+        recommendedFrameDurationMs: 40,
+        maxAudioFrameBytes: 4096,
+        maxRecordingDurationMs: 600000,
+        maxAudioBytes: 19200000,
+        ...(extra.audioPolicy ?? {}),
+      },
+    },
+  };
+}
+
+let event_counter = 0;
+function envelope(type, payload = {}, fields = {}) {
+  event_counter += 1;
+  return { v: 1, type, eventId: `srv-${event_counter}`, timestamp: new Date().toISOString(), payload, ...fields };
+}
+
+function fill(value, context) {
+  if (typeof value === 'string') {
+    if (value === '$lastSeq') return context.lastSeq ?? 0;
+    return value.replace(/\$(utteranceId|sessionId|requestId)/g, (_, name) => context[name] ?? '');
+  }
+  if (Array.isArray(value)) return value.map((item) => fill(item, context));
+  if (value && typeof value === 'object') {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, fill(v, context)]));
+  }
+  return value;
+}
+
+function parse_frame(data, u) {
+  if (data.length < FRAME_HEADER || !data.subarray(0, 4).equals(MAGIC)) return { error: 'magic' };
+  if (data[4] !== 1) return { error: 'version' };
+  if (data[5] !== 0 || data[6] !== 0 || data[7] !== 0) return { error: 'reserved' };
+  const sequence = Number(data.readBigUInt64BE(8));
+  const offset = Number(data.readBigUInt64BE(16));
+  const length = data.readUInt32BE(24);
+  const pcm = data.subarray(FRAME_HEADER);
+  if (length !== pcm.length || length === 0 || length % 2 !== 0) return { error: 'length' };
+  if (sequence <= u.lastSeq) return { duplicate: true };
+  if (sequence !== u.lastSeq + 1) return { error: 'sequence' };
+  if (offset !== u.samples) return { error: 'offset' };
+  return { sequence, pcm };
+}
+
+function on_connection(socket) {
+  state.connections += 1;
+  const connection = { id: `conn-${state.connections}`, active: null, frames: 0, socket };
+  const send = (type, payload, fields = {}) => {
+    if (socket.readyState === socket.OPEN) socket.send(JSON.stringify(envelope(type, payload, { connectionId: connection.id, ...fields })));
+  };
+
+  // Runs a trigger's actions in order; false when the script leaves the trigger alone.
+  const run = async (trigger, context) => {
+    const actions = script.on?.[trigger];
+    if (!Array.isArray(actions)) return false;
+    for (const action of actions) {
+      if (action.delayMs) await new Promise((resolve) => setTimeout(resolve, action.delayMs));
+      if (action.send) {
+        const filled = fill(action.send, context);
+        send(filled.type, filled.payload ?? {}, filled.envelope ?? {});
+      }
+      if (action.destroy) {
+        state.drops.push(Date.now());
+        socket.terminate();
+      }
+      if (action.close) socket.close(action.close, 'scripted');
+    }
+    return true;
+  };
+
+  const context_of = (u, extra = {}) => ({
+    utteranceId: u?.id,
+    sessionId: u?.sessionId,
+    lastSeq: u?.lastSeq ?? 0,
+    ...extra,
+  });
+
+  if (script.closeBeforeReady) {
+    if (script.closeBeforeReady === 1006) socket.terminate();
+    else socket.close(script.closeBeforeReady, 'scripted');
+    return;
+  }
+  if (script.ready !== false) send('connection.ready', { capabilities: { segmentResumeV1: script.segmentResume !== false } });
+
+  socket.on('message', async (data, is_binary) => {
+    if (is_binary) return on_audio(Buffer.from(data));
+    let message;
+    try {
+      message = JSON.parse(data.toString('utf8'));
+    } catch {
+      return send('error', { code: 'INVALID_MESSAGE', message: 'not JSON', scope: 'CONNECTION' });
+    }
+    state.messages.push({ connectionId: connection.id, receivedAt: Date.now(), ...message });
+    const requestId = message.requestId;
+    switch (message.type) {
+      case 'utterance.start': {
+        const u = {
+          id: message.utteranceId,
+          sessionId: `sess-${state.utterances.size + 1}`,
+          requestHash: `hash-${randomUUID().slice(0, 8)}`,
+          lastSeq: 0,
+          samples: 0,
+          frames: 0,
+          duplicates: 0,
+          pcm: [],
+          ended: false,
+          end: null,
+          resume: message.payload?.audio !== undefined,
+          operation: message.payload?.operation ?? 'POLISH',
+        };
+        state.utterances.set(u.id, u);
+        connection.active = u;
+        if (!(await run('start', context_of(u, { requestId })))) {
+          send('utterance.ready', { requestHash: u.requestHash, maxAudioFrameBytes: script.readyMaxAudioFrameBytes }, { utteranceId: u.id, sessionId: u.sessionId, requestId });
+        }
+        return;
+      }
+      case 'utterance.end': {
+        const u = state.utterances.get(message.utteranceId);
+        if (!u) return send('error', { code: 'UTTERANCE_NOT_FOUND', scope: 'UTTERANCE' }, { utteranceId: message.utteranceId, requestId });
+        u.ended = true;
+        u.end = message.payload;
+        if (!(await run('end', context_of(u, { requestId })))) {
+          send('transcript.final', { rawText: 'hello velmora' }, { utteranceId: u.id, sessionId: u.sessionId });
+          send(
+            'generation.completed',
+            { resultText: 'Hello, Velmora.', generationId: `gen-${u.id.slice(0, 8)}`, operation: u.operation, billedChars: 15, isSensitive: false, sourceText: 'hello velmora' },
+            { utteranceId: u.id, sessionId: u.sessionId },
+          );
+        }
+        return;
+      }
+      case 'utterance.resume': {
+        const u = state.utterances.get(message.utteranceId);
+        if (!u) return send('utterance.resumed', { resumeMode: 'RECOVER_REQUIRED' }, { utteranceId: message.utteranceId });
+        connection.active = u;
+        if (!(await run('resume', context_of(u, { requestId })))) {
+          send('utterance.resumed', { resumeMode: 'ATTACHED', lastAcceptedAudioSequence: u.lastSeq }, { utteranceId: u.id, sessionId: u.sessionId, requestId });
+        }
+        return;
+      }
+      case 'utterance.cancel': {
+        const u = state.utterances.get(message.utteranceId);
+        if (u) send('utterance.cancelled', {}, { utteranceId: u.id, sessionId: u.sessionId });
+        return;
+      }
+      case 'connection.sync': {
+        const ids = (message.payload?.unresolvedUtterances ?? []).map((entry) => entry.utteranceId);
+        const first = state.utterances.get(ids[0]);
+        if (!(await run('sync', context_of(first, { requestId })))) {
+          send('connection.synced', { notFound: ids.filter((id) => !state.utterances.has(id)) }, { requestId });
+        }
+        return;
+      }
+      default:
+        return;
+    }
+  });
+
+  const on_audio = async (data) => {
+    const u = connection.active;
+    if (!u) return send('error', { code: 'AUDIO_FRAME_INVALID', message: 'audio without an utterance', scope: 'UTTERANCE' });
+    if (script.segmentResume === false) {
+      u.pcm.push(data);
+      u.samples += data.length / 2;
+      u.frames += 1;
+    } else {
+      const frame = parse_frame(data, u);
+      if (frame.duplicate) {
+        u.duplicates += 1;
+        return;
+      }
+      if (frame.error) {
+        return send('error', { code: 'AUDIO_FRAME_INVALID', message: `bad frame: ${frame.error}`, scope: 'UTTERANCE' }, { utteranceId: u.id, sessionId: u.sessionId });
+      }
+      u.pcm.push(Buffer.from(frame.pcm));
+      u.lastSeq = frame.sequence;
+      u.samples += frame.pcm.length / 2;
+      u.frames += 1;
+    }
+    connection.frames += 1;
+    state.firstFrames[connection.id] ??= Date.now();
+    if (script.ackEvery > 0 && u.frames % script.ackEvery === 0) {
+      send('audio.accepted', { lastAcceptedAudioSequence: u.lastSeq }, { utteranceId: u.id, sessionId: u.sessionId });
+    }
+    // Counted before the first wait: frames that arrive meanwhile must not shift the triggers.
+    const on_connection_frame = `frame:${connection.frames}`;
+    const on_utterance_frame = `frame-total:${u.frames}`;
+    const context = context_of(u);
+    await run(on_connection_frame, context);
+    await run(on_utterance_frame, context);
+  };
+}
+
+export default function register(router) {
+  router.on_reset(() => {
+    script = {};
+    state = fresh_state();
+  });
+
+  router.post('/speech-control/script', (request, res) => {
+    let body;
+    try {
+      body = request.json();
+    } catch {
+      return send_error(res, 400, 'bad_script', 'body is not JSON');
+    }
+    script = body?.script ?? {};
+    return send_json(res, 200, { ok: true });
+  });
+
+  router.get('/speech-control/state', (_request, res) => {
+    const utterances = Object.fromEntries([...state.utterances].map(([id, u]) => [id, utterance_view(u)]));
+    send_json(res, 200, {
+      connections: state.connections,
+      messages: state.messages,
+      utterances,
+      drops: state.drops,
+      firstFrames: state.firstFrames,
+    });
+  });
+
+  router.post('/v1/realtime/ticket', (request, res) => send_json(res, 200, ticket_grant(request.origin)));
+
+  router.http_prefix('POST', '/v1/realtime/recover/', (request, res) => {
+    const id = decodeURIComponent(request.path.slice('/v1/realtime/recover/'.length));
+    const u = state.utterances.get(id);
+    if (u) u.recovered = request.body;
+    if (script.recovery) return send_json(res, script.recovery.status ?? 200, script.recovery.json ?? {});
+    if (!u) return send_json(res, 404, { code: 'RECOVERY_SESSION_NOT_FOUND', message: 'unknown utterance', retryable: false });
+    if (request.body.length === 0 || request.body.length % 2 !== 0) {
+      return send_json(res, 400, { code: 'RECOVERY_AUDIO_INVALID', message: 'bad audio', retryable: false });
+    }
+    return send_json(res, 200, {
+      sessionId: u.sessionId,
+      rawAsrText: 'hello velmora',
+      generation: { generationId: `rec-${id.slice(0, 8)}`, status: 'COMPLETED', resultText: 'Hello, Velmora.', isSensitive: false, billedChars: 15, audioBytes: request.body.length },
+    });
+  });
+
+  router.post('/v1/history/retry', (request, res) => {
+    if (script.retry) return send_json(res, script.retry.status ?? 200, script.retry.json ?? {});
+    let body = {};
+    try {
+      body = request.json();
+    } catch {
+      return send_json(res, 400, { code: 'HISTORY_RETRY_SNAPSHOT_INVALID', message: 'not JSON', retryable: false });
+    }
+    return send_json(res, 200, { generationId: `retry-${randomUUID().slice(0, 8)}`, resultText: `retried: ${body.source ?? ''}`, isSensitive: false, billedChars: 1 });
+  });
+
+  router.ws('/v1/realtime', (socket) => on_connection(socket));
+}
