@@ -14,41 +14,6 @@ std::string dictation_settings_ipc_response(const store::DictationSettings& sett
   return json::to_text(settings);
 }
 
-Result<store::LoginState> login_state_arg(const nlohmann::json& arguments, std::string_view command) {
-  return json::argument<store::LoginState>(arguments, command, "expectedLogin");
-}
-Result<AssistantMode> assistant_mode_arg(const nlohmann::json& arguments, std::string_view command) {
-  return json::argument<AssistantMode>(arguments, command, "mode");
-}
-Result<PermissionKind> permission_kind_arg(const nlohmann::json& arguments, std::string_view command) {
-  return json::argument<PermissionKind>(arguments, command, "kind");
-}
-Result<PermissionState> permission_state_arg(const nlohmann::json& arguments, std::string_view command) {
-  return json::argument<PermissionState>(arguments, command, "next");
-}
-Result<PermissionRequiredPayload> permission_required_payload_arg(const nlohmann::json& arguments,
-                                                                  std::string_view command) {
-  return json::argument<PermissionRequiredPayload>(arguments, command, "payload");
-}
-Result<RealtimeCompletionInput> realtime_completion_input_arg(const nlohmann::json& arguments,
-                                                              std::string_view command) {
-  return json::argument<RealtimeCompletionInput>(arguments, command, "input");
-}
-Result<RealtimeFailureInput> realtime_failure_input_arg(const nlohmann::json& arguments,
-                                                        std::string_view command) {
-  return json::argument<RealtimeFailureInput>(arguments, command, "input");
-}
-Result<LoginResultPayload> login_result_payload_arg(const nlohmann::json& arguments, std::string_view command) {
-  return json::argument<LoginResultPayload>(arguments, command, "payload");
-}
-Result<LoginEventPayload> login_event_payload_arg(const nlohmann::json& arguments, std::string_view command) {
-  return json::argument<LoginEventPayload>(arguments, command, "payload");
-}
-Result<store::DictationSettings> dictation_settings_arg(const nlohmann::json& arguments,
-                                                        std::string_view command) {
-  return json::argument<store::DictationSettings>(arguments, command, "settings");
-}
-
 nlohmann::ordered_json process_input_to_value(const ProcessInput& input) { return json::to_value(input); }
 nlohmann::ordered_json process_response_to_value(const ProcessResponse& response) {
   return json::to_value(response);

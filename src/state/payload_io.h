@@ -2,10 +2,6 @@
 
 // The command side of the shared payload forms:
 // - reply writers: a command's result as compact JSON text;
-// - argument readers: one named argument of a command's parsed argument
-//   object, read by the record rules; a missing key or a failed read gives
-//   the rejection text "invalid args `key` for command `name`: reason", and
-//   the command's body never runs;
 // - value writers: the JSON value form handed to the event emitter (members
 //   in declaration order).
 // Text writers of every record are json::to_text (common/json/record.h).
@@ -27,24 +23,6 @@ std::string assistant_mode_ipc_response(AssistantMode mode);
 std::string permission_state_ipc_response(const PermissionState& state);
 std::string process_response_ipc_response(const ProcessResponse& response);
 std::string dictation_settings_ipc_response(const store::DictationSettings& settings);
-
-// Argument readers; `arguments` is the command's argument object.
-Result<store::LoginState> login_state_arg(const nlohmann::json& arguments, std::string_view command);  // expectedLogin
-Result<AssistantMode> assistant_mode_arg(const nlohmann::json& arguments, std::string_view command);  // mode
-Result<PermissionKind> permission_kind_arg(const nlohmann::json& arguments, std::string_view command);  // kind
-Result<PermissionState> permission_state_arg(const nlohmann::json& arguments, std::string_view command);  // next
-Result<PermissionRequiredPayload> permission_required_payload_arg(const nlohmann::json& arguments,
-                                                                  std::string_view command);  // payload
-Result<RealtimeCompletionInput> realtime_completion_input_arg(const nlohmann::json& arguments,
-                                                              std::string_view command);  // input
-Result<RealtimeFailureInput> realtime_failure_input_arg(const nlohmann::json& arguments,
-                                                        std::string_view command);  // input
-Result<LoginResultPayload> login_result_payload_arg(const nlohmann::json& arguments,
-                                                    std::string_view command);  // payload
-Result<LoginEventPayload> login_event_payload_arg(const nlohmann::json& arguments,
-                                                  std::string_view command);  // payload
-Result<store::DictationSettings> dictation_settings_arg(const nlohmann::json& arguments,
-                                                        std::string_view command);  // settings
 
 // Value writers.
 nlohmann::ordered_json process_input_to_value(const ProcessInput& input);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json/arguments.h"
 #include "common/json/record.h"
 #include "common/json/value.h"
 #include "state/history_item.h"
@@ -66,6 +67,25 @@ TEST(HistoryItemForm, ArrayFormHasTwentyToTwentyTwoElements) {
   EXPECT_TRUE(from_text<HistoryItem>(array_of(22)).value().audio_save_failed);
   EXPECT_EQ(error_of<HistoryItem>(array_of(23)),
             "invalid length 23, expected fewer elements in array at line 1 column 108");
+}
+
+TEST(HistoryItemForm, AShortArrayIsRefusedAtTheFirstPositionItLacks_NotAtItsLength) {
+  const std::vector<std::string> elements = {R"("i")", "null", "null", "null", "null", "null", "null", "null",
+                                             "null", "null", "null", R"("c")", R"("m")", R"("s")", R"("r")", "3",
+                                             "null", "null", "null", "null"};
+  struct Case {
+    std::size_t length;
+    std::size_t position;
+  };
+  for (const Case& entry : {Case{0, 0}, Case{1, 11}, Case{3, 11}, Case{11, 11}, Case{12, 12}, Case{14, 14},
+                            Case{15, 17}, Case{17, 17}, Case{18, 18}}) {
+    SCOPED_TRACE(entry.length);
+    std::string text = "[";
+    for (std::size_t i = 0; i < entry.length; ++i) text += (i == 0 ? "" : ",") + elements[i];
+    const std::string expected =
+        "invalid length " + std::to_string(entry.position) + ", expected struct HistoryItem with 22 elements";
+    EXPECT_EQ(error_of<HistoryItem>(text + "]").rfind(expected, 0), 0u) << error_of<HistoryItem>(text + "]");
+  }
 }
 
 TEST(PayloadForms, NullAndOmittedMembersAreWrittenAsDeclared) {
@@ -154,27 +174,42 @@ TEST(PayloadForms, LoginEventKeepsAnyPayload) {
   EXPECT_FALSE(from_text<LoginEventPayload>(R"({"key":"k","payload":null})").value().payload.has_value());
 }
 
+// The records of the command arguments, read as the command table reads them.
+template <class T>
+Result<T> argument(std::string_view arguments, std::string_view command, std::string_view key) {
+  auto object = velmora::json::ArgumentObject::parse(arguments, command, key);
+  if (!object.has_value()) return object.error();
+  return object.value().read<T>(key);
+}
+
 TEST(ArgumentReaders, RejectBeforeTheBodyRuns) {
-  EXPECT_EQ(login_state_arg(json::object(), "list_history_page").error().message,
-            "invalid args `expectedLogin` for command `list_history_page`: command list_history_page missing "
-            "required key expectedLogin");
-  EXPECT_EQ(login_state_arg(json{{"expectedLogin", nullptr}}, "list_history_page").error().message,
+  using velmora::store::LoginState;
+  EXPECT_EQ(argument<LoginState>("{}", "list_history_page", "expectedLogin").error().message,
+            "invalid args `expectedLogin` for command `list_history_page`: missing required key expectedLogin");
+  EXPECT_EQ(argument<LoginState>(R"({"expectedLogin":null})", "list_history_page", "expectedLogin").error().message,
             "invalid args `expectedLogin` for command `list_history_page`: invalid type: null, expected struct "
             "LoginState");
-  Result<velmora::store::LoginState> login =
-      login_state_arg(json{{"expectedLogin", {{"loggedIn", true}, {"userId", "u"}}}}, "get_history_item");
+  Result<LoginState> login =
+      argument<LoginState>(R"({"expectedLogin":{"loggedIn":true,"userId":"u"}})", "get_history_item", "expectedLogin");
   ASSERT_TRUE(login.has_value());
   EXPECT_EQ(login.value().user_id, "u");
-  EXPECT_EQ(assistant_mode_arg(json{{"mode", {{"ask", nullptr}}}}, "set_active_mode").value(), AssistantMode::ask);
-  EXPECT_EQ(permission_kind_arg(json{{"kind", "x"}}, "request_permission").error().message,
+  EXPECT_EQ(argument<AssistantMode>(R"({"mode":{"ask":null}})", "set_active_mode", "mode").value(), AssistantMode::ask);
+  EXPECT_EQ(argument<PermissionKind>(R"({"kind":"x"})", "request_permission", "kind").error().message,
             "invalid args `kind` for command `request_permission`: unknown variant `x`, expected one of "
             "`microphone`, `accessibility`");
   Result<velmora::store::DictationSettings> settings =
-      dictation_settings_arg(json{{"settings", json::array({"dark"})}}, "set_settings");
+      argument<velmora::store::DictationSettings>(R"({"settings":["dark"]})", "set_settings", "settings");
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings.value().theme, "dark");
-  EXPECT_FALSE(dictation_settings_arg(json{{"settings", nullptr}}, "set_settings").has_value());
-  EXPECT_FALSE(realtime_completion_input_arg(json{{"input", {{"mode", "dictate"}}}}, "complete_realtime_dictation")
+  EXPECT_EQ(argument<velmora::store::DictationSettings>(R"({"settings":{"theme":5}})", "set_settings", "settings")
+                .error()
+                .message,
+            "invalid args `settings` for command `set_settings`: invalid type: integer `5`, expected a string in "
+            "field `theme` of struct DictationSettings");
+  EXPECT_FALSE(
+      argument<velmora::store::DictationSettings>(R"({"settings":null})", "set_settings", "settings").has_value());
+  EXPECT_FALSE(argument<RealtimeCompletionInput>(R"({"input":{"mode":"dictate"}})", "complete_realtime_dictation",
+                                                 "input")
                    .has_value());
 }
 
