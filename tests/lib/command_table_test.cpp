@@ -8,7 +8,6 @@
 namespace {
 
 using namespace velmora;
-using lib::ArgKind;
 using lib::RunMode;
 
 TEST(CommandTable, HoldsTheHundredAndTenCommands_WithTheirRunModes) {
@@ -21,7 +20,7 @@ TEST(CommandTable, HoldsTheHundredAndTenCommands_WithTheirRunModes) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name << " twice";
     ++modes[row.mode];
     lengths.insert(row.name.size());
-    EXPECT_NE(row.body, nullptr) << row.name;
+    EXPECT_NE(row.run, nullptr) << row.name;
   }
   EXPECT_EQ(modes[RunMode::sync], 65);
   EXPECT_EQ(modes[RunMode::task], 29);
@@ -45,7 +44,7 @@ TEST(CommandTable, PutsSignedParametersFirst_AndTheExpectedLoginWhereTheAccountM
   std::set<std::string_view> signed_first;
   std::map<std::string_view, bool> expected_login;  // name -> optional
   for (const auto& row : lib::command_table()) {
-    for (std::size_t index = 0; index < row.param_count(); ++index) {
+    for (std::size_t index = 0; index < row.param_count; ++index) {
       const auto& param = row.params[index];
       if (param.key == "signedParams" && index == 0) signed_first.insert(row.name);
       if (param.key == "expectedLogin") expected_login[row.name] = param.optional;

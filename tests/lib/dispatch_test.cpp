@@ -141,6 +141,50 @@ TEST_F(Dispatch, AKeyGivenTwice_IsAnArgumentErrorForTheArgumentOrTheRecordItLies
   }
 }
 
+TEST_F(Dispatch, DecidesEveryDuplicateByItsRecord_AndNamesTheFieldAndThePositionAtFault) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;  // empty: the arguments pass
+  };
+  const std::vector<Case> cases = {
+      // A duplicate in an argument no row reads comes first and hides nothing.
+      {"set_history_retention",
+       R"({"keepHistory":true,"other":{"a":1,"a":2},"expectedLogin":{"loggedIn":false,"loggedIn":true}})",
+       "invalid args `expectedLogin` for command `set_history_retention`: duplicate field `loggedIn`"},
+      {"set_settings", R"({"settings":{"theme":"dark"},"settings":{"theme":"light"}})",
+       "invalid args `settings` for command `set_settings`: duplicate field `settings`"},
+      {"set_settings", R"({"settings":{"theme":5}})",
+       "invalid args `settings` for command `set_settings`: invalid type: integer `5`, expected a string in field "
+       "`theme` of struct DictationSettings"},
+      {"set_settings", R"({"settings":{"theme":"dark","theme":"light"}})",
+       "invalid args `settings` for command `set_settings`: duplicate field `theme`"},
+      {"get_history_item", R"({"id":"h","expectedLogin":{"loggedIn":"no"}})",
+       "invalid args `expectedLogin` for command `get_history_item`: invalid type: string \"no\", expected a "
+       "boolean in field `loggedIn` of struct LoginState"},
+      // The dictation inputs keep the last of a key given twice; their array
+      // form names the first position it lacks.
+      {"record_realtime_failure",
+       R"({"input":{"mode":"ask","mode":"dictate","code":"C","message":"M","retryable":false}})", ""},
+      {"record_realtime_failure", R"({"input":[]})",
+       "invalid args `input` for command `record_realtime_failure`: invalid length 1, expected struct "
+       "RealtimeFailureInput with 15 elements"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(std::string(entry.command) + " " + entry.args);
+    const std::string message = refusal(entry.command, entry.args);
+    if (*entry.error == '\0') {
+      EXPECT_NE(message.rfind("invalid args `", 0), 0u) << message;
+    } else {
+      EXPECT_EQ(message, entry.error);
+    }
+  }
+  auto completion = settled("complete_realtime_dictation", R"({"input":[false,null,null,"ask","t","r"]})");
+  EXPECT_EQ(nlohmann::json::parse(completion->json).get<std::string>(),
+            "invalid args `input` for command `complete_realtime_dictation`: invalid length 8, expected struct "
+            "RealtimeCompletionInput with 16 elements");
+}
+
 TEST_F(Dispatch, RejectsACommandOfAModuleNotBuilt_InThatCommandsOwnErrorForm) {
   auto service = settled("get_weekly_usage", R"({"signedParams":{}})");
   EXPECT_FALSE(service->ok);
@@ -189,7 +233,7 @@ TEST_F(Dispatch, KeepsTheFirstSettlementOfAReply_AndIgnoresASecond) {
     record->ok = ok;
     record->json = json;
   });
-  lib::CommandCall command{&core.app, lib::find_command("get_weekly_usage"), "main", {}, reply};
+  lib::CommandCall command{&core.app, lib::find_command("get_weekly_usage"), "main", reply};
   EXPECT_TRUE(command.resolve("{\"first\":true}"));
   lib::not_built(command);
   EXPECT_FALSE(command.reject("\"second\""));

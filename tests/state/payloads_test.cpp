@@ -140,6 +140,29 @@ TEST(PayloadForms, RealtimeInputsDefaultsAndRequiredMembers) {
             "invalid length 17, expected fewer elements in array at line 1 column 80");
 }
 
+TEST(PayloadForms, RealtimeInputsKeepTheLastOfAKeyGivenTwice_AndNameTheFirstPositionTheirArrayLacks) {
+  const std::string completion =
+      R"({"mode":"ask","transcript":"t","result":"r","utteranceId":"u","sessionId":"s","generationId":"g",)"
+      R"("billedChars":4,"result":"again"})";
+  Result<RealtimeCompletionInput> read = from_text<RealtimeCompletionInput>(completion);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read.value().result, "again");
+  Result<RealtimeFailureInput> failure =
+      from_text<RealtimeFailureInput>(R"({"mode":"dictate","code":"C","message":"M","retryable":false,"code":"D"})");
+  ASSERT_TRUE(failure.has_value()) << failure.error().message;
+  EXPECT_EQ(failure.value().code, "D");
+  // A record inside keeps its own rule.
+  EXPECT_EQ(error_of<RealtimeCompletionInput>(R"({"expectedLogin":{"loggedIn":true,"loggedIn":true}})"),
+            "duplicate field `loggedIn` at line 1 column 44");
+
+  EXPECT_EQ(error_of<RealtimeCompletionInput>("[]"),
+            "invalid length 3, expected struct RealtimeCompletionInput with 16 elements at line 1 column 2");
+  EXPECT_EQ(error_of<RealtimeCompletionInput>("[false,null,null,\"ask\",\"t\",\"r\"]"),
+            "invalid length 8, expected struct RealtimeCompletionInput with 16 elements at line 1 column 31");
+  EXPECT_EQ(error_of<RealtimeFailureInput>("[]"),
+            "invalid length 1, expected struct RealtimeFailureInput with 15 elements at line 1 column 2");
+}
+
 TEST(PayloadForms, EnumerationNames) {
   EXPECT_EQ(error_of<AssistantMode>(R"("Dictate")"),
             "unknown variant `Dictate`, expected one of `dictate`, `translate`, `ask` at line 1 column 9");
