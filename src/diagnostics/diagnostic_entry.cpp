@@ -4,15 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <set>
-#include <vector>
 
+#include "common/json/arguments.h"
+#include "common/json/record.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/log_facility.h"
 #include "diagnostics/redact.h"
 #include "env/unicode_text.h"
-#include "common/json/arguments.h"
-#include "common/json/record.h"
 
 namespace velmora::json {
 

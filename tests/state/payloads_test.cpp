@@ -8,7 +8,6 @@
 #include "common/json/record.h"
 #include "common/json/value.h"
 #include "state/history_item.h"
-#include "state/payload_io.h"
 #include "state/payloads.h"
 
 namespace {
@@ -102,10 +101,10 @@ TEST(PayloadForms, NullAndOmittedMembersAreWrittenAsDeclared) {
   EXPECT_EQ(to_text(failed), R"({"mode":"ask","transcript":"t","message":"m"})");
 
   HotkeyTrigger trigger{AssistantMode::dictate, true, "tr", RecorderStartSource::other, 17, std::nullopt};
-  EXPECT_EQ(hotkey_trigger_to_value(trigger).dump(),
+  EXPECT_EQ(velmora::json::to_value(trigger).dump(),
             R"({"mode":"dictate","onboardingActive":true,"traceId":"tr","source":"other","triggeredAtUnixMs":17})");
   trigger.scene = TargetApp{"Notes", std::nullopt};
-  EXPECT_EQ(hotkey_trigger_to_value(trigger).at("scene").dump(), R"({"appName":"Notes"})");
+  EXPECT_EQ(velmora::json::to_value(trigger).at("scene").dump(), R"({"appName":"Notes"})");
 }
 
 TEST(PayloadForms, RealtimeInputsDefaultsAndRequiredMembers) {
@@ -172,7 +171,7 @@ TEST(PayloadForms, EnumerationNames) {
   EXPECT_EQ(to_text(PermissionStatus::not_determined), R"("not-determined")");
   EXPECT_EQ(to_text(PermissionIssue::no_input_device), R"("no-input-device")");
   EXPECT_EQ(recorder_status_to_value(RecorderStatus::processing).dump(), R"("processing")");
-  EXPECT_EQ(assistant_mode_ipc_response(AssistantMode::ask), R"("ask")");
+  EXPECT_EQ(to_text(AssistantMode::ask), R"("ask")");
   json object = json::object();
   nlohmann::ordered_json built = nlohmann::ordered_json::object();
   serialize_mode_field(built, "mode", AssistantMode::translate);
