@@ -72,11 +72,6 @@ inline constexpr Unbuilt unbuilt{};
 
 namespace rows {
 
-template <class T>
-inline constexpr bool is_optional = false;
-template <class U>
-inline constexpr bool is_optional<std::optional<U>> = true;
-
 // What is read for an argument type, and how the body's value is made of it.
 template <class T>
 struct Wire {
@@ -126,7 +121,7 @@ constexpr CommandSpec make_row(std::string_view name, const Args<Ts...>& argumen
                                RunMode mode, bool built) {
   static_assert(sizeof...(Ts) <= kMaxParams, "a command takes at most kMaxParams JSON arguments");
   CommandSpec spec{name, {}, sizeof...(Ts), needs, errors, mode, &run<Function, Ts...>, built};
-  constexpr std::array<bool, sizeof...(Ts)> optional{is_optional<Ts>...};
+  constexpr std::array<bool, sizeof...(Ts)> optional{json::detail::is_optional<Ts>...};
   for (std::size_t index = 0; index < sizeof...(Ts); ++index) {
     spec.params[index] = ParamSpec{arguments.keys[index], optional[index]};
   }

@@ -39,6 +39,24 @@ class Dispatch : public ::testing::Test {
     EXPECT_FALSE(record->ok);
     return record->settled ? nlohmann::json::parse(record->json).get<std::string>() : std::string();
   }
+  // The outcome of each call's arguments: refused with a message that starts
+  // with `error`, or (empty error) passed on to the body or its state check.
+  struct ArgumentCase {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  void expect_argument_outcomes(const std::vector<ArgumentCase>& cases) {
+    for (const auto& entry : cases) {
+      SCOPED_TRACE(std::string(entry.command) + " " + entry.args);
+      const std::string message = refusal(entry.command, entry.args);
+      if (*entry.error == '\0') {
+        EXPECT_NE(message.rfind("invalid args `", 0), 0u) << message;
+      } else {
+        EXPECT_EQ(message.rfind(entry.error, 0), 0u) << message;
+      }
+    }
+  }
   // Task commands settle on the runtime.
   std::shared_ptr<CallRecord> settled(const std::string& command, const std::string& args = "{}") {
     auto record = call(command, args);
@@ -114,12 +132,7 @@ TEST_F(Dispatch, ReadsArgumentsBeforeTheOwnersBodyRuns) {
 }
 
 TEST_F(Dispatch, AKeyGivenTwice_IsAnArgumentErrorForTheArgumentOrTheRecordItLiesIn) {
-  struct Case {
-    const char* command;
-    const char* args;
-    const char* error;  // empty: the arguments pass
-  };
-  const std::vector<Case> cases = {
+  expect_argument_outcomes({
       {"dismiss_island_notice", R"({"id":3,"id":4})",
        "invalid args `id` for command `dismiss_island_notice`: duplicate field `id`"},
       {"set_history_retention", R"({"keepHistory":true,"expectedLogin":{"loggedIn":false,"loggedIn":false}})",
@@ -129,25 +142,11 @@ TEST_F(Dispatch, AKeyGivenTwice_IsAnArgumentErrorForTheArgumentOrTheRecordItLies
        "invalid args `expectedLogin` for command `set_history_retention`: invalid type: map"},
       {"set_history_retention", R"({"keepHistory":true,"other":{"a":1,"a":2},"expectedLogin":{"loggedIn":false}})",
        ""},
-  };
-  for (const auto& entry : cases) {
-    SCOPED_TRACE(std::string(entry.command) + " " + entry.args);
-    const std::string message = refusal(entry.command, entry.args);
-    if (*entry.error == '\0') {
-      EXPECT_NE(message.rfind("invalid args `", 0), 0u) << message;
-    } else {
-      EXPECT_EQ(message.rfind(entry.error, 0), 0u) << message;
-    }
-  }
+  });
 }
 
 TEST_F(Dispatch, DecidesEveryDuplicateByItsRecord_AndNamesTheFieldAndThePositionAtFault) {
-  struct Case {
-    const char* command;
-    const char* args;
-    const char* error;  // empty: the arguments pass
-  };
-  const std::vector<Case> cases = {
+  expect_argument_outcomes({
       // A duplicate in an argument no row reads comes first and hides nothing.
       {"set_history_retention",
        R"({"keepHistory":true,"other":{"a":1,"a":2},"expectedLogin":{"loggedIn":false,"loggedIn":true}})",
@@ -169,16 +168,7 @@ TEST_F(Dispatch, DecidesEveryDuplicateByItsRecord_AndNamesTheFieldAndThePosition
       {"record_realtime_failure", R"({"input":[]})",
        "invalid args `input` for command `record_realtime_failure`: invalid length 1, expected struct "
        "RealtimeFailureInput with 15 elements"},
-  };
-  for (const auto& entry : cases) {
-    SCOPED_TRACE(std::string(entry.command) + " " + entry.args);
-    const std::string message = refusal(entry.command, entry.args);
-    if (*entry.error == '\0') {
-      EXPECT_NE(message.rfind("invalid args `", 0), 0u) << message;
-    } else {
-      EXPECT_EQ(message, entry.error);
-    }
-  }
+  });
   auto completion = settled("complete_realtime_dictation", R"({"input":[false,null,null,"ask","t","r"]})");
   EXPECT_EQ(nlohmann::json::parse(completion->json).get<std::string>(),
             "invalid args `input` for command `complete_realtime_dictation`: invalid length 8, expected struct "
