@@ -1,0 +1,369 @@
+#include "app/commands.h"
+
+#include <algorithm>
+
+#include "app_exit.h"
+#include "channel/channel.h"
+#include "diagnostics/diagnostics.h"
+#include "history_export/export_texts.h"
+#include "history_export/share_image.h"
+#include "history_store/history_query_json.h"
+#include "app/command_rows.h"
+#include "app/history_commands.h"
+#include "core/log.h"
+#include "shell/reply.h"
+#include "records/payload_enums.h"
+#include "records/payloads.h"
+#include "records/dictation_settings.h"
+#include "store/local_store_access.h"
+#include "records/login_state.h"
+#include "store/store_settings.h"
+
+namespace velmora::lib {
+namespace {
+
+// --- argument forms ----------------------------------------------------------
+// The row's types, named once; any other type is written in the row as arg<T>.
+
+constexpr auto text(std::string_view key) { return arg<std::string>(key); }
+constexpr auto opt_text(std::string_view key) { return arg<std::optional<std::string>>(key); }
+constexpr auto boolean(std::string_view key) { return arg<bool>(key); }
+constexpr auto opt_boolean(std::string_view key) { return arg<std::optional<bool>>(key); }
+constexpr auto count(std::string_view key) { return arg<std::uint64_t>(key); }
+constexpr auto integer(std::string_view key) { return arg<std::int64_t>(key); }
+constexpr auto opt_small_count(std::string_view key) { return arg<std::optional<std::uint16_t>>(key); }
+constexpr auto list_of_text(std::string_view key) { return arg<std::vector<std::string>>(key); }
+constexpr auto bytes(std::string_view key) { return arg<std::vector<std::uint8_t>>(key); }
+constexpr auto any_json(std::string_view key) { return arg<json::RawJson>(key); }
+constexpr auto channel(std::string_view key) { return arg<shell::ChannelSender>(key); }
+constexpr auto signed_params() { return arg<NotBuiltRecord<"RealtimeTicketSignedParameters">>("signedParams"); }
+constexpr auto expected_login() { return arg<store::LoginState>("expectedLogin"); }
+constexpr auto opt_expected_login() { return arg<std::optional<store::LoginState>>("expectedLogin"); }
+
+constexpr unsigned app_state = needs_app | needs_state;
+
+// --- bodies of the application core ----------------------------------------
+
+void acknowledge_app_exit_command(CommandCall& call, const std::string& request_id) {
+  app_exit::acknowledge_app_exit(call.app->state<app_exit::AppExitState>(), call.label, request_id);
+  call.resolve("null");
+}
+
+void restart_app_command(CommandCall& call) {
+  app_exit::restart_app(*call.app);
+  call.resolve("null");
+}
+
+void get_channel_diagnostics_command(CommandCall& call) {
+  auto& state = call.app_state();
+  call.resolve(channel::get_channel_diagnostics(
+      [&state] { return state.with_store([](const state::StoreAccess& store) { return store.install_channel(); }); }));
+}
+
+void write_diagnostic_log_command(CommandCall& call, const diagnostics::ClientLogEntry& entry) {
+  diagnostics::write_diagnostic_log(entry);
+  call.resolve("null");
+}
+
+void get_settings_command(CommandCall& call) {
+  auto settings = call.app_state().with_store([](const state::StoreAccess& store) { return store.settings_json(); });
+  if (settings.has_value()) {
+    call.resolve(settings.value());
+  } else {
+    call.reply.reject_message(settings.error().message);
+  }
+}
+
+void is_legacy_installation_command(CommandCall& call) {
+  auto legacy =
+      call.app_state().with_store([](const state::StoreAccess& store) { return store.legacy_installation(); });
+  if (legacy.has_value()) {
+    call.resolve(legacy.value() ? "true" : "false");
+  } else {
+    call.reply.reject_message(legacy.error().message);
+  }
+}
+
+void set_settings_command(CommandCall& call, const store::DictationSettings& requested) {
+  auto* neighbours = call.app->try_state<store::SettingsCommandNeighbours>();
+  if (neighbours == nullptr) {
+    not_built(call);
+    return;
+  }
+  auto& app_state = call.app_state();
+  const bool have_store = app_state.with_store(
+      [](state::StoreAccess& access) { return store::local_store_of(access) != nullptr; });
+  if (!have_store) {
+    not_built(call);
+    return;
+  }
+  store::SetSettingsSteps steps = neighbours->steps;
+  steps.with_store = [&app_state](const std::function<void(store::LocalStore&)>& work) {
+    app_state.with_store([&](state::StoreAccess& access) { work(*store::local_store_of(access)); });
+  };
+  steps.emit_all = [&call](const std::string& event, const std::string& payload) {
+    call.app->shell().emit_all(event, payload);
+  };
+  auto stored = store::set_settings(steps, requested);
+  if (stored.has_value()) {
+    call.resolve(store::write_dictation_settings_json(stored.value()));
+  } else {
+    call.reply.reject_message(stored.error().message);
+  }
+}
+
+// --- the table ---------------------------------------------------------------
+
+constexpr RunMode sync = RunMode::sync;
+constexpr RunMode task = RunMode::task;
+constexpr RunMode task_pool = RunMode::task_pool;
+constexpr ErrorForm message = ErrorForm::message;
+constexpr ErrorForm service_error = ErrorForm::service_error;
+constexpr ErrorForm retry_error = ErrorForm::retry_error;
+
+// clang-format off
+const CommandSpec kCommands[] = {
+    // Application core
+    row("acknowledge_app_exit", args(text("requestId")), needs_webview, message, sync, body<acknowledge_app_exit_command>),
+    row("get_channel_diagnostics", args(), needs_state, message, sync, body<get_channel_diagnostics_command>),
+    row("get_sentry_user_id", args(), needs_state, message, sync, unbuilt),
+    row("restart_app", args(), needs_app, message, sync, body<restart_app_command>),
+    row("write_diagnostic_log", args(arg<diagnostics::ClientLogEntry>("entry")), needs_nothing, message, sync, body<write_diagnostic_log_command>),
+    // Local store and settings
+    row("get_settings", args(), needs_state, message, sync, body<get_settings_command>),
+    row("is_legacy_installation", args(), needs_state, message, sync, body<is_legacy_installation_command>),
+    row("set_settings", args(arg<store::DictationSettings>("settings")), app_state, message, sync, body<set_settings_command>),
+    // Dictation control
+    row("cancel_dictation", args(opt_text("traceId")), app_state, message, sync, unbuilt),
+    row("close_ask_result", args(), app_state, message, sync, unbuilt),
+    row("complete_realtime_dictation", args(arg<state::RealtimeCompletionInput>("input")), app_state, message, task_pool, unbuilt),
+    row("finish_dictation", args(opt_text("traceId"), opt_boolean("preservePasteRecovery")), app_state, message, sync, unbuilt),
+    row("get_ask_result", args(), needs_state, message, sync, unbuilt),
+    row("get_recorder_mode", args(), needs_state, message, sync, unbuilt),
+    row("notify_input_stopped", args(text("traceId")), app_state, message, sync, unbuilt),
+    row("record_realtime_failure", args(arg<state::RealtimeFailureInput>("input")), app_state, message, sync, unbuilt),
+    row("recorder_ready", args(opt_text("traceId")), app_state | needs_window, message, sync, unbuilt),
+    row("set_active_mode", args(arg<state::AssistantMode>("mode")), app_state, message, sync, unbuilt),
+    row("set_dictation_context", args(text("text")), needs_state, message, sync, unbuilt),
+    row("set_hotkey_capture_mode", args(boolean("active")), app_state | needs_webview, message, sync, unbuilt),
+    row("set_onboarding_active", args(boolean("active")), app_state, message, sync, unbuilt),
+    row("stop_dictation", args(), app_state, message, sync, unbuilt),
+    row("toggle_dictation", args(), app_state, message, sync, unbuilt),
+    row("update_transcript", args(text("transcript")), needs_app, message, sync, unbuilt),
+    row("write_clipboard", args(text("text")), needs_app, message, sync, unbuilt),
+    // Native audio capture
+    row("cancel_native_audio_capture", args(opt_text("captureId")), needs_capture, message, task_pool, unbuilt),
+    row("get_permission_state", args(), needs_app, message, sync, unbuilt),
+    row("list_audio_input_devices", args(), app_state | needs_capture, message, task_pool, unbuilt),
+    row("open_permission_settings", args(arg<state::PermissionKind>("kind")), app_state, message, sync, unbuilt),
+    row("prepare_native_audio_capture", args(text("traceId")), app_state | needs_capture, message, task_pool, unbuilt),
+    row("report_permission_required", args(arg<state::PermissionRequiredPayload>("payload")), app_state, message, sync, unbuilt),
+    row("request_permission", args(arg<state::PermissionKind>("kind")), app_state, message, task, unbuilt),
+    row("start_native_audio_capture", args(text("traceId")), app_state | needs_window | needs_capture, message, task_pool, unbuilt),
+    row("stop_native_audio_capture", args(text("captureId")), needs_capture, message, task_pool, unbuilt),
+    row("sync_permission_state", args(arg<state::PermissionState>("next")), app_state, message, sync, unbuilt),
+    // Speech service client
+    row("get_realtime_ticket", args(signed_params()), app_state, service_error, task, unbuilt),
+    row("get_realtime_ticket_signing_context", args(), app_state, service_error, sync, unbuilt),
+    row("get_speech_statistics", args(signed_params()), needs_app, service_error, task, unbuilt),
+    row("get_target_languages", args(signed_params()), needs_app, message, task, unbuilt),
+    row("get_weekly_usage", args(signed_params()), needs_app, service_error, task, unbuilt),
+    // Account and login
+    row("clear_login_state", args(), app_state, message, sync, unbuilt),
+    row("get_login_state", args(), needs_state, message, sync, unbuilt),
+    row("logout_account", args(), needs_app, message, task, unbuilt),
+    row("open_login_window", args(arg<std::optional<NotBuiltRecord<"LoginWindowRequest">>>("request")), needs_app, message, task, unbuilt),
+    row("open_privacy_policy", args(), needs_app, message, sync, unbuilt),
+    row("open_terms_of_service", args(), needs_app, message, sync, unbuilt),
+    row("reconcile_realtime_auth_failure", args(), needs_app, message, task, unbuilt),
+    row("refresh_account_info", args(), needs_app, message, task, unbuilt),
+    row("report_login_event", args(arg<state::LoginEventPayload>("payload")), needs_nothing, message, sync, unbuilt),
+    row("restore_account_session", args(), needs_app, message, task, unbuilt),
+    row("set_login_state", args(arg<state::LoginResultPayload>("payload")), app_state, message, sync, unbuilt),
+    // Windows, overlays and tray
+    row("close_language_picker", args(), needs_app, message, sync, unbuilt),
+    row("dismiss_island_notice", args(count("id")), needs_app, message, sync, unbuilt),
+    row("get_app_launch_popup", args(opt_boolean("force")), needs_app | needs_webview, message, task, unbuilt),
+    row("get_homepage_activity", args(), needs_app, message, task, unbuilt),
+    row("hide_settings_window", args(), needs_window, message, sync, unbuilt),
+    row("island_notice_presented", args(count("id")), needs_app, message, sync, unbuilt),
+    row("island_notice_subscribe", args(), needs_app, message, sync, unbuilt),
+    row("main_renderer_ready", args(), app_state, message, sync, unbuilt),
+    row("mark_app_launch_popup_shown", args(text("token")), needs_app | needs_webview, message, sync, unbuilt),
+    row("open_app_launch_popup_link", args(text("token")), needs_app | needs_webview, message, sync, unbuilt),
+    row("open_homepage_activity_link", args(text("url")), needs_app, message, sync, unbuilt),
+    row("open_island_update", args(count("id")), needs_app, message, sync, unbuilt),
+    row("open_language_picker", args(arg<NotBuiltRecord<"LanguagePickerAnchor">>("anchor")), needs_app | needs_webview, message, task, unbuilt),
+    row("open_settings_window", args(opt_text("tab")), needs_app, message, task, unbuilt),
+    row("present_update_notice", args(), needs_app, message, sync, unbuilt),
+    row("select_target_language", args(text("targetLanguage"), text("sourceWindow")), needs_app, message, sync, unbuilt),
+    row("set_hot_word_toast_visible", args(boolean("visible")), needs_app, message, sync, unbuilt),
+    row("set_recorder_cursor_passthrough", args(boolean("ignore")), needs_app, message, sync, unbuilt),
+    row("set_recorder_duration_warning_visible", args(boolean("visible")), needs_app, message, sync, unbuilt),
+    row("set_recorder_shortcut_tip_visible", args(boolean("visible"), opt_boolean("transient"), arg<std::optional<NotBuiltRecord<"RecorderNoticeFrame">>>("frame"), opt_text("sessionId")),
+     app_state, message, sync, unbuilt),
+    // Local recordings and recovery
+    row("append_local_recording", args(text("utteranceId"), text("pcmBase64")), needs_state, message, sync, unbuilt),
+    row("begin_local_recording", args(arg<NotBuiltRecord<"BeginLocalRecordingInput">>("input")), needs_state, message, sync, unbuilt),
+    row("cleanup_history_audio", args(), needs_state, message, sync, unbuilt),
+    row("discard_local_recording", args(text("utteranceId")), needs_state, message, sync, unbuilt),
+    row("finalize_history_audio", args(arg<NotBuiltRecord<"FinalizeHistoryAudioInput">>("input")), needs_app, message, task_pool, unbuilt),
+    row("recover_local_recording", args(signed_params(), text("utteranceId")), needs_app, retry_error, task_pool, unbuilt),
+    row("resolve_failed_history_retry", args(text("historyId"), expected_login()), needs_app, retry_error, sync, unbuilt),
+    row("retry_failed_history", args(text("historyId"), signed_params(), arg<std::optional<NotBuiltRecord<"HistoryRetrySnapshot">>>("serverSnapshot"), opt_expected_login()),
+     needs_app, retry_error, task_pool, unbuilt),
+    row("save_history_audio", args(text("historyId")), needs_app, message, task_pool, unbuilt),
+    row("update_local_recording", args(arg<NotBuiltRecord<"UpdateLocalRecordingInput">>("input")), needs_state, message, sync, unbuilt),
+    // Local history and export
+    row("clear_history", args(opt_expected_login()), app_state, message, sync, body<clear_history_command>),
+    row("delete_history", args(text("id"), opt_expected_login()), app_state, message, sync, body<delete_history_command>),
+    row("delete_history_batch", args(list_of_text("ids"), expected_login()), needs_app, message, task_pool, body<delete_history_batch_command>),
+    row("export_history_document", args(list_of_text("ids"), expected_login(), arg<history_export::ExportLanguage>("language")),
+     needs_app | needs_webview, message, task_pool, body<export_history_document_command>),
+    row("get_history_item", args(text("id"), expected_login()), needs_state, message, sync, body<get_history_item_command>),
+    row("get_local_history_characters", args(integer("startMs"), integer("endMs"), expected_login()), needs_app, message, task_pool, body<get_local_history_characters_command>),
+    row("get_local_history_usage", args(text("mode"), expected_login()), needs_app, message, task_pool, body<get_local_history_usage_command>),
+    row("has_local_history", args(), needs_state, message, sync, body<has_local_history_command>),
+    row("list_history", args(), needs_state, message, sync, body<list_history_command>),
+    row("list_history_ids", args(arg<history_store::HistoryQuery>("query"), expected_login()), needs_app, message, task_pool, body<list_history_ids_command>),
+    row("list_history_page", args(arg<history_store::HistoryQuery>("query"), expected_login()), needs_app, message, task_pool, body<list_history_page_command>),
+    row("save_share_image", args(arg<history_export::SaveShareImageInput>("input")), needs_nothing, message, sync, body<save_share_image_command>),
+    row("set_history_retention", args(boolean("keepHistory"), opt_small_count("historyRetentionDays"), expected_login()),
+     app_state, message, sync, body<set_history_retention_command>),
+    // Personalization and hot words
+    row("batch_delete_hot_words", args(signed_params(), list_of_text("hotWordIds")), needs_app, service_error, task, unbuilt),
+    row("create_hot_word", args(signed_params(), text("word")), needs_app, service_error, task, unbuilt),
+    row("create_hot_words", args(signed_params(), arg<std::vector<NotBuiltRecord<"HotWordUpload">>>("items")), needs_app, service_error, task, unbuilt),
+    row("delete_hot_word", args(signed_params(), text("hotWordId")), needs_app, service_error, task, unbuilt),
+    row("get_account_polish_config", args(signed_params(), expected_login()), needs_app, service_error, task, unbuilt),
+    row("import_hot_words", args(signed_params(), text("fileName"), bytes("bytes")), needs_app, service_error, task, unbuilt),
+    row("list_hot_words", args(signed_params(), count("page"), count("limit"), opt_text("keyword")), needs_app, service_error, task, unbuilt),
+    row("submit_generation_correction", args(signed_params(), arg<NotBuiltRecord<"GenerationCorrectionPayload">>("payload")), needs_app, service_error, task, unbuilt),
+    row("submit_suggestion_action", args(signed_params(), text("correctionId"), text("action"), list_of_text("words")),
+     needs_app, service_error, task, unbuilt),
+    row("update_account_polish_config", args(signed_params(), expected_login(), any_json("patch")), needs_app, service_error, task, unbuilt),
+    row("update_hot_word", args(signed_params(), text("hotWordId"), text("word")), needs_app, service_error, task, unbuilt),
+    // Updates
+    row("check_for_update", args(arg<UpdateCheckEntry>("entry")), needs_app | needs_pending, message, task, unbuilt),
+    row("install_update", args(opt_text("offerId"), channel("onEvent")), needs_app | needs_pending, message, task, unbuilt),
+    // Telemetry and feedback
+    row("get_telemetry_system_info", args(), needs_nothing, message, sync, unbuilt),
+    row("send_telemetry_event", args(arg<NotBuiltRecord<"TelemetryEventParams">>("event")), app_state, message, task, unbuilt),
+    row("submit_feedback", args(arg<NotBuiltRecord<"FeedbackSubmission">>("payload")), app_state, message, task, unbuilt),
+};
+// clang-format on
+
+// Sorted by name length, then bytes: a lookup compares only names of the
+// caller's length, in place.
+bool shorter_or_before(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return left.size() < right.size();
+  return left < right;
+}
+
+const std::vector<const CommandSpec*>& sorted_commands() {
+  static const std::vector<const CommandSpec*> sorted = [] {
+    std::vector<const CommandSpec*> entries;
+    for (const auto& row : kCommands) entries.push_back(&row);
+    std::sort(entries.begin(), entries.end(),
+              [](const CommandSpec* left, const CommandSpec* right) { return shorter_or_before(left->name, right->name); });
+    return entries;
+  }();
+  return sorted;
+}
+
+std::string error_value(ErrorForm form, std::string_view code, const std::string& text) {
+  switch (form) {
+    case ErrorForm::service_error:
+      return "{\"status\":501,\"code\":" + shell::json_quote(std::string(code)) + ",\"message\":" +
+             shell::json_quote(text) + ",\"retryable\":false,\"traceId\":\"\"}";
+    case ErrorForm::retry_error:
+      return "{\"status\":501,\"code\":" + shell::json_quote(std::string(code)) + ",\"message\":" +
+             shell::json_quote(text) + ",\"retryable\":false}";
+    case ErrorForm::message:
+    case ErrorForm::invalid:
+      break;
+  }
+  return shell::json_quote(text);
+}
+
+// The state objects a command needs, by parameter name and registered name.
+std::optional<std::string> missing_state(const state::App& app, const CommandSpec& row) {
+  struct Needed {
+    Needs flag;
+    std::string_view parameter;
+    std::string_view name;
+  };
+  static constexpr Needed kStates[] = {
+      {needs_state, "state", state::AppState::kStateName},
+      {needs_capture, "capture", kNativeAudioCaptureState},
+      {needs_pending, "pending", kPendingUpdateState},
+  };
+  for (const auto& needed : kStates) {
+    if ((row.needs & needed.flag) != 0 && !app.states().contains(needed.name)) {
+      return "command " + std::string(row.name) + " cannot run: its state `" + std::string(needed.parameter) + "` (" +
+             std::string(needed.name) + ") is not registered yet";
+    }
+  }
+  return std::nullopt;
+}
+
+// Reads the arguments and runs the body. Runs on the delivering thread for a
+// sync command and in the task for the others.
+void run_call(state::App& app, const CommandSpec& row, const std::string& args_json, std::string label,
+              shell::Reply reply) {
+  CommandCall call{&app, &row, std::move(label), std::move(reply)};
+  if (row.param_count == 0) {
+    row.run(call, nullptr);  // whatever the payload holds
+    return;
+  }
+  auto arguments = json::ArgumentObject::parse(args_json, row.name, row.params[0].key);
+  if (!arguments.has_value()) {
+    call.reply.reject_message(arguments.error().message);
+    return;
+  }
+  row.run(call, &arguments.value());
+}
+
+}  // namespace
+
+bool CommandCall::reject_with(std::string_view code, const std::string& message) {
+  return reply.reject(error_value(row->errors, code, message));
+}
+
+bool states_registered(CommandCall& call) {
+  if (auto missing = missing_state(*call.app, *call.row)) {
+    call.reply.reject_message(*missing);
+    return false;
+  }
+  return true;
+}
+
+void not_built(CommandCall& call) {
+  call.reject_with("COMMAND_NOT_AVAILABLE", std::string(call.row->name) + " is not available in this build");
+}
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+const CommandSpec* find_command(std::string_view name) {
+  const auto& sorted = sorted_commands();
+  auto found = std::lower_bound(sorted.begin(), sorted.end(), name, [](const CommandSpec* row, std::string_view wanted) {
+    return shorter_or_before(row->name, wanted);
+  });
+  if (found == sorted.end() || (*found)->name != name) return nullptr;
+  return *found;
+}
+
+bool invoke_handler(state::App& app, shell::Invocation& invocation) {
+  const CommandSpec* row = find_command(invocation.command);
+  if (row == nullptr) return false;
+  if (row->mode == RunMode::sync) {
+    run_call(app, *row, invocation.args_json, invocation.label, invocation.reply);
+    return true;
+  }
+  // Nothing is read here: the task owns the whole call, and nothing cancels it.
+  app.runtime().spawn([&app, row, args_json = std::move(invocation.args_json), label = invocation.label,
+                       reply = invocation.reply]() mutable { run_call(app, *row, args_json, std::move(label), reply); });
+  return true;
+}
+
+}  // namespace velmora::lib
