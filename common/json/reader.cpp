@@ -100,10 +100,17 @@ bool TokenReader::fail_invalid_length(std::size_t length, std::string_view expec
   return fail("invalid length " + std::to_string(length) + ", expected " + std::string(expected), at);
 }
 
+void TokenReader::name_field(std::string_view key, std::string_view record_name) {
+  if (!fields_named || !error_.has_value() || field_named_) return;
+  field_named_ = true;
+  error_->message += " in field `" + std::string(key) + "` of struct " + std::string(record_name);
+}
+
 Error TokenReader::take_error() {
   if (!error_.has_value()) return make_error(ErrorCode::internal, "no read error recorded");
   Error error = std::move(*error_);
   error_.reset();
+  field_named_ = false;
   return error;
 }
 

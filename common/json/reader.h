@@ -11,6 +11,7 @@
 //   invalid value: <found>, expected <what>
 //   invalid length <n>, expected <what>
 //   duplicate field `<key>`          missing field `<key>`
+//   (with fields_named) <one of the above> in field `<key>` of struct <Record>
 //   unknown variant `<name>`, expected one of `a`, `b`, `c`
 
 #include <cstddef>
@@ -37,6 +38,10 @@ class TokenReader {
   // Skips the whole value that starts at the next token.
   void skip_value();
   bool at_end() const { return index_ >= buffer_.tokens.size(); }
+  // Where the next token is; seek() goes back to such a place (a reader of
+  // command arguments reads each argument where the object holds it).
+  std::size_t position() const { return index_; }
+  void seek(std::size_t index) { index_ = index; }
 
   // Each returns false so that codecs can `return reader.fail...(...)`.
   bool fail(std::string reason, const Token& at);
@@ -46,6 +51,12 @@ class TokenReader {
 
   bool failed() const { return error_.has_value(); }
   Error take_error();
+
+  // Adds to a failure met inside a field's value which field of which record
+  // it was in (innermost only), where fields_named is set: the command
+  // arguments, whose errors reach the web interface without a position.
+  void name_field(std::string_view key, std::string_view record_name);
+  bool fields_named = false;
 
   // Set by readers of records that hold secrets at rest (the store file);
   // null everywhere else, where secrets travel as plain text.
@@ -59,6 +70,7 @@ class TokenReader {
   std::size_t index_ = 0;
   Token end_token_;
   std::optional<Error> error_;
+  bool field_named_ = false;
 };
 
 // How a token is named in an error: "null", "boolean `true`", "integer `5`",

@@ -28,7 +28,9 @@
 // - Array form: the elements give the fields in declaration order; fields
 //   after the last element are handled as missing; an array shorter than the
 //   record's minimum, or ending before a required field, fails ("invalid
-//   length n, expected struct X with N elements"); a longer one fails too.
+//   length p, expected struct X with N elements", p the first position it
+//   lacks that the record needs); a longer one fails ("invalid length n,
+//   expected fewer elements in array", n its length).
 // - Any other kind of value fails: "invalid type: <found>, expected struct X".
 // - Integers: only integer tokens within the field's exact range (u16 ... u64,
 //   i32, i64); `7.0` and `1e3` are wrong types, `-1` or `65536` for a u16 an
@@ -57,6 +59,8 @@
 //   absent_omitted(key, &T::optional_m)  missing or null: none / left out when none
 //   absent_null(key, &T::optional_m)     missing or null: none / null when none
 //   ....concealed()                      a secret text (protected at rest)
+//   ....needed_in_array()                its array element must be present (names
+//                                        the position a short array is refused at)
 // In the record's .cpp, field_number<T>(key) maps a key to its field and
 // fields_equal<T>(a, b) compares the declared fields only.
 //
@@ -101,6 +105,16 @@ struct Field {
   bool required = false;
   Output output = Output::always;
   bool secret = false;
+  bool in_array = false;
+
+  // In the array form the element must be there (null for none), though the
+  // object form may leave the key out. A short array is refused at the first
+  // such position it lacks.
+  constexpr Field needed_in_array() const {
+    Field copy = *this;
+    copy.in_array = true;
+    return copy;
+  }
 
   // Held in the protected form at rest (only std::optional<std::string>).
   constexpr Field concealed() const {
@@ -141,7 +155,7 @@ template <class T>
 struct Record;  // specialised per record type
 
 template <class E>
-struct Enumeration;  // specialised per enumeration: name, names (in value order 0..n-1)
+struct Enumeration;  // specialised per enumeration: name, names (in value order from first_value, default 0)
 
 namespace detail {
 
@@ -364,6 +378,27 @@ constexpr std::size_t needed_elements() {
   return needed;
 }
 
+// The position a short array form is refused at: the first one it lacks that
+// the record cannot do without. Below the declared minimum that is every
+// position, unless fields say which (needed_in_array); above it, the
+// required fields.
+template <class T>
+constexpr std::size_t first_needed_from(std::size_t read) {
+  const auto needed = std::apply(
+      [](const auto&... field) {
+        return std::array<std::pair<bool, bool>, sizeof...(field)>{std::pair{field.required, field.in_array}...};
+      },
+      Record<T>::fields);
+  bool marked = false;
+  for (const auto& [required, in_array] : needed) marked = marked || in_array;
+  for (std::size_t index = read; index < needed.size(); ++index) {
+    const bool within_minimum = index < min_elements<T>();
+    if (within_minimum && !marked) return index;
+    if (needed[index].first || (within_minimum && needed[index].second)) return index;
+  }
+  return read;
+}
+
 template <class T>
 std::string struct_name() {
   return "struct " + std::string(Record<T>::name);
@@ -379,7 +414,10 @@ bool read_field(TokenReader& reader, T& record, const Field<T, M>& field) {
   } else if constexpr (!std::is_scalar_v<M>) {
     target = M{};
   }
-  if (!Codec<M>::read(reader, target)) return false;
+  if (!Codec<M>::read(reader, target)) {
+    reader.name_field(field.key, Record<T>::name);
+    return false;
+  }
   if constexpr (std::is_same_v<M, std::optional<std::string>>) {
     if (field.secret && reader.secrets != nullptr && target.has_value()) {
       target = reader.secrets->reveal(*target, field.key);
@@ -464,8 +502,8 @@ bool read_array_form(TokenReader& reader, T& record) {
   }
   const Token& close = reader.next();
   if (read < needed_elements<T>()) {
-    return reader.fail_invalid_length(read, struct_name<T>() + " with " + std::to_string(count) + " elements",
-                                      close);
+    return reader.fail_invalid_length(first_needed_from<T>(read),
+                                      struct_name<T>() + " with " + std::to_string(count) + " elements", close);
   }
   return true;
 }
@@ -532,6 +570,21 @@ std::size_t field_number(std::string_view key) {
 
 // ---- enumerations ------------------------------------------------------------
 
+namespace detail {
+
+// The value of the first name; 1 for an enumeration that keeps 0 as its
+// invalid value (`static constexpr std::size_t first_value = 1;`).
+template <class E>
+constexpr std::size_t first_enumeration_value() {
+  if constexpr (requires { Enumeration<E>::first_value; }) {
+    return Enumeration<E>::first_value;
+  } else {
+    return 0;
+  }
+}
+
+}  // namespace detail
+
 template <class E>
 bool read_enumeration(TokenReader& reader, E& value) {
   std::size_t index = 0;
@@ -539,14 +592,16 @@ bool read_enumeration(TokenReader& reader, E& value) {
                                       Enumeration<E>::names.size(), index)) {
     return false;
   }
-  value = static_cast<E>(index);
+  value = static_cast<E>(index + detail::first_enumeration_value<E>());
   return true;
 }
 
 template <class E>
 std::string_view enumeration_name(E value) {
-  const auto index = static_cast<std::size_t>(value);
-  return index < Enumeration<E>::names.size() ? Enumeration<E>::names[index] : std::string_view("invalid");
+  const auto number = static_cast<std::size_t>(value);
+  constexpr std::size_t first = detail::first_enumeration_value<E>();
+  return number >= first && number - first < Enumeration<E>::names.size() ? Enumeration<E>::names[number - first]
+                                                                           : std::string_view("invalid");
 }
 
 template <class E>

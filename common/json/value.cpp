@@ -132,9 +132,36 @@ nlohmann::json value_from_tokens(TokenBuffer& buffer) {
   return root;
 }
 
-std::string argument_error_text(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(reason);
+void OrderedValueBuilder::place(nlohmann::ordered_json&& value, bool container) {
+  nlohmann::ordered_json* placed = nullptr;
+  if (open_.empty()) {
+    root_ = std::move(value);
+    placed = &root_;
+  } else if (open_.back()->is_array()) {
+    open_.back()->push_back(std::move(value));
+    placed = &open_.back()->back();
+  } else {
+    nlohmann::ordered_json& slot = (*open_.back())[key_];
+    slot = std::move(value);
+    placed = &slot;
+  }
+  if (container) open_.push_back(placed);
+}
+
+void OrderedValueBuilder::begin_object() { place(nlohmann::ordered_json::object(), true); }
+void OrderedValueBuilder::end_object() { open_.pop_back(); }
+void OrderedValueBuilder::begin_array() { place(nlohmann::ordered_json::array(), true); }
+void OrderedValueBuilder::end_array() { open_.pop_back(); }
+void OrderedValueBuilder::string(std::string_view text) { place(well_formed_utf8(text), false); }
+void OrderedValueBuilder::key(std::string_view name) { key_ = well_formed_utf8(name); }
+void OrderedValueBuilder::boolean(bool value) { place(value, false); }
+void OrderedValueBuilder::null() { place(nullptr, false); }
+void OrderedValueBuilder::integer(std::int64_t value) { place(value, false); }
+void OrderedValueBuilder::unsigned_integer(std::uint64_t value) { place(value, false); }
+void OrderedValueBuilder::floating(double value) { place(value, false); }
+// A raw member is already JSON text (RawJson keeps what it read).
+void OrderedValueBuilder::raw(std::string_view json_text) {
+  place(nlohmann::ordered_json::parse(json_text, nullptr, /*allow_exceptions=*/false), false);
 }
 
 }  // namespace velmora::json

@@ -10,10 +10,11 @@
 //   Result<T>                json::from_value<T>(const json&)   copies texts
 //   Result<T>                json::from_value<T>(json&&)        moves texts out
 //   nlohmann::ordered_json   json::to_value(record)             members in declaration order
-//   Result<T>                json::argument<T>(args, command, key)   a named command argument
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,32 +45,40 @@ Result<T> from_value(nlohmann::json&& value, const SecretCodec* secrets = nullpt
   return read_tokens<T>(buffer, nullptr, secrets);
 }
 
-// The value form of a record: the same members and values as its text.
+// Builds a parsed value from a Writer's calls (nested containers in order).
+class OrderedValueBuilder final : public ValueSink {
+ public:
+  void begin_object() override;
+  void end_object() override;
+  void begin_array() override;
+  void end_array() override;
+  void key(std::string_view name) override;
+  void string(std::string_view text) override;
+  void boolean(bool value) override;
+  void null() override;
+  void integer(std::int64_t value) override;
+  void unsigned_integer(std::uint64_t value) override;
+  void floating(double value) override;
+  void raw(std::string_view json_text) override;
+
+  nlohmann::ordered_json take() { return std::move(root_); }
+
+ private:
+  void place(nlohmann::ordered_json&& value, bool container);
+
+  nlohmann::ordered_json root_;
+  std::vector<nlohmann::ordered_json*> open_;  // innermost last
+  std::string key_;
+};
+
+// The value form of a record: the same members and values as its text,
+// built by the record's writer directly.
 template <class T>
 nlohmann::ordered_json to_value(const T& value) {
-  return nlohmann::ordered_json::parse(to_text(value), nullptr, /*allow_exceptions=*/false);
-}
-
-// "invalid args `key` for command `command`: reason"
-std::string argument_error_text(std::string_view command, std::string_view key, std::string_view reason);
-
-// Reads the argument `key` of a command's argument object. A missing key, or
-// a value that does not read, rejects the call with a text that names the
-// key, the command and the reason.
-template <class T>
-Result<T> argument(const nlohmann::json& arguments, std::string_view command, std::string_view key) {
-  const auto found = arguments.is_object() ? arguments.find(key) : arguments.end();
-  if (!arguments.is_object() || found == arguments.end()) {
-    return make_error(ErrorCode::invalid_argument,
-                      argument_error_text(command, key,
-                                          "command " + std::string(command) + " missing required key " +
-                                              std::string(key)));
-  }
-  Result<T> read = from_value<T>(*found);
-  if (!read.has_value()) {
-    return make_error(ErrorCode::invalid_argument, argument_error_text(command, key, read.error().message));
-  }
-  return read;
+  OrderedValueBuilder builder;
+  Writer writer(builder);
+  Codec<T>::write(writer, value);
+  return builder.take();
 }
 
 }  // namespace velmora::json

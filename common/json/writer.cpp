@@ -37,6 +37,23 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+std::string well_formed_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.push_back(text[i]);
+    } else if (const std::size_t length = utf8_sequence_length(text, i); length > 0) {
+      out.append(text.substr(i, length));
+      i += length - 1;
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+  }
+  return out;
+}
+
 // Texts read from JSON are valid UTF-8; texts from elsewhere (the system, a
 // file name) may not be. Written raw, such bytes would make the whole file
 // unreadable for the strict reader, so each ill-formed byte becomes U+FFFD.
@@ -96,28 +113,33 @@ void Writer::after_value() {
 }
 
 void Writer::begin_object() {
+  if (values_ != nullptr) return values_->begin_object();
   before_value();
   out_.push_back('{');
   need_comma_ = false;
 }
 
 void Writer::end_object() {
+  if (values_ != nullptr) return values_->end_object();
   out_.push_back('}');
   after_value();
 }
 
 void Writer::begin_array() {
+  if (values_ != nullptr) return values_->begin_array();
   before_value();
   out_.push_back('[');
   need_comma_ = false;
 }
 
 void Writer::end_array() {
+  if (values_ != nullptr) return values_->end_array();
   out_.push_back(']');
   after_value();
 }
 
 void Writer::key(std::string_view name) {
+  if (values_ != nullptr) return values_->key(name);
   if (need_comma_) out_.push_back(',');
   append_quoted(out_, name);
   out_.push_back(':');
@@ -126,24 +148,28 @@ void Writer::key(std::string_view name) {
 }
 
 void Writer::string(std::string_view text) {
+  if (values_ != nullptr) return values_->string(text);
   before_value();
   append_quoted(out_, text);
   after_value();
 }
 
 void Writer::boolean(bool value) {
+  if (values_ != nullptr) return values_->boolean(value);
   before_value();
   out_.append(value ? "true" : "false");
   after_value();
 }
 
 void Writer::null() {
+  if (values_ != nullptr) return values_->null();
   before_value();
   out_.append("null");
   after_value();
 }
 
 void Writer::integer(std::int64_t value) {
+  if (values_ != nullptr) return values_->integer(value);
   before_value();
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -152,6 +178,7 @@ void Writer::integer(std::int64_t value) {
 }
 
 void Writer::unsigned_integer(std::uint64_t value) {
+  if (values_ != nullptr) return values_->unsigned_integer(value);
   before_value();
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -164,6 +191,7 @@ void Writer::floating(double value) {
     null();
     return;
   }
+  if (values_ != nullptr) return values_->floating(value);
   before_value();
   char buffer[64];
   const double magnitude = std::fabs(value);
@@ -189,6 +217,7 @@ void Writer::floating(double value) {
 }
 
 void Writer::raw(std::string_view json_text) {
+  if (values_ != nullptr) return values_->raw(json_text);
   before_value();
   out_.append(json_text);
   after_value();

@@ -26,10 +26,31 @@ class ByteSink {
   virtual Result<void> write(std::string_view bytes) = 0;
 };
 
+// What a Writer hands its values to when it builds a parsed value in place
+// of text (json::to_value): the same calls, in the same order.
+class ValueSink {
+ public:
+  virtual ~ValueSink() = default;
+  virtual void begin_object() = 0;
+  virtual void end_object() = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+  virtual void key(std::string_view name) = 0;
+  virtual void string(std::string_view text) = 0;
+  virtual void boolean(bool value) = 0;
+  virtual void null() = 0;
+  virtual void integer(std::int64_t value) = 0;
+  virtual void unsigned_integer(std::uint64_t value) = 0;
+  virtual void floating(double value) = 0;  // finite only
+  virtual void raw(std::string_view json_text) = 0;
+};
+
 class Writer {
  public:
   // Appends to `out`.
   explicit Writer(std::string& out) : out_(out) {}
+  // Hands every value to `values` and writes no text.
+  explicit Writer(ValueSink& values) : out_(no_text_), values_(&values) {}
   // Collects up to `chunk_bytes` in `buffer`, then hands them to `sink`.
   Writer(std::string& buffer, ByteSink& sink, std::size_t chunk_bytes = 64 * 1024)
       : out_(buffer), sink_(&sink), chunk_bytes_(chunk_bytes) {}
@@ -67,13 +88,19 @@ class Writer {
   void before_value();
   void after_value();
 
+  std::string no_text_;
   std::string& out_;
+  ValueSink* values_ = nullptr;
   ByteSink* sink_ = nullptr;
   std::size_t chunk_bytes_ = 0;
   bool need_comma_ = false;
   bool after_key_ = false;
   std::optional<Error> error_;
 };
+
+// `text` with each ill-formed UTF-8 byte replaced by U+FFFD, as the writer
+// writes it.
+std::string well_formed_utf8(std::string_view text);
 
 // `text` as a JSON string, quotation marks included.
 void append_quoted(std::string& out, std::string_view text);

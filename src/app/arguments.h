@@ -1,97 +1,56 @@
 #pragma once
 
-// Typed reading of command arguments. A command's JSON arguments are members
-// of one argument object, each read by its key into the form its type asks
-// for; the first that fails ends the call with an argument error naming the
-// command and the key.
-//
-// Rules (for every kind):
-// - absent key: no value for an optional, else "missing required key";
-// - null: no value for an optional, the value null for any-JSON, else an error;
-// - integers: the token must be an integer (3.0 and 1e3 are refused: the JSON
-//   DOM keeps integer and fraction tokens apart); a count refuses negatives,
-//   a small count values above 65,535;
-// - named records: an object, or an array of the record's values, handed to
-//   the record's reader when the record layer has one (record_readers()).
-//
-// Internal to the command table: includes nlohmann/json.
+// The argument types of the command table that no module owns (yet): the
+// channel reference a page opens, an enumeration whose module is not built,
+// and the stand-in for a record whose module is not built. Every other
+// argument is read into its owner's own type (a record declared with
+// Record<T>, an enumeration, a text, an integer...) by the record layer.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
-#include "common/result.h"
-#include "shell/shell.h"
+#include "common/json/fwd.h"
+#include "common/json/reader.h"
+#include "common/json/token.h"
 
 namespace velmora::lib {
 
-enum class ArgKind {
-  invalid = 0,
-  text,
-  boolean,
-  count,        // 0 .. 2^64-1
-  integer,      // -2^63 .. 2^63-1
-  small_count,  // 0 .. 65,535
-  list_of_text,
-  list_of_record,
-  bytes,  // array of 0 .. 255
-  any_json,
-  enumeration,
-  record,
-  channel,  // {"__velmoraChannel": id}, opened by the calling page
+// {"__velmoraChannel": id}: a channel the calling page opened. A row names
+// shell::ChannelSender; the dispatcher reads this and opens the channel.
+struct ChannelReference {
+  std::uint64_t id = 0;
+};
+VELMORA_JSON_DECLARE(ChannelReference)
+
+// `entry` of check_for_update, until the updates commands are built.
+enum class UpdateCheckEntry { invalid = 0, startup, setting, periodic };
+VELMORA_JSON_DECLARE(UpdateCheckEntry)
+
+// A name as a template argument.
+template <std::size_t N>
+struct TypeName {
+  constexpr TypeName(const char (&text)[N]) { std::copy_n(text, N, chars.begin()); }
+  constexpr std::string_view view() const { return {chars.data(), N - 1}; }
+  std::array<char, N> chars{};
 };
 
-struct ParamSpec {
-  std::string_view key;
-  ArgKind kind = ArgKind::invalid;
-  bool optional = false;
-  std::string_view type_name;  // record or enumeration name
+// A record argument of a command whose module is not built: its shape (an
+// object or an array) is checked and its value passed over, as the module's
+// own record will read it once it lands.
+template <TypeName Name>
+struct NotBuiltRecord {
+  friend bool read_value(json::TokenReader& reader, NotBuiltRecord&) {
+    const json::TokenKind kind = reader.peek().kind;
+    if (kind != json::TokenKind::begin_object && kind != json::TokenKind::begin_array) {
+      return reader.fail_invalid_type(reader.next(), "struct " + std::string(Name.view()));
+    }
+    reader.skip_value();
+    return !reader.failed();
+  }
 };
-
-// One read argument: monostate for an optional without value.
-using ArgValue = std::variant<std::monostate, std::string, bool, std::uint64_t, std::int64_t, std::vector<std::string>,
-                              std::vector<std::uint8_t>, nlohmann::json, shell::ChannelSender>;
-
-// A record's reader: checks that a JSON value is a well-formed record.
-using RecordReader = std::function<Result<void>(const nlohmann::json& value)>;
-// Readers by record name; a name without one is checked for the record's
-// shape only (an object or an array).
-const std::map<std::string_view, RecordReader>& record_readers();
-// The accepted names of an enumeration, empty for an unknown one.
-std::vector<std::string_view> enumeration_names(std::string_view type_name);
-
-// Opens the channel with the given id for the calling page.
-using ChannelOpener = std::function<shell::ChannelSender(std::uint64_t channel_id)>;
-
-Result<ArgValue> read_argument(const nlohmann::json& arguments, const ParamSpec& param, std::string_view command,
-                               const ChannelOpener& open_channel);
-
-// The arguments' JSON text as a value, with the first key that one object
-// of it holds twice (the value keeps only the last of them, so a reader of
-// the value can no longer see it).
-struct DuplicateKey {
-  std::string argument;    // the top-level key it lies under
-  std::string key;         // the key given twice
-  bool top_level = false;  // the argument itself was given twice
-};
-struct ParsedArguments {
-  nlohmann::json value;  // discarded (is_discarded()) when the text is not JSON
-  std::optional<DuplicateKey> duplicate;
-};
-ParsedArguments parse_arguments(std::string_view text);
-
-// The argument error for a duplicate key met in reading `param`, if any: the
-// argument given twice, or, inside a record, any key given twice in it.
-std::optional<std::string> duplicate_key_error(const ParsedArguments& parsed, const ParamSpec& param,
-                                               std::string_view command);
-
-// "invalid args `key` for command `command`: detail"
-std::string argument_error(std::string_view command, std::string_view key, std::string_view detail);
 
 }  // namespace velmora::lib

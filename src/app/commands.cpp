@@ -6,50 +6,47 @@
 #include "channel/channel.h"
 #include "crash_reporting/native_crash.h"
 #include "diagnostics/diagnostics.h"
+#include "history_export/export_texts.h"
+#include "history_export/share_image.h"
+#include "history_store/history_query_json.h"
+#include "app/command_rows.h"
 #include "app/history_commands.h"
 #include "core/log.h"
 #include "shell/reply.h"
+#include "records/payload_enums.h"
+#include "records/payloads.h"
+#include "records/dictation_settings.h"
 #include "store/local_store_access.h"
+#include "records/login_state.h"
 #include "store/store_settings.h"
 
 namespace velmora::lib {
 namespace {
 
-using nlohmann::json;
+// --- argument forms ----------------------------------------------------------
+// The row's types, named once; any other type is written in the row as arg<T>.
 
-// --- parameter forms --------------------------------------------------------
-
-constexpr ParamSpec text(std::string_view key) { return {key, ArgKind::text, false, {}}; }
-constexpr ParamSpec opt_text(std::string_view key) { return {key, ArgKind::text, true, {}}; }
-constexpr ParamSpec boolean(std::string_view key) { return {key, ArgKind::boolean, false, {}}; }
-constexpr ParamSpec opt_boolean(std::string_view key) { return {key, ArgKind::boolean, true, {}}; }
-constexpr ParamSpec count(std::string_view key) { return {key, ArgKind::count, false, {}}; }
-constexpr ParamSpec integer(std::string_view key) { return {key, ArgKind::integer, false, {}}; }
-constexpr ParamSpec opt_small_count(std::string_view key) { return {key, ArgKind::small_count, true, {}}; }
-constexpr ParamSpec list_of_text(std::string_view key) { return {key, ArgKind::list_of_text, false, {}}; }
-constexpr ParamSpec list_of(std::string_view key, std::string_view record) {
-  return {key, ArgKind::list_of_record, false, record};
-}
-constexpr ParamSpec bytes(std::string_view key) { return {key, ArgKind::bytes, false, {}}; }
-constexpr ParamSpec any_json(std::string_view key) { return {key, ArgKind::any_json, false, {}}; }
-constexpr ParamSpec enumeration(std::string_view key, std::string_view type) {
-  return {key, ArgKind::enumeration, false, type};
-}
-constexpr ParamSpec record(std::string_view key, std::string_view type) { return {key, ArgKind::record, false, type}; }
-constexpr ParamSpec opt_record(std::string_view key, std::string_view type) {
-  return {key, ArgKind::record, true, type};
-}
-constexpr ParamSpec channel(std::string_view key) { return {key, ArgKind::channel, false, {}}; }
-constexpr ParamSpec signed_params() { return record("signedParams", "RealtimeTicketSignedParameters"); }
-constexpr ParamSpec expected_login() { return record("expectedLogin", "LoginState"); }
-constexpr ParamSpec opt_expected_login() { return opt_record("expectedLogin", "LoginState"); }
+constexpr auto text(std::string_view key) { return arg<std::string>(key); }
+constexpr auto opt_text(std::string_view key) { return arg<std::optional<std::string>>(key); }
+constexpr auto boolean(std::string_view key) { return arg<bool>(key); }
+constexpr auto opt_boolean(std::string_view key) { return arg<std::optional<bool>>(key); }
+constexpr auto count(std::string_view key) { return arg<std::uint64_t>(key); }
+constexpr auto integer(std::string_view key) { return arg<std::int64_t>(key); }
+constexpr auto opt_small_count(std::string_view key) { return arg<std::optional<std::uint16_t>>(key); }
+constexpr auto list_of_text(std::string_view key) { return arg<std::vector<std::string>>(key); }
+constexpr auto bytes(std::string_view key) { return arg<std::vector<std::uint8_t>>(key); }
+constexpr auto any_json(std::string_view key) { return arg<json::RawJson>(key); }
+constexpr auto channel(std::string_view key) { return arg<shell::ChannelSender>(key); }
+constexpr auto signed_params() { return arg<NotBuiltRecord<"RealtimeTicketSignedParameters">>("signedParams"); }
+constexpr auto expected_login() { return arg<store::LoginState>("expectedLogin"); }
+constexpr auto opt_expected_login() { return arg<std::optional<store::LoginState>>("expectedLogin"); }
 
 constexpr unsigned app_state = needs_app | needs_state;
 
 // --- bodies of the application core ----------------------------------------
 
-void acknowledge_app_exit_command(CommandCall& call) {
-  app_exit::acknowledge_app_exit(call.app->state<app_exit::AppExitState>(), call.label, call.text(0));
+void acknowledge_app_exit_command(CommandCall& call, const std::string& request_id) {
+  app_exit::acknowledge_app_exit(call.app->state<app_exit::AppExitState>(), call.label, request_id);
   call.resolve("null");
 }
 
@@ -64,13 +61,8 @@ void get_channel_diagnostics_command(CommandCall& call) {
       [&state] { return state.with_store([](const state::StoreAccess& store) { return store.install_channel(); }); }));
 }
 
-void write_diagnostic_log_command(CommandCall& call) {
-  auto entry = diagnostics::read_diagnostic_entry_arg("{\"entry\":" + call.json(0).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}");
-  if (!entry.has_value()) {
-    call.reply.reject_message(entry.error().message);
-    return;
-  }
-  diagnostics::write_diagnostic_log(entry.value());
+void write_diagnostic_log_command(CommandCall& call, const diagnostics::ClientLogEntry& entry) {
+  diagnostics::write_diagnostic_log(entry);
   call.resolve("null");
 }
 
@@ -113,12 +105,7 @@ void is_legacy_installation_command(CommandCall& call) {
   }
 }
 
-void set_settings_command(CommandCall& call) {
-  auto requested = store::deserialize_dictation_settings(call.json(0));
-  if (!requested.has_value()) {
-    call.reply.reject_message(requested.error().message);
-    return;
-  }
+void set_settings_command(CommandCall& call, const store::DictationSettings& requested) {
   auto* neighbours = call.app->try_state<store::SettingsCommandNeighbours>();
   if (neighbours == nullptr) {
     not_built(call);
@@ -138,7 +125,7 @@ void set_settings_command(CommandCall& call) {
   steps.emit_all = [&call](const std::string& event, const std::string& payload) {
     call.app->shell().emit_all(event, payload);
   };
-  auto stored = store::set_settings(steps, requested.value());
+  auto stored = store::set_settings(steps, requested);
   if (stored.has_value()) {
     call.resolve(store::write_dictation_settings_json(stored.value()));
   } else {
@@ -158,134 +145,132 @@ constexpr ErrorForm retry_error = ErrorForm::retry_error;
 // clang-format off
 const CommandSpec kCommands[] = {
     // Application core
-    {"acknowledge_app_exit", {text("requestId")}, needs_webview, message, sync, acknowledge_app_exit_command},
-    {"get_channel_diagnostics", {}, needs_state, message, sync, get_channel_diagnostics_command},
-    {"get_sentry_user_id", {}, needs_state, message, sync, get_sentry_user_id_command},
-    {"restart_app", {}, needs_app, message, sync, restart_app_command},
-    {"write_diagnostic_log", {record("entry", "ClientLogEntry")}, needs_nothing, message, sync, write_diagnostic_log_command},
+    row("acknowledge_app_exit", args(text("requestId")), needs_webview, message, sync, body<acknowledge_app_exit_command>),
+    row("get_channel_diagnostics", args(), needs_state, message, sync, body<get_channel_diagnostics_command>),
+    row("get_sentry_user_id", args(), needs_state, message, sync, body<get_sentry_user_id_command>),
+    row("restart_app", args(), needs_app, message, sync, body<restart_app_command>),
+    row("write_diagnostic_log", args(arg<diagnostics::ClientLogEntry>("entry")), needs_nothing, message, sync, body<write_diagnostic_log_command>),
     // Local store and settings
-    {"get_settings", {}, needs_state, message, sync, get_settings_command},
-    {"is_legacy_installation", {}, needs_state, message, sync, is_legacy_installation_command},
-    {"set_settings", {record("settings", "DictationSettings")}, app_state, message, sync, set_settings_command},
+    row("get_settings", args(), needs_state, message, sync, body<get_settings_command>),
+    row("is_legacy_installation", args(), needs_state, message, sync, body<is_legacy_installation_command>),
+    row("set_settings", args(arg<store::DictationSettings>("settings")), app_state, message, sync, body<set_settings_command>),
     // Dictation control
-    {"cancel_dictation", {opt_text("traceId")}, app_state, message, sync, not_built},
-    {"close_ask_result", {}, app_state, message, sync, not_built},
-    {"complete_realtime_dictation", {record("input", "RealtimeCompletionInput")}, app_state, message, task_pool, not_built},
-    {"finish_dictation", {opt_text("traceId"), opt_boolean("preservePasteRecovery")}, app_state, message, sync, not_built},
-    {"get_ask_result", {}, needs_state, message, sync, not_built},
-    {"get_recorder_mode", {}, needs_state, message, sync, not_built},
-    {"notify_input_stopped", {text("traceId")}, app_state, message, sync, not_built},
-    {"record_realtime_failure", {record("input", "RealtimeFailureInput")}, app_state, message, sync, not_built},
-    {"recorder_ready", {opt_text("traceId")}, app_state | needs_window, message, sync, not_built},
-    {"set_active_mode", {enumeration("mode", "AssistantMode")}, app_state, message, sync, not_built},
-    {"set_dictation_context", {text("text")}, needs_state, message, sync, not_built},
-    {"set_hotkey_capture_mode", {boolean("active")}, app_state | needs_webview, message, sync, not_built},
-    {"set_onboarding_active", {boolean("active")}, app_state, message, sync, not_built},
-    {"stop_dictation", {}, app_state, message, sync, not_built},
-    {"toggle_dictation", {}, app_state, message, sync, not_built},
-    {"update_transcript", {text("transcript")}, needs_app, message, sync, not_built},
-    {"write_clipboard", {text("text")}, needs_app, message, sync, not_built},
+    row("cancel_dictation", args(opt_text("traceId")), app_state, message, sync, unbuilt),
+    row("close_ask_result", args(), app_state, message, sync, unbuilt),
+    row("complete_realtime_dictation", args(arg<state::RealtimeCompletionInput>("input")), app_state, message, task_pool, unbuilt),
+    row("finish_dictation", args(opt_text("traceId"), opt_boolean("preservePasteRecovery")), app_state, message, sync, unbuilt),
+    row("get_ask_result", args(), needs_state, message, sync, unbuilt),
+    row("get_recorder_mode", args(), needs_state, message, sync, unbuilt),
+    row("notify_input_stopped", args(text("traceId")), app_state, message, sync, unbuilt),
+    row("record_realtime_failure", args(arg<state::RealtimeFailureInput>("input")), app_state, message, sync, unbuilt),
+    row("recorder_ready", args(opt_text("traceId")), app_state | needs_window, message, sync, unbuilt),
+    row("set_active_mode", args(arg<state::AssistantMode>("mode")), app_state, message, sync, unbuilt),
+    row("set_dictation_context", args(text("text")), needs_state, message, sync, unbuilt),
+    row("set_hotkey_capture_mode", args(boolean("active")), app_state | needs_webview, message, sync, unbuilt),
+    row("set_onboarding_active", args(boolean("active")), app_state, message, sync, unbuilt),
+    row("stop_dictation", args(), app_state, message, sync, unbuilt),
+    row("toggle_dictation", args(), app_state, message, sync, unbuilt),
+    row("update_transcript", args(text("transcript")), needs_app, message, sync, unbuilt),
+    row("write_clipboard", args(text("text")), needs_app, message, sync, unbuilt),
     // Native audio capture
-    {"cancel_native_audio_capture", {opt_text("captureId")}, needs_capture, message, task_pool, not_built},
-    {"get_permission_state", {}, needs_app, message, sync, not_built},
-    {"list_audio_input_devices", {}, app_state | needs_capture, message, task_pool, not_built},
-    {"open_permission_settings", {enumeration("kind", "PermissionKind")}, app_state, message, sync, not_built},
-    {"prepare_native_audio_capture", {text("traceId")}, app_state | needs_capture, message, task_pool, not_built},
-    {"report_permission_required", {record("payload", "PermissionRequiredPayload")}, app_state, message, sync, not_built},
-    {"request_permission", {enumeration("kind", "PermissionKind")}, app_state, message, task, not_built},
-    {"start_native_audio_capture", {text("traceId")}, app_state | needs_window | needs_capture, message, task_pool, not_built},
-    {"stop_native_audio_capture", {text("captureId")}, needs_capture, message, task_pool, not_built},
-    {"sync_permission_state", {record("next", "PermissionState")}, app_state, message, sync, not_built},
+    row("cancel_native_audio_capture", args(opt_text("captureId")), needs_capture, message, task_pool, unbuilt),
+    row("get_permission_state", args(), needs_app, message, sync, unbuilt),
+    row("list_audio_input_devices", args(), app_state | needs_capture, message, task_pool, unbuilt),
+    row("open_permission_settings", args(arg<state::PermissionKind>("kind")), app_state, message, sync, unbuilt),
+    row("prepare_native_audio_capture", args(text("traceId")), app_state | needs_capture, message, task_pool, unbuilt),
+    row("report_permission_required", args(arg<state::PermissionRequiredPayload>("payload")), app_state, message, sync, unbuilt),
+    row("request_permission", args(arg<state::PermissionKind>("kind")), app_state, message, task, unbuilt),
+    row("start_native_audio_capture", args(text("traceId")), app_state | needs_window | needs_capture, message, task_pool, unbuilt),
+    row("stop_native_audio_capture", args(text("captureId")), needs_capture, message, task_pool, unbuilt),
+    row("sync_permission_state", args(arg<state::PermissionState>("next")), app_state, message, sync, unbuilt),
     // Speech service client
-    {"get_realtime_ticket", {signed_params()}, app_state, service_error, task, not_built},
-    {"get_realtime_ticket_signing_context", {}, app_state, service_error, sync, not_built},
-    {"get_speech_statistics", {signed_params()}, needs_app, service_error, task, not_built},
-    {"get_target_languages", {signed_params()}, needs_app, message, task, not_built},
-    {"get_weekly_usage", {signed_params()}, needs_app, service_error, task, not_built},
+    row("get_realtime_ticket", args(signed_params()), app_state, service_error, task, unbuilt),
+    row("get_realtime_ticket_signing_context", args(), app_state, service_error, sync, unbuilt),
+    row("get_speech_statistics", args(signed_params()), needs_app, service_error, task, unbuilt),
+    row("get_target_languages", args(signed_params()), needs_app, message, task, unbuilt),
+    row("get_weekly_usage", args(signed_params()), needs_app, service_error, task, unbuilt),
     // Account and login
-    {"clear_login_state", {}, app_state, message, sync, not_built},
-    {"get_login_state", {}, needs_state, message, sync, not_built},
-    {"logout_account", {}, needs_app, message, task, not_built},
-    {"open_login_window", {opt_record("request", "LoginWindowRequest")}, needs_app, message, task, not_built},
-    {"open_privacy_policy", {}, needs_app, message, sync, not_built},
-    {"open_terms_of_service", {}, needs_app, message, sync, not_built},
-    {"reconcile_realtime_auth_failure", {}, needs_app, message, task, not_built},
-    {"refresh_account_info", {}, needs_app, message, task, not_built},
-    {"report_login_event", {record("payload", "LoginEventPayload")}, needs_nothing, message, sync, not_built},
-    {"restore_account_session", {}, needs_app, message, task, not_built},
-    {"set_login_state", {record("payload", "LoginResultPayload")}, app_state, message, sync, not_built},
+    row("clear_login_state", args(), app_state, message, sync, unbuilt),
+    row("get_login_state", args(), needs_state, message, sync, unbuilt),
+    row("logout_account", args(), needs_app, message, task, unbuilt),
+    row("open_login_window", args(arg<std::optional<NotBuiltRecord<"LoginWindowRequest">>>("request")), needs_app, message, task, unbuilt),
+    row("open_privacy_policy", args(), needs_app, message, sync, unbuilt),
+    row("open_terms_of_service", args(), needs_app, message, sync, unbuilt),
+    row("reconcile_realtime_auth_failure", args(), needs_app, message, task, unbuilt),
+    row("refresh_account_info", args(), needs_app, message, task, unbuilt),
+    row("report_login_event", args(arg<state::LoginEventPayload>("payload")), needs_nothing, message, sync, unbuilt),
+    row("restore_account_session", args(), needs_app, message, task, unbuilt),
+    row("set_login_state", args(arg<state::LoginResultPayload>("payload")), app_state, message, sync, unbuilt),
     // Windows, overlays and tray
-    {"close_language_picker", {}, needs_app, message, sync, not_built},
-    {"dismiss_island_notice", {count("id")}, needs_app, message, sync, not_built},
-    {"get_app_launch_popup", {opt_boolean("force")}, needs_app | needs_webview, message, task, not_built},
-    {"get_homepage_activity", {}, needs_app, message, task, not_built},
-    {"hide_settings_window", {}, needs_window, message, sync, not_built},
-    {"island_notice_presented", {count("id")}, needs_app, message, sync, not_built},
-    {"island_notice_subscribe", {}, needs_app, message, sync, not_built},
-    {"main_renderer_ready", {}, app_state, message, sync, not_built},
-    {"mark_app_launch_popup_shown", {text("token")}, needs_app | needs_webview, message, sync, not_built},
-    {"open_app_launch_popup_link", {text("token")}, needs_app | needs_webview, message, sync, not_built},
-    {"open_homepage_activity_link", {text("url")}, needs_app, message, sync, not_built},
-    {"open_island_update", {count("id")}, needs_app, message, sync, not_built},
-    {"open_language_picker", {record("anchor", "LanguagePickerAnchor")}, needs_app | needs_webview, message, task, not_built},
-    {"open_settings_window", {opt_text("tab")}, needs_app, message, task, not_built},
-    {"present_update_notice", {}, needs_app, message, sync, not_built},
-    {"select_target_language", {text("targetLanguage"), text("sourceWindow")}, needs_app, message, sync, not_built},
-    {"set_hot_word_toast_visible", {boolean("visible")}, needs_app, message, sync, not_built},
-    {"set_recorder_cursor_passthrough", {boolean("ignore")}, needs_app, message, sync, not_built},
-    {"set_recorder_duration_warning_visible", {boolean("visible")}, needs_app, message, sync, not_built},
-    {"set_recorder_shortcut_tip_visible",
-     {boolean("visible"), opt_boolean("transient"), opt_record("frame", "RecorderNoticeFrame"), opt_text("sessionId")},
-     app_state, message, sync, not_built},
+    row("close_language_picker", args(), needs_app, message, sync, unbuilt),
+    row("dismiss_island_notice", args(count("id")), needs_app, message, sync, unbuilt),
+    row("get_app_launch_popup", args(opt_boolean("force")), needs_app | needs_webview, message, task, unbuilt),
+    row("get_homepage_activity", args(), needs_app, message, task, unbuilt),
+    row("hide_settings_window", args(), needs_window, message, sync, unbuilt),
+    row("island_notice_presented", args(count("id")), needs_app, message, sync, unbuilt),
+    row("island_notice_subscribe", args(), needs_app, message, sync, unbuilt),
+    row("main_renderer_ready", args(), app_state, message, sync, unbuilt),
+    row("mark_app_launch_popup_shown", args(text("token")), needs_app | needs_webview, message, sync, unbuilt),
+    row("open_app_launch_popup_link", args(text("token")), needs_app | needs_webview, message, sync, unbuilt),
+    row("open_homepage_activity_link", args(text("url")), needs_app, message, sync, unbuilt),
+    row("open_island_update", args(count("id")), needs_app, message, sync, unbuilt),
+    row("open_language_picker", args(arg<NotBuiltRecord<"LanguagePickerAnchor">>("anchor")), needs_app | needs_webview, message, task, unbuilt),
+    row("open_settings_window", args(opt_text("tab")), needs_app, message, task, unbuilt),
+    row("present_update_notice", args(), needs_app, message, sync, unbuilt),
+    row("select_target_language", args(text("targetLanguage"), text("sourceWindow")), needs_app, message, sync, unbuilt),
+    row("set_hot_word_toast_visible", args(boolean("visible")), needs_app, message, sync, unbuilt),
+    row("set_recorder_cursor_passthrough", args(boolean("ignore")), needs_app, message, sync, unbuilt),
+    row("set_recorder_duration_warning_visible", args(boolean("visible")), needs_app, message, sync, unbuilt),
+    row("set_recorder_shortcut_tip_visible", args(boolean("visible"), opt_boolean("transient"), arg<std::optional<NotBuiltRecord<"RecorderNoticeFrame">>>("frame"), opt_text("sessionId")),
+     app_state, message, sync, unbuilt),
     // Local recordings and recovery
-    {"append_local_recording", {text("utteranceId"), text("pcmBase64")}, needs_state, message, sync, not_built},
-    {"begin_local_recording", {record("input", "BeginLocalRecordingInput")}, needs_state, message, sync, not_built},
-    {"cleanup_history_audio", {}, needs_state, message, sync, not_built},
-    {"discard_local_recording", {text("utteranceId")}, needs_state, message, sync, not_built},
-    {"finalize_history_audio", {record("input", "FinalizeHistoryAudioInput")}, needs_app, message, task_pool, not_built},
-    {"recover_local_recording", {signed_params(), text("utteranceId")}, needs_app, retry_error, task_pool, not_built},
-    {"resolve_failed_history_retry", {text("historyId"), expected_login()}, needs_app, retry_error, sync, not_built},
-    {"retry_failed_history",
-     {text("historyId"), signed_params(), opt_record("serverSnapshot", "HistoryRetrySnapshot"), opt_expected_login()},
-     needs_app, retry_error, task_pool, not_built},
-    {"save_history_audio", {text("historyId")}, needs_app, message, task_pool, not_built},
-    {"update_local_recording", {record("input", "UpdateLocalRecordingInput")}, needs_state, message, sync, not_built},
+    row("append_local_recording", args(text("utteranceId"), text("pcmBase64")), needs_state, message, sync, unbuilt),
+    row("begin_local_recording", args(arg<NotBuiltRecord<"BeginLocalRecordingInput">>("input")), needs_state, message, sync, unbuilt),
+    row("cleanup_history_audio", args(), needs_state, message, sync, unbuilt),
+    row("discard_local_recording", args(text("utteranceId")), needs_state, message, sync, unbuilt),
+    row("finalize_history_audio", args(arg<NotBuiltRecord<"FinalizeHistoryAudioInput">>("input")), needs_app, message, task_pool, unbuilt),
+    row("recover_local_recording", args(signed_params(), text("utteranceId")), needs_app, retry_error, task_pool, unbuilt),
+    row("resolve_failed_history_retry", args(text("historyId"), expected_login()), needs_app, retry_error, sync, unbuilt),
+    row("retry_failed_history", args(text("historyId"), signed_params(), arg<std::optional<NotBuiltRecord<"HistoryRetrySnapshot">>>("serverSnapshot"), opt_expected_login()),
+     needs_app, retry_error, task_pool, unbuilt),
+    row("save_history_audio", args(text("historyId")), needs_app, message, task_pool, unbuilt),
+    row("update_local_recording", args(arg<NotBuiltRecord<"UpdateLocalRecordingInput">>("input")), needs_state, message, sync, unbuilt),
     // Local history and export
-    {"clear_history", {opt_expected_login()}, app_state, message, sync, clear_history_command},
-    {"delete_history", {text("id"), opt_expected_login()}, app_state, message, sync, delete_history_command},
-    {"delete_history_batch", {list_of_text("ids"), expected_login()}, needs_app, message, task_pool, delete_history_batch_command},
-    {"export_history_document", {list_of_text("ids"), expected_login(), enumeration("language", "ExportLanguage")},
-     needs_app | needs_webview, message, task_pool, export_history_document_command},
-    {"get_history_item", {text("id"), expected_login()}, needs_state, message, sync, get_history_item_command},
-    {"get_local_history_characters", {integer("startMs"), integer("endMs"), expected_login()}, needs_app, message, task_pool, get_local_history_characters_command},
-    {"get_local_history_usage", {text("mode"), expected_login()}, needs_app, message, task_pool, get_local_history_usage_command},
-    {"has_local_history", {}, needs_state, message, sync, has_local_history_command},
-    {"list_history", {}, needs_state, message, sync, list_history_command},
-    {"list_history_ids", {record("query", "HistoryQuery"), expected_login()}, needs_app, message, task_pool, list_history_ids_command},
-    {"list_history_page", {record("query", "HistoryQuery"), expected_login()}, needs_app, message, task_pool, list_history_page_command},
-    {"save_share_image", {record("input", "SaveShareImageInput")}, needs_nothing, message, sync, save_share_image_command},
-    {"set_history_retention", {boolean("keepHistory"), opt_small_count("historyRetentionDays"), expected_login()},
-     app_state, message, sync, set_history_retention_command},
+    row("clear_history", args(opt_expected_login()), app_state, message, sync, body<clear_history_command>),
+    row("delete_history", args(text("id"), opt_expected_login()), app_state, message, sync, body<delete_history_command>),
+    row("delete_history_batch", args(list_of_text("ids"), expected_login()), needs_app, message, task_pool, body<delete_history_batch_command>),
+    row("export_history_document", args(list_of_text("ids"), expected_login(), arg<history_export::ExportLanguage>("language")),
+     needs_app | needs_webview, message, task_pool, body<export_history_document_command>),
+    row("get_history_item", args(text("id"), expected_login()), needs_state, message, sync, body<get_history_item_command>),
+    row("get_local_history_characters", args(integer("startMs"), integer("endMs"), expected_login()), needs_app, message, task_pool, body<get_local_history_characters_command>),
+    row("get_local_history_usage", args(text("mode"), expected_login()), needs_app, message, task_pool, body<get_local_history_usage_command>),
+    row("has_local_history", args(), needs_state, message, sync, body<has_local_history_command>),
+    row("list_history", args(), needs_state, message, sync, body<list_history_command>),
+    row("list_history_ids", args(arg<history_store::HistoryQuery>("query"), expected_login()), needs_app, message, task_pool, body<list_history_ids_command>),
+    row("list_history_page", args(arg<history_store::HistoryQuery>("query"), expected_login()), needs_app, message, task_pool, body<list_history_page_command>),
+    row("save_share_image", args(arg<history_export::SaveShareImageInput>("input")), needs_nothing, message, sync, body<save_share_image_command>),
+    row("set_history_retention", args(boolean("keepHistory"), opt_small_count("historyRetentionDays"), expected_login()),
+     app_state, message, sync, body<set_history_retention_command>),
     // Personalization and hot words
-    {"batch_delete_hot_words", {signed_params(), list_of_text("hotWordIds")}, needs_app, service_error, task, not_built},
-    {"create_hot_word", {signed_params(), text("word")}, needs_app, service_error, task, not_built},
-    {"create_hot_words", {signed_params(), list_of("items", "HotWordUpload")}, needs_app, service_error, task, not_built},
-    {"delete_hot_word", {signed_params(), text("hotWordId")}, needs_app, service_error, task, not_built},
-    {"get_account_polish_config", {signed_params(), expected_login()}, needs_app, service_error, task, not_built},
-    {"import_hot_words", {signed_params(), text("fileName"), bytes("bytes")}, needs_app, service_error, task, not_built},
-    {"list_hot_words", {signed_params(), count("page"), count("limit"), opt_text("keyword")}, needs_app, service_error, task, not_built},
-    {"submit_generation_correction", {signed_params(), record("payload", "GenerationCorrectionPayload")}, needs_app, service_error, task, not_built},
-    {"submit_suggestion_action", {signed_params(), text("correctionId"), text("action"), list_of_text("words")},
-     needs_app, service_error, task, not_built},
-    {"update_account_polish_config", {signed_params(), expected_login(), any_json("patch")}, needs_app, service_error, task, not_built},
-    {"update_hot_word", {signed_params(), text("hotWordId"), text("word")}, needs_app, service_error, task, not_built},
+    row("batch_delete_hot_words", args(signed_params(), list_of_text("hotWordIds")), needs_app, service_error, task, unbuilt),
+    row("create_hot_word", args(signed_params(), text("word")), needs_app, service_error, task, unbuilt),
+    row("create_hot_words", args(signed_params(), arg<std::vector<NotBuiltRecord<"HotWordUpload">>>("items")), needs_app, service_error, task, unbuilt),
+    row("delete_hot_word", args(signed_params(), text("hotWordId")), needs_app, service_error, task, unbuilt),
+    row("get_account_polish_config", args(signed_params(), expected_login()), needs_app, service_error, task, unbuilt),
+    row("import_hot_words", args(signed_params(), text("fileName"), bytes("bytes")), needs_app, service_error, task, unbuilt),
+    row("list_hot_words", args(signed_params(), count("page"), count("limit"), opt_text("keyword")), needs_app, service_error, task, unbuilt),
+    row("submit_generation_correction", args(signed_params(), arg<NotBuiltRecord<"GenerationCorrectionPayload">>("payload")), needs_app, service_error, task, unbuilt),
+    row("submit_suggestion_action", args(signed_params(), text("correctionId"), text("action"), list_of_text("words")),
+     needs_app, service_error, task, unbuilt),
+    row("update_account_polish_config", args(signed_params(), expected_login(), any_json("patch")), needs_app, service_error, task, unbuilt),
+    row("update_hot_word", args(signed_params(), text("hotWordId"), text("word")), needs_app, service_error, task, unbuilt),
     // Updates
-    {"check_for_update", {enumeration("entry", "UpdateCheckEntry")}, needs_app | needs_pending, message, task, not_built},
-    {"install_update", {opt_text("offerId"), channel("onEvent")}, needs_app | needs_pending, message, task, not_built},
+    row("check_for_update", args(arg<UpdateCheckEntry>("entry")), needs_app | needs_pending, message, task, unbuilt),
+    row("install_update", args(opt_text("offerId"), channel("onEvent")), needs_app | needs_pending, message, task, unbuilt),
     // Telemetry and feedback
-    {"get_telemetry_system_info", {}, needs_nothing, message, sync, not_built},
-    {"send_telemetry_event", {record("event", "TelemetryEventParams")}, app_state, message, task, not_built},
-    {"submit_feedback", {record("payload", "FeedbackSubmission")}, app_state, message, task, not_built},
+    row("get_telemetry_system_info", args(), needs_nothing, message, sync, unbuilt),
+    row("send_telemetry_event", args(arg<NotBuiltRecord<"TelemetryEventParams">>("event")), app_state, message, task, unbuilt),
+    row("submit_feedback", args(arg<NotBuiltRecord<"FeedbackSubmission">>("payload")), app_state, message, task, unbuilt),
 };
 // clang-format on
 
@@ -347,61 +332,31 @@ std::optional<std::string> missing_state(const state::App& app, const CommandSpe
 // sync command and in the task for the others.
 void run_call(state::App& app, const CommandSpec& row, const std::string& args_json, std::string label,
               shell::Reply reply) {
-  CommandCall call{&app, &row, std::move(label), {}, std::move(reply)};
-  const std::size_t params = row.param_count();
-  if (params > 0) {
-    const ParsedArguments parsed = parse_arguments(args_json);
-    const json& arguments = parsed.value;
-    if (!arguments.is_object()) {
-      call.reply.reject_message(argument_error(row.name, row.params[0].key, "the arguments are not a JSON object"));
-      return;
-    }
-    call.args.reserve(params);
-    const ChannelOpener open_channel = [&app, &call](std::uint64_t id) { return app.shell().channel(call.label, id); };
-    for (std::size_t index = 0; index < params; ++index) {
-      auto value = read_argument(arguments, row.params[index], row.name, open_channel);
-      if (!value.has_value()) {
-        call.reply.reject_message(value.error().message);
-        return;
-      }
-      if (auto duplicate = duplicate_key_error(parsed, row.params[index], row.name)) {
-        call.reply.reject_message(*duplicate);
-        return;
-      }
-      call.args.push_back(std::move(value).value());
-    }
-  }
-  if (row.body == not_built) {
-    not_built(call);
+  CommandCall call{&app, &row, std::move(label), std::move(reply)};
+  if (row.param_count == 0) {
+    row.run(call, nullptr);  // whatever the payload holds
     return;
   }
-  if (auto missing = missing_state(app, row)) {
-    call.reply.reject_message(*missing);
+  auto arguments = json::ArgumentObject::parse(args_json, row.name, row.params[0].key);
+  if (!arguments.has_value()) {
+    call.reply.reject_message(arguments.error().message);
     return;
   }
-  row.body(call);
+  row.run(call, &arguments.value());
 }
 
 }  // namespace
-
-std::optional<std::string> CommandCall::optional_text(std::size_t index) const {
-  if (!given(index)) return std::nullopt;
-  return std::get<std::string>(args[index]);
-}
-
-std::optional<bool> CommandCall::optional_boolean(std::size_t index) const {
-  if (!given(index)) return std::nullopt;
-  return std::get<bool>(args[index]);
-}
 
 bool CommandCall::reject_with(std::string_view code, const std::string& message) {
   return reply.reject(error_value(row->errors, code, message));
 }
 
-std::size_t CommandSpec::param_count() const {
-  std::size_t used = 0;
-  while (used < params.size() && params[used].kind != ArgKind::invalid) ++used;
-  return used;
+bool states_registered(CommandCall& call) {
+  if (auto missing = missing_state(*call.app, *call.row)) {
+    call.reply.reject_message(*missing);
+    return false;
+  }
+  return true;
 }
 
 void not_built(CommandCall& call) {

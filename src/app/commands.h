@@ -11,10 +11,11 @@
 //   reads the arguments, so their errors arrive after invoke_handler returned;
 // - task_pool: as task; the body hands its blocking steps to the blocking pool.
 //
-// A command whose owning module is not built yet keeps its row (name,
+// A command whose owning module is not built yet keeps its row (name, typed
 // arguments, mode) and rejects, after its arguments were read, with an error
 // in its own error form saying it is not available in this build. Wiring a
-// module in replaces `not_built` in its row by the module's body.
+// module in replaces `unbuilt` in its row by the module's body (see
+// command_rows.h for how a row is declared).
 
 #include <array>
 #include <cstdint>
@@ -24,10 +25,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/arguments.h"
+#include "shell/reply.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
 #include "state/registry.h"
+
+namespace velmora::json {
+class ArgumentObject;
+}  // namespace velmora::json
 
 namespace velmora::lib {
 
@@ -50,25 +55,17 @@ inline constexpr std::string_view kPendingUpdateState = "velmora_lib::updates::P
 
 struct CommandSpec;
 
-// One call as a body sees it: the arguments in parameter order (monostate for
-// an optional without value) and the pending reply. A body settles the reply
-// now, or moves the call into later work and settles it there.
+// One call as a body sees it: where it came from and the pending reply. Its
+// JSON arguments reach the body as typed parameters (command_rows.h). A body
+// settles the reply now, or moves the call into later work and settles it
+// there.
 struct CommandCall {
   state::App* app = nullptr;
   const CommandSpec* row = nullptr;
   std::string label;  // the calling window, which is also the calling web view
-  std::vector<ArgValue> args;
   shell::Reply reply;
 
   state::AppState& app_state() const { return state::app_state(*app); }
-  const std::string& text(std::size_t index) const { return std::get<std::string>(args[index]); }
-  std::optional<std::string> optional_text(std::size_t index) const;
-  bool boolean(std::size_t index) const { return std::get<bool>(args[index]); }
-  std::optional<bool> optional_boolean(std::size_t index) const;
-  std::uint64_t count(std::size_t index) const { return std::get<std::uint64_t>(args[index]); }
-  std::int64_t integer(std::size_t index) const { return std::get<std::int64_t>(args[index]); }
-  const nlohmann::json& json(std::size_t index) const { return std::get<nlohmann::json>(args[index]); }
-  bool given(std::size_t index) const { return !std::holds_alternative<std::monostate>(args[index]); }
 
   bool resolve(const std::string& value_json) { return reply.resolve(value_json); }
   bool reject(const std::string& error_json) { return reply.reject(error_json); }
@@ -76,23 +73,33 @@ struct CommandCall {
   bool reject_with(std::string_view code, const std::string& message);
 };
 
-using CommandBody = void (*)(CommandCall& call);
-
 inline constexpr std::size_t kMaxParams = 4;
+
+// A JSON argument as the table lists it (its C++ type is in the row's reader).
+struct ParamSpec {
+  std::string_view key;
+  bool optional = false;  // absent or null: not given
+};
+
+// Reads a call's arguments and runs its body (command_rows.h makes one per row).
+using CommandRun = void (*)(CommandCall& call, json::ArgumentObject* arguments);
 
 struct CommandSpec {
   std::string_view name;
-  std::array<ParamSpec, kMaxParams> params{};  // JSON arguments in order; unused slots have kind invalid
+  std::array<ParamSpec, kMaxParams> params{};  // JSON arguments in order
+  std::size_t param_count = 0;
   unsigned needs = needs_nothing;
   ErrorForm errors = ErrorForm::message;
   RunMode mode = RunMode::sync;
-  CommandBody body = nullptr;
-
-  std::size_t param_count() const;
+  CommandRun run = nullptr;
+  bool built = false;  // false: the row answers "not available in this build"
 };
 
 // The rejection of a command whose owner is not built.
 void not_built(CommandCall& call);
+
+// Rejects the call when a state object its row needs is not registered yet.
+bool states_registered(CommandCall& call);
 
 // Every command, in the order of its owning subsystem.
 std::span<const CommandSpec> command_table();

@@ -9,7 +9,6 @@
 #include "app/command_tasks.h"
 #include "app/history_commands.h"
 #include "core/log.h"
-#include "app/record_args.h"
 #include "recordings/audio_cleanup.h"
 #include "shell/reply.h"
 #include "store/local_store_access.h"
@@ -68,33 +67,23 @@ Result<std::string> clear_account_history(const state::App& app, state::AppState
 
 }  // namespace
 
-void delete_history_command(CommandCall& call) {
-  std::optional<store::LoginState> expected;
-  if (!optional_record_arg<store::LoginState>(call, 1, expected)) return;
+void delete_history_command(CommandCall& call, const std::string& id,
+                            const std::optional<store::LoginState>& expected_login) {
   settle(call.reply,
-         clear_account_history(*call.app, call.app_state(), std::vector<std::string>{call.text(0)}, expected));
+         clear_account_history(*call.app, call.app_state(), std::vector<std::string>{id}, expected_login));
 }
 
-void clear_history_command(CommandCall& call) {
-  std::optional<store::LoginState> expected;
-  if (!optional_record_arg<store::LoginState>(call, 0, expected)) return;
-  settle(call.reply, clear_account_history(*call.app, call.app_state(), std::nullopt, expected));
+void clear_history_command(CommandCall& call, const std::optional<store::LoginState>& expected_login) {
+  settle(call.reply, clear_account_history(*call.app, call.app_state(), std::nullopt, expected_login));
 }
 
-void delete_history_batch_command(CommandCall& call) {
-  std::optional<store::LoginState> expected;
-  if (!optional_record_arg<store::LoginState>(call, 1, expected)) return;
-  answer_from_blocking_pool(call, [ids = std::get<std::vector<std::string>>(call.args[0]),
-                                   expected = std::move(expected)](state::App& app) {
-    return clear_account_history(app, state::app_state(app), ids, expected);
-  });
+void delete_history_batch_command(CommandCall& call, std::vector<std::string> ids, store::LoginState expected_login) {
+  answer_from_blocking_pool(call, [ids = std::move(ids), expected = std::optional(std::move(expected_login))](
+                                      state::App& app) { return clear_account_history(app, state::app_state(app), ids, expected); });
 }
 
-void set_history_retention_command(CommandCall& call) {
-  std::optional<store::LoginState> expected;
-  if (!optional_record_arg<store::LoginState>(call, 2, expected)) return;
-  std::optional<std::uint16_t> days;
-  if (call.given(1)) days = static_cast<std::uint16_t>(call.count(1));
+void set_history_retention_command(CommandCall& call, bool keep_history, std::optional<std::uint16_t> retention_days,
+                                   const store::LoginState& expected_login) {
   state::AppState& app_state = call.app_state();
 
   struct Saved {
@@ -103,7 +92,7 @@ void set_history_retention_command(CommandCall& call) {
   };
   auto saved = with_local_store(app_state, [&](store::LocalStore* local) -> Result<Saved> {
     if (local == nullptr) return make_error(ErrorCode::unavailable, std::string(store_not_loaded_message));
-    auto stored = store::update_history_retention(*local, call.boolean(0), days, *expected);
+    auto stored = store::update_history_retention(*local, keep_history, retention_days, expected_login);
     if (!stored.has_value()) return stored.error();
     return Saved{std::move(stored).value(), store::audio_storage_key(*local)};
   });

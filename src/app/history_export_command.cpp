@@ -1,6 +1,5 @@
 #include "app/command_tasks.h"
 #include "app/history_commands.h"
-#include "app/record_args.h"
 
 // The DOCX export and the share image. The export is one operation that
 // travels through four steps (snapshot on the blocking pool, dialog set-up
@@ -195,14 +194,8 @@ void take_export_snapshot(const Operation& operation, const std::vector<std::str
 
 }  // namespace
 
-void export_history_document_command(CommandCall& call) {
-  auto expected_login = record_arg<store::LoginState>(call, 1);
-  if (!expected_login.has_value()) {
-    call.reply.reject_message(expected_login.error().message);
-    return;
-  }
-  const auto& ids = std::get<std::vector<std::string>>(call.args[0]);
-  const auto language = call.text(2) == "en" ? history_export::ExportLanguage::en : history_export::ExportLanguage::zh;
+void export_history_document_command(CommandCall& call, std::vector<std::string> ids, store::LoginState expected_login,
+                                     history_export::ExportLanguage language) {
   const std::string operation_id = store::new_uuid_v4();
   const auto started = std::chrono::steady_clock::now();
 
@@ -215,17 +208,12 @@ void export_history_document_command(CommandCall& call) {
     return;
   }
   auto operation = std::make_shared<ExportOperation>(*call.app, call.reply, operation_id, started, ids.size(),
-                                                     std::move(expected_login).value(), language, std::move(*slot));
-  call.app->runtime().spawn_blocking([operation, ids] { take_export_snapshot(operation, ids); });
+                                                     std::move(expected_login), language, std::move(*slot));
+  call.app->runtime().spawn_blocking([operation, ids = std::move(ids)] { take_export_snapshot(operation, ids); });
 }
 
-void save_share_image_command(CommandCall& call) {
-  auto input = record_arg<history_export::SaveShareImageInput>(call, 0);
-  if (!input.has_value()) {
-    call.reply.reject_message(input.error().message);
-    return;
-  }
-  auto saved = history_export::save_share_image_file(call.app->shell(), input.value());
+void save_share_image_command(CommandCall& call, const history_export::SaveShareImageInput& input) {
+  auto saved = history_export::save_share_image_file(call.app->shell(), input);
   if (!saved.has_value()) {
     call.reply.reject_message(saved.error().message);
   } else if (saved.value().has_value()) {

@@ -1,6 +1,5 @@
 #include "app/command_tasks.h"
 #include "app/history_commands.h"
-#include "app/record_args.h"
 
 // The local history's read commands. The short reads (one record, "any
 // record?", the in-file list) run within the call under the application
@@ -113,26 +112,19 @@ Result<std::int64_t> run_history_characters_task(state::App& app, std::int64_t s
       });
 }
 
-// The page and the id list read the same two arguments, `query` and
-// `expectedLogin`, and differ only in their task and its answer's form.
+// The page and the id list differ only in their task and its answer's form.
 template <class Task>
-void run_filtered_query(CommandCall& call, Task task) {
-  auto query = record_arg_or_reject<history_store::HistoryQuery>(call, 0);
-  if (!query) return;
-  auto expected_login = record_arg_or_reject<store::LoginState>(call, 1);
-  if (!expected_login) return;
-  answer_from_blocking_pool(call, [task, query = std::move(*query), login = std::move(*expected_login)](
+void run_filtered_query(CommandCall& call, history_store::HistoryQuery query, store::LoginState expected_login,
+                        Task task) {
+  answer_from_blocking_pool(call, [task, query = std::move(query), login = std::move(expected_login)](
                                       state::App& app) mutable { return task(app, std::move(query), login); });
 }
 
 }  // namespace
 
-void get_history_item_command(CommandCall& call) {
-  auto expected_login = record_arg_or_reject<store::LoginState>(call, 1);
-  if (!expected_login) return;
-  const std::string& id = call.text(0);
+void get_history_item_command(CommandCall& call, const std::string& id, const store::LoginState& expected_login) {
   settle(call.reply, on_store<std::string>(call.app_state(), [&](store::LocalStore& local) -> Result<std::string> {
-           auto item = store::get_account_history_item(local, id, *expected_login);
+           auto item = store::get_account_history_item(local, id, expected_login);
            if (!item.has_value()) return item.error();
            if (!item.value().has_value()) return std::string("null");
            return state::write_history_item_json(*item.value());
@@ -156,8 +148,8 @@ void list_history_command(CommandCall& call) {
          }));
 }
 
-void list_history_page_command(CommandCall& call) {
-  run_filtered_query(call, [](state::App& app, history_store::HistoryQuery query,
+void list_history_page_command(CommandCall& call, history_store::HistoryQuery query, store::LoginState expected_login) {
+  run_filtered_query(call, std::move(query), std::move(expected_login), [](state::App& app, history_store::HistoryQuery query,
                               const store::LoginState& login) -> Result<std::string> {
     auto page = run_history_page_task(app, std::move(query), login);
     if (!page.has_value()) return page.error();
@@ -165,8 +157,8 @@ void list_history_page_command(CommandCall& call) {
   });
 }
 
-void list_history_ids_command(CommandCall& call) {
-  run_filtered_query(call, [](state::App& app, history_store::HistoryQuery query,
+void list_history_ids_command(CommandCall& call, history_store::HistoryQuery query, store::LoginState expected_login) {
+  run_filtered_query(call, std::move(query), std::move(expected_login), [](state::App& app, history_store::HistoryQuery query,
                               const store::LoginState& login) -> Result<std::string> {
     auto ids = run_history_ids_task(app, std::move(query), login);
     if (!ids.has_value()) return ids.error();
@@ -174,10 +166,8 @@ void list_history_ids_command(CommandCall& call) {
   });
 }
 
-void get_local_history_usage_command(CommandCall& call) {
-  auto expected_login = record_arg_or_reject<store::LoginState>(call, 1);
-  if (!expected_login) return;
-  answer_from_blocking_pool(call, [mode = call.text(0), login = std::move(*expected_login)](
+void get_local_history_usage_command(CommandCall& call, std::string mode, store::LoginState expected_login) {
+  answer_from_blocking_pool(call, [mode = std::move(mode), login = std::move(expected_login)](
                                       state::App& app) -> Result<std::string> {
     auto usage = run_history_usage_task(app, mode, login);
     if (!usage.has_value()) return usage.error();
@@ -185,11 +175,9 @@ void get_local_history_usage_command(CommandCall& call) {
   });
 }
 
-void get_local_history_characters_command(CommandCall& call) {
-  auto expected_login = record_arg_or_reject<store::LoginState>(call, 2);
-  if (!expected_login) return;
-  answer_from_blocking_pool(call, [start_ms = call.integer(0), end_ms = call.integer(1),
-                                   login = std::move(*expected_login)](state::App& app) -> Result<std::string> {
+void get_local_history_characters_command(CommandCall& call, std::int64_t start_ms, std::int64_t end_ms,
+                                          store::LoginState expected_login) {
+  answer_from_blocking_pool(call, [start_ms, end_ms, login = std::move(expected_login)](state::App& app) -> Result<std::string> {
     auto sum = run_history_characters_task(app, start_ms, end_ms, login);
     if (!sum.has_value()) return sum.error();
     return std::to_string(sum.value());

@@ -1,18 +1,33 @@
-// The web interface's diagnostic entries. The JSON handling of this module is
-// kept in this file so that it can move onto the record layer as one piece.
+// The web interface's diagnostic entries: the entry record, its cleaning and
+// its log record.
 
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <set>
-#include <vector>
 
+#include "common/json/arguments.h"
+#include "common/json/record.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/log_facility.h"
 #include "diagnostics/redact.h"
 #include "common/text.h"
 
+namespace velmora::json {
+
+template <>
+struct Record<diagnostics::ClientLogEntry> {
+  using E = diagnostics::ClientLogEntry;
+  static constexpr std::string_view name = "ClientLogEntry";
+  static constexpr auto fields = std::make_tuple(required("level", &E::level), required("scope", &E::scope),
+                                                 required("phase", &E::phase), required("payload", &E::payload));
+};
+
+}  // namespace velmora::json
+
 namespace velmora::diagnostics {
+
+VELMORA_JSON_RECORD(ClientLogEntry)
+
 namespace {
 
 constexpr std::string_view diagnostics_target = "velmora_lib::diagnostics";
@@ -48,62 +63,6 @@ bool is_redacted_key(std::string_view key) {
   return false;
 }
 
-Error argument_error(std::string_view detail) {
-  return make_error(ErrorCode::invalid_argument,
-                    "invalid args `entry` for command `write_diagnostic_log`: " + std::string(detail));
-}
-
-// nlohmann keeps the last of two equal keys; the entry record refuses them,
-// so the parser's callback watches the keys of the entry object itself.
-struct DuplicateWatch {
-  struct Frame {
-    bool is_entry = false;
-    std::set<std::string> keys;
-  };
-  std::vector<Frame> frames;
-  bool next_object_is_entry = false;
-  std::optional<std::string> duplicate;
-
-  bool on_event(nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-        frames.push_back({next_object_is_entry, {}});
-        next_object_is_entry = false;
-        break;
-      case Event::key: {
-        const std::string key = parsed.get<std::string>();
-        if (frames.back().is_entry && !frames.back().keys.insert(key).second && !duplicate) duplicate = key;
-        next_object_is_entry = frames.size() == 1 && key == "entry";
-        break;
-      }
-      case Event::object_end:
-        frames.pop_back();
-        break;
-      default:
-        next_object_is_entry = false;
-        break;
-    }
-    return true;
-  }
-};
-
-Result<std::string> text_field(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_string()) return argument_error("invalid type for field `" + std::string(name) + "`, expected a string");
-  return value.get<std::string>();
-}
-
-Result<ClientLogEntry> entry_from(const nlohmann::json& level, const nlohmann::json& scope,
-                                  const nlohmann::json& phase, const nlohmann::json& payload) {
-  auto level_text = text_field(level, "level");
-  if (!level_text.has_value()) return level_text.error();
-  auto scope_text = text_field(scope, "scope");
-  if (!scope_text.has_value()) return scope_text.error();
-  auto phase_text = text_field(phase, "phase");
-  if (!phase_text.has_value()) return phase_text.error();
-  return ClientLogEntry{level_text.value(), scope_text.value(), phase_text.value(), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-}
-
 }  // namespace
 
 nlohmann::json redact_log_text(nlohmann::json value, std::string_view key) {
@@ -128,32 +87,15 @@ nlohmann::json redact_log_text(nlohmann::json value, std::string_view key) {
 }
 
 Result<ClientLogEntry> read_diagnostic_entry_arg(std::string_view args_json) {
-  DuplicateWatch watch;
-  const nlohmann::json args = nlohmann::json::parse(
-      args_json,
-      [&watch](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        return watch.on_event(event, parsed);
-      },
-      false);
-  if (args.is_discarded() || !args.is_object()) return argument_error("the arguments are not a JSON object");
-  const auto entry = args.find("entry");
-  if (entry == args.end()) return argument_error("command write_diagnostic_log missing required key entry");
-  if (watch.duplicate) return argument_error("duplicate field `" + *watch.duplicate + "`");
-
-  if (entry->is_array()) {
-    if (entry->size() != 4) return argument_error("invalid length " + std::to_string(entry->size()) +
-                                                  ", expected struct ClientLogEntry with 4 elements");
-    return entry_from((*entry)[0], (*entry)[1], (*entry)[2], (*entry)[3]);
-  }
-  if (!entry->is_object()) return argument_error("invalid type, expected struct ClientLogEntry");
-  for (const char* name : {"level", "scope", "phase", "payload"}) {
-    if (!entry->contains(name)) return argument_error("missing field `" + std::string(name) + "`");
-  }
-  return entry_from(entry->at("level"), entry->at("scope"), entry->at("phase"), entry->at("payload"));
+  auto arguments = json::ArgumentObject::parse(args_json, "write_diagnostic_log", "entry");
+  if (!arguments.has_value()) return arguments.error();
+  return arguments.value().read<ClientLogEntry>("entry");
 }
 
 std::string diagnostic_entry_message(const ClientLogEntry& entry) {
-  nlohmann::json payload = nlohmann::json::parse(entry.payload_json, nullptr, false);
+  // Parsed again to hold its members in key order and to clean them; the
+  // record kept the payload's text as the page sent it.
+  nlohmann::json payload = nlohmann::json::parse(entry.payload.text, nullptr, false);
   if (payload.is_discarded()) payload = nullptr;  // only a hand-built entry can hold text that is no JSON
   return "[renderer][" + text::drop_controls_and_limit(text::decode_utf8_lossy(entry.scope), 80) +
          "] phase=" + text::drop_controls_and_limit(text::decode_utf8_lossy(entry.phase), 80) +

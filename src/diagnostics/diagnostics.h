@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/json/fwd.h"
+#include "common/json/raw_json.h"
 #include "common/result.h"
 
 namespace velmora::diagnostics {
@@ -38,19 +40,20 @@ std::string format_log_line(const LogRecord& record, std::chrono::system_clock::
 void set_log_user_id(const std::optional<std::string>& user_id);
 std::string current_log_user_id();
 
-// The argument `entry` of write_diagnostic_log. `payload_json` is the
-// payload as compact JSON text (any JSON value).
+// The argument `entry` of write_diagnostic_log: an object with the four
+// keys (others ignored, none twice) or an array of the four values in order;
+// level, scope and phase are strings, the payload any JSON value (kept as its
+// text as read).
 struct ClientLogEntry {
   std::string level;
   std::string scope;
   std::string phase;
-  std::string payload_json;
+  json::RawJson payload;
 };
+VELMORA_JSON_DECLARE(ClientLogEntry)
 
-// Reads `entry` from the command's argument object. The entry is an object
-// with the four keys (others ignored, none twice) or an array of the four
-// values in order; level, scope and phase are strings. The error text names
-// the command and the key.
+// Reads `entry` from the command's argument object, as the command table
+// reads it. The error text names the command and the key.
 Result<ClientLogEntry> read_diagnostic_entry_arg(std::string_view args_json);
 
 // The message the entry becomes: "[renderer][scope] phase=P payload=JSON",

@@ -1,8 +1,25 @@
 #include "history_export/export_texts.h"
 
+#include <array>
+
+#include "common/json/record.h"
+
 #include "common/text.h"
 
+namespace velmora::json {
+
+template <>
+struct Enumeration<history_export::ExportLanguage> {
+  static constexpr std::string_view name = "ExportLanguage";
+  static constexpr std::size_t first_value = 1;  // 0 is invalid
+  static constexpr std::array<std::string_view, 2> names = {"zh", "en"};
+};
+
+}  // namespace velmora::json
+
 namespace velmora::history_export {
+
+VELMORA_JSON_ENUMERATION(ExportLanguage)
 
 namespace {
 

@@ -10,9 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/json/fwd.h"
+
 namespace velmora::history_export {
 
 enum class ExportLanguage { invalid = 0, zh, en };
+VELMORA_JSON_DECLARE(ExportLanguage)  // "zh" or "en"
 
 namespace tables {
 struct KeyPair {

@@ -21,8 +21,10 @@ struct Record<state::HistoryItem> {
       absent_omitted("retryRequestId", &H::retry_request_id), absent_omitted("applicationId", &H::application_id),
       required("createdAt", &H::created_at), required("mode", &H::mode), required("source", &H::source),
       required("result", &H::result), defaulted("characterCount", &H::character_count),
-      absent_omitted("durationMs", &H::duration_ms), absent_omitted("targetLanguage", &H::target_language),
-      absent_omitted("selectedText", &H::selected_text), absent_omitted("error", &H::error),
+      absent_omitted("durationMs", &H::duration_ms),
+      absent_omitted("targetLanguage", &H::target_language).needed_in_array(),
+      absent_omitted("selectedText", &H::selected_text).needed_in_array(),
+      absent_omitted("error", &H::error).needed_in_array(),
       absent_omitted("audio", &H::audio), defaulted("audioSaveFailed", &H::audio_save_failed));
 };
 

@@ -82,6 +82,9 @@ template <>
 struct Record<RealtimeCompletionInput> {
   using R = RealtimeCompletionInput;
   static constexpr std::string_view name = "RealtimeCompletionInput";
+  // The page's argument object was a parsed value where the web interface was
+  // built against: a key given twice keeps its last value.
+  static constexpr Duplicates duplicates = Duplicates::later_wins;
   static constexpr auto fields = std::make_tuple(
       defaulted("backgroundOnly", &R::background_only), absent_omitted("expectedLogin", &R::expected_login),
       absent_omitted("targetLanguage", &R::target_language), required("mode", &R::mode),
@@ -97,6 +100,9 @@ template <>
 struct Record<RealtimeFailureInput> {
   using R = RealtimeFailureInput;
   static constexpr std::string_view name = "RealtimeFailureInput";
+  // The page's argument object was a parsed value where the web interface was
+  // built against: a key given twice keeps its last value.
+  static constexpr Duplicates duplicates = Duplicates::later_wins;
   static constexpr auto fields = std::make_tuple(
       absent_omitted("expectedLogin", &R::expected_login), required("mode", &R::mode),
       defaulted("transcript", &R::transcript), absent_omitted("selectedText", &R::selected_text),

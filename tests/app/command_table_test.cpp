@@ -9,7 +9,7 @@
 namespace {
 
 using namespace velmora;
-using lib::ArgKind;
+
 
 // The page calls commands by these names: each is one lower-case snake_case
 // word sequence, named once, with a body.
@@ -17,7 +17,7 @@ TEST(CommandTable, NamesEachCommandOnce_WithABody) {
   std::set<std::string_view> names;
   for (const auto& row : lib::command_table()) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name << " twice";
-    EXPECT_NE(row.body, nullptr) << row.name;
+    EXPECT_NE(row.run, nullptr) << row.name;
     ASSERT_FALSE(row.name.empty());
     EXPECT_TRUE(row.name.front() != '_' && row.name.back() != '_') << row.name;
     for (char c : row.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << row.name;
@@ -45,7 +45,7 @@ TEST(CommandTable, PutsSignedParametersFirst_AndTheExpectedLoginWhereTheAccountM
   std::set<std::string_view> signed_first;
   std::map<std::string_view, bool> expected_login;  // name -> optional
   for (const auto& row : lib::command_table()) {
-    for (std::size_t index = 0; index < row.param_count(); ++index) {
+    for (std::size_t index = 0; index < row.param_count; ++index) {
       const auto& param = row.params[index];
       if (param.key == "signedParams" && index == 0) signed_first.insert(row.name);
       if (param.key == "expectedLogin") expected_login[row.name] = param.optional;

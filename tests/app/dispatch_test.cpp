@@ -39,6 +39,24 @@ class Dispatch : public ::testing::Test {
     EXPECT_FALSE(record->ok);
     return record->settled ? nlohmann::json::parse(record->json).get<std::string>() : std::string();
   }
+  // The outcome of each call's arguments: refused with a message that starts
+  // with `error`, or (empty error) passed on to the body or its state check.
+  struct ArgumentCase {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  void expect_argument_outcomes(const std::vector<ArgumentCase>& cases) {
+    for (const auto& entry : cases) {
+      SCOPED_TRACE(std::string(entry.command) + " " + entry.args);
+      const std::string message = refusal(entry.command, entry.args);
+      if (*entry.error == '\0') {
+        EXPECT_NE(message.rfind("invalid args `", 0), 0u) << message;
+      } else {
+        EXPECT_EQ(message.rfind(entry.error, 0), 0u) << message;
+      }
+    }
+  }
   // Task commands settle on the runtime.
   std::shared_ptr<CallRecord> settled(const std::string& command, const std::string& args = "{}") {
     auto record = call(command, args);
@@ -114,12 +132,7 @@ TEST_F(Dispatch, ReadsArgumentsBeforeTheOwnersBodyRuns) {
 }
 
 TEST_F(Dispatch, AKeyGivenTwice_IsAnArgumentErrorForTheArgumentOrTheRecordItLiesIn) {
-  struct Case {
-    const char* command;
-    const char* args;
-    const char* error;  // empty: the arguments pass
-  };
-  const std::vector<Case> cases = {
+  expect_argument_outcomes({
       {"dismiss_island_notice", R"({"id":3,"id":4})",
        "invalid args `id` for command `dismiss_island_notice`: duplicate field `id`"},
       {"set_history_retention", R"({"keepHistory":true,"expectedLogin":{"loggedIn":false,"loggedIn":false}})",
@@ -129,16 +142,37 @@ TEST_F(Dispatch, AKeyGivenTwice_IsAnArgumentErrorForTheArgumentOrTheRecordItLies
        "invalid args `expectedLogin` for command `set_history_retention`: invalid type: map"},
       {"set_history_retention", R"({"keepHistory":true,"other":{"a":1,"a":2},"expectedLogin":{"loggedIn":false}})",
        ""},
-  };
-  for (const auto& entry : cases) {
-    SCOPED_TRACE(std::string(entry.command) + " " + entry.args);
-    const std::string message = refusal(entry.command, entry.args);
-    if (*entry.error == '\0') {
-      EXPECT_NE(message.rfind("invalid args `", 0), 0u) << message;
-    } else {
-      EXPECT_EQ(message.rfind(entry.error, 0), 0u) << message;
-    }
-  }
+  });
+}
+
+TEST_F(Dispatch, DecidesEveryDuplicateByItsRecord_AndNamesTheFieldAndThePositionAtFault) {
+  expect_argument_outcomes({
+      // A duplicate in an argument no row reads comes first and hides nothing.
+      {"set_history_retention",
+       R"({"keepHistory":true,"other":{"a":1,"a":2},"expectedLogin":{"loggedIn":false,"loggedIn":true}})",
+       "invalid args `expectedLogin` for command `set_history_retention`: duplicate field `loggedIn`"},
+      {"set_settings", R"({"settings":{"theme":"dark"},"settings":{"theme":"light"}})",
+       "invalid args `settings` for command `set_settings`: duplicate field `settings`"},
+      {"set_settings", R"({"settings":{"theme":5}})",
+       "invalid args `settings` for command `set_settings`: invalid type: integer `5`, expected a string in field "
+       "`theme` of struct DictationSettings"},
+      {"set_settings", R"({"settings":{"theme":"dark","theme":"light"}})",
+       "invalid args `settings` for command `set_settings`: duplicate field `theme`"},
+      {"get_history_item", R"({"id":"h","expectedLogin":{"loggedIn":"no"}})",
+       "invalid args `expectedLogin` for command `get_history_item`: invalid type: string \"no\", expected a "
+       "boolean in field `loggedIn` of struct LoginState"},
+      // The dictation inputs keep the last of a key given twice; their array
+      // form names the first position it lacks.
+      {"record_realtime_failure",
+       R"({"input":{"mode":"ask","mode":"dictate","code":"C","message":"M","retryable":false}})", ""},
+      {"record_realtime_failure", R"({"input":[]})",
+       "invalid args `input` for command `record_realtime_failure`: invalid length 1, expected struct "
+       "RealtimeFailureInput with 15 elements"},
+  });
+  auto completion = settled("complete_realtime_dictation", R"({"input":[false,null,null,"ask","t","r"]})");
+  EXPECT_EQ(nlohmann::json::parse(completion->json).get<std::string>(),
+            "invalid args `input` for command `complete_realtime_dictation`: invalid length 8, expected struct "
+            "RealtimeCompletionInput with 16 elements");
 }
 
 TEST_F(Dispatch, RejectsACommandOfAModuleNotBuilt_InThatCommandsOwnErrorForm) {
@@ -189,7 +223,7 @@ TEST_F(Dispatch, KeepsTheFirstSettlementOfAReply_AndIgnoresASecond) {
     record->ok = ok;
     record->json = json;
   });
-  lib::CommandCall command{&core.app, lib::find_command("get_weekly_usage"), "main", {}, reply};
+  lib::CommandCall command{&core.app, lib::find_command("get_weekly_usage"), "main", reply};
   EXPECT_TRUE(command.resolve("{\"first\":true}"));
   lib::not_built(command);
   EXPECT_FALSE(command.reject("\"second\""));

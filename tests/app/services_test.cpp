@@ -88,7 +88,7 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
 TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
   std::set<std::string> unbuilt;
   for (const auto& row : lib::command_table()) {
-    if (row.body == &lib::not_built) unbuilt.insert(std::string(row.name));
+    if (!row.built) unbuilt.insert(std::string(row.name));
   }
   EXPECT_EQ(unbuilt, (std::set<std::string>{
       "append_local_recording",

@@ -17,11 +17,13 @@ TEST(ReadDiagnosticEntryArg, AcceptsObjectAndArrayForms) {
   EXPECT_EQ(object.value().level, "warn");
   EXPECT_EQ(object.value().scope, "s");
   EXPECT_EQ(object.value().phase, "p");
-  EXPECT_EQ(object.value().payload_json, R"({"a":[2],"b":1})");
+  EXPECT_EQ(object.value().payload.text, R"({"b":1,"a":[2]})");
+  // The message lists the payload's members in key order.
+  EXPECT_EQ(diagnostic_entry_message(object.value()), R"([renderer][s] phase=p payload={"a":[2],"b":1})");
 
   auto array = read_diagnostic_entry_arg(R"({"entry":["info","s","p",null]})");
   ASSERT_TRUE(array.has_value()) << array.error().message;
-  EXPECT_EQ(array.value().payload_json, "null");
+  EXPECT_EQ(array.value().payload.text, "null");
 }
 
 TEST(ReadDiagnosticEntryArg, RefusesMalformedEntries) {

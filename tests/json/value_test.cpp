@@ -69,18 +69,4 @@ TEST(Value, TokensBuildTheSameValue) {
   EXPECT_EQ(velmora::json::value_from_tokens(buffer), value);
 }
 
-TEST(Argument, NamesKeyCommandAndReason) {
-  const json arguments = {{"input", {{"id", 5}}}, {"none", nullptr}};
-  EXPECT_EQ(velmora::json::argument<Sample>(arguments, "do_thing", "missing").error().message,
-            "invalid args `missing` for command `do_thing`: command do_thing missing required key missing");
-  EXPECT_EQ(velmora::json::argument<Sample>(arguments, "do_thing", "input").error().message,
-            "invalid args `input` for command `do_thing`: invalid type: integer `5`, expected a string");
-  EXPECT_EQ(velmora::json::argument<Sample>(arguments, "do_thing", "none").error().message,
-            "invalid args `none` for command `do_thing`: invalid type: null, expected struct Sample");
-  EXPECT_EQ(velmora::json::argument<sample::Color>(json{{"c", "Red"}}, "pick", "c").error().message,
-            "invalid args `c` for command `pick`: unknown variant `Red`, expected one of `red`, `green`, `blue`");
-  EXPECT_EQ(velmora::json::argument<sample::Color>(json{{"c", {{"blue", nullptr}}}}, "pick", "c").value(),
-            sample::Color::blue);
-}
-
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json/arguments.h"
 #include "common/json/record.h"
 #include "common/json/value.h"
 #include "records/history_item.h"
-#include "records/payload_io.h"
 #include "records/payloads.h"
 
 namespace {
@@ -68,6 +68,25 @@ TEST(HistoryItemForm, ArrayFormHasTwentyToTwentyTwoElements) {
             "invalid length 23, expected fewer elements in array at line 1 column 108");
 }
 
+TEST(HistoryItemForm, AShortArrayIsRefusedAtTheFirstPositionItLacks_NotAtItsLength) {
+  const std::vector<std::string> elements = {R"("i")", "null", "null", "null", "null", "null", "null", "null",
+                                             "null", "null", "null", R"("c")", R"("m")", R"("s")", R"("r")", "3",
+                                             "null", "null", "null", "null"};
+  struct Case {
+    std::size_t length;
+    std::size_t position;
+  };
+  for (const Case& entry : {Case{0, 0}, Case{1, 11}, Case{3, 11}, Case{11, 11}, Case{12, 12}, Case{14, 14},
+                            Case{15, 17}, Case{17, 17}, Case{18, 18}}) {
+    SCOPED_TRACE(entry.length);
+    std::string text = "[";
+    for (std::size_t i = 0; i < entry.length; ++i) text += (i == 0 ? "" : ",") + elements[i];
+    const std::string expected =
+        "invalid length " + std::to_string(entry.position) + ", expected struct HistoryItem with 22 elements";
+    EXPECT_EQ(error_of<HistoryItem>(text + "]").rfind(expected, 0), 0u) << error_of<HistoryItem>(text + "]");
+  }
+}
+
 TEST(PayloadForms, NullAndOmittedMembersAreWrittenAsDeclared) {
   ProcessInput input;
   input.mode = AssistantMode::translate;
@@ -82,10 +101,10 @@ TEST(PayloadForms, NullAndOmittedMembersAreWrittenAsDeclared) {
   EXPECT_EQ(to_text(failed), R"({"mode":"ask","transcript":"t","message":"m"})");
 
   HotkeyTrigger trigger{AssistantMode::dictate, true, "tr", RecorderStartSource::other, 17, std::nullopt};
-  EXPECT_EQ(hotkey_trigger_to_value(trigger).dump(),
+  EXPECT_EQ(velmora::json::to_value(trigger).dump(),
             R"({"mode":"dictate","onboardingActive":true,"traceId":"tr","source":"other","triggeredAtUnixMs":17})");
   trigger.scene = TargetApp{"Notes", std::nullopt};
-  EXPECT_EQ(hotkey_trigger_to_value(trigger).at("scene").dump(), R"({"appName":"Notes"})");
+  EXPECT_EQ(velmora::json::to_value(trigger).at("scene").dump(), R"({"appName":"Notes"})");
 }
 
 TEST(PayloadForms, RealtimeInputsDefaultsAndRequiredMembers) {
@@ -120,6 +139,29 @@ TEST(PayloadForms, RealtimeInputsDefaultsAndRequiredMembers) {
             "invalid length 17, expected fewer elements in array at line 1 column 80");
 }
 
+TEST(PayloadForms, RealtimeInputsKeepTheLastOfAKeyGivenTwice_AndNameTheFirstPositionTheirArrayLacks) {
+  const std::string completion =
+      R"({"mode":"ask","transcript":"t","result":"r","utteranceId":"u","sessionId":"s","generationId":"g",)"
+      R"("billedChars":4,"result":"again"})";
+  Result<RealtimeCompletionInput> read = from_text<RealtimeCompletionInput>(completion);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read.value().result, "again");
+  Result<RealtimeFailureInput> failure =
+      from_text<RealtimeFailureInput>(R"({"mode":"dictate","code":"C","message":"M","retryable":false,"code":"D"})");
+  ASSERT_TRUE(failure.has_value()) << failure.error().message;
+  EXPECT_EQ(failure.value().code, "D");
+  // A record inside keeps its own rule.
+  EXPECT_EQ(error_of<RealtimeCompletionInput>(R"({"expectedLogin":{"loggedIn":true,"loggedIn":true}})"),
+            "duplicate field `loggedIn` at line 1 column 44");
+
+  EXPECT_EQ(error_of<RealtimeCompletionInput>("[]"),
+            "invalid length 3, expected struct RealtimeCompletionInput with 16 elements at line 1 column 2");
+  EXPECT_EQ(error_of<RealtimeCompletionInput>("[false,null,null,\"ask\",\"t\",\"r\"]"),
+            "invalid length 8, expected struct RealtimeCompletionInput with 16 elements at line 1 column 31");
+  EXPECT_EQ(error_of<RealtimeFailureInput>("[]"),
+            "invalid length 1, expected struct RealtimeFailureInput with 15 elements at line 1 column 2");
+}
+
 TEST(PayloadForms, EnumerationNames) {
   EXPECT_EQ(error_of<AssistantMode>(R"("Dictate")"),
             "unknown variant `Dictate`, expected one of `dictate`, `translate`, `ask` at line 1 column 9");
@@ -129,7 +171,7 @@ TEST(PayloadForms, EnumerationNames) {
   EXPECT_EQ(to_text(PermissionStatus::not_determined), R"("not-determined")");
   EXPECT_EQ(to_text(PermissionIssue::no_input_device), R"("no-input-device")");
   EXPECT_EQ(recorder_status_to_value(RecorderStatus::processing).dump(), R"("processing")");
-  EXPECT_EQ(assistant_mode_ipc_response(AssistantMode::ask), R"("ask")");
+  EXPECT_EQ(to_text(AssistantMode::ask), R"("ask")");
   json object = json::object();
   nlohmann::ordered_json built = nlohmann::ordered_json::object();
   serialize_mode_field(built, "mode", AssistantMode::translate);
@@ -154,27 +196,42 @@ TEST(PayloadForms, LoginEventKeepsAnyPayload) {
   EXPECT_FALSE(from_text<LoginEventPayload>(R"({"key":"k","payload":null})").value().payload.has_value());
 }
 
+// The records of the command arguments, read as the command table reads them.
+template <class T>
+Result<T> argument(std::string_view arguments, std::string_view command, std::string_view key) {
+  auto object = velmora::json::ArgumentObject::parse(arguments, command, key);
+  if (!object.has_value()) return object.error();
+  return object.value().read<T>(key);
+}
+
 TEST(ArgumentReaders, RejectBeforeTheBodyRuns) {
-  EXPECT_EQ(login_state_arg(json::object(), "list_history_page").error().message,
-            "invalid args `expectedLogin` for command `list_history_page`: command list_history_page missing "
-            "required key expectedLogin");
-  EXPECT_EQ(login_state_arg(json{{"expectedLogin", nullptr}}, "list_history_page").error().message,
+  using velmora::store::LoginState;
+  EXPECT_EQ(argument<LoginState>("{}", "list_history_page", "expectedLogin").error().message,
+            "invalid args `expectedLogin` for command `list_history_page`: missing required key expectedLogin");
+  EXPECT_EQ(argument<LoginState>(R"({"expectedLogin":null})", "list_history_page", "expectedLogin").error().message,
             "invalid args `expectedLogin` for command `list_history_page`: invalid type: null, expected struct "
             "LoginState");
-  Result<velmora::store::LoginState> login =
-      login_state_arg(json{{"expectedLogin", {{"loggedIn", true}, {"userId", "u"}}}}, "get_history_item");
+  Result<LoginState> login =
+      argument<LoginState>(R"({"expectedLogin":{"loggedIn":true,"userId":"u"}})", "get_history_item", "expectedLogin");
   ASSERT_TRUE(login.has_value());
   EXPECT_EQ(login.value().user_id, "u");
-  EXPECT_EQ(assistant_mode_arg(json{{"mode", {{"ask", nullptr}}}}, "set_active_mode").value(), AssistantMode::ask);
-  EXPECT_EQ(permission_kind_arg(json{{"kind", "x"}}, "request_permission").error().message,
+  EXPECT_EQ(argument<AssistantMode>(R"({"mode":{"ask":null}})", "set_active_mode", "mode").value(), AssistantMode::ask);
+  EXPECT_EQ(argument<PermissionKind>(R"({"kind":"x"})", "request_permission", "kind").error().message,
             "invalid args `kind` for command `request_permission`: unknown variant `x`, expected one of "
             "`microphone`, `accessibility`");
   Result<velmora::store::DictationSettings> settings =
-      dictation_settings_arg(json{{"settings", json::array({"dark"})}}, "set_settings");
+      argument<velmora::store::DictationSettings>(R"({"settings":["dark"]})", "set_settings", "settings");
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings.value().theme, "dark");
-  EXPECT_FALSE(dictation_settings_arg(json{{"settings", nullptr}}, "set_settings").has_value());
-  EXPECT_FALSE(realtime_completion_input_arg(json{{"input", {{"mode", "dictate"}}}}, "complete_realtime_dictation")
+  EXPECT_EQ(argument<velmora::store::DictationSettings>(R"({"settings":{"theme":5}})", "set_settings", "settings")
+                .error()
+                .message,
+            "invalid args `settings` for command `set_settings`: invalid type: integer `5`, expected a string in "
+            "field `theme` of struct DictationSettings");
+  EXPECT_FALSE(
+      argument<velmora::store::DictationSettings>(R"({"settings":null})", "set_settings", "settings").has_value());
+  EXPECT_FALSE(argument<RealtimeCompletionInput>(R"({"input":{"mode":"dictate"}})", "complete_realtime_dictation",
+                                                 "input")
                    .has_value());
 }
 
