@@ -133,6 +133,12 @@ int run(int argc, char** argv, const Platform& platform) {
   std::error_code ignored;
   const std::string cwd = std::filesystem::current_path(ignored).string();
   auto role = instance.claim({args.begin() + 1, args.end()}, cwd);
+  if (!role.has_value() && role.error().code == ErrorCode::unavailable) {
+    // The first instance holds the lock: a second one would fight it for
+    // the store and the shortcuts.
+    std::fprintf(stderr, "velmora: %s\n", role.error().message.c_str());
+    return 1;
+  }
   if (!role.has_value()) {
     std::fprintf(stderr, "velmora: single-instance check failed, starting anyway: %s\n", role.error().message.c_str());
   } else if (role.value() == shell::InstanceRole::handed_over) {
