@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app_exit.h"
+#include "common/private_files.h"
 #include "lib/commands.h"
 #include "lib/log.h"
 #include "lib/setup.h"
@@ -121,6 +122,12 @@ int run(int argc, char** argv, const Platform& platform) {
   auto paths = shell::resolve_app_paths(context.identity.identifier, shell::process_environment(),
                                         executable.has_value() ? executable.value() : std::filesystem::path(args[0]));
   if (!paths.has_value()) build_failed(paths.error().message);
+  // Made private before anything is written there (folders of an earlier
+  // version may still be open to every local user).
+  for (const auto& folder : {paths.value().app_data, paths.value().app_log, paths.value().app_cache}) {
+    if (auto made = create_private_folder(folder); !made.has_value())
+      std::fprintf(stderr, "velmora: %s\n", made.error().message.c_str());
+  }
 
   Runtime runtime;
   state::App app(runtime, paths.value(), args);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/private_files.h"
 #include "store/legacy_store.h"
 #include "store/store_accounts.h"
 #include "store/store_counters.h"
@@ -259,9 +260,7 @@ Result<LocalStore> load_store(LoadStoreOptions options) {
 
 Result<LocalStore> open_store(const std::filesystem::path& roaming, LoadStoreOptions options) {
   options.app_data = roaming / app_identifier;
-  std::error_code error;
-  std::filesystem::create_directories(options.app_data, error);
-  if (error) return make_error(ErrorCode::io_failed, options.app_data.string() + ": " + error.message());
+  if (auto made = create_private_folder(options.app_data); !made.has_value()) return made.error();
   if (options.legacy_store_candidates.empty()) {
     options.legacy_store_candidates = {roaming / "com.lumetra.nimbra" / legacy_store_file_name,
                                        roaming / "lumetra-nimbra" / legacy_store_file_name};
