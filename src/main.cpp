@@ -4,14 +4,20 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "context/context.h"
 #include "lib/run.h"
+#include "shell/display_check.h"
 #include "shell/qt/qt_shell.h"
 
 int main(int argc, char** argv) {
   using namespace velmora;
+  if (auto missing = shell::missing_display(shell::process_environment())) {
+    std::fprintf(stderr, "%s\n", missing->c_str());
+    return 1;
+  }
   lib::Platform platform;
   platform.build_app_context = []() -> Result<lib::GeneratedContext> {
     auto built = build_app_context();
