@@ -8,13 +8,14 @@
 #include <cstdlib>
 
 #include "context/context.h"
-#include "lib/run.h"
+#include "app/run.h"
+#include "platform/known_folders.h"
 #include "shell/display_check.h"
 #include "shell/qt/qt_shell.h"
 
 int main(int argc, char** argv) {
   using namespace velmora;
-  if (auto missing = shell::missing_display(shell::process_environment())) {
+  if (auto missing = shell::missing_display(platform::process_environment())) {
     std::fprintf(stderr, "%s\n", missing->c_str());
     return 1;
   }

@@ -10,7 +10,7 @@
 
 #include "common/private_files.h"
 #include "history_store/connection.h"
-#include "store/dictation_settings.h"
+#include "records/dictation_settings.h"
 
 namespace velmora::history_store {
 
