@@ -36,6 +36,7 @@ void LineReader::take_partial(std::string_view bytes, std::vector<Result<std::st
   const bool within = size <= max_line_bytes_ ||
                       (size == max_line_bytes_ + 1 && bytes.back() == '\r');
   if (!within) {
+    keep_overlong_start(bytes);
     out.push_back(too_long());
     pending_.clear();
     pending_.shrink_to_fit();
@@ -55,6 +56,7 @@ void LineReader::take_line_end(std::string_view bytes, std::vector<Result<std::s
   const std::size_t size = pending_.size() + bytes.size() - (ends_with_cr ? 1 : 0);
   // Checked before joining so that a huge line inside one chunk is not copied.
   if (size > max_line_bytes_) {
+    keep_overlong_start(bytes);
     pending_.clear();
     out.push_back(too_long());
     return;
@@ -64,6 +66,12 @@ void LineReader::take_line_end(std::string_view bytes, std::vector<Result<std::s
   line.append(bytes);
   if (ends_with_cr) line.pop_back();
   out.push_back(std::move(line));
+}
+
+void LineReader::keep_overlong_start(std::string_view bytes) {
+  overlong_start_ = pending_.substr(0, kOverlongStartBytes);
+  if (overlong_start_.size() < kOverlongStartBytes)
+    overlong_start_.append(bytes.substr(0, kOverlongStartBytes - overlong_start_.size()));
 }
 
 Error LineReader::too_long() const {

@@ -36,14 +36,20 @@ class LineReader {
   [[nodiscard]] std::optional<Result<std::string>> finish();
 
   std::size_t max_line_bytes() const { return max_line_bytes_; }
+  // The first bytes (at most kOverlongStartBytes) of the line last reported
+  // as too long, so that a reader can still tell what kind of line it was.
+  static constexpr std::size_t kOverlongStartBytes = 64;
+  const std::string& overlong_start() const { return overlong_start_; }
 
  private:
   void take_partial(std::string_view bytes, std::vector<Result<std::string>>& out);
   void take_line_end(std::string_view bytes, std::vector<Result<std::string>>& out);
   Error too_long() const;
+  void keep_overlong_start(std::string_view bytes);
 
   std::size_t max_line_bytes_;
   std::string pending_;
   // Set once the current line has been reported as too long; cleared by its LF.
   bool discarding_ = false;
+  std::string overlong_start_;
 };

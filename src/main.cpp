@@ -4,16 +4,23 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "context/context.h"
 #include "crash_reporting/error_reporting.h"
 #include "app/run.h"
+#include "platform/known_folders.h"
+#include "shell/display_check.h"
 #include "shell/qt/qt_shell.h"
 
 int main(int argc, char** argv) {
   using namespace velmora;
+  if (auto missing = shell::missing_display(platform::process_environment())) {
+    std::fprintf(stderr, "%s\n", missing->c_str());
+    return 1;
+  }
   lib::Platform platform;
   platform.init_error_reporting = []() -> std::shared_ptr<void> {
     auto guard = crash_reporting::init_error_reporting();

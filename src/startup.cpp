@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "common/private_files.h"
 #include "core/build_info.h"
 #include "core/log.h"
 #include "platform/known_folders.h"
@@ -21,15 +22,15 @@ namespace {
 constexpr std::string_view kTarget = "velmora_lib::startup";
 
 int open_timeline_file(const std::filesystem::path& file) {
-  std::error_code failure;
-  std::filesystem::create_directories(file.parent_path(), failure);
-  if (failure) return -1;
+  if (!create_private_folder(file.parent_path()).has_value()) return -1;
   int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
   struct stat status {};
   if (::stat(file.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) > kStartupLogResetBytes) {
     flags |= O_TRUNC;
   }
-  return ::open(file.c_str(), flags, 0644);
+  const int fd = ::open(file.c_str(), flags, 0600);
+  if (fd >= 0) ::fchmod(fd, 0600);  // a timeline from before the private rule
+  return fd;
 }
 
 void write_line(int fd, const std::string& line) {

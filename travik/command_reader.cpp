@@ -13,17 +13,36 @@ CommandReader::CommandReader(Dispatch dispatch, LineSink diagnostic, std::size_t
 
 void CommandReader::feed(std::string_view bytes) {
   for (const Result<std::string>& line : reader_.feed(bytes)) {
-    if (line.has_value()) run(line.value());
+    if (line.has_value()) {
+      run(line.value());
+    } else {
+      dropped();
+    }
   }
 }
 
 void CommandReader::finish() {
-  if (auto last = reader_.finish(); last.has_value() && last->has_value()) run(last->value());
+  if (auto last = reader_.finish(); last.has_value()) {
+    if (last->has_value()) {
+      run(last->value());
+    } else {
+      dropped();
+    }
+  }
+}
+
+// velmora waits for the answer to every paste: an over-long one is answered
+// as a paste without a valid id. Other over-long lines are dropped.
+void CommandReader::dropped() {
+  if (trim_whitespace(reader_.overlong_start()).starts_with("paste\t")) call(kUnreadablePasteLine);
 }
 
 void CommandReader::run(std::string_view line) {
   const std::string_view command = trim_whitespace(line);
-  if (command.empty()) return;
+  if (!command.empty()) call(command);
+}
+
+void CommandReader::call(std::string_view command) {
   try {
     dispatch_(command);
   } catch (const std::exception& error) {

@@ -22,6 +22,9 @@ std::string_view trim_whitespace(std::string_view text);
 // text that travik would echo into an event line must hold none: echoed, it
 // could end the line early or add fields, forging a line to velmora.
 bool holds_control_byte(std::string_view text);
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+// An echoed id must be: velmora reads event lines as UTF-8 text.
+bool is_valid_utf8(std::string_view text);
 
 enum class CommandKind : std::uint8_t {
   ignored = 0,  // no test matched, or the fields are malformed

@@ -6,7 +6,7 @@
 // Entry points (T is any record or enumeration declared with
 // VELMORA_JSON_DECLARE; see common/json/value.h for parsed values):
 //
-//   Result<T>    json::from_text<T>(text)           one value, white space around it allowed
+//   Result<T>    json::from_text<T>(text[, secrets, max_depth])  one value, white space around it allowed
 //                (T may also be std::vector<R>, std::map<std::string, R>, std::optional<R>)
 //   std::string  json::to_text(value)               compact JSON text
 //   Result<std::string> json::to_text(value, secrets)   the same with secrets concealed
@@ -623,8 +623,9 @@ Result<T> read_tokens(TokenBuffer& buffer, const PositionResolver* positions, co
 }
 
 template <class T>
-Result<T> from_text(std::string_view text, const SecretCodec* secrets = nullptr) {
-  TokenBuffer buffer = tokenize_text(text);
+Result<T> from_text(std::string_view text, const SecretCodec* secrets = nullptr,
+                    std::size_t max_depth = max_nesting_depth) {
+  TokenBuffer buffer = tokenize_text(text, max_depth);
   const TextPositions positions(text);
   return read_tokens<T>(buffer, &positions, secrets);
 }

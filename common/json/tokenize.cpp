@@ -90,7 +90,8 @@ class SaxHandler {
  public:
   using Json = nlohmann::json;
 
-  SaxHandler(ByteSource& source, TokenSink& sink) : source_(source), sink_(sink) {}
+  SaxHandler(ByteSource& source, TokenSink& sink, std::size_t max_depth)
+      : source_(source), sink_(sink), max_depth_(max_depth) {}
 
   bool null() { return scalar(TokenKind::null_value, false); }
   bool boolean(bool value) {
@@ -171,7 +172,7 @@ class SaxHandler {
     return emit(kind, offset);
   }
   bool open(TokenKind kind) {
-    if (++depth_ > max_nesting_depth) {
+    if (++depth_ > max_depth_) {
       fail("recursion limit exceeded", source_.consumed());
       return false;
     }
@@ -194,6 +195,7 @@ class SaxHandler {
   ByteSource& source_;
   TokenSink& sink_;
   Token token_;
+  std::size_t max_depth_;
   std::size_t depth_ = 0;
   bool value_done_ = false;
   bool any_token_ = false;
@@ -203,8 +205,8 @@ class SaxHandler {
 
 }  // namespace
 
-TokenizeOutcome tokenize(ByteSource& source, TokenSink& sink) {
-  SaxHandler handler(source, sink);
+TokenizeOutcome tokenize(ByteSource& source, TokenSink& sink, std::size_t max_depth) {
+  SaxHandler handler(source, sink, max_depth);
   if (source.data == source.end) source.refill();
   // nlohmann skips a leading byte-order mark; a store file with one is refused.
   if (source.data != source.end && static_cast<unsigned char>(*source.data) == 0xEF) {
@@ -231,12 +233,12 @@ bool BufferSink::on_token(Token& token) {
   return true;
 }
 
-TokenBuffer tokenize_text(std::string_view text) {
+TokenBuffer tokenize_text(std::string_view text, std::size_t max_depth) {
   TokenBuffer buffer;
   buffer.tokens.reserve(text.size() / 12 + 4);
   StringByteSource source(text);
   BufferSink sink(buffer);
-  TokenizeOutcome outcome = tokenize(source, sink);
+  TokenizeOutcome outcome = tokenize(source, sink, max_depth);
   if (outcome.status == TokenizeStatus::malformed) buffer.syntax_error = std::move(outcome.error);
   return buffer;
 }

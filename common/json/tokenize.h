@@ -18,6 +18,7 @@ namespace velmora::json {
 
 // Arrays and objects nest at most this many levels, counted from the top of
 // the text (the outermost object or array is level 1); one more is an error.
+// A reader whose format allows deeper nesting passes its own limit.
 inline constexpr std::size_t max_nesting_depth = 127;
 
 class TokenSink {
@@ -39,11 +40,11 @@ struct TokenizeOutcome {
   std::optional<Error> error;
 };
 
-TokenizeOutcome tokenize(ByteSource& source, TokenSink& sink);
+TokenizeOutcome tokenize(ByteSource& source, TokenSink& sink, std::size_t max_depth = max_nesting_depth);
 
 // All tokens of a text; a malformed text gives the tokens before the fault
 // and the fault as the buffer's syntax error.
-TokenBuffer tokenize_text(std::string_view text);
+TokenBuffer tokenize_text(std::string_view text, std::size_t max_depth = max_nesting_depth);
 
 // Appends every token to a buffer.
 class BufferSink final : public TokenSink {

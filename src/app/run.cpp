@@ -15,8 +15,9 @@
 
 #include "app_exit.h"
 #include "app/commands.h"
-#include "core/log.h"
 #include "app/setup.h"
+#include "common/private_files.h"
+#include "core/log.h"
 #include "startup.h"
 #include "state/launch.h"
 #include "window_lifecycle.h"
@@ -121,6 +122,12 @@ int run(int argc, char** argv, const Platform& platform) {
   auto paths = platform::resolve_app_paths(context.identity.identifier, platform::process_environment(),
                                         executable.has_value() ? executable.value() : std::filesystem::path(args[0]));
   if (!paths.has_value()) build_failed(paths.error().message);
+  // Made private before anything is written there (folders of an earlier
+  // version may still be open to every local user).
+  for (const auto& folder : {paths.value().app_data, paths.value().app_log, paths.value().app_cache}) {
+    if (auto made = create_private_folder(folder); !made.has_value())
+      std::fprintf(stderr, "velmora: %s\n", made.error().message.c_str());
+  }
 
   Runtime runtime;
   state::App app(runtime, paths.value(), args);
@@ -133,6 +140,12 @@ int run(int argc, char** argv, const Platform& platform) {
   std::error_code ignored;
   const std::string cwd = std::filesystem::current_path(ignored).string();
   auto role = instance.claim({args.begin() + 1, args.end()}, cwd);
+  if (!role.has_value() && role.error().code == ErrorCode::unavailable) {
+    // The first instance holds the lock: a second one would fight it for
+    // the store and the shortcuts.
+    std::fprintf(stderr, "velmora: %s\n", role.error().message.c_str());
+    return 1;
+  }
   if (!role.has_value()) {
     std::fprintf(stderr, "velmora: single-instance check failed, starting anyway: %s\n", role.error().message.c_str());
   } else if (role.value() == shell::InstanceRole::handed_over) {

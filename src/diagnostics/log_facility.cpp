@@ -1,10 +1,16 @@
 #include "diagnostics/log_facility.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "common/private_files.h"
 
 #include <atomic>
 #include <memory>
@@ -89,15 +95,16 @@ constexpr LogLevel minimum_level = LogLevel::info;
 Result<void> install_log_facility(const LogFacilityOptions& options) {
   auto built = std::make_shared<Facility>();
   try {
-    std::error_code failure;
-    std::filesystem::create_directories(options.directory, failure);
-    if (failure) {
-      return make_error(ErrorCode::io_failed,
-                        "cannot create the log directory " + options.directory.string() + ": " + failure.message());
+    if (auto made = create_private_folder(options.directory); !made.has_value()) {
+      return make_error(ErrorCode::io_failed, "cannot create the log directory: " + made.error().message);
     }
     if (options.to_stdout) built->sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    // Every file the sink opens, the rotated ones included, is the user's only.
+    spdlog::file_event_handlers private_files;
+    private_files.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
     built->sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        (options.directory / options.file_name).string(), options.max_file_bytes, options.rotated_files));
+        (options.directory / options.file_name).string(), options.max_file_bytes, options.rotated_files, false,
+        private_files));
     if (options.extra_output) built->sinks.push_back(std::make_shared<CallbackSink>(options.extra_output));
     for (auto& sink : built->sinks) {
       sink->set_formatter(std::make_unique<LineFormatter>());

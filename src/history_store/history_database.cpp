@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "common/private_files.h"
 #include "history_store/connection.h"
 #include "records/dictation_settings.h"
 
@@ -159,6 +160,15 @@ Result<std::optional<state::HistoryItem>> read_stored_item(Connection& connectio
 
 Result<HistoryDatabase> open_history_connection(const std::filesystem::path& path, bool allow_create) {
   const int flags = SQLITE_OPEN_READWRITE | (allow_create ? SQLITE_OPEN_CREATE : 0);
+  // SQLite makes its -wal and -shm files with the database file's mode: a
+  // private database file keeps all three private.
+  // (A file that cannot be made here is left for SQLite to report.)
+  if (allow_create) {
+    (void)ensure_private_file(path);
+  } else {
+    make_private_if_present(path);
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) make_private_if_present(path.string() + suffix);
   auto opened = Connection::open(path.string(), flags);
   if (!opened.has_value()) return opened.error();
   HistoryDatabase database(std::move(opened).value());

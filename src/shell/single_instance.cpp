@@ -1,6 +1,7 @@
 #include "shell/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 namespace velmora::shell {
@@ -40,11 +43,31 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
-std::string read_all(int fd, std::size_t limit) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` has `events`, or the deadline passed (false).
+bool wait_until(int fd, short events, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline.has_value()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      timeout = static_cast<int>(left);
+    }
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+// Reads until the peer closes, `limit` is passed, or the deadline (if any).
+std::string read_all(int fd, std::size_t limit, std::optional<Clock::time_point> deadline = std::nullopt) {
   std::string bytes;
   char buffer[4096];
   while (bytes.size() <= limit) {
-    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (deadline.has_value() && !wait_until(fd, POLLIN, deadline)) break;
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, deadline.has_value() ? MSG_DONTWAIT : 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
@@ -54,10 +77,31 @@ std::string read_all(int fd, std::size_t limit) {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// Makes the lock's folder, or accepts one this user made before; a folder
+// that others can enter, or that is someone else's, or a link, is refused as
+// it is: it may be shared, and its mode is not ours to change.
+Result<void> ensure_private_folder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder.parent_path(), ignored);
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return make_error(ErrorCode::io_failed, errno_text(("cannot create " + folder.string()).c_str()));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0)
+    return make_error(ErrorCode::io_failed, errno_text(("cannot inspect " + folder.string()).c_str()));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    return make_error(ErrorCode::io_failed,
+                      folder.string() + " is not a private folder of this user (it must be a folder of its own, "
+                                        "mode 0700); velmora leaves it as it is");
+  }
+  return {};
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(std::filesystem::path directory, std::string identifier)
-    : lock_path_(directory / (identifier + ".lock")), socket_path_(directory / (identifier + ".sock")) {}
+    : folder_(directory / identifier),
+      lock_path_(folder_ / (identifier + ".lock")),
+      socket_path_(folder_ / (identifier + ".sock")) {}
 
 SingleInstance::~SingleInstance() { release(); }
 
@@ -68,10 +112,8 @@ std::filesystem::path SingleInstance::default_directory() {
 }
 
 Result<InstanceRole> SingleInstance::claim(const std::vector<std::string>& args, const std::string& cwd) {
-  std::error_code ignored;
-  std::filesystem::create_directories(lock_path_.parent_path(), ignored);
   // Other users must not be able to hand us arguments.
-  ::chmod(lock_path_.parent_path().c_str(), 0700);
+  if (auto folder = ensure_private_folder(folder_); !folder.has_value()) return folder.error();
 
   lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd_ < 0) return make_error(ErrorCode::io_failed, errno_text("cannot open single-instance lock"));
@@ -102,26 +144,43 @@ Result<InstanceRole> SingleInstance::hand_over(const std::vector<std::string>& a
   if (!address.has_value()) return address.error();
   const std::string message =
       nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string seconds = std::to_string((hand_over_deadline_.count() + 999) / 1000) + " s";
+  auto unanswered = [&](const std::string& why) -> Result<InstanceRole> {
+    return make_error(ErrorCode::unavailable, "velmora is already running but " + why + " (" + socket_path_.string() +
+                                                  "); not starting a second one");
+  };
 
-  // The first instance takes the lock before it listens; give it a moment.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  // One deadline for the whole exchange: the first instance takes the lock
+  // before it listens, and a frozen one may never answer at all.
+  const auto deadline = Clock::now() + hand_over_deadline_;
   while (true) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return make_error(ErrorCode::io_failed, errno_text("cannot create single-instance socket"));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) == 0) {
-      bool sent = write_all(fd, message);
+      // A full socket buffer must not block past the deadline either.
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      std::size_t done = 0;
+      while (done < message.size()) {
+        const ssize_t written = ::send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+        if (written > 0) {
+          done += static_cast<std::size_t>(written);
+        } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+          if (!wait_until(fd, POLLOUT, deadline)) break;
+        } else {
+          break;
+        }
+      }
       ::shutdown(fd, SHUT_WR);
       // Wait for the acknowledgement so that the first instance has the
       // arguments before this process exits.
-      std::string answer = sent ? read_all(fd, 16) : std::string();
+      const std::string answer = done == message.size() ? read_all(fd, 16, deadline) : std::string();
       ::close(fd);
       if (answer == "ok") return InstanceRole::handed_over;
-      return make_error(ErrorCode::io_failed, "the running instance did not take the second start");
+      if (Clock::now() >= deadline) return unanswered("did not answer within " + seconds);
+      return unanswered("did not take the second start");
     }
     ::close(fd);
-    if (std::chrono::steady_clock::now() > deadline) {
-      return make_error(ErrorCode::io_failed, errno_text("cannot reach the running instance"));
-    }
+    if (Clock::now() >= deadline) return unanswered("cannot be reached within " + seconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

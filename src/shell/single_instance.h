@@ -5,8 +5,16 @@
 // arguments and working folder to the first over that socket, and is told to
 // exit. Messages that arrive before the program set its handler are kept and
 // delivered when it does.
+//
+// Lock and socket live in a folder of their own (the identifier, inside the
+// given directory), created 0700: only this user can hand us arguments. A
+// folder there that is not private to this user is refused, never changed.
+// A second start that cannot complete the hand-over within one deadline
+// fails with ErrorCode::unavailable: the first instance is alive (it holds the
+// lock), so the caller must not start another.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -40,16 +48,23 @@ class SingleInstance {
   // Stops listening and drops the lock, so that a restarted program can claim.
   void release();
 
+  // The deadline of the whole hand-over: connecting, sending, and the answer.
+  void set_hand_over_deadline(std::chrono::milliseconds deadline) { hand_over_deadline_ = deadline; }
+
   // $XDG_RUNTIME_DIR, or a per-user folder under the temp folder.
   static std::filesystem::path default_directory();
+  // The folder that holds the lock and the socket.
+  const std::filesystem::path& folder() const { return folder_; }
 
  private:
   Result<InstanceRole> hand_over(const std::vector<std::string>& args, const std::string& cwd);
   void listen_loop();
   void deliver(SecondStart start);
 
+  std::filesystem::path folder_;
   std::filesystem::path lock_path_;
   std::filesystem::path socket_path_;
+  std::chrono::milliseconds hand_over_deadline_{3000};
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::atomic<bool> stopping_{false};

@@ -16,15 +16,17 @@ struct Enumeration<store::AcquisitionCohort> {
   static constexpr std::array<std::string_view, 2> names = {"new_install", "existing_install"};
 };
 
-// The status and the cohort have no meaningful default, so they are
-// required; a missing reported flag reads as not reported.
+// Every key may be missing: a state written before a key existed must still
+// read, so the status reads as unattributed, the cohort as an existing
+// installation (never as a new one, which could make it eligible for
+// attribution) and a reported flag as not reported.
 template <>
 struct Record<store::AcquisitionState> {
   using A = store::AcquisitionState;
   static constexpr std::string_view name = "AcquisitionState";
   static constexpr auto fields = std::make_tuple(
       absent_omitted("downloadId", &A::download_id), absent_omitted("ocpxCode", &A::ocpx_code),
-      required("receiptStatus", &A::receipt_status), required("cohort", &A::cohort),
+      defaulted("receiptStatus", &A::receipt_status), defaulted("cohort", &A::cohort),
       absent_omitted("installStartedAtMs", &A::install_started_at_ms),
       absent_omitted("firstReadyAtMs", &A::first_ready_at_ms), absent_omitted("firstUseAtMs", &A::first_use_at_ms),
       absent_omitted("firstLoginAtMs", &A::first_login_at_ms),

@@ -48,10 +48,12 @@ VELMORA_JSON_RECORD(LaunchPopupDisplayRecord)
 VELMORA_JSON_RECORD(StoreData)
 
 Result<StoreData> parse_store_document(std::string_view bytes, const json::SecretCodec* secrets) {
-  return json::from_text<StoreData>(bytes, secrets);
+  return json::from_text<StoreData>(bytes, secrets, store_nesting_depth);
 }
 
-Result<StoreProbe> parse_store_probe(std::string_view bytes) { return json::from_text<StoreProbe>(bytes); }
+Result<StoreProbe> parse_store_probe(std::string_view bytes) {
+  return json::from_text<StoreProbe>(bytes, nullptr, store_nesting_depth);
+}
 
 Result<StoreData> store_data_from_value(nlohmann::json&& value, const json::SecretCodec* secrets) {
   return json::from_value<StoreData>(std::move(value), secrets);

@@ -11,6 +11,7 @@
 // (store/credential_form.h) turn them into plain text and back; a value that
 // cannot be unprotected reads as absent, and the codec logs why.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -71,6 +72,10 @@ struct StoreData {
   friend bool operator==(const StoreData&, const StoreData&) = default;
 };
 VELMORA_JSON_DECLARE(StoreData)
+
+// A store file nests one level deeper than a history record may on its own
+// (128 levels counted from the top of the file).
+inline constexpr std::size_t store_nesting_depth = 128;
 
 // The bytes of a store file: exactly one value with only space, tab, line
 // feed and carriage return around it (a byte-order mark is refused).

@@ -1,11 +1,16 @@
 #include "store/store_load.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <system_error>
 
+#include "common/private_files.h"
 #include "store/legacy_store.h"
 #include "store/store_accounts.h"
 #include "store/store_counters.h"
@@ -24,6 +29,14 @@ Result<bool> file_exists(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  // A folder opens as an empty stream (and a pipe would block the start):
+  // name what is there instead of a parse error about an empty file.
+  std::error_code status_error;
+  const auto status = std::filesystem::status(path, status_error);
+  if (!status_error && status.type() == std::filesystem::file_type::directory)
+    return make_error(ErrorCode::io_failed, path.string() + " is a folder, not a settings file");
+  if (!status_error && status.type() != std::filesystem::file_type::regular)
+    return make_error(ErrorCode::io_failed, path.string() + " is not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) return make_error(ErrorCode::io_failed, os_error_text(errno));
   std::ostringstream text;
@@ -43,15 +56,47 @@ void log_warning(const StoreSeams& seams, const std::string& message) {
   if (seams.log_warning) seams.log_warning(message);
 }
 
+// Renames without ever replacing what is at `to`: false with EEXIST when
+// something is there.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
+  error.clear();
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) {
+    error = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  // A file system without the no-replace flag: check first (only this process
+  // writes set-aside names, and it holds the single-instance lock).
+  if (std::filesystem::exists(std::filesystem::symlink_status(to, error)) || error) {
+    if (!error) error = std::make_error_code(std::errc::file_exists);
+    return false;
+  }
+  std::filesystem::rename(from, to, error);
+  return !error;
+}
+
+// Moves the unreadable file to the first free set-aside name; two starts in
+// the same second keep both copies.
+Result<std::filesystem::path> set_store_aside(const std::filesystem::path& store_path, std::int64_t now_unix_ms) {
+  std::error_code error;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto aside = set_aside_path(store_path, now_unix_ms, attempt);
+    if (rename_no_replace(store_path, aside, error)) return aside;
+    if (error != std::errc::file_exists) return make_error(ErrorCode::io_failed, error.message());
+  }
+  return make_error(ErrorCode::io_failed, "no free name to set the settings file aside");
+}
+
 }  // namespace
 
-std::filesystem::path set_aside_path(const std::filesystem::path& store_path, std::int64_t now_unix_ms) {
+std::filesystem::path set_aside_path(const std::filesystem::path& store_path, std::int64_t now_unix_ms, int attempt) {
   const std::time_t seconds = static_cast<std::time_t>(now_unix_ms / 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  return store_path.parent_path() / (store_path.filename().string() + ".unreadable-" + stamp + ".json");
+  const std::string suffix = attempt == 0 ? std::string() : "-" + std::to_string(attempt);
+  return store_path.parent_path() / (store_path.filename().string() + ".unreadable-" + stamp + suffix + ".json");
 }
 
 Result<LocalStore> load_store(LoadStoreOptions options) {
@@ -127,12 +172,11 @@ Result<LocalStore> load_store(LoadStoreOptions options) {
       if (auto read_probe = parse_store_probe(bytes.value()); read_probe.has_value()) probe = std::move(read_probe).value();
     } else {
       // One bad byte must not lock the user out: the file goes aside, whole.
-      const auto aside = set_aside_path(store.path, seams.now_unix_ms());
-      std::error_code error;
-      std::filesystem::rename(store.path, aside, error);
-      if (error) return make_error(ErrorCode::io_failed, parsed.error().message + " (" + error.message() + ")");
+      const auto aside = set_store_aside(store.path, seams.now_unix_ms());
+      if (!aside.has_value())
+        return make_error(ErrorCode::io_failed, parsed.error().message + " (" + aside.error().message + ")");
       log_warning(seams, "[store] settings file unreadable, set aside and starting fresh: reason=" +
-                             parsed.error().message + " file=" + aside.string());
+                             parsed.error().message + " file=" + aside.value().string());
       path = LoadPath::fresh_keeping_database;
     }
   } else if (path != LoadPath::fresh_keeping_database) {
@@ -195,7 +239,15 @@ Result<LocalStore> load_store(LoadStoreOptions options) {
   if (read_plain_credential)
     log_info(seams, "[store] credentials read in plain text; rewriting the store protected");
   if (save) {
-    if (auto saved = save_store(store); !saved.has_value()) return saved.error();
+    if (auto saved = save_store(store); !saved.has_value()) {
+      // A rewrite made only to protect a credential read in plain text must
+      // not stop the start: the file stays as it was (the credential is never
+      // written in the clear anew) and a later save protects it.
+      const bool only_to_protect = path == LoadPath::current_file && store.data == before;
+      if (!only_to_protect) return saved.error();
+      log_warning(seams, "[store] credentials read in plain text could not be protected; the settings file stays "
+                         "as it was until a later save: reason=" + saved.error().message);
+    }
   }
   if (store.history) {
     if (auto marked = store.history->mark_migration_complete(); !marked.has_value()) return marked.error();
@@ -208,9 +260,7 @@ Result<LocalStore> load_store(LoadStoreOptions options) {
 
 Result<LocalStore> open_store(const std::filesystem::path& roaming, LoadStoreOptions options) {
   options.app_data = roaming / app_identifier;
-  std::error_code error;
-  std::filesystem::create_directories(options.app_data, error);
-  if (error) return make_error(ErrorCode::io_failed, options.app_data.string() + ": " + error.message());
+  if (auto made = create_private_folder(options.app_data); !made.has_value()) return made.error();
   if (options.legacy_store_candidates.empty()) {
     options.legacy_store_candidates = {roaming / "com.lumetra.nimbra" / legacy_store_file_name,
                                        roaming / "lumetra-nimbra" / legacy_store_file_name};

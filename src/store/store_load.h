@@ -14,7 +14,8 @@
 // - a migrated (version 2) database without its settings file: a fresh store,
 //   the database kept as it is (no migration runs, nothing is deleted);
 // - a settings file without its database: a new empty database.
-// A load that read a credential in plain text rewrites the store protected.
+// A load that read a credential in plain text rewrites the store protected;
+// when protection is refused the file stays as read and the start goes on.
 
 #include <filesystem>
 #include <functional>
@@ -52,7 +53,9 @@ Result<LocalStore> open_store(const std::filesystem::path& roaming, LoadStoreOpt
 // it; the new id stays in memory when the save fails.
 Result<std::string> ensure_device_id(LocalStore& store);
 
-// "<store name>.unreadable-<UTC time>.json" beside the store file.
-std::filesystem::path set_aside_path(const std::filesystem::path& store_path, std::int64_t now_unix_ms);
+// "<store name>.unreadable-<UTC time>.json" beside the store file; a later
+// attempt in the same second adds "-<attempt>" before ".json".
+std::filesystem::path set_aside_path(const std::filesystem::path& store_path, std::int64_t now_unix_ms,
+                                     int attempt = 0);
 
 }  // namespace velmora::store

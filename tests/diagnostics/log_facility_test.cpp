@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -69,6 +70,28 @@ TEST_F(LogFacility, LetsInfoAndAboveThrough) {
   EXPECT_EQ(content.find("before the facility"), std::string::npos);
   EXPECT_EQ(content.find("DEBUG-record"), std::string::npos);
   EXPECT_NE(content.find("WARN-record\n"), std::string::npos);
+}
+
+// The log folder of an earlier version (0755) becomes private, and every log
+// file, the rotated ones too, is the user's only, whatever the umask.
+TEST_F(LogFacility, FolderAndFilesAreTheUsersOnly) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const mode_t saved = ::umask(0);
+  LogFacilityOptions options;
+  options.directory = dir_;
+  options.to_stdout = false;
+  ASSERT_TRUE(install_log_facility(options).has_value());
+  for (int i = 0; i < 700; ++i) log_info("velmora_lib", std::string(1000, 'm'));
+  remove_log_facility();
+  ::umask(saved);
+  EXPECT_EQ(fs::status(dir_).permissions(), fs::perms::owner_all);
+  for (const char* name : {"velmora.log", "velmora.1.log"}) {
+    ASSERT_TRUE(fs::exists(dir_ / name)) << name;
+    EXPECT_EQ(fs::status(dir_ / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
 }
 
 TEST_F(LogFacility, FailsWhenTheDirectoryCannotBeMade) {

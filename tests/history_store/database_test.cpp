@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "history_fixture.h"
 
@@ -86,6 +87,22 @@ TEST_F(HistoryDatabaseOpen, WalAndTheNewFilesPageSizeAreStoredInTheFile) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(db);
+}
+
+// SQLite gives the -wal and -shm files the database file's mode.
+TEST_F(HistoryDatabaseOpen, DatabaseAndItsWalFilesAreTheUsersOnly_WhateverTheUmask) {
+  namespace fs = std::filesystem;
+  const mode_t saved = ::umask(0);
+  auto opened = open_history_database(path(), true);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  ASSERT_TRUE(enable_history_wal(opened.value()).has_value());
+  ASSERT_TRUE(mark_history_migration_complete(opened.value()).has_value());
+  ::umask(saved);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path file = path().string() + suffix;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << file;
+  }
 }
 
 TEST(HistoryRecordRules, VisibleCharacters) {

@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -72,10 +82,72 @@ TEST_F(SingleInstanceTest, LetsANewInstanceClaim_AfterTheFirstReleased) {
     EXPECT_EQ(restarted.claim({}, "/").value(), InstanceRole::primary);
   }
   // A socket file left behind by a crashed run does not block the next one.
-  std::filesystem::create_directories(directory);
-  { std::ofstream stale(directory / "com.velmora.sock"); }
+  { std::ofstream stale(directory / "com.velmora" / "com.velmora.sock"); }
   SingleInstance after_crash(directory, "com.velmora");
   EXPECT_EQ(after_crash.claim({}, "/").value(), InstanceRole::primary);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// A shared runtime folder (think XDG_RUNTIME_DIR=/tmp) keeps its mode; the
+// lock lives in a private folder of its own.
+TEST_F(SingleInstanceTest, MakesAPrivateFolderAndLeavesTheSharedOneAlone) {
+  std::filesystem::create_directories(directory);
+  ASSERT_EQ(::chmod(directory.c_str(), 01777), 0);
+  SingleInstance first(directory, "com.velmora");
+  ASSERT_EQ(first.claim({}, "/").value(), InstanceRole::primary);
+  EXPECT_EQ(mode_of(directory), 01777u);
+  EXPECT_EQ(first.folder(), directory / "com.velmora");
+  EXPECT_EQ(mode_of(directory / "com.velmora"), 0700u);
+  EXPECT_TRUE(std::filesystem::exists(directory / "com.velmora" / "com.velmora.sock"));
+}
+
+TEST_F(SingleInstanceTest, RefusesAFolderOthersCanEnter_WithoutChangingIt) {
+  std::filesystem::create_directories(directory / "com.velmora");
+  ASSERT_EQ(::chmod((directory / "com.velmora").c_str(), 0755), 0);
+  SingleInstance first(directory, "com.velmora");
+  auto claimed = first.claim({}, "/");
+  ASSERT_FALSE(claimed.has_value());
+  EXPECT_NE(claimed.error().message.find("is not a private folder of this user"), std::string::npos);
+  EXPECT_EQ(mode_of(directory / "com.velmora"), 0755u);
+
+  std::filesystem::remove(directory / "com.velmora");
+  std::filesystem::create_directory_symlink(directory, directory / "com.velmora");
+  EXPECT_FALSE(SingleInstance(directory, "com.velmora").claim({}, "/").has_value());
+}
+
+// A frozen first instance: it holds the lock and its socket takes the
+// connection into the backlog, but nobody ever reads or answers.
+TEST_F(SingleInstanceTest, GivesUpOnAFrozenFirstInstanceAtTheDeadline) {
+  std::filesystem::create_directories(directory / "com.velmora");
+  ASSERT_EQ(::chmod((directory / "com.velmora").c_str(), 0700), 0);
+  const auto lock = directory / "com.velmora" / "com.velmora.lock";
+  const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  const int frozen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (directory / "com.velmora" / "com.velmora.sock").string();
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(frozen, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(frozen, 8), 0);
+
+  SingleInstance second(directory, "com.velmora");
+  second.set_hand_over_deadline(std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  auto claimed = second.claim({"x"}, "/");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(claimed.has_value());
+  EXPECT_EQ(claimed.error().code, ErrorCode::unavailable);
+  EXPECT_NE(claimed.error().message.find("did not answer within 1 s"), std::string::npos) << claimed.error().message;
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  ::close(frozen);
+  ::close(lock_fd);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -100,6 +101,19 @@ TEST(StartupTimeline, CreatesTheFolder_CountsFromItsFirstRecord_AndLogsEveryReco
   EXPECT_TRUE(log.has("[velmora_lib::startup][INFO]"));
   EXPECT_TRUE(log.has("[startup] elapsedMs=0 phase=process-entry detail="));
   EXPECT_TRUE(log.has("[startup] elapsedMs=37 phase=main-startup-signal detail=page-load"));
+}
+
+// Another local user must not read when and how the program started, even
+// from a process started with an open umask.
+TEST(StartupTimeline, FolderAndFileAreTheUsersOnly_WhateverTheUmask) {
+  TempDir folder;
+  const mode_t saved = ::umask(0);
+  const auto file = folder.path() / "com.velmora" / "startup" / "startup.jsonl";
+  Clocked(file).timeline->mark("process-entry", "");
+  ::umask(saved);
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(file.parent_path().parent_path()).permissions(), std::filesystem::perms::owner_all);
 }
 
 TEST(StartupTimeline, AppendsUpToTwoMebibytes_AndStartsAfreshAboveThat) {

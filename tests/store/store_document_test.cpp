@@ -11,6 +11,7 @@
 #include "common/json/record.h"
 #include "platform/data_protection_fake.h"
 #include "store/credential_form.h"
+#include "state/history_item.h"
 #include "store/store_data.h"
 
 namespace {
@@ -179,11 +180,45 @@ TEST(StoreDocument, WriterLeavesOutOnlyWhatItMay) {
                 R"("legacyAutostartCleanupComplete":false})");
 }
 
-TEST(StoreDocument, NestingBeyond127LevelsFails) {
-  const std::string deep = "{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}";
-  EXPECT_EQ(error_of(deep), "recursion limit exceeded at line 1 column 132");
-  const std::string fits = "{\"x\":" + std::string(126, '[') + std::string(126, ']') + "}";
+// Stores written before a key of the attribution state existed must keep
+// reading: every key has its default, in both forms.
+TEST(StoreDocument, AcquisitionStateMissingKeysTakeTheirDefaults) {
+  AcquisitionState defaults;
+  for (const char* text : {R"({"acquisition":{}})", R"({"acquisition":[]})", R"({"acquisition":[null,null]})",
+                           R"({"acquisition":{"receiptStatus":"unattributed"}})"}) {
+    SCOPED_TRACE(text);
+    Result<StoreData> read = parse_store_document(text, nullptr);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    ASSERT_TRUE(read.value().acquisition.has_value());
+    EXPECT_EQ(*read.value().acquisition, defaults);
+    EXPECT_EQ(read.value().acquisition->cohort, AcquisitionCohort::existing_install);
+  }
+  const AcquisitionState four =
+      parse_store_document(R"({"acquisition":[null,"o","filename","new_install"]})", nullptr).value().acquisition.value();
+  EXPECT_EQ(four.receipt_status, ReceiptStatus::filename);
+  EXPECT_EQ(four.cohort, AcquisitionCohort::new_install);
+  EXPECT_EQ(four.ocpx_code, "o");
+  EXPECT_FALSE(four.install_started_at_ms.has_value() || four.first_voice_at_ms.has_value() ||
+               four.new_active_reported || four.first_voice_reported);
+  EXPECT_EQ(parse_store_document(R"({"acquisition":{"cohort":"new_install","firstUseAtMs":-5}})", nullptr)
+                .value()
+                .acquisition->first_use_at_ms,
+            -5);
+  EXPECT_EQ(error_of(R"({"acquisition":{"receiptStatus":null}})"),
+            "invalid type: null, expected enum ReceiptStatus at line 1 column 36");
+  EXPECT_EQ(error_of(R"({"acquisition":[null,null,"filename","new_install",1,2,3,4,5,false,false,false,1]})"),
+            "invalid length 13, expected fewer elements in array at line 1 column 81");
+}
+
+// The store allows 128 levels while a history record on its own stops at 127.
+TEST(StoreDocument, NestingBeyond128LevelsFails) {
+  const std::string deep = "{\"x\":" + std::string(128, '[') + std::string(128, ']') + "}";
+  EXPECT_EQ(error_of(deep), "recursion limit exceeded at line 1 column 133");
+  const std::string fits = "{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}";
   EXPECT_EQ(error_of(fits), "(read)");
+  const std::string record = "{\"id\":\"a\",\"x\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_EQ(velmora::state::read_history_item_json(record).error().message,
+            "recursion limit exceeded at line 1 column 141");
 }
 
 TEST(AccountLocalData, EmptyFormsAndPolicies) {

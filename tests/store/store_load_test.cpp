@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "store/store_accounts.h"
 #include "store/store_data.h"
@@ -240,6 +241,61 @@ TEST(StoreLoad, PlainCredentialIsRewrittenProtectedOnce) {
   const std::string rewritten = read_text(env.settings());
   EXPECT_EQ(rewritten.find("secret-token"), std::string::npos);
   EXPECT_NE(rewritten.find("vmprot1:"), std::string::npos);
+}
+
+TEST(StoreLoad, RefusedProtectionKeepsThePlainFileAndStarts) {
+  Env env{testing::fresh_folder("plain-refused")};
+  fs::create_directories(env.app());
+  write_fake_database(env.database(), {2, {}});
+  Credentials credentials;
+  write_text(env.settings(), "{}");
+  ASSERT_TRUE(load(env, credentials).store.has_value());
+  std::string text = read_text(env.settings());
+  text.insert(text.size() - 1, ",\"accountSessionToken\":\"secret-token\"");
+  write_text(env.settings(), text);
+
+  credentials.protection.fail_protect(true);
+  auto loaded = load(env, credentials);
+  ASSERT_TRUE(loaded.store.has_value()) << loaded.store.error().message;
+  EXPECT_EQ(loaded.store.value().data.account_session_token, "secret-token");
+  EXPECT_EQ(read_text(env.settings()), text);  // neither replaced nor written anew
+
+  // A repair still has to be written: refused protection then fails the start.
+  std::string outdated = text;
+  outdated.replace(outdated.find("\"deviceId\":\""), 12, "\"deviceId\":\"  ");
+  write_text(env.settings(), outdated);
+  EXPECT_FALSE(load(env, credentials).store.has_value());
+}
+
+TEST(StoreLoad, SettingAsideNeverReplacesAnEarlierCopy) {
+  Env env{testing::fresh_folder("aside-twice")};
+  fs::create_directories(env.app());
+  write_fake_database(env.database(), {2, {}});
+  Credentials credentials;
+  // The test clock stands still, so both starts fall in the same second.
+  for (const char* damaged : {"{\"deviceId\":1}", "{\"deviceId\":2}"}) {
+    write_text(env.settings(), damaged);
+    ASSERT_TRUE(load(env, credentials).store.has_value());
+  }
+  std::set<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(env.app())) {
+    if (entry.path().filename().string().find(".unreadable-") != std::string::npos)
+      copies.insert(read_text(entry.path()));
+  }
+  EXPECT_EQ(copies, (std::set<std::string>{"{\"deviceId\":1}", "{\"deviceId\":2}"}));
+}
+
+TEST(StoreLoad, AFolderInPlaceOfTheSettingsFileIsNamedAndLeftAlone) {
+  Env env{testing::fresh_folder("settings-folder")};
+  fs::create_directories(env.settings() / "inside");
+  write_fake_database(env.database(), {2, {}});
+  Credentials credentials;
+  auto loaded = load(env, credentials);
+  ASSERT_FALSE(loaded.store.has_value());
+  EXPECT_NE(loaded.store.error().message.find("velmora-settings-v2.json is a folder, not a settings file"),
+            std::string::npos)
+      << loaded.store.error().message;
+  EXPECT_TRUE(fs::is_directory(env.settings() / "inside"));
 }
 
 TEST(StoreLoad, RemovesOnlyStrayTemporaryFilesOfTheSavePattern) {

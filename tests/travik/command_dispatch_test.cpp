@@ -11,6 +11,7 @@
 
 #include "tests/travik/travik_fixture.h"
 #include "travik/command_reader.h"
+#include "travik/line_protocol.h"
 #include "travik/key_codes.h"
 
 namespace travik {
@@ -281,6 +282,26 @@ TEST(CommandReader, SplitsTrimsAndRunsEachLine_ReportingCommandsThatThrow) {
                                                 "last without LF"}));
   EXPECT_EQ(diagnostics,
             (std::vector<std::string>{"helper_command_failed:bad payload", "helper_command_failed:unknown"}));
+}
+
+// velmora waits for the answer to each paste, so an over-long one must still
+// get one: the reader runs it as a paste without an id.
+TEST(CommandReader, OverlongPasteIsAnsweredAsMalformed_OtherOverlongLinesAreDropped) {
+  std::vector<std::string> answers;
+  CommandReader reader(
+      [&](std::string_view line) {
+        if (parse_helper_command(line).kind == CommandKind::paste_malformed) answers.push_back("insert_result\t0");
+        else answers.emplace_back(line);
+      },
+      [](std::string_view) {}, 64);
+  reader.feed("paste\t12\t" + std::string(100, 'Q') + "\n");
+  reader.feed(" paste\t13\t" + std::string(30, 'Q'));
+  reader.feed(std::string(60, 'Q') + "\n");
+  reader.feed("shortcuts\t" + std::string(100, 'e') + "\ncapture_on\n");
+  reader.feed("paste\t14\t" + std::string(100, 'Q'));
+  reader.finish();
+  EXPECT_EQ(answers, (std::vector<std::string>{"insert_result\t0", "insert_result\t0", "capture_on",
+                                               "insert_result\t0"}));
 }
 
 }  // namespace

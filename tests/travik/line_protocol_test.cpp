@@ -83,6 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"stop_unit_separator", std::string("dictation_stop\ta\x1f"), {}},
         CommandCase{"cancel_nul", std::string("dictation_cancel\ta\0", 19), {}},
         CommandCase{"start_non_ascii", "dictation_start\tid-\xc3\xa9", {K::dictation_start, "id-\xc3\xa9", "", 0}},
+        // ... and every byte sequence that is not UTF-8.
+        CommandCase{"recovery_stray_byte", "accept_paste_recovery\ta\xff" "b", {}},
+        CommandCase{"start_lone_continuation", "dictation_start\ta\x80", {}},
+        CommandCase{"stop_cut_sequence", "dictation_stop\tid-\xc3", {}},
+        CommandCase{"cancel_overlong_slash", "dictation_cancel\t\xc0\xaf", {}},
+        CommandCase{"start_surrogate", "dictation_start\t\xed\xa0\x80", {}},
+        CommandCase{"start_past_unicode", "dictation_start\t\xf4\x90\x80\x80", {}},
+        CommandCase{"start_four_bytes", "dictation_start\t\xf0\x9f\x98\x80", {K::dictation_start, "\xf0\x9f\x98\x80", "", 0}},
         CommandCase{"unknown", "ping", {}},
         CommandCase{"prefix_only", "shortcuts", {}}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });

@@ -11,7 +11,7 @@ import { customControlsEnabled, isWindowsPage, roleFromSearch } from './role.ts'
 import { RendererErrorBoundary } from './shell/RendererErrorBoundary.tsx';
 import { RoleContent } from './shell/roles.tsx';
 import { setRoleStyleHooks } from './shell/styleHooks.ts';
-import { WindowControls } from './shell/WindowControls.tsx';
+import { ShellWindowControls } from './shell/ShellWindowControls.tsx';
 import './styles/global.css';
 
 exposeOnWindow();
@@ -33,7 +33,7 @@ exposeImagesToStyles();
 
 createRoot(container).render(
   <StrictMode>
-    <WindowControls enabled={controls} />
+    <ShellWindowControls role={role} windowsPage={windowsPage} />
     <RendererErrorBoundary>
       <RoleContent role={role} windowsPage={windowsPage} search={search} />
     </RendererErrorBoundary>

@@ -48,4 +48,11 @@ describe('the Windows page and its window controls', () => {
     expect(roles.filter((role) => customControlsEnabled(role, true))).toEqual(['main', 'settings']);
     expect(roles.filter((role) => customControlsEnabled(role, false))).toEqual([]);
   });
+
+  it('draws them wherever the shell shows those windows without a frame', () => {
+    const roles: WindowRole[] = ['main', 'settings', 'recorder', 'ask-result', 'island-notice', 'hot-word-toast', 'language-picker'];
+    expect(roles.filter((role) => customControlsEnabled(role, false, false))).toEqual(['main', 'settings']);
+    expect(roles.filter((role) => customControlsEnabled(role, false, true))).toEqual([]);
+    expect(roles.filter((role) => customControlsEnabled(role, true, true))).toEqual(['main', 'settings']);
+  });
 });

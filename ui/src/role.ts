@@ -44,7 +44,9 @@ export function isWindowsPage(search: string, shellPresent: boolean, userAgent: 
   return shellPresent && userAgent.includes('Windows');
 }
 
-// The main and settings windows draw their own title bar on Windows.
-export function customControlsEnabled(role: WindowRole, windowsPage: boolean): boolean {
-  return windowsPage && (role === 'main' || role === 'settings');
+// The main and settings windows draw their own title bar on Windows, and wherever else the
+// shell shows them without a frame (`decorated` false): without one there is nothing else to
+// move, minimise or close them with. `decorated` is unknown (undefined) until the shell answers.
+export function customControlsEnabled(role: WindowRole, windowsPage: boolean, decorated?: boolean): boolean {
+  return (windowsPage || decorated === false) && (role === 'main' || role === 'settings');
 }

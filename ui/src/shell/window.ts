@@ -33,6 +33,7 @@ export const currentWindow = {
   close: () => op<null>('close'),
   isMaximized: () => op<boolean>('is_maximized'),
   isMaximizable: () => op<boolean>('is_maximizable'),
+  isDecorated: () => op<boolean>('is_decorated'),
   startDragging: () => op<null>('start_dragging'),
   outerPosition: () => op<PhysicalPosition>('outer_position'),
   innerSize: () => op<PhysicalSize>('inner_size'),

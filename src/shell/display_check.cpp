@@ -1,0 +1,43 @@
+#include "shell/display_check.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace velmora::shell {
+namespace {
+
+std::string value_of(const EnvironmentLookup& environment, const char* name) {
+  auto value = environment(name);
+  return value.has_value() ? *value : std::string();
+}
+
+// ":N" or ":N.S" names a local X server, whose socket is /tmp/.X11-unix/XN;
+// any other form (host:N, a launchd path) is left to Qt.
+std::optional<std::filesystem::path> local_x_socket(const std::string& display) {
+  if (display.size() < 2 || display[0] != ':') return std::nullopt;
+  const std::string number = display.substr(1, display.find('.') - 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::filesystem::path("/tmp/.X11-unix") / ("X" + number);
+}
+
+}  // namespace
+
+std::optional<std::string> missing_display(const EnvironmentLookup& environment) {
+  const std::string platform = value_of(environment, "QT_QPA_PLATFORM");
+  // offscreen, minimal, vnc, ...: Qt needs no display server for those.
+  if (!platform.empty() && !platform.starts_with("xcb") && !platform.starts_with("wayland")) return std::nullopt;
+  if (!value_of(environment, "WAYLAND_DISPLAY").empty()) return std::nullopt;
+  const std::string display = value_of(environment, "DISPLAY");
+  const std::string hint =
+      "; start velmora inside a desktop session, or without one through scripts/run (which gives it a virtual "
+      "display of its own, Xvfb)";
+  if (display.empty()) return "velmora: no display to open its windows on (DISPLAY is not set)" + hint;
+  if (auto socket = local_x_socket(display)) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(*socket, ignored))
+      return "velmora: the display " + display + " does not answer (no " + socket->string() + ")" + hint;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora::shell
