@@ -11,7 +11,7 @@
 #include "common/json/record.h"
 #include "platform/data_protection_fake.h"
 #include "store/credential_form.h"
-#include "state/history_item.h"
+#include "records/history_item.h"
 #include "store/store_data.h"
 
 namespace {
