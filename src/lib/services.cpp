@@ -13,6 +13,7 @@
 #include "env/env.h"
 #include "history_store/history_database.h"
 #include "history_store/store_port.h"
+#include "hotkeys/hotkeys.h"
 #include "startup.h"
 #include "store/store_history.h"
 #include "store/store_opening.h"
@@ -51,10 +52,8 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_step(
     if (!checked.has_value()) return checked.error();
     return {};
   };
-  steps.register_mode_shortcuts = [](const store::DictationSettings& next, const store::DictationSettings&)
-      -> Result<store::DictationSettings> {
-    log_not_available("the shortcut check of the input helper bridge");
-    return next;
+  steps.register_mode_shortcuts = [](const store::DictationSettings& next, const store::DictationSettings& previous) {
+    return hotkeys::register_mode_shortcuts(next, previous);
   };
   steps.sync_autostart_registration = [&app, autostart](bool on) { return autostart(app, on); };
   steps.apply_theme_preference = [&app, theme](const std::string& value) { theme(app, value); };
