@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/log_facility.h"
 #include "lib/log.h"
+#include "lib/native_helper_wiring.h"
 #include "lib/state_names.h"
 #include "env/env.h"
 #include "history_store/history_database.h"
@@ -57,8 +58,7 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_step(
   };
   steps.sync_autostart_registration = [&app, autostart](bool on) { return autostart(app, on); };
   steps.apply_theme_preference = [&app, theme](const std::string& value) { theme(app, value); };
-  // The helper's state is not registered while its bridge is not built.
-  steps.sync_helper_bindings = []() -> std::optional<Result<void>> { return std::nullopt; };
+  steps.sync_helper_bindings = [&app] { return sync_registered_helper_bindings(app); };
   steps.refresh_tray_status = [] { log_not_available("the tray status refresh"); };
   steps.log_warning = [](std::string_view message) { log_warn("velmora_lib::store", std::string(message)); };
   app.manage(std::move(neighbours));
@@ -163,7 +163,7 @@ Services default_services(state::App& app) {
   };
   services.register_main_window_layout_state = [](state::App&) { log_not_available("the main window layout state"); };
   services.start_audio_control_thread = [](state::App&) { log_not_available("the audio control thread"); };
-  services.register_native_helper = [](state::App&) { log_not_available("the input helper bridge"); };
+  services.register_native_helper = register_native_helper_state;
   services.sync_autostart_registration = [](state::App&, bool) -> Result<void> {
     return not_available("the autostart registration");
   };
@@ -212,7 +212,7 @@ Services default_services(state::App& app) {
   };
 
   services.exit.stop_all_native_captures = [] { log_not_available("stopping the native captures"); };
-  services.exit.stop_native_helper = [] { log_not_available("stopping the input helper"); };
+  services.exit.stop_native_helper = [&app] { stop_registered_native_helper(app); };
   services.exit.stop_correction_outbox = [] { log_not_available("stopping the correction outbox worker"); };
 
   // Last, so that the settings command reaches the slots filled above.

@@ -126,7 +126,7 @@ class HelperTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     limits_.restart_delay = std::chrono::milliseconds(150);
-    limits_.stop_grace = std::chrono::milliseconds(300);
+    limits_.stop_grace = std::chrono::seconds(5);
   }
   void TearDown() override {
     if (helper_) {

@@ -58,6 +58,7 @@ TEST_F(HelperTest, ExitIsFollowedByBackendChangedAndARestartThatGetsTheWholeConf
 
 TEST_F(HelperTest, StopKillsAChildThatIgnoresTheEndOfItsInputAndNothingRestarts) {
   write_fake("trap '' TERM\nwhile :; do sleep 1; done");
+  limits_.stop_grace = std::chrono::milliseconds(300);
   auto& helper = make_helper();
   ASSERT_TRUE(helper.spawn().has_value());
   ASSERT_TRUE(eventually([&] { return starts() == 1; }));

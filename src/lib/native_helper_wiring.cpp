@@ -1,0 +1,116 @@
+#include "lib/native_helper_wiring.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "crash_reporting/native_crash.h"
+#include "lib/services.h"
+#include "native_helper/commands.h"
+#include "native_helper/native_helper.h"
+#include "state/app_state.h"
+#include "store/dictation_settings.h"
+
+namespace velmora::lib {
+namespace {
+
+// The tracked insertion, until the dictation session's state holds it.
+struct TrackedCorrectionState {
+  static constexpr std::string_view kStateName = "velmora_lib::native_helper::TrackedCorrectionState";
+  std::mutex mutex;
+  native_helper::TrackedCorrection record;
+};
+
+class ChildCommandEnvironment final : public crash_reporting::CommandEnvironment {
+ public:
+  explicit ChildCommandEnvironment(platform::ChildCommand& command) : command_(command) {}
+  void set(const std::string& name, const std::string& value) override { command_.set_environment(name, value); }
+  void remove(const std::string& name) override { command_.remove_environment(name); }
+
+ private:
+  platform::ChildCommand& command_;
+};
+
+platform::WineSettings wine_settings() {
+  platform::WineSettings settings;
+  if (const char* command = std::getenv("VELMORA_WINE_COMMAND"); command != nullptr && *command != '\0') {
+    settings.wine_command = command;
+  }
+  if (const char* prefix = std::getenv("VELMORA_WINE_PREFIX"); prefix != nullptr) settings.prefix = prefix;
+  return settings;
+}
+
+platform::ProcessStarter& helper_starter() {
+  static platform::WineStarter starter(wine_settings());
+  return starter;
+}
+
+native_helper::HelperNeighbours program_neighbours(state::App& app) {
+  using native_helper::HelperNeighbours;
+  HelperNeighbours n;
+  n.resource_directory = [&app]() -> Result<std::filesystem::path> { return app.paths().resource; };
+  n.emit_all = [&app](const std::string& event, const std::string& payload) { app.shell().emit_all(event, payload); };
+  n.hotkey_helper_crash_env = [&app](platform::ChildCommand& command) -> Result<void> {
+    crash_reporting::SdkLocations locations;
+    locations.resource_dir = app.paths().resource;
+    locations.cache_dir = app.paths().app_cache;
+    ChildCommandEnvironment environment(command);
+    // velmora's own native crash reporting does not run yet: the helper
+    // starts without it.
+    return crash_reporting::hotkey_helper_crash_env(locations, nullptr, environment);
+  };
+  n.emit_app_notice_text = [](const std::string&) { log_not_available("the app notices of dictation control"); };
+  n.handle_hotkey_trigger = [](const native_helper::HotkeyTrigger&) { log_not_available("dictation control"); };
+  n.cancel_dictation_from_helper = [] { log_not_available("dictation control"); };
+  n.schedule_paste_recovery = [] { log_not_available("the paste recovery"); };
+  n.start_typing_hint_check = [] { log_not_available("the typing hint"); };
+  n.enqueue_correction_job = [](const native_helper::GenerationCorrectionPayload&) -> Result<void> {
+    return make_error(ErrorCode::unavailable, "the correction outbox is not available in this build");
+  };
+  n.onboarding_active = [] { return false; };
+  n.hotkey_capture_active = [] { return false; };
+  n.signed_in = [&app] {
+    return state::app_state(app).with_store([](const state::StoreAccess& store) { return store.login().logged_in; });
+  };
+  n.session_verified = [&app] {
+    return state::app_state(app).session_status() == state::LoginSessionStatus::verified;
+  };
+  n.recorder_active = [&app] {
+    auto visible = app.shell().is_visible("recorder");
+    return visible.has_value() && visible.value();
+  };
+  n.shortcut_lists = [&app] {
+    auto json = state::app_state(app).with_store([](const state::StoreAccess& store) { return store.settings_json(); });
+    std::pair<std::vector<std::string>, std::vector<std::string>> lists;
+    if (!json.has_value()) return lists;
+    auto settings = store::read_dictation_settings_json(json.value());
+    if (!settings.has_value()) return lists;
+    lists.first = settings.value().polish_hotkeys;
+    lists.second = settings.value().translate_hotkeys;
+    return lists;
+  };
+  n.with_tracked_correction = [&app](const std::function<void(native_helper::TrackedCorrection&)>& work) {
+    auto& tracked = app.state<TrackedCorrectionState>();
+    std::lock_guard lock(tracked.mutex);
+    work(tracked.record);
+  };
+  return n;
+}
+
+}  // namespace
+
+void register_native_helper_state(state::App& app) {
+  app.manage(std::make_shared<TrackedCorrectionState>());
+  app.manage(std::make_shared<native_helper::NativeHelper>(program_neighbours(app), helper_starter()));
+}
+
+void stop_registered_native_helper(state::App& app) {
+  if (auto* helper = app.try_state<native_helper::NativeHelper>()) helper->stop();
+}
+
+std::optional<Result<void>> sync_registered_helper_bindings(state::App& app) {
+  auto* helper = app.try_state<native_helper::NativeHelper>();
+  if (helper == nullptr) return std::nullopt;
+  return native_helper::sync_helper_bindings(*helper);
+}
+
+}  // namespace velmora::lib
