@@ -62,8 +62,10 @@ class InsertionTest : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "velmora-mirelle-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    limits_.handshake = 400ms;
-    limits_.deadline = 500ms;
+    // Slow enough for shell scripts on a loaded machine; the tests of the
+    // time limits set their own.
+    limits_.handshake = 2500ms;
+    limits_.deadline = 2500ms;
     limits_.dispatch_freshness = 300ms;
     limits_.cancel_exit_bound = 400ms;
     limits_.queue_wait = 5s;
@@ -202,6 +204,7 @@ TEST_F(InsertionTest, HandshakeFailures) {
       {"not json", "echo ready; exec sleep 5"},
       {"exits at once", "exit 0"},
   };
+  limits_.handshake = 400ms;
   int runs = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,23 +218,31 @@ TEST_F(InsertionTest, HandshakeFailures) {
 }
 
 TEST_F(InsertionTest, ADispatchShortlyBeforeTheDeadlineExtendsItByTheFreshness) {
-  // Dispatch at about 500 ms, deadline 800 ms, freshness 600 ms: fires at
-  // about 1100 ms, not at the deadline.
+  // The dispatch comes at about 500 ms (the test says when), the deadline is
+  // 800 ms and the freshness 600 ms: the time-out fires at about 1100 ms.
   limits_.deadline = 800ms;
   limits_.dispatch_freshness = 600ms;
   write_worker("mirelle.exe", std::string("echo '{\"protocol\":5,\"event\":\"ready\"}'\n") + kReadFrame +
-                                  "\nsleep 0.5\necho '{\"protocol\":5,\"event\":\"dispatch\",\"status\":\"dispatched\",\"sent\":6,"
+                                  "\nwhile [ ! -e \"$DIR/go\" ]; do sleep 0.005; done\n"
+                                  "echo '{\"protocol\":5,\"event\":\"dispatch\",\"status\":\"dispatched\",\"sent\":6,"
                                   "\"expectedKeyEvents\":6,\"pasteShortcut\":\"ctrl_shift_v\"}'\n" +
                                   kWaitCancel + "\nexit 0");
   const auto began = Clock::now();
-  EXPECT_EQ(insert(), (PasteDelivery{K::unverified, ""}));
+  std::thread go([&] {
+    std::this_thread::sleep_until(began + 500ms);
+    std::ofstream(dir_ / "go") << "go";
+  });
+  const PasteDelivery outcome = insert();
   const auto took = Clock::now() - began;
+  go.join();
+  EXPECT_EQ(outcome, (PasteDelivery{K::unverified, ""}));
   EXPECT_GE(took, 1000ms);
   EXPECT_LT(took, 3s);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "cancelled"));
 }
 
 TEST_F(InsertionTest, ANeverDispatchingWorkerTimesOutAsCleanupPendingAndExitsOnItsCancel) {
+  limits_.deadline = 500ms;
   write_worker("mirelle.exe", std::string("echo '{\"protocol\":5,\"event\":\"ready\"}'\n") + kReadFrame + "\n" +
                                   kWaitCancel + "\necho '{\"protocol\":5,\"event\":\"complete\",\"status\":\"cancelled_before_dispatch\",\"sent\":0}'");
   const auto began = Clock::now();
@@ -243,6 +254,7 @@ TEST_F(InsertionTest, ANeverDispatchingWorkerTimesOutAsCleanupPendingAndExitsOnI
 }
 
 TEST_F(InsertionTest, AHungWorkerIsTerminatedAfterItsCancelSoTheNextInsertionRuns) {
+  limits_.deadline = 1000ms;
   // Reads, then ignores its cancel event for good.
   write_worker("mirelle.exe",
                normal_run("echo '{\"protocol\":5,\"event\":\"read\",\"status\":\"read\",\"sent\":4,\"read\":true}'") +
