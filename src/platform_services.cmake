@@ -4,6 +4,7 @@ find_package(nlohmann_json 3 REQUIRED)
 
 add_library(velmora_platform_services STATIC
   ${PROJECT_SOURCE_DIR}/platform/child_process_posix.cpp
+  ${PROJECT_SOURCE_DIR}/platform/win32_host_client.cpp
   ${PROJECT_SOURCE_DIR}/platform/dynamic_library_posix.cpp
   ${PROJECT_SOURCE_DIR}/platform/file_registry.cpp
   ${PROJECT_SOURCE_DIR}/platform/xdg_autostart.cpp
