@@ -2,13 +2,16 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "crash_reporting/native_crash.h"
 #include "lib/services.h"
 #include "native_helper/commands.h"
 #include "native_helper/native_helper.h"
 #include "state/app_state.h"
+#include "platform/win32_host.h"
 #include "store/dictation_settings.h"
+#include "text_input/foreground_target.h"
 
 namespace velmora::lib {
 namespace {
@@ -18,6 +21,17 @@ struct TrackedCorrectionState {
   static constexpr std::string_view kStateName = "velmora_lib::native_helper::TrackedCorrectionState";
   std::mutex mutex;
   native_helper::TrackedCorrection record;
+};
+
+// The Win32 host and what the tracker keeps, until the dictation session's
+// state holds the last external application.
+struct Win32HostState {
+  static constexpr std::string_view kStateName = "velmora_lib::text_input::Win32HostState";
+  explicit Win32HostState(std::filesystem::path program) : host(helper_starter_ref(), std::move(program)) {}
+  static platform::ProcessStarter& helper_starter_ref();
+  platform::Win32Host host;
+  std::mutex mutex;
+  std::string last_external_application;
 };
 
 class ChildCommandEnvironment final : public crash_reporting::CommandEnvironment {
@@ -42,6 +56,22 @@ platform::WineSettings wine_settings() {
 platform::ProcessStarter& helper_starter() {
   static platform::WineStarter starter(wine_settings());
   return starter;
+}
+
+platform::ProcessStarter& Win32HostState::helper_starter_ref() { return helper_starter(); }
+
+text_input::ForegroundSource foreground_source(state::App& app, platform::Win32Host& host) {
+  text_input::ForegroundSource source;
+  source.own_window_active = [&app] {
+    for (const auto& label : app.shell().window_labels()) {
+      auto state = app.shell().window_state(label);
+      if (state.has_value() && state.value().focused) return true;
+    }
+    return false;
+  };
+  source.foreground_window = [&host] { return host.foreground_window(); };
+  source.image_path = [&host](std::uint32_t pid) { return host.image_path(pid); };
+  return source;
 }
 
 native_helper::HelperNeighbours program_neighbours(state::App& app) {
@@ -101,6 +131,23 @@ native_helper::HelperNeighbours program_neighbours(state::App& app) {
 void register_native_helper_state(state::App& app) {
   app.manage(std::make_shared<TrackedCorrectionState>());
   app.manage(std::make_shared<native_helper::NativeHelper>(program_neighbours(app), helper_starter()));
+}
+
+void start_foreground_application_tracker(state::App& app) {
+  auto& state = app.manage(std::make_shared<Win32HostState>(app.paths().resource / "velmora_win32_host.exe"));
+  std::thread([&app, &state] {
+    text_input::TrackerNeighbours neighbours;
+    neighbours.recorder_status = [] { return 0; };
+    neighbours.store_last_external_application = [&state](const std::string& name) {
+      std::lock_guard lock(state.mutex);
+      state.last_external_application = name;
+    };
+    neighbours.sleep_for = [](std::chrono::milliseconds interval) {
+      std::this_thread::sleep_for(interval);
+      return true;
+    };
+    text_input::track_foreground_application(foreground_source(app, state.host), neighbours);
+  }).detach();
 }
 
 void stop_registered_native_helper(state::App& app) {

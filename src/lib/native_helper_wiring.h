@@ -16,5 +16,9 @@ void register_native_helper_state(state::App& app);
 // Nothing while the helper is not registered.
 void stop_registered_native_helper(state::App& app);
 std::optional<Result<void>> sync_registered_helper_bindings(state::App& app);
+// The tracker of the last external application, on a thread of its own for
+// the rest of the process. The recorder status reads idle until dictation
+// control keeps a session.
+void start_foreground_application_tracker(state::App& app);
 
 }  // namespace velmora::lib

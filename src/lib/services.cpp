@@ -175,7 +175,7 @@ Services default_services(state::App& app) {
   services.apply_window_icons = [](state::App&) { log_not_available("the window icons"); };
   services.spawn_island_notice_task = [](state::App&) { log_not_available("the island notice task"); };
   services.ensure_native_helper_after_login = [](state::App&, bool) { log_not_available("the input helper"); };
-  services.start_foreground_target_watcher = [](state::App&) { log_not_available("the foreground-target watcher"); };
+  services.start_foreground_target_watcher = start_foreground_application_tracker;
   services.prewarm_account_session = [](state::App&) { log_not_available("the account session prewarm"); };
   services.start_correction_outbox_recovery = [](state::App&) {
     log_not_available("the correction outbox recovery");
