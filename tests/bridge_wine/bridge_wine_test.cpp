@@ -10,6 +10,7 @@
 
 #include "../native_helper/helper_fixture.h"
 #include "native_helper/event_loop.h"
+#include "hotkeys/hotkeys.h"
 #include "platform/win32_host.h"
 
 namespace velmora::native_helper::testing {
@@ -49,10 +50,11 @@ class RealTravikTest : public HelperTest {
     helper_ = std::make_shared<NativeHelper>(recording_neighbours(recorder_, dir_), wine_, limits_);
     return *helper_;
   }
-  void press_right_alt() {
+  void press_right_alt() { press({"165d", "165u"}); }  // VK_RMENU
+  void press(std::vector<std::string> keys) {
     platform::ChildCommand command;
     command.program = program("VELMORA_KEY_PRESS_EXE");
-    command.arguments = {"165d", "165u"};  // VK_RMENU
+    command.arguments = std::move(keys);
     command.input = command.output = command.error = platform::StreamSetup::null;
     auto started = wine_.start(command);
     ASSERT_TRUE(started.has_value());
@@ -88,6 +90,24 @@ TEST_F(RealTravikTest, AnInjectedPressReachesThePageOnlyThroughTheLoginGate) {
     EXPECT_EQ(recorder_.count_events("hotkeys:pressed"), 1);
     EXPECT_EQ(recorder_.count_events("hotkeys:released"), 1);
   });
+}
+
+TEST_F(RealTravikTest, ASavedRightOptionShortcutFires) {
+  store::DictationSettings next;
+  next.polish_hotkeys = {"RightOption+Space"};
+  next.ask_hotkeys = {"MouseX2"};  // off "RightAlt+Space": the conflict check covers all modes
+  auto saved = hotkeys::register_mode_shortcuts(next, store::DictationSettings{});
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  recorder_.dictate = saved.value().polish_hotkeys;
+  EXPECT_EQ(recorder_.dictate, (std::vector<std::string>{"RightOption+Space"}));
+  recorder_.onboarding = true;
+  auto& helper = make_wine_helper();
+  ASSERT_TRUE(helper.spawn().has_value());
+  ASSERT_TRUE(recorder_.wait_for([&] { return recorder_.count_events("permissions:backend-changed") >= 1; }, 30s));
+  std::this_thread::sleep_for(300ms);
+  press({"165d", "32d", "32u", "165u"});  // RightAlt, Space
+  ASSERT_TRUE(recorder_.wait_for([&] { return !recorder_.triggers.empty(); }, 10s));
+  EXPECT_EQ(recorder_.triggers.front().mode, HotkeyMode::dictate);
 }
 
 }  // namespace
