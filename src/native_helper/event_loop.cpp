@@ -22,20 +22,6 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 std::string_view rest_after(std::string_view line, std::string_view prefix) { return line.substr(prefix.size()); }
 
-// At most `max_fields` fields; the last keeps any further TABs.
-std::vector<std::string_view> split_fields(std::string_view line, std::size_t max_fields) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (fields.size() + 1 < max_fields) {
-    const auto tab = line.find('\t', start);
-    if (tab == std::string_view::npos) break;
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-  fields.push_back(line.substr(start));
-  return fields;
-}
-
 constexpr std::array<std::string_view, 11> kGatedPrefixes = {
     "hotkey_down:", "hotkey_up:", "hotkey:", "shortcut:", "captured:", "hotkey_debug:", "hotkey_safety:",
     "correction_changed\t", "correction_tracking_status\t", "correction_tracking_timing\t", "paste_delivery_trace\t"};

@@ -272,28 +272,21 @@ std::shared_ptr<PreparationSlot> NativeHelper::register_preparation_waiter(const
   return slot;
 }
 
+std::shared_ptr<PreparationSlot> NativeHelper::take_preparation_waiter(const std::string& generation_id) {
+  std::lock_guard lock(waiters_mutex_);
+  auto found = waiters_.find(generation_id);
+  if (found == waiters_.end()) return nullptr;
+  auto slot = std::move(found->second);
+  waiters_.erase(found);
+  return slot;
+}
+
 void NativeHelper::remove_pending_helper_request(const std::string& generation_id) {
-  std::shared_ptr<PreparationSlot> slot;
-  {
-    std::lock_guard lock(waiters_mutex_);
-    auto found = waiters_.find(generation_id);
-    if (found == waiters_.end()) return;
-    slot = std::move(found->second);
-    waiters_.erase(found);
-  }
-  slot->close();
+  if (auto slot = take_preparation_waiter(generation_id)) slot->close();
 }
 
 void NativeHelper::fill_preparation_waiter(const std::string& generation_id, std::string value) {
-  std::shared_ptr<PreparationSlot> slot;
-  {
-    std::lock_guard lock(waiters_mutex_);
-    auto found = waiters_.find(generation_id);
-    if (found == waiters_.end()) return;
-    slot = std::move(found->second);
-    waiters_.erase(found);
-  }
-  slot->fill(std::move(value));
+  if (auto slot = take_preparation_waiter(generation_id)) slot->fill(std::move(value));
 }
 
 void NativeHelper::fail_preparation_waiters(const std::string& text) {

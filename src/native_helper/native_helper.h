@@ -162,6 +162,8 @@ class NativeHelper : public std::enable_shared_from_this<NativeHelper> {
   void restart();
   void handle_error_line(const std::string& line);
   // Reads lines until the end, a read error or invalid UTF-8.
+  // The waiter's entry, taken out of the table; null when there is none.
+  std::shared_ptr<PreparationSlot> take_preparation_waiter(const std::string& generation_id);
   void read_lines(platform::OwnedFd fd, const std::function<void(const std::string&)>& handle);
   void start_thread(std::function<void()> body);
 

@@ -12,21 +12,20 @@ bool armed_for(const TrackedCorrection& record, std::string_view generation_id) 
   return record.armed && record.generation_id == generation_id;
 }
 
-std::vector<std::string_view> split_tabs(std::string_view line) {
+}  // namespace
+
+std::vector<std::string_view> split_fields(std::string_view line, std::size_t max_fields) {
   std::vector<std::string_view> fields;
   std::size_t start = 0;
-  for (;;) {
+  while (fields.size() + 1 < max_fields) {
     const auto tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
-    }
+    if (tab == std::string_view::npos) break;
     fields.push_back(line.substr(start, tab - start));
     start = tab + 1;
   }
+  fields.push_back(line.substr(start));
+  return fields;
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> parse_u64(std::string_view text, bool allow_plus) {
   if (allow_plus && !text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -112,7 +111,7 @@ void mark_tracked_correction_complete(TrackedCorrection& record, std::string_vie
 }
 
 void apply_input_target_capability(TrackedCorrection& record, std::string_view line) {
-  const auto fields = split_tabs(line);
+  const auto fields = split_fields(line);
   if (fields.size() != 6 || !armed_for(record, fields[1]) || record.target == 0) return;
   const auto target = parse_u64(fields[4]);
   if (!target.has_value() || *target != record.target || !parse_u64(fields[5]).has_value()) return;
