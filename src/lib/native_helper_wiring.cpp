@@ -60,6 +60,31 @@ platform::ProcessStarter& helper_starter() {
 
 platform::ProcessStarter& Win32HostState::helper_starter_ref() { return helper_starter(); }
 
+Win32HostState& win32_host_state(state::App& app) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (auto* state = app.try_state<Win32HostState>()) return *state;
+  return app.manage(std::make_shared<Win32HostState>(app.paths().resource / "velmora_win32_host.exe"));
+}
+
+// The worker's cancel event, made and set by the Win32 host.
+class HostCancelEvent final : public mirelle::CancelEvent {
+ public:
+  HostCancelEvent(platform::Win32Host& host, std::string name) : host_(host), name_(std::move(name)) {}
+  ~HostCancelEvent() override { host_.close_event(name_); }
+  const std::string& name() const override { return name_; }
+  Result<void> set() override { return host_.set_event(name_); }
+
+ private:
+  platform::Win32Host& host_;
+  std::string name_;
+};
+
+struct InsertionState {
+  static constexpr std::string_view kStateName = "velmora_lib::mirelle::InsertionState";
+  mirelle::InsertionLock lock;
+};
+
 text_input::ForegroundSource foreground_source(state::App& app, platform::Win32Host& host) {
   text_input::ForegroundSource source;
   source.own_window_active = [&app] {
@@ -134,7 +159,7 @@ void register_native_helper_state(state::App& app) {
 }
 
 void start_foreground_application_tracker(state::App& app) {
-  auto& state = app.manage(std::make_shared<Win32HostState>(app.paths().resource / "velmora_win32_host.exe"));
+  auto& state = win32_host_state(app);
   std::thread([&app, &state] {
     text_input::TrackerNeighbours neighbours;
     neighbours.recorder_status = [] { return 0; };
@@ -148,6 +173,50 @@ void start_foreground_application_tracker(state::App& app) {
     };
     text_input::track_foreground_application(foreground_source(app, state.host), neighbours);
   }).detach();
+}
+
+mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const mirelle::InsertionRequest& request,
+                                                        std::function<std::pair<std::string, int>()> current_session) {
+  static std::mutex mutex;
+  InsertionState* insertion = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    insertion = app.try_state<InsertionState>();
+    if (insertion == nullptr) insertion = &app.manage(std::make_shared<InsertionState>());
+  }
+  auto& host = win32_host_state(app).host;
+  mirelle::InsertionNeighbours n;
+  n.resource_directory = [&app]() -> Result<std::filesystem::path> { return app.paths().resource; };
+  n.starter = &helper_starter();
+  n.create_cancel_event = [&host]() -> Result<std::unique_ptr<mirelle::CancelEvent>> {
+    std::string name = mirelle::new_cancel_event_name();
+    if (auto created = host.create_event(name); !created.has_value()) return created.error();
+    return std::unique_ptr<mirelle::CancelEvent>(std::make_unique<HostCancelEvent>(host, std::move(name)));
+  };
+  n.foreground_window = [&host]() -> std::optional<std::uint64_t> {
+    auto front = host.foreground_window();
+    if (!front.has_value() || !front.value().has_value()) return std::nullopt;
+    return front.value()->window;
+  };
+  // velmora's windows are not Win32 windows: none can be the target.
+  n.recorder_window_handle = [] { return std::optional<std::uint64_t>(); };
+  n.current_session = std::move(current_session);
+  n.emit_paste_dispatched = [&app](const std::string& payload) {
+    return app.shell().emit_to("recorder", "dictation:paste-dispatched", payload);
+  };
+  n.send_correction_paste_dispatched = [&app](const std::string& generation_id) -> Result<void> {
+    auto* helper = app.try_state<native_helper::NativeHelper>();
+    if (helper == nullptr) return make_error(ErrorCode::unavailable, "原生 helper 不可用。");
+    return native_helper::send_correction_paste_dispatched(*helper, generation_id);
+  };
+  n.send_previous_clipboard = [&app](const std::string& generation_id, const std::string& hex) -> Result<void> {
+    auto* helper = app.try_state<native_helper::NativeHelper>();
+    if (helper == nullptr) return make_error(ErrorCode::unavailable, "原生 helper 不可用。");
+    return native_helper::send_correction_previous_clipboard(*helper, generation_id, hex);
+  };
+  n.emit_app_notice_text = [](const std::string&) { log_not_available("the app notices of dictation control"); };
+  n.spawn_blocking = [&app](std::function<void()> work) { app.runtime().spawn_blocking(std::move(work)); };
+  return mirelle::insert_text_via_clipboard_worker(n, insertion->lock, request);
 }
 
 void stop_registered_native_helper(state::App& app) {

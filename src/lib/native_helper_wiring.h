@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/result.h"
+#include "mirelle/insertion.h"
 #include "state/registry.h"
 
 namespace velmora::lib {
@@ -20,5 +21,13 @@ std::optional<Result<void>> sync_registered_helper_bindings(state::App& app);
 // the rest of the process. The recorder status reads idle until dictation
 // control keeps a session.
 void start_foreground_application_tracker(state::App& app);
+
+// An insertion through the clipboard worker, for the dictation completion:
+// the cancel events come from the Win32 host, the worker starts under Wine,
+// the run goes to the runtime's blocking pool. Blocks the calling task
+// until the outcome is known. The session's trace id and recorder status
+// are those the caller passes until dictation control keeps a session.
+mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const mirelle::InsertionRequest& request,
+                                                        std::function<std::pair<std::string, int>()> current_session);
 
 }  // namespace velmora::lib
