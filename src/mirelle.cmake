@@ -7,7 +7,7 @@ add_library(velmora_mirelle STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mirelle/worker_lines.cpp)
 target_include_directories(velmora_mirelle PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR})
 target_link_libraries(velmora_mirelle
-  PUBLIC velmora_common velmora_platform_services Threads::Threads
-  PRIVATE velmora_env velmora_lib_base nlohmann_json::nlohmann_json)
+  PUBLIC velmora_common velmora_platform Threads::Threads
+  PRIVATE velmora_core nlohmann_json::nlohmann_json)
 target_compile_options(velmora_mirelle PRIVATE -Wall -Wextra -Wpedantic)
 list(APPEND VELMORA_MODULES velmora_mirelle)

@@ -9,7 +9,7 @@ add_library(velmora_native_helper STATIC
   ${CMAKE_CURRENT_LIST_DIR}/native_helper/tracked_correction.cpp)
 target_include_directories(velmora_native_helper PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR})
 target_link_libraries(velmora_native_helper
-  PUBLIC velmora_common velmora_platform_services Threads::Threads
-  PRIVATE velmora_hotkeys velmora_env velmora_lib_base nlohmann_json::nlohmann_json)
+  PUBLIC velmora_common velmora_platform Threads::Threads
+  PRIVATE velmora_hotkeys velmora_core nlohmann_json::nlohmann_json)
 target_compile_options(velmora_native_helper PRIVATE -Wall -Wextra -Wpedantic)
 list(APPEND VELMORA_MODULES velmora_native_helper)

@@ -4,7 +4,7 @@
 #include <array>
 #include <set>
 
-#include "env/unicode_text.h"
+#include "common/text.h"
 
 namespace velmora::hotkeys {
 namespace {

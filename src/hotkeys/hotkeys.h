@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "store/dictation_settings.h"
+#include "records/dictation_settings.h"
 
 namespace velmora::hotkeys {
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/line_reader.h"
-#include "env/unicode_text.h"
-#include "lib/log.h"
+#include "common/text.h"
+#include "core/log.h"
 
 namespace velmora::mirelle {
 namespace {

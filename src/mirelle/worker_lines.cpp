@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace velmora::mirelle {
 namespace {

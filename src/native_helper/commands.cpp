@@ -4,7 +4,7 @@
 
 #include "common/base64.h"
 #include "hotkeys/hotkeys.h"
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace velmora::native_helper {
 namespace {

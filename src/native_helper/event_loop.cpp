@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.h"
-#include "env/unicode_text.h"
-#include "lib/log.h"
+#include "common/text.h"
+#include "core/log.h"
 #include "native_helper/commands.h"
 
 namespace velmora::native_helper {

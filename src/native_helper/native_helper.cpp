@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "common/line_reader.h"
-#include "env/unicode_text.h"
-#include "lib/log.h"
+#include "common/text.h"
+#include "core/log.h"
 #include "native_helper/event_loop.h"
 
 namespace velmora::native_helper {

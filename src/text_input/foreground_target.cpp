@@ -1,6 +1,6 @@
 #include "text_input/foreground_target.h"
 
-#include "env/unicode_text.h"
+#include "common/text.h"
 
 namespace velmora::text_input {
 

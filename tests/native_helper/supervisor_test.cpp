@@ -83,7 +83,10 @@ TEST_F(HelperTest, StopClosesTheInputFirstSoAWellBehavedChildEndsAtOnce) {
   helper.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - began, limits_.stop_grace);
   EXPECT_EQ(read_file(dir_ / "ended"), "ended\n");
-  EXPECT_EQ(waiter->value(), std::optional<std::string>("原生 helper 已停止。"));
+  // The reader may see the end of the child's output before the stop gets
+  // to its waiters: either way every waiter is failed.
+  const auto failed = waiter->value().value_or("");
+  EXPECT_TRUE(failed == "原生 helper 已停止。" || failed == "原生 helper 已退出。") << failed;
 }
 
 TEST_F(HelperTest, OutputThatIsNotUtf8EndsTheReaderAndTheChildIsStartedAgain) {
