@@ -1,6 +1,7 @@
 #include "app/native_helper_wiring.h"
 
 #include <cstdlib>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -28,10 +29,24 @@ struct TrackedCorrectionState {
 struct Win32HostState {
   static constexpr std::string_view kStateName = "velmora_lib::text_input::Win32HostState";
   explicit Win32HostState(std::filesystem::path program) : host(helper_starter_ref(), std::move(program)) {}
+  // An exit that skipped the exit request still stops the tracker.
+  ~Win32HostState() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    if (tracker.joinable()) tracker.join();
+  }
   static platform::ProcessStarter& helper_starter_ref();
   platform::Win32Host host;
   std::mutex mutex;
   std::string last_external_application;
+  // The tracker reads the shell: it is stopped and joined at the exit
+  // request, before the shell and the state go away.
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread tracker;
 };
 
 class ChildCommandEnvironment final : public crash_reporting::CommandEnvironment {
@@ -160,19 +175,30 @@ void register_native_helper_state(state::App& app) {
 
 void start_foreground_application_tracker(state::App& app) {
   auto& state = win32_host_state(app);
-  std::thread([&app, &state] {
+  state.tracker = std::thread([&app, &state] {
     text_input::TrackerNeighbours neighbours;
     neighbours.recorder_status = [] { return 0; };
     neighbours.store_last_external_application = [&state](const std::string& name) {
       std::lock_guard lock(state.mutex);
       state.last_external_application = name;
     };
-    neighbours.sleep_for = [](std::chrono::milliseconds interval) {
-      std::this_thread::sleep_for(interval);
-      return true;
+    neighbours.sleep_for = [&state](std::chrono::milliseconds interval) {
+      std::unique_lock lock(state.mutex);
+      return !state.wake.wait_for(lock, interval, [&state] { return state.stopping; });
     };
     text_input::track_foreground_application(foreground_source(app, state.host), neighbours);
-  }).detach();
+  });
+}
+
+void stop_foreground_application_tracker(state::App& app) {
+  auto* state = app.try_state<Win32HostState>();
+  if (state == nullptr) return;
+  {
+    std::lock_guard lock(state->mutex);
+    state->stopping = true;
+  }
+  state->wake.notify_all();
+  if (state->tracker.joinable()) state->tracker.join();
 }
 
 mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const mirelle::InsertionRequest& request,

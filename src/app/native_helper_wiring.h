@@ -21,6 +21,7 @@ std::optional<Result<void>> sync_registered_helper_bindings(state::App& app);
 // the rest of the process. The recorder status reads idle until dictation
 // control keeps a session.
 void start_foreground_application_tracker(state::App& app);
+void stop_foreground_application_tracker(state::App& app);
 
 // An insertion through the clipboard worker, for the dictation completion:
 // the cancel events come from the Win32 host, the worker starts under Wine,

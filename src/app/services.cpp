@@ -212,7 +212,10 @@ Services default_services(state::App& app) {
   };
 
   services.exit.stop_all_native_captures = [] { log_not_available("stopping the native captures"); };
-  services.exit.stop_native_helper = [&app] { stop_registered_native_helper(app); };
+  services.exit.stop_native_helper = [&app] {
+    stop_foreground_application_tracker(app);
+    stop_registered_native_helper(app);
+  };
   services.exit.stop_correction_outbox = [] { log_not_available("stopping the correction outbox worker"); };
 
   // Last, so that the settings command reaches the slots filled above.
