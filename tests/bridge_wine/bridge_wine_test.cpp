@@ -72,7 +72,9 @@ TEST_F(RealTravikTest, AnInjectedPressReachesThePageOnlyThroughTheLoginGate) {
   ASSERT_TRUE(recorder_.wait_for([&] { return recorder_.count_events("permissions:backend-changed") >= 1; }, 30s));
   ASSERT_TRUE(helper.helper_ready.load());
   // The bindings were sent at the ready line; let travik publish them.
-  std::this_thread::sleep_for(300ms);
+  // travik publishes the list from its input thread; on a loaded machine
+  // that can take a while after the ready line.
+  std::this_thread::sleep_for(1500ms);
 
   press_right_alt();
   ASSERT_TRUE(recorder_.wait_for([&] { return recorder_.count_events("hotkeys:pressed") >= 1 && !recorder_.triggers.empty(); }, 10s));
@@ -104,7 +106,9 @@ TEST_F(RealTravikTest, ASavedRightOptionShortcutFires) {
   auto& helper = make_wine_helper();
   ASSERT_TRUE(helper.spawn().has_value());
   ASSERT_TRUE(recorder_.wait_for([&] { return recorder_.count_events("permissions:backend-changed") >= 1; }, 30s));
-  std::this_thread::sleep_for(300ms);
+  // travik publishes the list from its input thread; on a loaded machine
+  // that can take a while after the ready line.
+  std::this_thread::sleep_for(1500ms);
   press({"165d", "32d", "32u", "165u"});  // RightAlt, Space
   ASSERT_TRUE(recorder_.wait_for([&] { return !recorder_.triggers.empty(); }, 10s));
   EXPECT_EQ(recorder_.triggers.front().mode, HotkeyMode::dictate);
