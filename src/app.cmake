@@ -8,13 +8,15 @@ add_library(velmora_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app/history_delete_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/history_export_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/history_read_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/native_helper_wiring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/services.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/setup.cpp)
 target_link_libraries(velmora_app
   PUBLIC velmora_core velmora_app_state velmora_startup velmora_window_lifecycle velmora_app_exit
          velmora_shell nlohmann_json::nlohmann_json
-  PRIVATE velmora_autostart velmora_crash_reporting velmora_platform velmora_channel velmora_diagnostics velmora_store velmora_env velmora_history_store velmora_history_export
+  PRIVATE velmora_autostart velmora_crash_reporting velmora_platform velmora_channel velmora_hotkeys velmora_native_helper
+          velmora_text_input velmora_mirelle velmora_diagnostics velmora_store velmora_env velmora_history_store velmora_history_export
           $<TARGET_NAME_IF_EXISTS:velmora_recordings> $<TARGET_NAME_IF_EXISTS:velmora_updates>)
 target_compile_options(velmora_app PRIVATE -Wall -Wextra)
 

@@ -14,10 +14,12 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/log_facility.h"
 #include "core/log.h"
+#include "app/native_helper_wiring.h"
 #include "app/state_names.h"
 #include "env/env.h"
 #include "history_store/history_database.h"
 #include "history_store/store_port.h"
+#include "hotkeys/hotkeys.h"
 #include "platform/file_registry.h"
 #include "platform/known_folders.h"
 #include "platform/xdg_autostart.h"
@@ -117,15 +119,12 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_step(
     if (!checked.has_value()) return checked.error();
     return {};
   };
-  steps.register_mode_shortcuts = [](const store::DictationSettings& next, const store::DictationSettings&)
-      -> Result<store::DictationSettings> {
-    log_not_available("the shortcut check of the input helper bridge");
-    return next;
+  steps.register_mode_shortcuts = [](const store::DictationSettings& next, const store::DictationSettings& previous) {
+    return hotkeys::register_mode_shortcuts(next, previous);
   };
   steps.sync_autostart_registration = [&app, autostart](bool on) { return autostart(app, on); };
   steps.apply_theme_preference = [&app, theme](const std::string& value) { theme(app, value); };
-  // The helper's state is not registered while its bridge is not built.
-  steps.sync_helper_bindings = []() -> std::optional<Result<void>> { return std::nullopt; };
+  steps.sync_helper_bindings = [&app] { return sync_registered_helper_bindings(app); };
   steps.refresh_tray_status = [] { log_not_available("the tray status refresh"); };
   steps.log_warning = [](std::string_view message) { log_warn("velmora_lib::store", std::string(message)); };
   app.manage(std::move(neighbours));
@@ -249,7 +248,7 @@ Services default_services(state::App& app) {
   };
   services.register_main_window_layout_state = [](state::App&) { log_not_available("the main window layout state"); };
   services.start_audio_control_thread = [](state::App&) { log_not_available("the audio control thread"); };
-  services.register_native_helper = [](state::App&) { log_not_available("the input helper bridge"); };
+  services.register_native_helper = register_native_helper_state;
   services.sync_autostart_registration = [autostart_services](state::App&, bool on) -> Result<void> {
     return autostart_services->sync(on);
   };
@@ -261,7 +260,7 @@ Services default_services(state::App& app) {
   services.apply_window_icons = [](state::App&) { log_not_available("the window icons"); };
   services.spawn_island_notice_task = [](state::App&) { log_not_available("the island notice task"); };
   services.ensure_native_helper_after_login = [](state::App&, bool) { log_not_available("the input helper"); };
-  services.start_foreground_target_watcher = [](state::App&) { log_not_available("the foreground-target watcher"); };
+  services.start_foreground_target_watcher = start_foreground_application_tracker;
   services.prewarm_account_session = [](state::App&) { log_not_available("the account session prewarm"); };
   services.start_correction_outbox_recovery = [](state::App&) {
     log_not_available("the correction outbox recovery");
@@ -298,7 +297,10 @@ Services default_services(state::App& app) {
   };
 
   services.exit.stop_all_native_captures = [] { log_not_available("stopping the native captures"); };
-  services.exit.stop_native_helper = [] { log_not_available("stopping the input helper"); };
+  services.exit.stop_native_helper = [&app] {
+    stop_foreground_application_tracker(app);
+    stop_registered_native_helper(app);
+  };
   services.exit.stop_correction_outbox = [] { log_not_available("stopping the correction outbox worker"); };
 
   // Last, so that the settings command reaches the slots filled above.

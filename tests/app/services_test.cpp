@@ -60,7 +60,6 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
 
   EXPECT_EQ(not_available_services(log), (std::set<std::string>{
       "stopping the correction outbox worker",
-      "stopping the input helper",
       "stopping the native captures",
       "the account session prewarm",
       "the audio control thread",
@@ -68,9 +67,7 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
       "the correction outbox recovery",
       "the daily heartbeat",
       "the embedded login view",
-      "the foreground-target watcher",
       "the input helper",
-      "the input helper bridge",
       "the island notice and launch pop-up states",
       "the island notice task",
       "the main window layout state",

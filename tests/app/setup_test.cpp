@@ -26,6 +26,8 @@ struct SetupWorld {
     store = owned.get();
     pending_store = std::move(owned);
     services = lib::default_services(core.app);
+    // The tracker thread would outlive the world it reads.
+    services.start_foreground_target_watcher = [](state::App&) {};
     auto step = [this](const char* name) { steps.push_back(name); };
     services.install_log_facility = [this, step](state::App&) -> Result<void> {
       step("log");

@@ -1,0 +1,258 @@
+#include "app/native_helper_wiring.h"
+
+#include <cstdlib>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "crash_reporting/native_crash.h"
+#include "app/services.h"
+#include "native_helper/commands.h"
+#include "native_helper/native_helper.h"
+#include "state/app_state.h"
+#include "platform/win32_host.h"
+#include "records/dictation_settings.h"
+#include "text_input/foreground_target.h"
+
+namespace velmora::lib {
+namespace {
+
+// The tracked insertion, until the dictation session's state holds it.
+struct TrackedCorrectionState {
+  static constexpr std::string_view kStateName = "velmora_lib::native_helper::TrackedCorrectionState";
+  std::mutex mutex;
+  native_helper::TrackedCorrection record;
+};
+
+// The Win32 host and what the tracker keeps, until the dictation session's
+// state holds the last external application.
+struct Win32HostState {
+  static constexpr std::string_view kStateName = "velmora_lib::text_input::Win32HostState";
+  explicit Win32HostState(std::filesystem::path program) : host(helper_starter_ref(), std::move(program)) {}
+  // An exit that skipped the exit request still stops the tracker.
+  ~Win32HostState() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    if (tracker.joinable()) tracker.join();
+  }
+  static platform::ProcessStarter& helper_starter_ref();
+  platform::Win32Host host;
+  std::mutex mutex;
+  std::string last_external_application;
+  // The tracker reads the shell: it is stopped and joined at the exit
+  // request, before the shell and the state go away.
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread tracker;
+};
+
+class ChildCommandEnvironment final : public crash_reporting::CommandEnvironment {
+ public:
+  explicit ChildCommandEnvironment(platform::ChildCommand& command) : command_(command) {}
+  void set(const std::string& name, const std::string& value) override { command_.set_environment(name, value); }
+  void remove(const std::string& name) override { command_.remove_environment(name); }
+
+ private:
+  platform::ChildCommand& command_;
+};
+
+platform::WineSettings wine_settings() {
+  platform::WineSettings settings;
+  if (const char* command = std::getenv("VELMORA_WINE_COMMAND"); command != nullptr && *command != '\0') {
+    settings.wine_command = command;
+  }
+  if (const char* prefix = std::getenv("VELMORA_WINE_PREFIX"); prefix != nullptr) settings.prefix = prefix;
+  return settings;
+}
+
+platform::ProcessStarter& helper_starter() {
+  static platform::WineStarter starter(wine_settings());
+  return starter;
+}
+
+platform::ProcessStarter& Win32HostState::helper_starter_ref() { return helper_starter(); }
+
+Win32HostState& win32_host_state(state::App& app) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (auto* state = app.try_state<Win32HostState>()) return *state;
+  return app.manage(std::make_shared<Win32HostState>(app.paths().resource / "velmora_win32_host.exe"));
+}
+
+// The worker's cancel event, made and set by the Win32 host.
+class HostCancelEvent final : public mirelle::CancelEvent {
+ public:
+  HostCancelEvent(platform::Win32Host& host, std::string name) : host_(host), name_(std::move(name)) {}
+  ~HostCancelEvent() override { host_.close_event(name_); }
+  const std::string& name() const override { return name_; }
+  Result<void> set() override { return host_.set_event(name_); }
+
+ private:
+  platform::Win32Host& host_;
+  std::string name_;
+};
+
+struct InsertionState {
+  static constexpr std::string_view kStateName = "velmora_lib::mirelle::InsertionState";
+  mirelle::InsertionLock lock;
+};
+
+text_input::ForegroundSource foreground_source(state::App& app, platform::Win32Host& host) {
+  text_input::ForegroundSource source;
+  source.own_window_active = [&app] {
+    for (const auto& label : app.shell().window_labels()) {
+      auto state = app.shell().window_state(label);
+      if (state.has_value() && state.value().focused) return true;
+    }
+    return false;
+  };
+  source.foreground_window = [&host] { return host.foreground_window(); };
+  source.image_path = [&host](std::uint32_t pid) { return host.image_path(pid); };
+  return source;
+}
+
+native_helper::HelperNeighbours program_neighbours(state::App& app) {
+  using native_helper::HelperNeighbours;
+  HelperNeighbours n;
+  n.resource_directory = [&app]() -> Result<std::filesystem::path> { return app.paths().resource; };
+  n.emit_all = [&app](const std::string& event, const std::string& payload) { app.shell().emit_all(event, payload); };
+  n.hotkey_helper_crash_env = [&app](platform::ChildCommand& command) -> Result<void> {
+    crash_reporting::SdkLocations locations;
+    locations.resource_dir = app.paths().resource;
+    locations.cache_dir = app.paths().app_cache;
+    ChildCommandEnvironment environment(command);
+    // velmora's own native crash reporting does not run yet: the helper
+    // starts without it.
+    return crash_reporting::hotkey_helper_crash_env(locations, nullptr, environment);
+  };
+  n.emit_app_notice_text = [](const std::string&) { log_not_available("the app notices of dictation control"); };
+  n.handle_hotkey_trigger = [](const native_helper::HotkeyTrigger&) { log_not_available("dictation control"); };
+  n.cancel_dictation_from_helper = [] { log_not_available("dictation control"); };
+  n.schedule_paste_recovery = [] { log_not_available("the paste recovery"); };
+  n.start_typing_hint_check = [] { log_not_available("the typing hint"); };
+  n.enqueue_correction_job = [](const native_helper::GenerationCorrectionPayload&) -> Result<void> {
+    return make_error(ErrorCode::unavailable, "the correction outbox is not available in this build");
+  };
+  n.onboarding_active = [] { return false; };
+  n.hotkey_capture_active = [] { return false; };
+  n.signed_in = [&app] {
+    return state::app_state(app).with_store([](const state::StoreAccess& store) { return store.login().logged_in; });
+  };
+  n.session_verified = [&app] {
+    return state::app_state(app).session_status() == state::LoginSessionStatus::verified;
+  };
+  n.recorder_active = [&app] {
+    auto visible = app.shell().is_visible("recorder");
+    return visible.has_value() && visible.value();
+  };
+  n.shortcut_lists = [&app] {
+    auto json = state::app_state(app).with_store([](const state::StoreAccess& store) { return store.settings_json(); });
+    std::pair<std::vector<std::string>, std::vector<std::string>> lists;
+    if (!json.has_value()) return lists;
+    auto settings = store::read_dictation_settings_json(json.value());
+    if (!settings.has_value()) return lists;
+    lists.first = settings.value().polish_hotkeys;
+    lists.second = settings.value().translate_hotkeys;
+    return lists;
+  };
+  n.with_tracked_correction = [&app](const std::function<void(native_helper::TrackedCorrection&)>& work) {
+    auto& tracked = app.state<TrackedCorrectionState>();
+    std::lock_guard lock(tracked.mutex);
+    work(tracked.record);
+  };
+  return n;
+}
+
+}  // namespace
+
+void register_native_helper_state(state::App& app) {
+  app.manage(std::make_shared<TrackedCorrectionState>());
+  app.manage(std::make_shared<native_helper::NativeHelper>(program_neighbours(app), helper_starter()));
+}
+
+void start_foreground_application_tracker(state::App& app) {
+  auto& state = win32_host_state(app);
+  state.tracker = std::thread([&app, &state] {
+    text_input::TrackerNeighbours neighbours;
+    neighbours.recorder_status = [] { return 0; };
+    neighbours.store_last_external_application = [&state](const std::string& name) {
+      std::lock_guard lock(state.mutex);
+      state.last_external_application = name;
+    };
+    neighbours.sleep_for = [&state](std::chrono::milliseconds interval) {
+      std::unique_lock lock(state.mutex);
+      return !state.wake.wait_for(lock, interval, [&state] { return state.stopping; });
+    };
+    text_input::track_foreground_application(foreground_source(app, state.host), neighbours);
+  });
+}
+
+void stop_foreground_application_tracker(state::App& app) {
+  auto* state = app.try_state<Win32HostState>();
+  if (state == nullptr) return;
+  {
+    std::lock_guard lock(state->mutex);
+    state->stopping = true;
+  }
+  state->wake.notify_all();
+  if (state->tracker.joinable()) state->tracker.join();
+}
+
+mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const mirelle::InsertionRequest& request,
+                                                        std::function<std::pair<std::string, int>()> current_session) {
+  static std::mutex mutex;
+  InsertionState* insertion = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    insertion = app.try_state<InsertionState>();
+    if (insertion == nullptr) insertion = &app.manage(std::make_shared<InsertionState>());
+  }
+  auto& host = win32_host_state(app).host;
+  mirelle::InsertionNeighbours n;
+  n.resource_directory = [&app]() -> Result<std::filesystem::path> { return app.paths().resource; };
+  n.starter = &helper_starter();
+  n.create_cancel_event = [&host]() -> Result<std::unique_ptr<mirelle::CancelEvent>> {
+    std::string name = mirelle::new_cancel_event_name();
+    if (auto created = host.create_event(name); !created.has_value()) return created.error();
+    return std::unique_ptr<mirelle::CancelEvent>(std::make_unique<HostCancelEvent>(host, std::move(name)));
+  };
+  n.foreground_window = [&host]() -> std::optional<std::uint64_t> {
+    auto front = host.foreground_window();
+    if (!front.has_value() || !front.value().has_value()) return std::nullopt;
+    return front.value()->window;
+  };
+  // velmora's windows are not Win32 windows: none can be the target.
+  n.recorder_window_handle = [] { return std::optional<std::uint64_t>(); };
+  n.current_session = std::move(current_session);
+  n.emit_paste_dispatched = [&app](const std::string& payload) {
+    return app.shell().emit_to("recorder", "dictation:paste-dispatched", payload);
+  };
+  n.send_correction_paste_dispatched = [&app](const std::string& generation_id) -> Result<void> {
+    auto* helper = app.try_state<native_helper::NativeHelper>();
+    if (helper == nullptr) return make_error(ErrorCode::unavailable, "原生 helper 不可用。");
+    return native_helper::send_correction_paste_dispatched(*helper, generation_id);
+  };
+  n.send_previous_clipboard = [&app](const std::string& generation_id, const std::string& hex) -> Result<void> {
+    auto* helper = app.try_state<native_helper::NativeHelper>();
+    if (helper == nullptr) return make_error(ErrorCode::unavailable, "原生 helper 不可用。");
+    return native_helper::send_correction_previous_clipboard(*helper, generation_id, hex);
+  };
+  n.emit_app_notice_text = [](const std::string&) { log_not_available("the app notices of dictation control"); };
+  n.spawn_blocking = [&app](std::function<void()> work) { app.runtime().spawn_blocking(std::move(work)); };
+  return mirelle::insert_text_via_clipboard_worker(n, insertion->lock, request);
+}
+
+void stop_registered_native_helper(state::App& app) {
+  if (auto* helper = app.try_state<native_helper::NativeHelper>()) helper->stop();
+}
+
+std::optional<Result<void>> sync_registered_helper_bindings(state::App& app) {
+  auto* helper = app.try_state<native_helper::NativeHelper>();
+  if (helper == nullptr) return std::nullopt;
+  return native_helper::sync_helper_bindings(*helper);
+}
+
+}  // namespace velmora::lib

@@ -1,0 +1,34 @@
+#pragma once
+
+// The input helper bridge wired to the program: the registered NativeHelper
+// over the Wine starter, the store and the shell. Neighbours whose modules
+// are not built yet (dictation control, the recording interface, the
+// correction outbox) answer with their first forms.
+
+#include <optional>
+
+#include "common/result.h"
+#include "mirelle/insertion.h"
+#include "state/registry.h"
+
+namespace velmora::lib {
+
+void register_native_helper_state(state::App& app);
+// Nothing while the helper is not registered.
+void stop_registered_native_helper(state::App& app);
+std::optional<Result<void>> sync_registered_helper_bindings(state::App& app);
+// The tracker of the last external application, on a thread of its own for
+// the rest of the process. The recorder status reads idle until dictation
+// control keeps a session.
+void start_foreground_application_tracker(state::App& app);
+void stop_foreground_application_tracker(state::App& app);
+
+// An insertion through the clipboard worker, for the dictation completion:
+// the cancel events come from the Win32 host, the worker starts under Wine,
+// the run goes to the runtime's blocking pool. Blocks the calling task
+// until the outcome is known. The session's trace id and recorder status
+// are those the caller passes until dictation control keeps a session.
+mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const mirelle::InsertionRequest& request,
+                                                        std::function<std::pair<std::string, int>()> current_session);
+
+}  // namespace velmora::lib

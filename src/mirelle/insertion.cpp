@@ -1,0 +1,420 @@
+#include "mirelle/insertion.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/line_reader.h"
+#include "common/text.h"
+#include "core/log.h"
+
+namespace velmora::mirelle {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_lib::mirelle";
+using Clock = std::chrono::steady_clock;
+
+std::string complete_line(std::string_view status) {
+  return R"({"protocol":5,"event":"complete","status":")" + std::string(status) + R"(","sent":0})";
+}
+
+// Lines from the reader thread to the run.
+class LineQueue {
+ public:
+  void push(std::string line) {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(line));
+    }
+    changed_.notify_all();
+  }
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+  std::deque<std::string> take_all() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+  // The first line, or nothing when the reader ended or time ran out.
+  std::optional<std::string> wait_first(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] { return !lines_.empty() || finished_; });
+    if (lines_.empty()) return std::nullopt;
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+  void stop_taking() { taking_.store(false); }
+  bool taking() const { return taking_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> lines_;
+  bool finished_ = false;
+  std::atomic<bool> taking_{true};
+};
+
+void read_clipboard_worker_output(platform::OwnedFd output, LineQueue& queue, std::size_t buffer_bytes) {
+  LineReader reader(1 << 24);
+  std::vector<char> buffer(buffer_bytes);
+  auto deliver = [&](Result<std::string>& entry) {
+    if (!entry.has_value() || !text::is_valid_utf8(entry.value()) || !queue.taking()) return false;
+    queue.push(std::move(entry.value()));
+    return true;
+  };
+  bool going = true;
+  while (going) {
+    const ssize_t got = ::read(output.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (auto last = reader.finish(); last.has_value()) (void)deliver(*last);
+      break;
+    }
+    for (auto& entry : reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      if (!deliver(entry)) {
+        going = false;
+        break;
+      }
+    }
+  }
+  output.reset();
+  queue.finish();
+}
+
+void write_clipboard_worker_request(platform::OwnedFd input, std::string text) {
+  const std::string header = std::to_string(text.size()) + "\n";
+  if (platform::write_all(input.get(), header).has_value()) (void)platform::write_all(input.get(), text);
+  input.reset();
+}
+
+struct WorkerProgress {
+  bool dispatch_seen = false;
+  std::uint64_t expected_key_events = 0;
+  std::optional<Clock::time_point> dispatch_time;
+  bool complete_seen = false;
+  bool read_seen = false;
+};
+
+void track_worker_progress(WorkerProgress& progress, std::string_view line) {
+  const auto value = nlohmann::json::parse(line, nullptr, false);
+  if (!is_protocol_line(line)) return;
+  const auto event = worker_event(line);
+  auto is_true = [&](const char* key) {
+    auto found = value.find(key);
+    return found != value.end() && found->is_boolean() && found->get<bool>();
+  };
+  if (event == std::optional<std::string>("read") && (is_true("read") || is_true("targetInserted"))) {
+    progress.read_seen = true;
+  }
+  if (event == std::optional<std::string>("complete")) progress.complete_seen = true;
+  if (event == std::optional<std::string>("dispatch") && !progress.dispatch_time.has_value() &&
+      is_complete_paste_dispatch_line(line)) {
+    progress.dispatch_seen = true;
+    auto expected = value.find("expectedKeyEvents");
+    progress.expected_key_events = expected != value.end() ? expected->get<std::uint64_t>() : 4;
+    progress.dispatch_time = Clock::now();
+  }
+}
+
+std::string timeout_line(const WorkerProgress& progress, bool cancel_signalled) {
+  nlohmann::json value;  // keys come out in alphabetical order
+  value["cancelSignalled"] = cancel_signalled;
+  value["event"] = "timeout";
+  value["expectedKeyEvents"] = progress.dispatch_seen ? nlohmann::json(progress.expected_key_events) : nullptr;
+  value["pasteShortcut"] = progress.dispatch_seen
+                               ? nlohmann::json(progress.expected_key_events == 6 ? "ctrl_shift_v" : "ctrl_v")
+                               : nullptr;
+  value["protocol"] = 5;
+  value["sent"] = progress.dispatch_seen ? nlohmann::json(progress.expected_key_events) : nullptr;
+  value["status"] = progress.dispatch_time.has_value() ? "unverified" : "cleanup_pending";
+  return value.dump();
+}
+
+std::string render_exit_code(int code) {
+  const auto unsigned_code = static_cast<std::uint32_t>(code);
+  if (unsigned_code & 0x80000000u) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", unsigned_code);
+    return text;
+  }
+  return std::to_string(code);
+}
+
+Result<std::unique_ptr<platform::ChildProcess>> build_clipboard_worker_command(
+    const InsertionNeighbours& neighbours, std::uint64_t target, const std::string& event_name,
+    const std::filesystem::path& program, bool fallback) {
+  if (auto present = platform::check_program_file(program); !present.has_value()) return present.error();
+  platform::ChildCommand command;
+  command.program = program;
+  if (fallback) command.arguments.push_back("--mirelle");
+  command.arguments.insert(command.arguments.end(),
+                           {"--flow", std::to_string(target), "--cancel-event", event_name});
+  command.error = platform::StreamSetup::null;
+  return neighbours.starter->start(command);
+}
+
+Result<std::unique_ptr<platform::ChildProcess>> start_clipboard_worker(const InsertionNeighbours& neighbours,
+                                                                      const std::filesystem::path& primary,
+                                                                      const std::filesystem::path& fallback,
+                                                                      std::uint64_t target,
+                                                                      const std::string& event_name) {
+  auto started = build_clipboard_worker_command(neighbours, target, event_name, primary, false);
+  if (started.has_value()) return started;
+  const std::string first = started.error().message;
+  if (target != 0 && neighbours.foreground_window() == std::optional<std::uint64_t>(target)) {
+    lib::log_warn(kTarget, "[mirelle] fallback=isolated-compatible-worker reason=" + first);
+    auto second = build_clipboard_worker_command(neighbours, target, event_name, fallback, true);
+    if (second.has_value()) return second;
+    return make_error(ErrorCode::unavailable, first + "; " + second.error().message);
+  }
+  return make_error(ErrorCode::unavailable, "clipboard worker did not start: " + first);
+}
+
+// The exit once the cancel event was set, waited for within the bound; then
+// the worker is terminated.
+Result<int> wait_exit_bounded(platform::ChildProcess& child, const InsertionLimits& limits) {
+  const auto until = Clock::now() + limits.cancel_exit_bound;
+  while (Clock::now() < until) {
+    auto exited = child.try_exit();
+    if (exited.has_value() && exited.value().has_value()) return *exited.value();
+    std::this_thread::sleep_for(limits.poll);
+  }
+  lib::log_warn(kTarget, "[mirelle] worker did not exit after its cancel event; terminating it");
+  (void)child.terminate();
+  return child.wait_exit();
+}
+
+Result<void> run_clipboard_worker_transaction(platform::ChildProcess& child, const std::string& text,
+                                              CancelEvent& cancel, const WorkerLineContext& context,
+                                              const InsertionLimits& limits) {
+  const auto started_at = Clock::now();
+  platform::OwnedFd input = child.take_input();
+  platform::OwnedFd output = child.take_output();
+  if (!input.valid()) return make_error(ErrorCode::io_failed, "missing worker stdin");
+  if (!output.valid()) return make_error(ErrorCode::io_failed, "missing worker stdout");
+
+  LineQueue queue;
+  std::thread reader(read_clipboard_worker_output, std::move(output), std::ref(queue), limits.read_buffer_bytes);
+  auto first = queue.wait_first(limits.handshake);
+  if (!first.has_value() || worker_event(*first) != std::optional<std::string>("ready")) {
+    input.reset();
+    queue.stop_taking();
+    (void)child.terminate();
+    (void)child.wait_exit();
+    reader.join();
+    handle_clipboard_worker_line(context, complete_line("worker_protocol_unavailable"));
+    return make_error(ErrorCode::unavailable, "clipboard worker handshake failed before any input");
+  }
+  std::thread writer(write_clipboard_worker_request, std::move(input), text);
+
+  WorkerProgress progress;
+  auto drain = [&] {
+    for (auto& line : queue.take_all()) {
+      track_worker_progress(progress, line);
+      handle_clipboard_worker_line(context, line);
+    }
+  };
+  std::optional<int> exit_code;
+  std::optional<std::string> wait_error;
+  bool deadline_fired = false;
+  std::optional<Clock::time_point> cancelled_at;
+  for (;;) {
+    drain();
+    auto exited = child.try_exit();
+    if (!exited.has_value()) {
+      (void)cancel.set();
+      handle_clipboard_worker_line(context, R"({"protocol":5,"event":"timeout","status":"worker_wait_failed","sent":null})");
+      auto waited = wait_exit_bounded(child, limits);
+      if (waited.has_value()) exit_code = waited.value();
+      else wait_error = exited.error().message + "; " + waited.error().message;
+      break;
+    }
+    if (exited.value().has_value()) {
+      exit_code = *exited.value();
+      break;
+    }
+    if (!deadline_fired) {
+      const auto now = Clock::now();
+      const bool extended = !progress.read_seen && progress.dispatch_time.has_value() &&
+                            now - *progress.dispatch_time < limits.dispatch_freshness;
+      if (now - started_at >= limits.deadline && !extended) {
+        deadline_fired = true;
+        const bool signalled = cancel.set().has_value();
+        handle_clipboard_worker_line(context, timeout_line(progress, signalled));
+        cancelled_at = now;
+      }
+    } else if (Clock::now() - *cancelled_at >= limits.cancel_exit_bound) {
+      // The worker restores the clipboard and exits on its own; one that
+      // ignores its cancel event is ended, or it would hold the lock.
+      lib::log_warn(kTarget, "[mirelle] worker did not exit after its cancel event; terminating it");
+      (void)child.terminate();
+      auto waited = child.wait_exit();
+      if (waited.has_value()) exit_code = waited.value();
+      else wait_error = waited.error().message;
+      break;
+    }
+    std::this_thread::sleep_for(limits.poll);
+  }
+  reader.join();
+  drain();
+  writer.join();
+
+  if (progress.complete_seen) {
+    if (wait_error.has_value()) return make_error(ErrorCode::io_failed, *wait_error);
+    if (exit_code == 0) return {};
+    return make_error(ErrorCode::io_failed, "clipboard worker failed: exit code: " + render_exit_code(*exit_code));
+  }
+  handle_clipboard_worker_line(context, std::string(R"({"protocol":5,"event":"diagnostic","restoreReason":")") +
+                                            (progress.read_seen ? "owner_exited_before_restore" : "transaction_incomplete") +
+                                            "\"}");
+  const std::string status = wait_error.has_value() ? *wait_error : "exit code: " + render_exit_code(exit_code.value_or(-1));
+  return make_error(ErrorCode::io_failed, "worker exited without a final clipboard outcome: " + status);
+}
+
+}  // namespace
+
+std::string new_cancel_event_name() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  std::string text = "Local\\VelmoraPaste-";
+  char hex[3];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+    text += hex;
+  }
+  return text;
+}
+
+InsertionLock::Guard& InsertionLock::Guard::operator=(Guard&& other) noexcept {
+  if (this != &other) {
+    release();
+    lock_ = std::exchange(other.lock_, nullptr);
+  }
+  return *this;
+}
+
+void InsertionLock::Guard::release() {
+  if (lock_ != nullptr) std::exchange(lock_, nullptr)->unlock();
+}
+
+InsertionLock::Guard InsertionLock::try_lock_for(std::chrono::nanoseconds timeout) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  waiting_.push_back(ticket);
+  const bool got = changed_.wait_for(lock, timeout, [&] { return !held_ && waiting_.front() == ticket; });
+  if (!got) {
+    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+    lock.unlock();
+    changed_.notify_all();  // the next in line may be free to go now
+    return Guard();
+  }
+  waiting_.pop_front();
+  held_ = true;
+  return Guard(this);
+}
+
+void InsertionLock::unlock() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+Result<void> run_clipboard_insertion(const InsertionNeighbours& neighbours, const InsertionRequest& request,
+                                     const WorkerLineContext& context, const InsertionLimits& limits) {
+  auto directory = neighbours.resource_directory();
+  if (!directory.has_value()) return directory.error();
+  auto cancel = neighbours.create_cancel_event();
+  if (!cancel.has_value()) {
+    context.channel->send(complete_line("cancel_setup_failed"));
+    return cancel.error();
+  }
+  auto child = start_clipboard_worker(neighbours, directory.value() / "mirelle.exe", directory.value() / "travik.exe",
+                                      request.target, cancel.value()->name());
+  if (!child.has_value()) {
+    context.channel->send(complete_line("broker_unavailable"));
+    return child.error();
+  }
+  return run_clipboard_worker_transaction(*child.value(), request.text, *cancel.value(), context, limits);
+}
+
+PasteDelivery insert_text_via_clipboard_worker(const InsertionNeighbours& neighbours, InsertionLock& lock,
+                                               const InsertionRequest& request, const InsertionLimits& limits) {
+  const auto recorder = neighbours.recorder_window_handle();
+  std::optional<std::string> refused;
+  if (request.target == 0) refused = "target_missing";
+  else if (recorder.has_value() && *recorder == request.target) refused = "recorder_target";
+  if (refused.has_value()) {
+    lib::log_info(kTarget, "[mirelle] traceId=" + request.trace_id + " notDispatched=" + *refused +
+                               " targetHwnd=" + std::to_string(request.target));
+    return PasteDelivery::not_dispatched(*refused);
+  }
+  InsertionLock::Guard guard = lock.try_lock_for(limits.queue_wait);
+  if (!guard.held()) return PasteDelivery::not_dispatched("queue_timeout");
+  if (neighbours.current_session().first != request.trace_id) return PasteDelivery::not_dispatched("superseded");
+  if (request.text.empty() || request.text.size() > 0x7FFFFFFFu || request.text.find('\0') != std::string::npos) {
+    return PasteDelivery::not_dispatched("invalid_text");
+  }
+
+  auto channel = std::make_shared<LineChannel>();
+  WorkerLineContext context{request.generation_id, request.trace_id, channel, neighbours.emit_app_notice_text,
+                            neighbours.send_previous_clipboard};
+  auto held = std::make_shared<InsertionLock::Guard>(std::move(guard));
+  neighbours.spawn_blocking([neighbours, request, context, limits, held] {
+    auto ran = run_clipboard_insertion(neighbours, request, context, limits);
+    context.channel->close();
+    if (!ran.has_value()) {
+      lib::log_warn(kTarget, "[mirelle] traceId=" + request.trace_id + " error=" + ran.error().message);
+    }
+    held->release();
+  });
+
+  bool dispatch_notified = false;
+  for (;;) {
+    auto line = channel->receive();
+    if (!line.has_value()) return {};
+    const auto event = worker_event(*line);
+    if (event == std::optional<std::string>("diagnostic") || event == std::optional<std::string>("progress") ||
+        event == std::optional<std::string>("ready")) {
+      continue;
+    }
+    if (!dispatch_notified && is_complete_paste_dispatch_line(*line)) {
+      dispatch_notified = true;
+      const auto [trace_id, status] = neighbours.current_session();
+      if (trace_id == request.trace_id && status == 3) {
+        (void)neighbours.emit_paste_dispatched(nlohmann::json{{"traceId", request.trace_id}}.dump());
+      }
+      if (request.generation_id.has_value()) {
+        if (auto sent = neighbours.send_correction_paste_dispatched(*request.generation_id); !sent.has_value()) {
+          lib::log_warn(kTarget, "[personalization] early dispatch notification failed generationId=" +
+                                     *request.generation_id + " error=" + sent.error().message);
+        }
+      }
+    }
+    if (is_dispatch_progress_line(*line)) continue;
+    channel->drop_receiver();
+    return parse_clipboard_worker_outcome(*line);
+  }
+}
+
+}  // namespace velmora::mirelle

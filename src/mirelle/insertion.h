@@ -1,0 +1,118 @@
+#pragma once
+
+// One insertion of a finished dictation text through the clipboard worker:
+// the target checks, a process-wide lock that serves insertions in arrival
+// order, one worker run on the blocking pool, the worker's lines followed
+// until the outcome is known, and the moment the paste chord was sent told
+// to the recorder and the input helper. The run outlives the returned
+// outcome (it restores the user's clipboard) and keeps the lock until its
+// worker has exited.
+//
+// The worker runs under the Win32 host: its cancel event is a named Windows
+// event, and the foreground check of the fallback asks the host.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "mirelle/worker_lines.h"
+#include "platform/child_process.h"
+
+namespace velmora::mirelle {
+
+// A named manual-reset event the worker waits on; closed when dropped.
+class CancelEvent {
+ public:
+  virtual ~CancelEvent() = default;
+  virtual const std::string& name() const = 0;
+  virtual Result<void> set() = 0;
+};
+
+// "Local\VelmoraPaste-" and a random version-4 UUID in lower case.
+std::string new_cancel_event_name();
+
+// Waiters are served in the order they began to wait (std::timed_mutex
+// promises no order).
+class InsertionLock {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    explicit Guard(InsertionLock* lock) : lock_(lock) {}
+    Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+    Guard& operator=(Guard&& other) noexcept;
+    ~Guard() { release(); }
+    bool held() const { return lock_ != nullptr; }
+    void release();
+
+   private:
+    InsertionLock* lock_ = nullptr;
+  };
+
+  Guard try_lock_for(std::chrono::nanoseconds timeout);
+
+ private:
+  void unlock();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::uint64_t> waiting_;
+  std::uint64_t next_ticket_ = 0;
+  bool held_ = false;
+};
+
+struct InsertionLimits {
+  std::chrono::nanoseconds queue_wait{std::chrono::seconds(7)};
+  std::chrono::milliseconds handshake{2500};
+  std::chrono::nanoseconds deadline{std::chrono::milliseconds(2500)};
+  std::chrono::milliseconds dispatch_freshness{1000};
+  std::chrono::milliseconds poll{10};
+  // How long a worker may take to exit once its cancel event is set before
+  // it is terminated: a worker that ignores the event would otherwise hold
+  // the insertion lock, and every later insertion would time out.
+  std::chrono::milliseconds cancel_exit_bound{3000};
+  std::size_t read_buffer_bytes = 8192;
+};
+
+struct InsertionNeighbours {
+  std::function<Result<std::filesystem::path>()> resource_directory;
+  platform::ProcessStarter* starter = nullptr;
+  std::function<Result<std::unique_ptr<CancelEvent>>()> create_cancel_event;
+  // The foreground window's handle, nothing when it cannot be told.
+  std::function<std::optional<std::uint64_t>()> foreground_window;
+  // The "recorder" window's native handle, when it exists and can be read.
+  std::function<std::optional<std::uint64_t>()> recorder_window_handle;
+  // The current dictation session's trace id and recorder status (3 is
+  // processing), read under the state lock.
+  std::function<std::pair<std::string, int>()> current_session;
+  // "dictation:paste-dispatched" to the recorder window.
+  std::function<Result<void>(const std::string& payload_json)> emit_paste_dispatched;
+  std::function<Result<void>(const std::string& generation_id)> send_correction_paste_dispatched;
+  std::function<Result<void>(const std::string& generation_id, const std::string& hex)> send_previous_clipboard;
+  std::function<void(const std::string& text)> emit_app_notice_text;
+  std::function<void(std::function<void()> work)> spawn_blocking;
+};
+
+struct InsertionRequest {
+  std::string text;
+  std::string trace_id;
+  std::optional<std::string> generation_id;
+  std::uint64_t target = 0;
+};
+
+// Blocks the calling task until the outcome is known.
+PasteDelivery insert_text_via_clipboard_worker(const InsertionNeighbours& neighbours, InsertionLock& lock,
+                                               const InsertionRequest& request, const InsertionLimits& limits = {});
+
+// The worker run itself: success, or the error text that is logged.
+Result<void> run_clipboard_insertion(const InsertionNeighbours& neighbours, const InsertionRequest& request,
+                                     const WorkerLineContext& context, const InsertionLimits& limits);
+
+}  // namespace velmora::mirelle

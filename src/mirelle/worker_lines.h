@@ -1,0 +1,59 @@
+#pragma once
+
+// The clipboard worker's JSON lines as velmora reads them: when a line
+// proves the whole paste chord was sent, which line is final and what it
+// means for the insertion, and what happens to each line on its way from
+// the worker run to the waiting insertion (the previous clipboard relayed to
+// the input helper and never logged, restore failures shown, the rest logged
+// and forwarded). Plain functions of one line and the insertion's context.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "mirelle/line_channel.h"
+
+namespace velmora::mirelle {
+
+enum class PasteDeliveryKind { inserted = 1, unverified, clipboard_changed, not_dispatched, dispatch_uncertain };
+
+struct PasteDelivery {
+  PasteDeliveryKind kind = PasteDeliveryKind::dispatch_uncertain;
+  std::string status;  // not_dispatched only
+
+  static PasteDelivery not_dispatched(std::string status) {
+    return {PasteDeliveryKind::not_dispatched, std::move(status)};
+  }
+  friend bool operator==(const PasteDelivery&, const PasteDelivery&) = default;
+};
+
+std::string_view paste_delivery_kind_name(PasteDeliveryKind kind);
+
+// The one place worker lines are read: "protocol" must be the unsigned
+// integer 5 for every decision.
+std::optional<std::string> worker_event(std::string_view line);
+bool is_protocol_line(std::string_view line);
+
+bool is_complete_paste_dispatch_line(std::string_view line);
+bool is_dispatch_progress_line(std::string_view line);
+PasteDelivery parse_clipboard_worker_outcome(std::string_view line);
+
+struct WorkerLineContext {
+  std::optional<std::string> generation_id;
+  std::string trace_id;
+  std::shared_ptr<LineChannel> channel;
+  std::function<void(const std::string& text)> emit_app_notice_text;
+  // correction_previous_clipboard to the input helper.
+  std::function<Result<void>(const std::string& generation_id, const std::string& hex)> send_previous_clipboard;
+};
+
+bool handle_clipboard_context(const WorkerLineContext& context, std::string_view line);
+Result<void> relay_previous_clipboard(const WorkerLineContext& context, const std::string& generation_id,
+                                      const std::string& hex);
+void describe_clipboard_restore_failure(const WorkerLineContext& context, std::string_view line);
+void handle_clipboard_worker_line(const WorkerLineContext& context, std::string_view line);
+
+}  // namespace velmora::mirelle

@@ -1,0 +1,188 @@
+#pragma once
+
+// The supervisor of the input helper travik: exactly one child kept running
+// beside velmora, its input writer, its two output readers, what happens
+// when it ends (a new start one second later) and the orderly stop at exit;
+// every command line velmora sends it; and the routing of every line it
+// writes back (native_helper_event_loop, event_loop.h).
+//
+// Contract:
+// - One NativeHelper lives for the whole program (registered at start-up);
+//   every member may be called from any thread. Reader and restart threads
+//   hold a reference to it, so tests build it with std::make_shared and call
+//   wait_for_threads() before dropping it.
+// - Locks: the child lock, the input lock and the waiter table's lock are
+//   each taken alone, never together, and never with the application's own
+//   locks (the neighbours below take those).
+// - What other modules offer (dictation control, the recording interface,
+//   the correction outbox, the login state) comes in as HelperNeighbours, so
+//   the helper runs the same against the real modules and test fakes.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "native_helper/tracked_correction.h"
+#include "platform/child_process.h"
+
+namespace velmora::native_helper {
+
+enum class HotkeyMode { dictate = 1, translate, ask };
+std::string_view hotkey_mode_name(HotkeyMode mode);
+// Exact, case-sensitive.
+std::optional<HotkeyMode> parse_hotkey_mode(std::string_view text);
+
+struct ScreenPoint {
+  double x = 0;
+  double y = 0;
+};
+
+struct HotkeyTrigger {
+  HotkeyMode mode = HotkeyMode::dictate;
+  std::optional<std::string> application;
+  std::optional<std::uint64_t> window;
+  std::optional<ScreenPoint> point;
+};
+
+// A correction travik reported, as the correction outbox takes it.
+struct GenerationCorrectionPayload {
+  std::string generation_id;
+  std::string operation_type;
+  std::string original_text;
+  std::string edited_text;
+  std::int64_t edit_finished_at = 0;
+};
+
+struct HelperNeighbours {
+  // The shell and the core.
+  std::function<Result<std::filesystem::path>()> resource_directory;
+  std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
+  // Adjusts the command's environment for travik's crash reporting; an
+  // error is logged and the child starts anyway.
+  std::function<Result<void>(platform::ChildCommand& command)> hotkey_helper_crash_env;
+
+  // Dictation control and the recording interface.
+  std::function<void(const std::string& text)> emit_app_notice_text;
+  std::function<void(const HotkeyTrigger& trigger)> handle_hotkey_trigger;
+  std::function<void()> cancel_dictation_from_helper;
+  std::function<void()> schedule_paste_recovery;
+  std::function<void()> start_typing_hint_check;
+  std::function<Result<void>(const GenerationCorrectionPayload& payload)> enqueue_correction_job;
+
+  // Short reads of the application state, each under its own lock.
+  std::function<bool()> onboarding_active;
+  std::function<bool()> hotkey_capture_active;
+  std::function<bool()> signed_in;         // the stored login
+  std::function<bool()> session_verified;  // LoginSessionStatus "verified"
+  // The "recorder" window visible, or the recorder-presented flag set.
+  std::function<bool()> recorder_active;
+  // The stored polishHotkeys and translateHotkeys lists.
+  std::function<std::pair<std::vector<std::string>, std::vector<std::string>>()> shortcut_lists;
+  // Runs `work` on the TrackedCorrection under the application state lock.
+  std::function<void(const std::function<void(TrackedCorrection&)>& work)> with_tracked_correction;
+};
+
+struct HelperLimits {
+  std::chrono::milliseconds restart_delay{1000};
+  std::chrono::milliseconds stop_grace{1000};
+  std::chrono::milliseconds stop_poll{10};
+  std::size_t read_buffer_bytes = 8192;
+  // A line longer than this ends the reading like invalid output: the
+  // helper never writes one, and nothing else bounds the memory.
+  std::size_t max_line_bytes = 4 * 1024 * 1024;
+};
+
+// A one-shot cell filled with "prepared" or a failure text.
+class PreparationSlot {
+ public:
+  void fill(std::string value);
+  void close();
+  // Never waits.
+  bool prepared() const;
+  std::optional<std::string> value() const;
+  bool closed() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> value_;
+  bool closed_ = false;
+};
+
+class NativeHelper : public std::enable_shared_from_this<NativeHelper> {
+ public:
+  static constexpr std::string_view kStateName = "velmora_lib::native_helper::NativeHelper";
+
+  NativeHelper(HelperNeighbours neighbours, platform::ProcessStarter& starter, HelperLimits limits = {});
+  ~NativeHelper();
+
+  const HelperNeighbours& neighbours() const { return neighbours_; }
+  const HelperLimits& limits() const { return limits_; }
+
+  // Starts the child unless one is held; serialised, so two callers never
+  // start two children.
+  Result<void> spawn();
+  // Closes the child's input, waits up to the grace for it to end, then
+  // kills it. No restart follows.
+  void stop();
+
+  // One line and "\n" on the child's input, whole, under the input lock.
+  Result<void> send_line(std::string_view line);
+
+  std::atomic<bool> helper_ready{false};
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> hook_notice_shown{false};
+  std::atomic<bool> fn_notice_shown{false};
+
+  // Preparation waiters, keyed by generation id.
+  std::shared_ptr<PreparationSlot> register_preparation_waiter(const std::string& generation_id);
+  void remove_pending_helper_request(const std::string& generation_id);
+  // Fills and removes the entry; nothing when there is none.
+  void fill_preparation_waiter(const std::string& generation_id, std::string value);
+  void fail_preparation_waiters(const std::string& text);
+
+  bool has_child();
+  // Waits until no reader or restart thread of this helper runs.
+  bool wait_for_threads(std::chrono::milliseconds timeout);
+
+ private:
+  void watch_output(platform::OwnedFd output);
+  void watch_errors(platform::OwnedFd error);
+  void handle_exit();
+  void restart();
+  void handle_error_line(const std::string& line);
+  // Reads lines until the end, a read error or invalid UTF-8.
+  // The waiter's entry, taken out of the table; null when there is none.
+  std::shared_ptr<PreparationSlot> take_preparation_waiter(const std::string& generation_id);
+  void read_lines(platform::OwnedFd fd, const std::function<void(const std::string&)>& handle);
+  void start_thread(std::function<void()> body);
+
+  HelperNeighbours neighbours_;
+  platform::ProcessStarter& starter_;
+  HelperLimits limits_;
+
+  // Held for a whole start: two callers never start two children.
+  std::mutex spawn_mutex_;
+  std::mutex child_mutex_;
+  std::unique_ptr<platform::ChildProcess> child_;
+  std::mutex input_mutex_;
+  platform::OwnedFd input_;
+  std::mutex waiters_mutex_;
+  std::map<std::string, std::shared_ptr<PreparationSlot>> waiters_;
+
+  std::mutex threads_mutex_;
+  std::condition_variable threads_done_;
+  int running_threads_ = 0;
+};
+
+}  // namespace velmora::native_helper

@@ -1,0 +1,374 @@
+// Insertions against a scripted fake worker: a shell script named
+// mirelle.exe (and travik.exe for the fallback) started directly. Its
+// cancel event is a file the script can poll for.
+
+#include "mirelle/insertion.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace velmora::mirelle {
+namespace {
+
+using namespace std::chrono_literals;
+using K = PasteDeliveryKind;
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class FileCancelEvent final : public CancelEvent {
+ public:
+  explicit FileCancelEvent(std::filesystem::path marker) : name_(new_cancel_event_name()), marker_(std::move(marker)) {}
+  const std::string& name() const override { return name_; }
+  Result<void> set() override {
+    std::ofstream(marker_) << name_;
+    return {};
+  }
+
+ private:
+  std::string name_;
+  std::filesystem::path marker_;
+};
+
+struct Recorded {
+  std::mutex mutex;
+  std::vector<std::string> notices, dispatched_events, paste_dispatched, relayed;
+  std::string session_trace = "t1";
+  int recorder_status = 3;
+  std::optional<std::uint64_t> foreground = 42;
+  std::optional<std::uint64_t> recorder;
+  int cancel_events = 0;
+};
+
+// Accepts the first non-control message lines from the script
+constexpr const char* kReadFrame = "IFS= read -r n; head -c \"$n\" > \"$DIR/text\"";
+constexpr const char* kWaitCancel = "while [ ! -e \"$DIR/cancelled\" ]; do sleep 0.01; done";
+
+class InsertionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-mirelle-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    // Slow enough for shell scripts on a loaded machine; the tests of the
+    // time limits set their own.
+    limits_.handshake = 2500ms;
+    limits_.deadline = 2500ms;
+    limits_.dispatch_freshness = 300ms;
+    limits_.cancel_exit_bound = 400ms;
+    limits_.queue_wait = 5s;
+  }
+  void TearDown() override {
+    for (auto& thread : runs_) thread.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  void write_worker(const std::string& name, const std::string& body) {
+    const auto path = dir_ / name;
+    std::ofstream out(path);
+    out << "#!/bin/sh\nDIR='" << dir_.string() << "'\necho \"$*\" >> \"$DIR/args\"\n" << body << "\n";
+    out.close();
+    ::chmod(path.c_str(), 0755);
+  }
+
+  InsertionNeighbours neighbours() {
+    InsertionNeighbours n;
+    n.resource_directory = [this]() -> Result<std::filesystem::path> { return dir_; };
+    n.starter = &starter_;
+    n.create_cancel_event = [this]() -> Result<std::unique_ptr<CancelEvent>> {
+      std::lock_guard lock(r_.mutex);
+      ++r_.cancel_events;
+      return std::unique_ptr<CancelEvent>(std::make_unique<FileCancelEvent>(dir_ / "cancelled"));
+    };
+    n.foreground_window = [this] { std::lock_guard lock(r_.mutex); return r_.foreground; };
+    n.recorder_window_handle = [this] { std::lock_guard lock(r_.mutex); return r_.recorder; };
+    n.current_session = [this] {
+      std::lock_guard lock(r_.mutex);
+      return std::make_pair(r_.session_trace, r_.recorder_status);
+    };
+    n.emit_paste_dispatched = [this](const std::string& payload) -> Result<void> {
+      std::lock_guard lock(r_.mutex);
+      r_.paste_dispatched.push_back(payload);
+      return {};
+    };
+    n.send_correction_paste_dispatched = [this](const std::string& id) -> Result<void> {
+      std::lock_guard lock(r_.mutex);
+      r_.dispatched_events.push_back(id);
+      return {};
+    };
+    n.send_previous_clipboard = [this](const std::string& id, const std::string& hex) -> Result<void> {
+      std::lock_guard lock(r_.mutex);
+      r_.relayed.push_back(id + ":" + hex);
+      return {};
+    };
+    n.emit_app_notice_text = [this](const std::string& text) {
+      std::lock_guard lock(r_.mutex);
+      r_.notices.push_back(text);
+    };
+    n.spawn_blocking = [this](std::function<void()> work) {
+      std::lock_guard lock(runs_mutex_);
+      runs_.emplace_back([work = std::move(work), this] {
+        work();
+        std::lock_guard done(runs_mutex_);
+        ++finished_runs_;
+      });
+    };
+    return n;
+  }
+
+  PasteDelivery insert(std::string text = "hello", std::optional<std::string> generation = "g1",
+                       std::uint64_t target = 42) {
+    return insert_text_via_clipboard_worker(neighbours_, lock_, {std::move(text), "t1", std::move(generation), target},
+                                            limits_);
+  }
+
+  bool wait_runs_finished(int count, std::chrono::milliseconds timeout = 10s) {
+    const auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      {
+        std::lock_guard lock(runs_mutex_);
+        if (finished_runs_ >= count) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  std::filesystem::path dir_;
+  InsertionLimits limits_;
+  Recorded r_;
+  platform::DirectStarter starter_;
+  InsertionLock lock_;
+  std::mutex runs_mutex_;
+  std::vector<std::thread> runs_;
+  int finished_runs_ = 0;
+  InsertionNeighbours neighbours_ = neighbours();
+};
+
+std::string normal_run(const char* read_line) {
+  return std::string("echo '{\"protocol\":5,\"event\":\"ready\"}'\n") + kReadFrame +
+         "\necho '{\"protocol\":5,\"event\":\"progress\",\"status\":\"published\"}'\n"
+         "echo '{\"protocol\":5,\"event\":\"clipboard_context\",\"textUtf16Hex\":\"00410042\"}'\n"
+         "printf '{\"protocol\":5,\"event\":\"dispatch\",\"status\":\"dispatched\",\"sent\":4}\\r\\n'\n" +
+         read_line + "\n";
+}
+
+TEST_F(InsertionTest, ANormalRunReturnsOnTheReadLineAndFeedsTheWorkerTheFramedText) {
+  write_worker("mirelle.exe",
+               normal_run("echo '{\"protocol\":5,\"event\":\"read\",\"status\":\"read\",\"sent\":4,\"read\":true}'") +
+                   "echo '{\"protocol\":5,\"event\":\"complete\",\"status\":\"read\",\"sent\":4}'\nexit 0");
+  EXPECT_EQ(insert("héllo"), (PasteDelivery{K::inserted, ""}));
+  ASSERT_TRUE(wait_runs_finished(1));
+  EXPECT_EQ(read_file(dir_ / "text"), "héllo");
+  const std::regex args(R"(--flow 42 --cancel-event Local\\VelmoraPaste-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\n)");
+  EXPECT_TRUE(std::regex_match(read_file(dir_ / "args"), args)) << read_file(dir_ / "args");
+  std::lock_guard lock(r_.mutex);
+  EXPECT_EQ(r_.relayed, (std::vector<std::string>{"g1:00410042"}));
+  EXPECT_EQ(r_.dispatched_events, (std::vector<std::string>{"g1"}));
+  EXPECT_EQ(r_.paste_dispatched, (std::vector<std::string>{R"({"traceId":"t1"})"}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "cancelled"));
+}
+
+TEST_F(InsertionTest, DispatchNoticeOnlyForTheCurrentProcessingDictationButTheHelperIsToldAnyway) {
+  r_.recorder_status = 2;
+  write_worker("mirelle.exe",
+               normal_run("echo '{\"protocol\":5,\"event\":\"read\",\"status\":\"inserted\",\"sent\":4,\"targetInserted\":true}'") +
+                   "echo '{\"protocol\":5,\"event\":\"complete\",\"status\":\"read\",\"sent\":4}'");
+  EXPECT_EQ(insert(), (PasteDelivery{K::inserted, ""}));
+  std::lock_guard lock(r_.mutex);
+  EXPECT_TRUE(r_.paste_dispatched.empty());
+  EXPECT_EQ(r_.dispatched_events, (std::vector<std::string>{"g1"}));
+}
+
+TEST_F(InsertionTest, HandshakeFailures) {
+  struct Case {
+    const char* name;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"protocol 4", "echo '{\"protocol\":4,\"event\":\"ready\"}'; exec sleep 5"},
+      {"no ready line", "exec sleep 5"},
+      {"not json", "echo ready; exec sleep 5"},
+      {"exits at once", "exit 0"},
+  };
+  limits_.handshake = 400ms;
+  int runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_worker("mirelle.exe", c.body);
+    const auto began = Clock::now();
+    EXPECT_EQ(insert(), PasteDelivery::not_dispatched("worker_protocol_unavailable"));
+    EXPECT_LT(Clock::now() - began, limits_.handshake + 2s);
+    ASSERT_TRUE(wait_runs_finished(++runs));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "text"));
+  }
+}
+
+TEST_F(InsertionTest, ADispatchShortlyBeforeTheDeadlineExtendsItByTheFreshness) {
+  // The dispatch comes at about 500 ms (the test says when), the deadline is
+  // 800 ms and the freshness 600 ms: the time-out fires at about 1100 ms.
+  limits_.deadline = 800ms;
+  limits_.dispatch_freshness = 600ms;
+  write_worker("mirelle.exe", std::string("echo '{\"protocol\":5,\"event\":\"ready\"}'\n") + kReadFrame +
+                                  "\nwhile [ ! -e \"$DIR/go\" ]; do sleep 0.005; done\n"
+                                  "echo '{\"protocol\":5,\"event\":\"dispatch\",\"status\":\"dispatched\",\"sent\":6,"
+                                  "\"expectedKeyEvents\":6,\"pasteShortcut\":\"ctrl_shift_v\"}'\n" +
+                                  kWaitCancel + "\nexit 0");
+  const auto began = Clock::now();
+  std::thread go([&] {
+    std::this_thread::sleep_until(began + 500ms);
+    std::ofstream(dir_ / "go") << "go";
+  });
+  const PasteDelivery outcome = insert();
+  const auto took = Clock::now() - began;
+  go.join();
+  EXPECT_EQ(outcome, (PasteDelivery{K::unverified, ""}));
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "cancelled"));
+}
+
+TEST_F(InsertionTest, ANeverDispatchingWorkerTimesOutAsCleanupPendingAndExitsOnItsCancel) {
+  limits_.deadline = 500ms;
+  write_worker("mirelle.exe", std::string("echo '{\"protocol\":5,\"event\":\"ready\"}'\n") + kReadFrame + "\n" +
+                                  kWaitCancel + "\necho '{\"protocol\":5,\"event\":\"complete\",\"status\":\"cancelled_before_dispatch\",\"sent\":0}'");
+  const auto began = Clock::now();
+  EXPECT_EQ(insert(), (PasteDelivery{K::dispatch_uncertain, ""}));
+  const auto took = Clock::now() - began;
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 1500ms);
+  ASSERT_TRUE(wait_runs_finished(1));
+}
+
+TEST_F(InsertionTest, AHungWorkerIsTerminatedAfterItsCancelSoTheNextInsertionRuns) {
+  limits_.deadline = 1000ms;
+  // Reads, then ignores its cancel event for good.
+  write_worker("mirelle.exe",
+               normal_run("echo '{\"protocol\":5,\"event\":\"read\",\"status\":\"read\",\"sent\":4,\"read\":true}'") +
+                   "trap '' TERM\nwhile :; do sleep 1; done");
+  EXPECT_EQ(insert(), (PasteDelivery{K::inserted, ""}));
+  const auto began = Clock::now();
+  // The second insertion waits for the first run, which ends at the deadline
+  // plus the bound after its cancel.
+  write_worker("mirelle.exe", "echo '{\"protocol\":4,\"event\":\"ready\"}'; exit 0");
+  EXPECT_EQ(insert(), PasteDelivery::not_dispatched("worker_protocol_unavailable"));
+  EXPECT_LT(Clock::now() - began, limits_.deadline + limits_.cancel_exit_bound + 2s);
+  ASSERT_TRUE(wait_runs_finished(2));
+  std::lock_guard lock(r_.mutex);
+  // Nothing complete came from the first run after its read: the user is told.
+  EXPECT_EQ(r_.notices, (std::vector<std::string>{"粘贴进程异常结束，原剪贴板恢复状态未确认，请检查剪贴板内容。"}));
+}
+
+TEST_F(InsertionTest, ExitBetweenReadAndCompleteShowsTheRestoreNotice) {
+  write_worker("mirelle.exe",
+               normal_run("echo '{\"protocol\":5,\"event\":\"read\",\"status\":\"read\",\"sent\":4,\"read\":true}'") + "exit 0");
+  EXPECT_EQ(insert(), (PasteDelivery{K::inserted, ""}));
+  ASSERT_TRUE(wait_runs_finished(1));
+  std::lock_guard lock(r_.mutex);
+  EXPECT_EQ(r_.notices, (std::vector<std::string>{"粘贴进程异常结束，原剪贴板恢复状态未确认，请检查剪贴板内容。"}));
+}
+
+TEST_F(InsertionTest, RunErrorsNameTheExitCode) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"exit 1 after complete",
+       normal_run("echo '{\"protocol\":5,\"event\":\"complete\",\"status\":\"unverified\",\"sent\":4}'") + "exit 1",
+       "clipboard worker failed: exit code: 1"},
+      {"clean", normal_run("echo '{\"protocol\":5,\"event\":\"complete\",\"status\":\"unverified\",\"sent\":4}'"), ""},
+      {"no complete", normal_run("") + "exit 3", "worker exited without a final clipboard outcome: exit code: 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_worker("mirelle.exe", c.body);
+    auto channel = std::make_shared<LineChannel>();
+    WorkerLineContext context{"g1", "t1", channel, [](const std::string&) {},
+                              [](const std::string&, const std::string&) -> Result<void> { return {}; }};
+    auto ran = run_clipboard_insertion(neighbours_, {"hello", "t1", "g1", 42}, context, limits_);
+    EXPECT_EQ(ran.has_value() ? std::string() : ran.error().message, c.error);
+  }
+}
+
+TEST_F(InsertionTest, AMissingMirelleFallsBackToTravikOnlyWhileTheTargetIsInFront) {
+  write_worker("travik.exe",
+               normal_run("echo '{\"protocol\":5,\"event\":\"read\",\"status\":\"read\",\"sent\":4,\"read\":true}'") +
+                   "echo '{\"protocol\":5,\"event\":\"complete\",\"status\":\"read\",\"sent\":4}'");
+  EXPECT_EQ(insert(), (PasteDelivery{K::inserted, ""}));
+  ASSERT_TRUE(wait_runs_finished(1));
+  EXPECT_EQ(read_file(dir_ / "args").substr(0, 19), "--mirelle --flow 42");
+  r_.foreground = 7;
+  EXPECT_EQ(insert(), PasteDelivery::not_dispatched("broker_unavailable"));
+  r_.foreground = std::nullopt;
+  EXPECT_EQ(insert(), PasteDelivery::not_dispatched("broker_unavailable"));
+  ASSERT_TRUE(wait_runs_finished(3));
+}
+
+TEST_F(InsertionTest, ChecksBeforeAnyWorker) {
+  r_.recorder = 99;
+  EXPECT_EQ(insert("hello", "g1", 0), PasteDelivery::not_dispatched("target_missing"));
+  EXPECT_EQ(insert("hello", "g1", 99), PasteDelivery::not_dispatched("recorder_target"));
+  EXPECT_EQ(insert(std::string("a\0b", 3)), PasteDelivery::not_dispatched("invalid_text"));
+  EXPECT_EQ(insert(""), PasteDelivery::not_dispatched("invalid_text"));
+  r_.session_trace = "t2";
+  EXPECT_EQ(insert(), PasteDelivery::not_dispatched("superseded"));
+  EXPECT_EQ(r_.cancel_events, 0);
+  // The lock was released on every path.
+  EXPECT_TRUE(lock_.try_lock_for(0ns).held());
+}
+
+TEST_F(InsertionTest, QueueTimeoutWhileAnotherInsertionHoldsTheLock) {
+  auto held = lock_.try_lock_for(0ns);
+  ASSERT_TRUE(held.held());
+  limits_.queue_wait = 100ms;
+  EXPECT_EQ(insert(), PasteDelivery::not_dispatched("queue_timeout"));
+  // A target of 0 is refused at once, lock or not.
+  EXPECT_EQ(insert("hello", "g1", 0), PasteDelivery::not_dispatched("target_missing"));
+  EXPECT_EQ(r_.cancel_events, 0);
+}
+
+TEST_F(InsertionTest, AStrayLineThatIsNotJsonEndsTheWaitAsUncertain) {
+  write_worker("mirelle.exe", std::string("echo '{\"protocol\":5,\"event\":\"ready\"}'\n") + kReadFrame +
+                                  "\necho 'Fatal: something odd'\nexit 0");
+  EXPECT_EQ(insert(), (PasteDelivery{K::dispatch_uncertain, ""}));
+}
+
+TEST(InsertionLockOrder, WaitersAreServedInArrivalOrder) {
+  InsertionLock lock;
+  auto first = lock.try_lock_for(0ns);
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 5; ++i) {
+    waiters.emplace_back([&, i] {
+      auto guard = lock.try_lock_for(10s);
+      std::lock_guard record(order_mutex);
+      order.push_back(i);
+    });
+    // Each waiter is queued before the next starts.
+    std::this_thread::sleep_for(20ms);
+  }
+  // One that gives up leaves the queue without blocking the others.
+  EXPECT_FALSE(lock.try_lock_for(10ms).held());
+  first.release();
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace velmora::mirelle

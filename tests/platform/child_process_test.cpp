@@ -1,0 +1,103 @@
+#include "platform/child_process.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace velmora::platform {
+namespace {
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[256];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+ChildCommand shell(std::string script) {
+  ChildCommand command;
+  command.program = "/bin/sh";
+  command.arguments = {"-c", std::move(script)};
+  return command;
+}
+
+TEST(ChildProcess, PipesCarryBothWaysAndTheExitCodeComesBack) {
+  DirectStarter starter;
+  auto started = starter.start(shell("read line; echo \"got $line\"; echo oops >&2; exit 7"));
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  auto& child = *started.value();
+  OwnedFd input = child.take_input();
+  ASSERT_TRUE(write_all(input.get(), "hello\n").has_value());
+  input.reset();
+  OwnedFd output = child.take_output();
+  OwnedFd error = child.take_error();
+  EXPECT_EQ(read_all(output.get()), "got hello\n");
+  EXPECT_EQ(read_all(error.get()), "oops\n");
+  auto code = child.wait_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(code.value(), 7);
+  // The query keeps answering after the child was reaped.
+  auto again = child.try_exit();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again.value(), std::optional<int>(7));
+}
+
+TEST(ChildProcess, EnvironmentEditsSetAndRemove) {
+  ::setenv("VELMORA_CHILD_TEST_REMOVED", "still here", 1);
+  DirectStarter starter;
+  ChildCommand command = shell("echo \"${VELMORA_CHILD_TEST_SET:-unset} ${VELMORA_CHILD_TEST_REMOVED:-gone}\"");
+  command.set_environment("VELMORA_CHILD_TEST_SET", "one");
+  command.remove_environment("VELMORA_CHILD_TEST_REMOVED");
+  command.input = StreamSetup::null;
+  auto started = starter.start(command);
+  ASSERT_TRUE(started.has_value());
+  OwnedFd output = started.value()->take_output();
+  EXPECT_EQ(read_all(output.get()), "one gone\n");
+  ::unsetenv("VELMORA_CHILD_TEST_REMOVED");
+}
+
+TEST(ChildProcess, TryExitDoesNotWaitAndTerminateEndsTheChild) {
+  DirectStarter starter;
+  auto started = starter.start(shell("exec sleep 30"));
+  ASSERT_TRUE(started.has_value());
+  auto& child = *started.value();
+  auto running = child.try_exit();
+  ASSERT_TRUE(running.has_value());
+  EXPECT_FALSE(running.value().has_value());
+  ASSERT_TRUE(child.terminate().has_value());
+  auto code = child.wait_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(code.value(), 128 + 9);
+  EXPECT_TRUE(child.terminate().has_value());
+}
+
+TEST(ChildProcess, WritingToAChildThatClosedItsInputFailsWithoutEndingUs) {
+  DirectStarter starter;
+  auto started = starter.start(shell("exec 0<&-; exit 0"));
+  ASSERT_TRUE(started.has_value());
+  auto& child = *started.value();
+  ASSERT_TRUE(child.wait_exit().has_value());
+  OwnedFd input = child.take_input();
+  auto written = write_all(input.get(), "line\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message, "Broken pipe");
+}
+
+TEST(ChildProcess, MissingProgramIsAnError) {
+  DirectStarter starter;
+  ChildCommand command;
+  command.program = "/nonexistent/travik.exe";
+  EXPECT_FALSE(starter.start(command).has_value());
+  EXPECT_FALSE(check_program_file(command.program).has_value());
+  EXPECT_TRUE(check_program_file("/bin/sh").has_value());
+}
+
+}  // namespace
+}  // namespace velmora::platform
