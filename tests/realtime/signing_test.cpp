@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json/value.h"
+#include "realtime/service_error_print.h"
 #include "realtime/signing.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "realtime/service_error.h"
+#include "realtime/service_error_print.h"
 #include "realtime/ticket.h"
 
 namespace {
