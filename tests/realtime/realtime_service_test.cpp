@@ -271,7 +271,7 @@ TEST_F(TicketService, AStalledHeadAndASlowBodyEndAsTheirOwnErrors) {
   server.post("/api/v1/realtime/tickets", [](const httplib::Request&, httplib::Response& response) {
     response.status = 200;
     response.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
-      if (offset > 20) return false;
+      if (offset > 1000) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       sink.write("          ", 10);
       return true;
