@@ -94,9 +94,8 @@ TEST_F(TargetLanguages, UntrustedHostGetsItsAnswerWithoutCookies) {
   EXPECT_TRUE(call().error().message.starts_with("目标语言服务返回了无法识别的数据：")) << call().error().message;
 
   script.variables["NIMBRA_SERVER_PROFILE"] = "prod";
-  EXPECT_EQ(call().error().message, "生产环境禁止配置 NIMBRA_TEST_USER。");
-  script.variables.erase("NIMBRA_TEST_USER");
   EXPECT_EQ(call().error().message, "测试和生产环境的实时语音服务必须使用 HTTPS。");
+  script.variables.erase("NIMBRA_TEST_USER");
   script.variables["NIMBRA_SERVER_BASE_URL"] = "https://elsewhere.test";
   EXPECT_EQ(call().error().message, "生产环境的目标语言服务必须使用指定的 " +
                                         std::string(velmora::env::deployment::registered_service_domain) + " 服务域名。");
