@@ -7,6 +7,7 @@
 #include "diagnostics/diagnostics.h"
 #include "lib/history_commands.h"
 #include "lib/log.h"
+#include "lib/service_commands.h"
 #include "shell/reply.h"
 #include "store/local_store_access.h"
 #include "store/store_settings.h"
@@ -176,11 +177,11 @@ const CommandSpec kCommands[] = {
     {"stop_native_audio_capture", {text("captureId")}, needs_capture, message, task_pool, not_built},
     {"sync_permission_state", {record("next", "PermissionState")}, app_state, message, sync, not_built},
     // Speech service client
-    {"get_realtime_ticket", {signed_params()}, app_state, service_error, task, not_built},
-    {"get_realtime_ticket_signing_context", {}, app_state, service_error, sync, not_built},
-    {"get_speech_statistics", {signed_params()}, needs_app, service_error, task, not_built},
-    {"get_target_languages", {signed_params()}, needs_app, message, task, not_built},
-    {"get_weekly_usage", {signed_params()}, needs_app, service_error, task, not_built},
+    {"get_realtime_ticket", {signed_params()}, app_state, service_error, task, get_realtime_ticket_command},
+    {"get_realtime_ticket_signing_context", {}, app_state, service_error, sync, get_realtime_ticket_signing_context_command},
+    {"get_speech_statistics", {signed_params()}, app_state, service_error, task, get_speech_statistics_command},
+    {"get_target_languages", {signed_params()}, app_state, message, task, get_target_languages_command},
+    {"get_weekly_usage", {signed_params()}, app_state, service_error, task, get_weekly_usage_command},
     // Account and login
     {"clear_login_state", {}, app_state, message, sync, not_built},
     {"get_login_state", {}, needs_state, message, sync, not_built},
