@@ -35,6 +35,9 @@ LocalHttpServer::LocalHttpServer(Options options)
     return;
   }
   server_.set_keep_alive_timeout(static_cast<time_t>(options.keep_alive_timeout.count()));
+  // An answer's head and body go out as separate writes: without this the
+  // body waits on the client's delayed acknowledgement (some 40 ms).
+  server_.set_tcp_nodelay(true);
 
   // httplib's tables are filled once, before listening; everything a test adds
   // later goes through dispatch() and our own locked table.
