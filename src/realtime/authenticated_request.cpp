@@ -44,4 +44,36 @@ AccountServiceResult build_authenticated_request(const ServiceHost& host, const 
   return response;
 }
 
+AccountServiceRequest service_get_request(const ServiceHost& host, std::string url,
+                                          const RealtimeTicketSignedParameters& params,
+                                          const env::ServerConfig& config, bool cookie_exchange,
+                                          std::uint64_t login_generation) {
+  AccountServiceRequest request;
+  request.method = "GET";
+  request.url = std::move(url);
+  request.timeout = host.timeouts.request;
+  request.signed_params = params;
+  request.headers = {{"Accept", "application/json"}};
+  request.cookie_exchange = cookie_exchange;
+  request.test_user = config.test_user;
+  request.profile = config.profile;
+  request.login_generation = login_generation;
+  return request;
+}
+
+ServiceCommandError account_failure_error(const AccountServiceFailure& failure, const AccountFailureCodes& codes) {
+  switch (failure.kind) {
+    case AccountFailureKind::transport:
+      return local_error(std::string(codes.transport), std::string(codes.transport_prefix) + failure.text, true);
+    case AccountFailureKind::body:
+      return ServiceCommandError{failure.status, std::string(codes.response),
+                                 std::string(codes.body_prefix) + failure.text, true, ""};
+    case AccountFailureKind::cookie_read:
+    case AccountFailureKind::cookie_write:
+    case AccountFailureKind::session_changed:
+      break;
+  }
+  return local_error(std::string(codes.config), failure.text, false);
+}
+
 }  // namespace velmora::realtime

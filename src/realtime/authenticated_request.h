@@ -55,4 +55,24 @@ using AccountServiceResult = std::variant<AccountServiceResponse, AccountService
 
 AccountServiceResult build_authenticated_request(const ServiceHost& host, const AccountServiceRequest& request);
 
+// A GET with Accept "application/json" under the host's request limit, for
+// the configuration's test user and profile.
+AccountServiceRequest service_get_request(const ServiceHost& host, std::string url,
+                                          const RealtimeTicketSignedParameters& params,
+                                          const env::ServerConfig& config, bool cookie_exchange,
+                                          std::uint64_t login_generation);
+
+// How one service names the operation's failures: cookie steps and account
+// changes as a desktop-side configuration error with the account module's
+// text, no answer as a transport error, an unreadable body as an invalid
+// response of the answer's status.
+struct AccountFailureCodes {
+  std::string_view config;     // "REALTIME_CONFIG_INVALID"
+  std::string_view transport;  // "TICKET_TRANSPORT_ERROR"
+  std::string_view transport_prefix;
+  std::string_view response;   // "TICKET_RESPONSE_INVALID"
+  std::string_view body_prefix;
+};
+ServiceCommandError account_failure_error(const AccountServiceFailure& failure, const AccountFailureCodes& codes);
+
 }  // namespace velmora::realtime

@@ -68,17 +68,8 @@ ServiceResult<RealtimeTicketResponse> request_realtime_ticket(const ServiceHost&
   request.login_generation = host.session->read_task_scoped_value();
   AccountServiceResult sent = build_authenticated_request(host, request);
   if (const auto* failure = std::get_if<AccountServiceFailure>(&sent)) {
-    switch (failure->kind) {
-      case AccountFailureKind::cookie_read:
-      case AccountFailureKind::cookie_write:
-      case AccountFailureKind::session_changed:
-        return config_error(failure->text);
-      case AccountFailureKind::transport:
-        return local_error("TICKET_TRANSPORT_ERROR", "无法连接实时语音服务：" + failure->text, true);
-      case AccountFailureKind::body:
-        return ServiceCommandError{failure->status, "TICKET_RESPONSE_INVALID",
-                                   "读取实时语音服务响应失败：" + failure->text, true, ""};
-    }
+    return account_failure_error(*failure, {"REALTIME_CONFIG_INVALID", "TICKET_TRANSPORT_ERROR", "无法连接实时语音服务：",
+                                            "TICKET_RESPONSE_INVALID", "读取实时语音服务响应失败："});
   }
   const auto& response = std::get<AccountServiceResponse>(sent);
   auto ticket = read_ticket_answer(response.status, response.body, config.websocket_url);

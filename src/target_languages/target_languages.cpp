@@ -62,16 +62,8 @@ Result<std::string> get_target_languages(const realtime::ServiceHost& host,
     return fail("生产环境的目标语言服务必须使用指定的 " + std::string(env::deployment::registered_service_domain) +
                 " 服务域名。");
   }
-  realtime::AccountServiceRequest request;
-  request.method = "GET";
-  request.url = url;
-  request.timeout = host.timeouts.request;
-  request.signed_params = params;
-  request.headers = {{"Accept", "application/json"}};
-  request.cookie_exchange = trusted;
-  request.test_user = config.value().test_user;
-  request.profile = config.value().profile;
-  request.login_generation = generation;
+  const realtime::AccountServiceRequest request =
+      realtime::service_get_request(host, url, params, config.value(), trusted, generation);
   realtime::AccountServiceResult sent = realtime::build_authenticated_request(host, request);
   if (const auto* failure = std::get_if<realtime::AccountServiceFailure>(&sent)) {
     switch (failure->kind) {

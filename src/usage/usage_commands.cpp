@@ -8,7 +8,6 @@
 namespace velmora::usage {
 namespace {
 
-using realtime::AccountFailureKind;
 using realtime::AccountServiceFailure;
 using realtime::AccountServiceResponse;
 
@@ -34,30 +33,13 @@ ServiceResult<std::string> run_usage_command(const realtime::ServiceHost& host,
     return config_error("生产环境的用量服务必须使用 " + std::string(env::deployment::production_service_domain) +
                         " 域名。");
   }
-  realtime::AccountServiceRequest request;
-  request.method = "GET";
-  request.url = url;
-  request.timeout = host.timeouts.request;
-  request.signed_params = params;
-  request.headers = {{"Accept", "application/json"}};
-  request.cookie_exchange = on_production_domain;
-  request.test_user = config.value().test_user;
-  request.profile = config.value().profile;
-  request.login_generation = generation;
+  realtime::AccountServiceRequest request = realtime::service_get_request(
+      host, url, params, config.value(), on_production_domain, generation);
   request.still_current = [&session, generation] { return session.session_changed_error(generation); };
   realtime::AccountServiceResult sent = realtime::build_authenticated_request(host, request);
   if (const auto* failure = std::get_if<AccountServiceFailure>(&sent)) {
-    switch (failure->kind) {
-      case AccountFailureKind::cookie_read:
-      case AccountFailureKind::cookie_write:
-      case AccountFailureKind::session_changed:
-        return config_error(failure->text);
-      case AccountFailureKind::transport:
-        return realtime::local_error("USAGE_TRANSPORT_ERROR", "无法连接用量服务：" + failure->text, true);
-      case AccountFailureKind::body:
-        return ServiceCommandError{failure->status, "USAGE_RESPONSE_INVALID", "读取用量服务响应失败：" + failure->text,
-                                   true, ""};
-    }
+    return realtime::account_failure_error(*failure, {"USAGE_CONFIG_INVALID", "USAGE_TRANSPORT_ERROR", "无法连接用量服务：",
+                                                      "USAGE_RESPONSE_INVALID", "读取用量服务响应失败："});
   }
   const auto& response = std::get<AccountServiceResponse>(sent);
   // An account change while the body was read: the body is never checked.
