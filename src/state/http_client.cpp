@@ -79,7 +79,11 @@ class CurlExchange final : public HttpExchange {
   CurlExchange(std::string method, std::string url, std::chrono::milliseconds limit,
                std::optional<std::uint64_t> cap)
       : method_(std::move(method)), url_(std::move(url)), limit_(limit), cap_(cap),
-        deadline_(Clock::now() + limit) {}
+        deadline_(Clock::now() + limit) {
+    // Messages name the request without its query, which may carry signed
+    // parameters and device identifiers.
+    named_ = method_ + " " + url_.substr(0, url_.find_first_of("?#"));
+  }
 
   ~CurlExchange() override {
     if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
@@ -215,7 +219,7 @@ class CurlExchange final : public HttpExchange {
 
   Error timed_out() const {
     return make_error(ErrorCode::unavailable,
-                      "timed out after " + std::to_string(limit_.count()) + " ms: " + method_ + " " + url_);
+                      "timed out after " + std::to_string(limit_.count()) + " ms: " + named_);
   }
 
   template <class Done>
@@ -224,7 +228,7 @@ class CurlExchange final : public HttpExchange {
       if (finished_) break;
       int running = 0;
       if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-        return make_error(ErrorCode::io_failed, method_ + " " + url_ + ": curl_multi_perform failed");
+        return make_error(ErrorCode::io_failed, named_ + ": curl_multi_perform failed");
       }
       int left = 0;
       while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
@@ -241,13 +245,12 @@ class CurlExchange final : public HttpExchange {
     }
     if (finished_ && result_ != CURLE_OK) {
       if (over_cap_) {
-        return make_error(ErrorCode::io_failed, method_ + " " + url_ + ": the body exceeds " +
-                                                    std::to_string(*cap_) + " bytes");
+        return make_error(ErrorCode::io_failed, named_ + ": the body exceeds " + std::to_string(*cap_) + " bytes");
       }
-      if (sink_refused_) return make_error(ErrorCode::io_failed, method_ + " " + url_ + ": the body was refused");
+      if (sink_refused_) return make_error(ErrorCode::io_failed, named_ + ": the body was refused");
       if (result_ == CURLE_OPERATION_TIMEDOUT) return timed_out();
       const std::string detail = error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result_);
-      return make_error(ErrorCode::io_failed, method_ + " " + url_ + ": " + detail);
+      return make_error(ErrorCode::io_failed, named_ + ": " + detail);
     }
     if (Clock::now() > deadline_ && !finished_) return timed_out();
     return {};
@@ -255,6 +258,7 @@ class CurlExchange final : public HttpExchange {
 
   std::string method_;
   std::string url_;
+  std::string named_;
   std::chrono::milliseconds limit_;
   std::optional<std::uint64_t> cap_;
   Clock::time_point deadline_;

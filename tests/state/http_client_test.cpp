@@ -172,7 +172,7 @@ TEST(HttpExchange, AStalledHeadTimesOutAtTheRequestsOwnLimit) {
   });
   auto client = HttpClient::create(std::chrono::seconds(30));
   ASSERT_TRUE(client.has_value());
-  HttpRequest request{"GET", server.base_url() + "/stall", {}, {}};
+  HttpRequest request{"GET", server.base_url() + "/stall?sign=abc&imei=device", {}, {}};
   request.timeout = std::chrono::milliseconds(200);
   const auto started = std::chrono::steady_clock::now();
   auto exchange = client.value().start(request);
@@ -181,6 +181,8 @@ TEST(HttpExchange, AStalledHeadTimesOutAtTheRequestsOwnLimit) {
   held.release();
   ASSERT_FALSE(head.has_value());
   EXPECT_TRUE(head.error().message.starts_with("timed out after 200 ms")) << head.error().message;
+  // The message names the request without its query.
+  EXPECT_TRUE(head.error().message.ends_with("GET " + server.base_url() + "/stall")) << head.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
