@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include "common/json/record.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "env/url.h"
 
 namespace velmora::realtime {

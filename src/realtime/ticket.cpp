@@ -4,7 +4,7 @@
 
 #include "common/json/record.h"
 #include "common/json/value.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "env/url.h"
 #include "realtime/signing.h"
 

@@ -4,7 +4,7 @@
 
 #include "common/json/writer.h"
 #include "env/deployment.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "env/url.h"
 #include "realtime/authenticated_request.h"
 

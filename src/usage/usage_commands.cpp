@@ -1,7 +1,7 @@
 #include "usage/usage_commands.h"
 
 #include "env/deployment.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "env/url.h"
 #include "realtime/authenticated_request.h"
 
