@@ -10,6 +10,7 @@ add_library(velmora_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app/history_read_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/native_helper_wiring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/run.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/service_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/services.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/setup.cpp)
 target_link_libraries(velmora_app
@@ -17,6 +18,7 @@ target_link_libraries(velmora_app
          velmora_shell nlohmann_json::nlohmann_json
   PRIVATE velmora_autostart velmora_crash_reporting velmora_platform velmora_channel velmora_hotkeys velmora_native_helper
           velmora_text_input velmora_mirelle velmora_diagnostics velmora_store velmora_env velmora_history_store velmora_history_export
+          velmora_realtime velmora_usage velmora_target_languages
           $<TARGET_NAME_IF_EXISTS:velmora_recordings> $<TARGET_NAME_IF_EXISTS:velmora_updates>)
 target_compile_options(velmora_app PRIVATE -Wall -Wextra)
 

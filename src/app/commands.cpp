@@ -11,6 +11,7 @@
 #include "history_store/history_query_json.h"
 #include "app/command_rows.h"
 #include "app/history_commands.h"
+#include "app/service_commands.h"
 #include "core/log.h"
 #include "shell/reply.h"
 #include "records/payload_enums.h"
@@ -37,7 +38,7 @@ constexpr auto list_of_text(std::string_view key) { return arg<std::vector<std::
 constexpr auto bytes(std::string_view key) { return arg<std::vector<std::uint8_t>>(key); }
 constexpr auto any_json(std::string_view key) { return arg<json::RawJson>(key); }
 constexpr auto channel(std::string_view key) { return arg<shell::ChannelSender>(key); }
-constexpr auto signed_params() { return arg<NotBuiltRecord<"RealtimeTicketSignedParameters">>("signedParams"); }
+constexpr auto signed_params() { return arg<realtime::RealtimeTicketSignedParameters>("signedParams"); }
 constexpr auto expected_login() { return arg<store::LoginState>("expectedLogin"); }
 constexpr auto opt_expected_login() { return arg<std::optional<store::LoginState>>("expectedLogin"); }
 
@@ -184,11 +185,11 @@ const CommandSpec kCommands[] = {
     row("stop_native_audio_capture", args(text("captureId")), needs_capture, message, task_pool, unbuilt),
     row("sync_permission_state", args(arg<state::PermissionState>("next")), app_state, message, sync, unbuilt),
     // Speech service client
-    row("get_realtime_ticket", args(signed_params()), app_state, service_error, task, unbuilt),
-    row("get_realtime_ticket_signing_context", args(), app_state, service_error, sync, unbuilt),
-    row("get_speech_statistics", args(signed_params()), needs_app, service_error, task, unbuilt),
-    row("get_target_languages", args(signed_params()), needs_app, message, task, unbuilt),
-    row("get_weekly_usage", args(signed_params()), needs_app, service_error, task, unbuilt),
+    row("get_realtime_ticket", args(signed_params()), app_state, service_error, task, body<get_realtime_ticket_command>),
+    row("get_realtime_ticket_signing_context", args(), app_state, service_error, sync, body<get_realtime_ticket_signing_context_command>),
+    row("get_speech_statistics", args(signed_params()), app_state, service_error, task, body<get_speech_statistics_command>),
+    row("get_target_languages", args(signed_params()), app_state, message, task, body<get_target_languages_command>),
+    row("get_weekly_usage", args(signed_params()), app_state, service_error, task, body<get_weekly_usage_command>),
     // Account and login
     row("clear_login_state", args(), app_state, message, sync, unbuilt),
     row("get_login_state", args(), needs_state, message, sync, unbuilt),

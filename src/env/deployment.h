@@ -22,6 +22,16 @@ inline constexpr std::string_view test_error_dsn =
 
 // Compared by resolve_service_endpoint and resolve_feedback_base_url.
 inline constexpr std::string_view production_service_host = "api.velmora.example";
+
+// The speech and application service's development and test hosts: with
+// the production host, the hosts the login cookies may travel to.
+inline constexpr std::string_view development_service_host = "api-dev.velmora.example";
+inline constexpr std::string_view test_service_host = "api-test.velmora.example";
+// The registered domain of the service hosts (named in production's refusal
+// of a foreign target-language host), and the usage service's production
+// domain: the parent of the production (and the maker's test) hosts.
+inline constexpr std::string_view registered_service_domain = "velmora.example";
+inline constexpr std::string_view production_service_domain = "velmora.example";
 inline constexpr std::string_view test_feedback_host = "feedback-test.velmora.example";
 
 }  // namespace velmora::env::deployment

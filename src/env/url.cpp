@@ -341,4 +341,35 @@ std::vector<std::pair<std::string, std::string>> parse_form_query(std::string_vi
   return pairs;
 }
 
+std::string form_urlencode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+        byte == '*' || byte == '-' || byte == '.' || byte == '_') {
+      out.push_back(c);
+    } else if (byte == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string serialize_form_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += form_urlencode(name);
+    out.push_back('=');
+    out += form_urlencode(value);
+  }
+  return out;
+}
+
 }  // namespace velmora::url

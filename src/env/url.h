@@ -45,4 +45,11 @@ Result<ParsedUrl> parse_url(std::string_view text);
 // decoded with replacement.
 std::vector<std::pair<std::string, std::string>> parse_form_query(std::string_view query);
 
+// The URL Standard's application/x-www-form-urlencoded serializer (what
+// URLSearchParams writes): ASCII letters, digits and "*-._" stay, a space
+// becomes "+", every other byte is percent-encoded in upper-case hex.
+std::string form_urlencode(std::string_view text);
+// "name=value" pairs joined by "&", each side encoded as above.
+std::string serialize_form_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
+
 }  // namespace velmora::url

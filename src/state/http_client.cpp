@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <mutex>
 
 namespace velmora::state {
@@ -24,51 +26,264 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
   static_cast<ShareLocks*>(user)->mutexes[static_cast<std::size_t>(data)].unlock();
 }
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+// libcurl sends a header value as it is: a line feed in it would start a
+// header (or a request) of its own.
+bool valid_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
 }
 
-std::size_t append_header(char* data, std::size_t size, std::size_t count, void* user) {
-  const std::string line(data, size * count);
-  auto* headers = static_cast<std::vector<HttpHeader>*>(user);
-  // A new status line (after a 100 Continue, say) starts a new header block.
-  if (line.rfind("HTTP/", 0) == 0) {
-    headers->clear();
-    return size * count;
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || c == ':') return false;
   }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string::npos) return size * count;
-  const std::size_t value_start = line.find_first_not_of(" \t", colon + 1);
-  const std::size_t value_end = line.find_last_not_of("\r\n \t");
-  std::string value;
-  if (value_start != std::string::npos && value_end != std::string::npos && value_end >= value_start) {
-    value = line.substr(value_start, value_end - value_start + 1);
-  }
-  headers->emplace_back(line.substr(0, colon), std::move(value));
-  return size * count;
+  return true;
 }
 
-struct EasyHandle {
-  CURL* handle = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~EasyHandle() {
-    curl_slist_free_all(headers);
-    if (handle != nullptr) curl_easy_cleanup(handle);
+std::optional<long> status_of_line(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return std::nullopt;
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || space + 4 > line.size()) return std::nullopt;
+  long status = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return std::nullopt;
+    status = status * 10 + (line[i] - '0');
   }
-};
+  return status;
+}
 
 }  // namespace
 
 struct HttpClient::Shared {
   ShareLocks locks;
   CURLSH* share = nullptr;
+  HttpClientOptions options;
+  curl_slist* resolve = nullptr;
   ~Shared() {
+    curl_slist_free_all(resolve);
     if (share != nullptr) curl_share_cleanup(share);
   }
 };
 
-Result<HttpClient> HttpClient::create(std::chrono::milliseconds total_timeout) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CurlExchange final : public HttpExchange {
+ public:
+  CurlExchange(std::string method, std::string url, std::chrono::milliseconds limit,
+               std::optional<std::uint64_t> cap)
+      : method_(std::move(method)), url_(std::move(url)), limit_(limit), cap_(cap),
+        deadline_(Clock::now() + limit) {
+    // Messages name the request without its query, which may carry signed
+    // parameters and device identifiers.
+    named_ = method_ + " " + url_.substr(0, url_.find_first_of("?#"));
+  }
+
+  ~CurlExchange() override {
+    if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    curl_slist_free_all(headers_);
+  }
+
+  Result<void> begin(const HttpRequest& request, CURLSH* share, curl_slist* resolve, const std::optional<std::string>& ca_file) {
+    body_text_ = request.body;
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (easy_ == nullptr || multi_ == nullptr) return make_error(ErrorCode::internal, "curl handles cannot be made");
+    curl_easy_setopt(easy_, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    // A backstop: our own deadline decides, also while the transfer is paused.
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text_);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlExchange::on_body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlExchange::on_header);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    if (resolve != nullptr) curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolve);
+    if (ca_file.has_value()) {
+      curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file->c_str());
+      curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+    }
+    if (method_ == "HEAD") {
+      curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else if (method_ != "GET" || !body_text_.empty()) {
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_text_.data());
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text_.size()));
+      if (method_ != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    }
+    for (const auto& [name, value] : request.headers) {
+      if (!valid_header_name(name)) {
+        return make_error(ErrorCode::invalid_argument, "invalid header name: " + name);
+      }
+      if (!valid_header_value(value)) {
+        return make_error(ErrorCode::invalid_argument, "invalid value of the header " + name);
+      }
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      curl_slist* grown = curl_slist_append(headers_, line.c_str());
+      if (grown == nullptr) return make_error(ErrorCode::internal, "out of memory for request headers");
+      headers_ = grown;
+    }
+    if (headers_ != nullptr) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+      return make_error(ErrorCode::internal, "curl_multi_add_handle failed");
+    }
+    return {};
+  }
+
+  Result<HttpResponseHead> wait_head() override {
+    if (auto driven = drive([this] { return head_done_; }); !driven.has_value()) return std::move(driven).error();
+    HttpResponseHead head;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &head.status);
+    char* effective = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+    head.url = effective != nullptr ? effective : url_;
+    head.headers = headers_in_;
+    return head;
+  }
+
+  Result<std::string> read_body() override {
+    std::string body;
+    auto streamed = stream_body([&body](std::string_view chunk) {
+      body.append(chunk);
+      return true;
+    }, nullptr);
+    if (!streamed.has_value()) return std::move(streamed).error();
+    return body;
+  }
+
+  Result<void> stream_body(const HttpBodySink& sink, const HttpProgress& progress) override {
+    sink_ = &sink;
+    progress_ = progress ? &progress : nullptr;
+    body_open_ = true;
+    curl_easy_pause(easy_, CURLPAUSE_CONT);
+    auto driven = drive([] { return false; });
+    sink_ = nullptr;
+    progress_ = nullptr;
+    return driven;
+  }
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<CurlExchange*>(user);
+    const std::string_view line(data, size * count);
+    if (auto status = status_of_line(line)) {
+      // A new status line (after a 100 Continue, say) starts a new block.
+      self->headers_in_.clear();
+      self->block_status_ = *status;
+      return size * count;
+    }
+    if (line == "\r\n" || line == "\n") {
+      if (self->block_status_ >= 200) self->head_done_ = true;
+      return size * count;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    const std::size_t value_start = line.find_first_not_of(" \t", colon + 1);
+    const std::size_t value_end = line.find_last_not_of("\r\n \t");
+    std::string value;
+    if (value_start != std::string_view::npos && value_end != std::string_view::npos && value_end >= value_start) {
+      value = std::string(line.substr(value_start, value_end - value_start + 1));
+    }
+    if (line.substr(0, colon) == "Content-Length" || line.substr(0, colon) == "content-length") {
+      self->announced_ = std::strtoull(value.c_str(), nullptr, 10);
+    }
+    self->headers_in_.emplace_back(std::string(line.substr(0, colon)), std::move(value));
+    return size * count;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<CurlExchange*>(user);
+    const std::size_t bytes = size * count;
+    // The head is the caller's first: the body waits in libcurl until asked for.
+    if (!self->body_open_) return CURL_WRITEFUNC_PAUSE;
+    self->received_ += bytes;
+    if (self->cap_.has_value() && self->received_ > *self->cap_) {
+      self->over_cap_ = true;
+      return 0;
+    }
+    if (self->sink_ != nullptr && !(*self->sink_)(std::string_view(data, bytes))) {
+      self->sink_refused_ = true;
+      return 0;
+    }
+    if (self->progress_ != nullptr) (*self->progress_)(self->received_, self->announced_);
+    return bytes;
+  }
+
+  Error timed_out() const {
+    return make_error(ErrorCode::unavailable,
+                      "timed out after " + std::to_string(limit_.count()) + " ms: " + named_);
+  }
+
+  template <class Done>
+  Result<void> drive(Done done) {
+    while (!done()) {
+      if (finished_) break;
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        return make_error(ErrorCode::io_failed, named_ + ": curl_multi_perform failed");
+      }
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg == CURLMSG_DONE) {
+          finished_ = true;
+          result_ = message->data.result;
+        }
+      }
+      if (finished_) break;
+      if (done()) return {};
+      const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (remaining.count() <= 0) return timed_out();
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<long long>(remaining.count(), 1000)), nullptr);
+    }
+    if (finished_ && result_ != CURLE_OK) {
+      if (over_cap_) {
+        return make_error(ErrorCode::io_failed, named_ + ": the body exceeds " + std::to_string(*cap_) + " bytes");
+      }
+      if (sink_refused_) return make_error(ErrorCode::io_failed, named_ + ": the body was refused");
+      if (result_ == CURLE_OPERATION_TIMEDOUT) return timed_out();
+      const std::string detail = error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result_);
+      return make_error(ErrorCode::io_failed, named_ + ": " + detail);
+    }
+    if (Clock::now() > deadline_ && !finished_) return timed_out();
+    return {};
+  }
+
+  std::string method_;
+  std::string url_;
+  std::string named_;
+  std::chrono::milliseconds limit_;
+  std::optional<std::uint64_t> cap_;
+  Clock::time_point deadline_;
+  std::string body_text_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  char error_text_[CURL_ERROR_SIZE] = {0};
+  std::vector<HttpHeader> headers_in_;
+  long block_status_ = 0;
+  bool head_done_ = false;
+  bool body_open_ = false;
+  bool finished_ = false;
+  bool over_cap_ = false;
+  bool sink_refused_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::uint64_t received_ = 0;
+  std::optional<std::uint64_t> announced_;
+  const HttpBodySink* sink_ = nullptr;
+  const HttpProgress* progress_ = nullptr;
+};
+
+}  // namespace
+
+Result<HttpClient> HttpClient::create(std::chrono::milliseconds total_timeout, HttpClientOptions options) {
   std::call_once(global_init_once, [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (global_init_result != CURLE_OK) {
     return make_error(ErrorCode::internal, std::string("curl_global_init: ") + curl_easy_strerror(global_init_result));
@@ -84,50 +299,34 @@ Result<HttpClient> HttpClient::create(std::chrono::milliseconds total_timeout) {
       curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
       curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!configured) return make_error(ErrorCode::internal, "curl share handle cannot be configured");
+  for (const std::string& entry : options.resolve) {
+    curl_slist* grown = curl_slist_append(shared->resolve, entry.c_str());
+    if (grown == nullptr) return make_error(ErrorCode::internal, "out of memory for the resolve map");
+    shared->resolve = grown;
+  }
+  shared->options = std::move(options);
   return HttpClient(std::move(shared), total_timeout);
 }
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
-  EasyHandle easy;
-  if (easy.handle == nullptr) return make_error(ErrorCode::internal, "curl_easy_init failed");
-  HttpResponse response;
-  char error_text[CURL_ERROR_SIZE] = {0};
-  CURL* handle = easy.handle;
-  curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  // Several threads send at once: no signals for DNS time-outs.
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, append_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.headers);
-  if (request.method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET" || !request.body.empty()) {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  for (const auto& [name, value] : request.headers) {
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(easy.headers, line.c_str());
-    if (grown == nullptr) return make_error(ErrorCode::internal, "out of memory for request headers");
-    easy.headers = grown;
-  }
-  if (easy.headers != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, easy.headers);
+Result<std::unique_ptr<HttpExchange>> HttpClient::start(const HttpRequest& request) const {
+  auto exchange = std::make_unique<CurlExchange>(request.method, request.url, request.timeout.value_or(total_timeout_),
+                                                 request.max_body_bytes);
+  if (auto begun = exchange->begin(request, shared_->share, shared_->resolve, shared_->options.ca_file); !begun.has_value()) return std::move(begun).error();
+  return std::unique_ptr<HttpExchange>(std::move(exchange));
+}
 
-  const CURLcode result = curl_easy_perform(handle);
-  if (result == CURLE_OPERATION_TIMEDOUT) {
-    return make_error(ErrorCode::unavailable, "timed out after " + std::to_string(total_timeout_.count()) +
-                                                  " ms: " + request.method + " " + request.url);
-  }
-  if (result != CURLE_OK) {
-    const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
-    return make_error(ErrorCode::io_failed, request.method + " " + request.url + ": " + detail);
-  }
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  auto exchange = start(request);
+  if (!exchange.has_value()) return std::move(exchange).error();
+  auto head = exchange.value()->wait_head();
+  if (!head.has_value()) return std::move(head).error();
+  auto body = exchange.value()->read_body();
+  if (!body.has_value()) return std::move(body).error();
+  HttpResponse response;
+  response.status = head.value().status;
+  response.headers = std::move(head.value().headers);
+  response.url = std::move(head.value().url);
+  response.body = std::move(body).value();
   return response;
 }
 

@@ -8,13 +8,30 @@
 // - The total time limit covers one whole request: connecting, sending and
 //   receiving the response with its body. A request still running when it
 //   passes fails with ErrorCode::unavailable and a message that starts with
-//   "timed out". Other transport failures are ErrorCode::io_failed.
+//   "timed out". Other transport failures are ErrorCode::io_failed. A request
+//   may carry a limit of its own in place of the client's.
+// - start() splits a request at its head: wait_head() returns the status and
+//   headers while the body waits (libcurl paused), so the caller can act on
+//   the head before it reads the body, or drop the exchange unread. The
+//   limit runs from start() to the end of the body, whatever the caller does
+//   in between.
+// - A header value holding a control character (0x00-0x1F but tab, or 0x7F)
+//   fails the request before anything is sent: libcurl would put it on the
+//   wire as it is.
+// - A body over the request's cap fails as io_failed, naming the cap.
+// - Options: a resolve map ("host:port:address" entries, libcurl's form) that
+//   sends named hosts elsewhere, tests' 127.0.0.1 stand-ins for service hosts,
+//   and a CA file that replaces the system's trust for every request.
 // - An HTTP error status is not a failure: the response carries it.
 // - send() may be called from any thread, by any number of threads at once.
 // - Everything else (TLS verification, proxy from the environment, redirects
 //   not followed) stays at libcurl's defaults.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,19 +48,50 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
+  std::optional<std::chrono::milliseconds> timeout = std::nullopt;  // none: the client's
+  std::optional<std::uint64_t> max_body_bytes = std::nullopt;        // none: no cap
+};
+
+struct HttpResponseHead {
+  long status = 0;
+  std::string url;                  // the URL that answered
+  std::vector<HttpHeader> headers;  // names as the server sent them
 };
 
 struct HttpResponse {
   long status = 0;
   std::vector<HttpHeader> headers;  // names as the server sent them
   std::string body;
+  std::string url;
+};
+
+// Chunks of the body as they arrive; false stops the transfer (an error).
+using HttpBodySink = std::function<bool(std::string_view chunk)>;
+// Bytes received so far and the announced length, when the server sent one.
+using HttpProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+// One request in flight. Dropping it ends the transfer.
+class HttpExchange {
+ public:
+  virtual ~HttpExchange() = default;
+  virtual Result<HttpResponseHead> wait_head() = 0;
+  // After wait_head(): the whole body into memory.
+  virtual Result<std::string> read_body() = 0;
+  // After wait_head(): the body through a sink, with progress after each chunk.
+  virtual Result<void> stream_body(const HttpBodySink& sink, const HttpProgress& progress) = 0;
+};
+
+struct HttpClientOptions {
+  std::vector<std::string> resolve;        // "host:port:address"
+  std::optional<std::string> ca_file;      // PEM; none: the system's
 };
 
 class HttpClient {
  public:
-  static Result<HttpClient> create(std::chrono::milliseconds total_timeout);
+  static Result<HttpClient> create(std::chrono::milliseconds total_timeout, HttpClientOptions options = {});
 
   Result<HttpResponse> send(const HttpRequest& request) const;
+  Result<std::unique_ptr<HttpExchange>> start(const HttpRequest& request) const;
   std::chrono::milliseconds total_timeout() const { return total_timeout_; }
 
  private:

@@ -176,10 +176,13 @@ TEST_F(Dispatch, DecidesEveryDuplicateByItsRecord_AndNamesTheFieldAndThePosition
 }
 
 TEST_F(Dispatch, RejectsACommandOfAModuleNotBuilt_InThatCommandsOwnErrorForm) {
-  auto service = settled("get_weekly_usage", R"({"signedParams":{}})");
+  const std::string signed_params =
+      R"({"product":"","appVersion":"","client":"","mid":"","vendor":"","screen":"","model":"","imei":"",)"
+      R"("network":"","keyfrom":"","abtest":"","vmuuid":"","keyid":"","mysticTime":0,"sign":"","pointParam":""})";
+  auto service = settled("delete_hot_word", R"({"signedParams":)" + signed_params + R"(,"hotWordId":"h"})");
   EXPECT_FALSE(service->ok);
   EXPECT_EQ(service->json,
-            R"({"status":501,"code":"COMMAND_NOT_AVAILABLE","message":"get_weekly_usage is not available in this build",)"
+            R"({"status":501,"code":"COMMAND_NOT_AVAILABLE","message":"delete_hot_word is not available in this build",)"
             R"("retryable":false,"traceId":""})");
   auto retry = call("resolve_failed_history_retry", R"({"historyId":"h","expectedLogin":{"loggedIn":false}})");
   EXPECT_EQ(retry->json,

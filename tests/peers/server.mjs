@@ -1,7 +1,10 @@
 // Local stand-ins for velmora's remote services: one HTTP + WebSocket server on
 // 127.0.0.1, with the services as route modules under routes/.
 //
-//   node server.mjs [--port N] [--routes a,b] [--ignore-stdin]
+//   node server.mjs [--port N] [--routes a,b] [--ignore-stdin] [--tls-cert F --tls-key F]
+//
+// With --tls-cert and --tls-key (PEM files, made by a test's throw-away CA)
+// it speaks HTTPS and WSS instead; the PORT line is the same.
 //
 // The first line on stdout is "PORT <n>" once the server accepts connections;
 // nothing else is ever written to stdout (console.log goes to stderr), so a
@@ -13,6 +16,8 @@
 // background, where stdin is /dev/null.
 
 import { createServer, STATUS_CODES } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
+import { readFileSync } from 'node:fs';
 import { readdir } from 'node:fs/promises';
 import { parseArgs } from 'node:util';
 import { WebSocketServer } from 'ws';
@@ -45,19 +50,24 @@ function parse_command_line(argv) {
         port: { type: 'string', default: '0' },
         routes: { type: 'string' },
         'ignore-stdin': { type: 'boolean', default: false },
+        'tls-cert': { type: 'string' },
+        'tls-key': { type: 'string' },
       },
       strict: true,
       allowPositionals: false,
     });
   } catch (error) {
-    fail(`${error.message}\nusage: node server.mjs [--port N] [--routes a,b] [--ignore-stdin]`);
+    fail(`${error.message}\nusage: node server.mjs [--port N] [--routes a,b] [--ignore-stdin] [--tls-cert F --tls-key F]`);
   }
   const port = Number(parsed.values.port);
   if (!Number.isInteger(port) || port < 0 || port > 65535) fail(`bad --port: ${parsed.values.port}`);
   const routes = parsed.values.routes === undefined
     ? null
     : parsed.values.routes.split(',').map((s) => s.trim()).filter((s) => s !== '');
-  return { port, routes, ignore_stdin: parsed.values['ignore-stdin'] };
+  const tls_cert = parsed.values['tls-cert'];
+  const tls_key = parsed.values['tls-key'];
+  if ((tls_cert === undefined) !== (tls_key === undefined)) fail('--tls-cert and --tls-key go together');
+  return { port, routes, ignore_stdin: parsed.values['ignore-stdin'], tls_cert, tls_key };
 }
 
 async function available_route_modules() {
@@ -272,12 +282,24 @@ async function main() {
   const peers = new Peers();
   await load_routes(peers.router, options.routes);
 
-  const server = createServer((req, res) => {
+  const handle = (req, res) => {
     peers.on_request(req, res).catch((error) => {
       console.error(`peers: ${error.stack ?? error}`);
       if (!res.headersSent) send_error(res, 500, 'internal', String(error.message ?? error));
     });
-  });
+  };
+  let server;
+  if (options.tls_cert !== undefined) {
+    let tls;
+    try {
+      tls = { cert: readFileSync(options.tls_cert), key: readFileSync(options.tls_key) };
+    } catch (error) {
+      fail(`cannot read the TLS files: ${error.message}`);
+    }
+    server = createTlsServer(tls, handle);
+  } else {
+    server = createServer(handle);
+  }
   server.on('upgrade', (req, socket, head) => {
     peers.on_upgrade(req, socket, head).catch((error) => {
       console.error(`peers: ${error.stack ?? error}`);
@@ -306,7 +328,7 @@ async function main() {
   server.on('error', (error) => fail(`cannot listen on ${HOST}:${options.port}: ${error.message}`, 1));
   server.listen(options.port, HOST, () => {
     const { port } = server.address();
-    peers.origin = `http://${HOST}:${port}`;
+    peers.origin = `${options.tls_cert !== undefined ? 'https' : 'http'}://${HOST}:${port}`;
     process.stdout.write(`PORT ${port}\n`);
   });
 }

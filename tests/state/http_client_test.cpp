@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "state/http_client.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/test_ca.h"
 
 namespace {
 
 using velmora::state::HttpClient;
 using velmora::state::HttpRequest;
+using velmora::state::HttpClientOptions;
 using velmora::test_support::LocalHttpServer;
 
 TEST(HttpClient, SendsTheRequestAndReturnsStatusHeadersAndBody_ErrorStatusIncluded) {
@@ -93,6 +98,176 @@ TEST(HttpClient, ReportsATransportFailure_AsAnIoError) {
   auto response = client.value().send({"GET", url, {}, {}});
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().code, ErrorCode::io_failed);
+}
+
+// A body the handler holds back until the test lets it go.
+struct HeldBody {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [this] { return released; });
+  }
+};
+
+TEST(HttpExchange, HeadArrivesBeforeTheBodyIsRead_AndTheLimitRunsOnIntoTheBody) {
+  LocalHttpServer server;
+  ASSERT_TRUE(server.ok());
+  HeldBody held;
+  server.get("/split", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Set-Cookie", "a=1");
+    response.set_header("Set-Cookie", "b=2");
+    response.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+      held.wait(std::chrono::seconds(5));
+      sink.write("{\"ok\":true}", 11);
+      sink.done();
+      return true;
+    });
+  });
+  auto client = HttpClient::create(std::chrono::seconds(5));
+  ASSERT_TRUE(client.has_value());
+  HttpRequest request{"GET", server.base_url() + "/split", {}, {}};
+  auto exchange = client.value().start(request);
+  ASSERT_TRUE(exchange.has_value()) << exchange.error().message;
+  auto head = exchange.value()->wait_head();
+  ASSERT_TRUE(head.has_value()) << head.error().message;
+  EXPECT_EQ(head.value().status, 200);
+  EXPECT_EQ(head.value().url, request.url);
+  int cookies = 0;
+  for (const auto& [name, value] : head.value().headers) cookies += name == "Set-Cookie" ? 1 : 0;
+  EXPECT_EQ(cookies, 2);
+  held.release();
+  auto body = exchange.value()->read_body();
+  ASSERT_TRUE(body.has_value()) << body.error().message;
+  EXPECT_EQ(body.value(), "{\"ok\":true}");
+
+  // A request's own limit covers the time the caller spends between head and body.
+  request.timeout = std::chrono::milliseconds(300);
+  server.get("/quick", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(64, 'x'), "text/plain");
+  });
+  request.url = server.base_url() + "/quick";
+  auto paused = client.value().start(request);
+  ASSERT_TRUE(paused.has_value());
+  ASSERT_TRUE(paused.value()->wait_head().has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto late = paused.value()->read_body();
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().code, ErrorCode::unavailable);
+}
+
+TEST(HttpExchange, AStalledHeadTimesOutAtTheRequestsOwnLimit) {
+  LocalHttpServer server;
+  ASSERT_TRUE(server.ok());
+  HeldBody held;
+  server.get("/stall", [&](const httplib::Request&, httplib::Response& response) {
+    held.wait(std::chrono::seconds(5));
+    response.set_content("late", "text/plain");
+  });
+  auto client = HttpClient::create(std::chrono::seconds(30));
+  ASSERT_TRUE(client.has_value());
+  HttpRequest request{"GET", server.base_url() + "/stall?sign=abc&imei=device", {}, {}};
+  request.timeout = std::chrono::milliseconds(200);
+  const auto started = std::chrono::steady_clock::now();
+  auto exchange = client.value().start(request);
+  ASSERT_TRUE(exchange.has_value());
+  auto head = exchange.value()->wait_head();
+  held.release();
+  ASSERT_FALSE(head.has_value());
+  EXPECT_TRUE(head.error().message.starts_with("timed out after 200 ms")) << head.error().message;
+  // The message names the request without its query.
+  EXPECT_TRUE(head.error().message.ends_with("GET " + server.base_url() + "/stall")) << head.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+TEST(HttpExchange, BodyCapStreamedSinkAndProgress) {
+  LocalHttpServer server;
+  ASSERT_TRUE(server.ok());
+  server.get("/big", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(100'000, 'b'), "application/octet-stream");
+  });
+  auto client = HttpClient::create(std::chrono::seconds(5));
+  ASSERT_TRUE(client.has_value());
+  HttpRequest request{"GET", server.base_url() + "/big", {}, {}};
+  request.max_body_bytes = 99'999;
+  auto capped = client.value().send(request);
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_NE(capped.error().message.find("exceeds 99999 bytes"), std::string::npos) << capped.error().message;
+
+  request.max_body_bytes = 100'000;
+  auto exchange = client.value().start(request);
+  ASSERT_TRUE(exchange.has_value());
+  ASSERT_TRUE(exchange.value()->wait_head().has_value());
+  std::uint64_t streamed = 0;
+  std::uint64_t last_received = 0;
+  std::optional<std::uint64_t> total;
+  auto done = exchange.value()->stream_body(
+      [&](std::string_view chunk) {
+        streamed += chunk.size();
+        return true;
+      },
+      [&](std::uint64_t received, std::optional<std::uint64_t> announced) {
+        EXPECT_GE(received, last_received);
+        last_received = received;
+        total = announced;
+      });
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  EXPECT_EQ(streamed, 100'000u);
+  EXPECT_EQ(last_received, 100'000u);
+  EXPECT_EQ(total, 100'000u);
+}
+
+TEST(HttpExchange, HeaderValuesWithControlCharactersNeverReachTheWire) {
+  LocalHttpServer server;
+  ASSERT_TRUE(server.ok());
+  auto client = HttpClient::create(std::chrono::seconds(5));
+  ASSERT_TRUE(client.has_value());
+  for (const std::string value : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3),
+                                  std::string("a\x7f")}) {
+    auto sent = client.value().send({"GET", server.base_url() + "/x", {{"Cookie", value}}, {}});
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().code, ErrorCode::invalid_argument);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  // A tab is allowed inside a value.
+  EXPECT_TRUE(client.value().send({"GET", server.base_url() + "/x", {{"X-T", "a\tb"}}, {}}).has_value());
+}
+
+TEST(HttpExchange, NamedHostsOverTlsReachTheStandInThroughTheResolveMapAndTheTestCa) {
+  velmora::test_support::TestCa ca({"api.service.example"});
+  ASSERT_TRUE(ca.ok());
+  LocalHttpServer::Options options;
+  options.tls_cert_file = ca.cert_file();
+  options.tls_key_file = ca.key_file();
+  LocalHttpServer server(options);
+  ASSERT_TRUE(server.ok());
+  server.get("/hello", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("host=" + request.get_header_value("Host"), "text/plain");
+  });
+  const std::string port = std::to_string(server.port());
+  velmora::state::HttpClientOptions client_options;
+  client_options.resolve = {"api.service.example:" + port + ":127.0.0.1"};
+  client_options.ca_file = ca.ca_file();
+  auto client = HttpClient::create(std::chrono::seconds(5), client_options);
+  ASSERT_TRUE(client.has_value());
+  auto response = client.value().send({"GET", "https://api.service.example:" + port + "/hello", {}, {}});
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response.value().body, "host=api.service.example:" + port);
+  // The same server under a name its certificate does not carry is refused.
+  auto refused_client = HttpClient::create(
+      std::chrono::seconds(5), {{"other.service.example:" + port + ":127.0.0.1"}, ca.ca_file()});
+  ASSERT_TRUE(refused_client.has_value());
+  EXPECT_FALSE(refused_client.value().send({"GET", "https://other.service.example:" + port + "/hello", {}, {}}).has_value());
+  // Without the test CA, the system's trust does not know the server.
+  auto untrusting = HttpClient::create(std::chrono::seconds(5), {{"api.service.example:" + port + ":127.0.0.1"}, {}});
+  ASSERT_TRUE(untrusting.has_value());
+  EXPECT_FALSE(untrusting.value().send({"GET", "https://api.service.example:" + port + "/hello", {}, {}}).has_value());
 }
 
 }  // namespace

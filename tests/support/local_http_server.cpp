@@ -19,8 +19,25 @@ std::string RecordedRequest::header(const std::string& name) const {
 
 LocalHttpServer::LocalHttpServer() : LocalHttpServer(Options{}) {}
 
-LocalHttpServer::LocalHttpServer(Options options) {
+namespace {
+
+std::unique_ptr<httplib::Server> make_server(const LocalHttpServer::Options& options) {
+  if (options.tls_cert_file.empty()) return std::make_unique<httplib::Server>();
+  return std::make_unique<httplib::SSLServer>(options.tls_cert_file.c_str(), options.tls_key_file.c_str());
+}
+
+}  // namespace
+
+LocalHttpServer::LocalHttpServer(Options options)
+    : owned_server_(make_server(options)), server_(*owned_server_), tls_(!options.tls_cert_file.empty()) {
+  if (tls_ && !owned_server_->is_valid()) {
+    ADD_FAILURE() << "the TLS server cannot load " << options.tls_cert_file;
+    return;
+  }
   server_.set_keep_alive_timeout(static_cast<time_t>(options.keep_alive_timeout.count()));
+  // An answer's head and body go out as separate writes: without this the
+  // body waits on the client's delayed acknowledgement (some 40 ms).
+  server_.set_tcp_nodelay(true);
 
   // httplib's tables are filled once, before listening; everything a test adds
   // later goes through dispatch() and our own locked table.
@@ -75,7 +92,7 @@ void LocalHttpServer::stop() {
 }
 
 std::string LocalHttpServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
 LocalHttpServer& LocalHttpServer::get(const std::string& path_pattern, Handler handler) {

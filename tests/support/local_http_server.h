@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -49,6 +50,10 @@ class LocalHttpServer {
   struct Options {
     // Short, so that stopping never waits long on a client's idle connection.
     std::chrono::seconds keep_alive_timeout{1};
+    // PEM files of a certificate chain and its key: the server speaks HTTPS
+    // (see tests/support/test_ca.h for a throw-away CA that signs one).
+    std::string tls_cert_file;
+    std::string tls_key_file;
   };
 
   LocalHttpServer();
@@ -60,7 +65,8 @@ class LocalHttpServer {
 
   bool ok() const { return port_ > 0; }
   int port() const { return port_; }
-  std::string base_url() const;  // "http://127.0.0.1:<port>", no trailing slash
+  std::string base_url() const;  // "http://127.0.0.1:<port>" ("https://" in TLS mode), no trailing slash
+  bool tls() const { return tls_; }
 
   // `path_pattern` is an ECMAScript regular expression over the whole path, as
   // with httplib's Get/Post; groups land in Request::matches. The most recently
@@ -96,7 +102,9 @@ class LocalHttpServer {
   void record(const httplib::Request& request);
   Handler find_handler(httplib::Request& request) const;
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> owned_server_;
+  httplib::Server& server_;
+  bool tls_ = false;
   std::thread thread_;
   std::atomic<bool> listen_returned_{false};
   int port_ = -1;

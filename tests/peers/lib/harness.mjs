@@ -3,15 +3,33 @@
 // control API so a test reads as what it scripts and checks.
 
 import { spawn } from 'node:child_process';
+import { request as https_request } from 'node:https';
 import { fileURLToPath } from 'node:url';
 
 const SERVER = fileURLToPath(new URL('../server.mjs', import.meta.url));
 
+// One JSON request over HTTPS, trusting only `ca` (fetch cannot be given a CA).
+function https_json(url, { method, headers, body, ca }) {
+  return new Promise((resolve, reject) => {
+    const req = https_request(url, { method, headers, ca }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString('utf8');
+        resolve({ ok: res.statusCode >= 200 && res.statusCode < 300, status: res.statusCode, json: async () => JSON.parse(text) });
+      });
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
 export class Peer {
-  constructor(child, port) {
+  constructor(child, port, tls = null) {
     this.child = child;
     this.port = port;
-    this.base_url = `http://127.0.0.1:${port}`;
+    this.tls = tls;
+    this.base_url = `${tls ? 'https' : 'http'}://127.0.0.1:${port}`;
     this.exited = new Promise((resolve) => {
       if (child.exitCode !== null || child.signalCode !== null) {
         resolve({ code: child.exitCode, signal: child.signalCode });
@@ -24,15 +42,17 @@ export class Peer {
   }
 
   ws_url(path) {
-    return `ws://127.0.0.1:${this.port}${path}`;
+    return `${this.tls ? 'wss' : 'ws'}://127.0.0.1:${this.port}${path}`;
   }
 
   async control(method, path, body) {
-    const response = await fetch(`${this.base_url}/__control/${path}`, {
+    const options = {
       method,
       headers: body === undefined ? {} : { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
-    });
+    };
+    const url = `${this.base_url}/__control/${path}`;
+    const response = this.tls ? await https_json(url, { ...options, ca: this.tls.ca }) : await fetch(url, options);
     const payload = await response.json();
     if (!response.ok) throw new Error(`control ${path}: ${response.status} ${JSON.stringify(payload)}`);
     return payload;
@@ -62,8 +82,10 @@ export class Peer {
   }
 }
 
-export function start_peer({ routes, args = [], timeout_ms = 10000 } = {}) {
-  const argv = [SERVER, ...(routes ? ['--routes', routes.join(',')] : []), ...args];
+// `tls`: {cert, key, ca} PEM file paths and the CA's text; the peer speaks HTTPS.
+export function start_peer({ routes, args = [], timeout_ms = 10000, tls = null } = {}) {
+  const tls_args = tls ? ['--tls-cert', tls.cert, '--tls-key', tls.key] : [];
+  const argv = [SERVER, ...(routes ? ['--routes', routes.join(',')] : []), ...tls_args, ...args];
   const child = spawn(process.execPath, argv, { stdio: ['pipe', 'pipe', 'pipe'] });
   return new Promise((resolve, reject) => {
     let stdout = '';
@@ -87,7 +109,7 @@ export function start_peer({ routes, args = [], timeout_ms = 10000 } = {}) {
       child.stderr.off('data', on_stderr);
       const match = /^PORT (\d+)$/.exec(stdout.slice(0, newline));
       if (!match) return give_up(`first line was ${JSON.stringify(stdout.slice(0, newline))}`);
-      const peer = new Peer(child, Number(match[1]));
+      const peer = new Peer(child, Number(match[1]), tls);
       peer.stdout_rest = stdout.slice(newline + 1);
       child.stdout.on('data', (more) => { peer.stdout_rest += more; });
       resolve(peer);
