@@ -19,3 +19,4 @@ target_link_libraries(velmora_native_audio
   PRIVATE velmora_diagnostics velmora_env OpenSSL::Crypto)
 target_compile_options(velmora_native_audio PRIVATE -Wall -Wextra -Wpedantic)
 list(APPEND VELMORA_MODULES velmora_native_audio)
+

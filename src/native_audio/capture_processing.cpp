@@ -1,11 +1,11 @@
 #include "native_audio/capture_processing.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "native_audio/log_targets.h"
+#include "native_audio/sample_scale.h"
 
 namespace velmora::native_audio {
 
@@ -13,17 +13,6 @@ using platform::audio::CaptureInstant;
 using platform::audio::SampleFormat;
 
 namespace {
-
-template <class T, class Map>
-void convert_each(const void* data, std::size_t count, std::vector<float>& out, Map map) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  out.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    T value;
-    std::memcpy(&value, bytes + i * sizeof(T), sizeof(T));
-    out[i] = map(value);
-  }
-}
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
@@ -63,37 +52,9 @@ std::string milliseconds_3(double ms) {
 }  // namespace
 
 bool convert_to_float(SampleFormat format, const void* data, std::size_t count, std::vector<float>& out) {
-  switch (format) {
-    case SampleFormat::I8:
-      convert_each<std::int8_t>(data, count, out, [](std::int8_t x) { return static_cast<float>(x) * 0x1p-7f; });
-      return true;
-    case SampleFormat::I16:
-      convert_each<std::int16_t>(data, count, out, [](std::int16_t x) { return static_cast<float>(x) * 0x1p-15f; });
-      return true;
-    case SampleFormat::I32:
-      convert_each<std::int32_t>(data, count, out, [](std::int32_t x) { return static_cast<float>(x) * 0x1p-31f; });
-      return true;
-    case SampleFormat::U8:
-      convert_each<std::uint8_t>(data, count, out,
-                                 [](std::uint8_t x) { return static_cast<float>(static_cast<int>(x) - 128) * 0x1p-7f; });
-      return true;
-    case SampleFormat::U16:
-      convert_each<std::uint16_t>(data, count, out, [](std::uint16_t x) {
-        return static_cast<float>(static_cast<int>(x) - 32768) * 0x1p-15f;
-      });
-      return true;
-    case SampleFormat::U32:
-      // The top bit flipped is the offset value as a signed integer.
-      convert_each<std::uint32_t>(data, count, out, [](std::uint32_t x) {
-        return static_cast<float>(std::bit_cast<std::int32_t>(x ^ 0x80000000u)) * 0x1p-31f;
-      });
-      return true;
-    case SampleFormat::F32: convert_each<float>(data, count, out, [](float x) { return x; }); return true;
-    case SampleFormat::F64:
-      convert_each<double>(data, count, out, [](double x) { return static_cast<float>(x); });
-      return true;
-    default: return false;
-  }
+  if (platform::audio::sample_bytes(format) == 0) return false;
+  out.resize(count);
+  return visit_full_scale(format, data, count, [&out](std::size_t i, float value) { out[i] = value; });
 }
 
 platform::audio::DataCallback make_capture_data_callback(SampleFormat format, CaptureQueue::Sender sender,
