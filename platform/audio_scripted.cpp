@@ -149,6 +149,8 @@ class ScriptedStream final : public InputStream {
     }
     timeline_ns_ += static_cast<std::int64_t>(frames * 1'000'000'000ull / config_.sample_rate_hz);
     on_data_(buffer);
+    std::lock_guard lock(shared_->mutex);
+    shared_->counts.frames_delivered += frames;
     return true;
   }
 

@@ -76,6 +76,7 @@ struct ScriptedCounts {
   int raw_streams_built = 0;
   int com_initialized = 0;
   int com_uninitialized = 0;
+  std::uint64_t frames_delivered = 0;
 };
 
 class ScriptedAudioHost final : public AudioHost {

@@ -9,6 +9,14 @@ add_library(velmora_platform_audio STATIC
   ${PROJECT_SOURCE_DIR}/platform/audio_scripted.cpp)
 target_include_directories(velmora_platform_audio PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(velmora_platform_audio PUBLIC velmora_common Threads::Threads)
+
+# The PortAudio backend, apart so that only the program and the real-device
+# tests link the library.
+pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
+add_library(velmora_platform_portaudio STATIC ${PROJECT_SOURCE_DIR}/platform/audio_portaudio.cpp)
+target_link_libraries(velmora_platform_portaudio PUBLIC velmora_platform_audio PRIVATE PkgConfig::PORTAUDIO)
+target_compile_options(velmora_platform_portaudio PRIVATE -Wall -Wextra)
+list(APPEND VELMORA_MODULES velmora_platform_portaudio)
 target_compile_options(velmora_platform_audio PRIVATE -Wall -Wextra -Wpedantic)
 list(APPEND VELMORA_MODULES velmora_platform_audio)
 

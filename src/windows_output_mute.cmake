@@ -12,3 +12,12 @@ list(APPEND VELMORA_MODULES velmora_windows_output_mute)
 add_library(velmora_output_mute_fake STATIC ${PROJECT_SOURCE_DIR}/platform/output_mute_fake.cpp)
 target_include_directories(velmora_output_mute_fake PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(velmora_output_mute_fake PUBLIC velmora_common)
+
+# PulseAudio sinks as the playback endpoints (libpulse).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
+add_library(velmora_output_mute_pulse STATIC ${PROJECT_SOURCE_DIR}/platform/output_mute_pulse.cpp)
+target_include_directories(velmora_output_mute_pulse PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(velmora_output_mute_pulse PUBLIC velmora_common PRIVATE PkgConfig::LIBPULSE)
+target_compile_options(velmora_output_mute_pulse PRIVATE -Wall -Wextra)
+list(APPEND VELMORA_MODULES velmora_output_mute_pulse)
