@@ -6,6 +6,7 @@
 #include "common/json/value.h"
 #include "history_export/share_image.h"
 #include "history_store/history_query_json.h"
+#include "state/payloads.h"
 #include "store/login_state.h"
 
 namespace velmora::lib {
@@ -177,6 +178,8 @@ const std::map<std::string_view, RecordReader>& record_readers() {
   static const std::map<std::string_view, RecordReader> readers = {
       {"HistoryQuery", reader_of<history_store::HistoryQuery>()},
       {"LoginState", reader_of<store::LoginState>()},
+      {"PermissionRequiredPayload", reader_of<state::PermissionRequiredPayload>()},
+      {"PermissionState", reader_of<state::PermissionState>()},
       {"SaveShareImageInput", reader_of<history_export::SaveShareImageInput>()},
   };
   return readers;

@@ -7,6 +7,7 @@
 #include "diagnostics/diagnostics.h"
 #include "lib/history_commands.h"
 #include "lib/log.h"
+#include "lib/native_audio_commands.h"
 #include "shell/reply.h"
 #include "store/local_store_access.h"
 #include "store/store_settings.h"
@@ -165,16 +166,16 @@ const CommandSpec kCommands[] = {
     {"update_transcript", {text("transcript")}, needs_app, message, sync, not_built},
     {"write_clipboard", {text("text")}, needs_app, message, sync, not_built},
     // Native audio capture
-    {"cancel_native_audio_capture", {opt_text("captureId")}, needs_capture, message, task_pool, not_built},
-    {"get_permission_state", {}, needs_app, message, sync, not_built},
-    {"list_audio_input_devices", {}, app_state | needs_capture, message, task_pool, not_built},
-    {"open_permission_settings", {enumeration("kind", "PermissionKind")}, app_state, message, sync, not_built},
-    {"prepare_native_audio_capture", {text("traceId")}, app_state | needs_capture, message, task_pool, not_built},
-    {"report_permission_required", {record("payload", "PermissionRequiredPayload")}, app_state, message, sync, not_built},
-    {"request_permission", {enumeration("kind", "PermissionKind")}, app_state, message, task, not_built},
-    {"start_native_audio_capture", {text("traceId")}, app_state | needs_window | needs_capture, message, task_pool, not_built},
-    {"stop_native_audio_capture", {text("captureId")}, needs_capture, message, task_pool, not_built},
-    {"sync_permission_state", {record("next", "PermissionState")}, app_state, message, sync, not_built},
+    {"cancel_native_audio_capture", {opt_text("captureId")}, needs_capture, message, task_pool, cancel_native_audio_capture_command},
+    {"get_permission_state", {}, needs_app, message, sync, get_permission_state_command},
+    {"list_audio_input_devices", {}, app_state | needs_capture, message, task_pool, list_audio_input_devices_command},
+    {"open_permission_settings", {enumeration("kind", "PermissionKind")}, app_state, message, sync, open_permission_settings_command},
+    {"prepare_native_audio_capture", {text("traceId")}, app_state | needs_capture, message, task_pool, prepare_native_audio_capture_command},
+    {"report_permission_required", {record("payload", "PermissionRequiredPayload")}, app_state, message, sync, report_permission_required_command},
+    {"request_permission", {enumeration("kind", "PermissionKind")}, app_state, message, task, request_permission_command},
+    {"start_native_audio_capture", {text("traceId")}, app_state | needs_window | needs_capture, message, task_pool, start_native_audio_capture_command},
+    {"stop_native_audio_capture", {text("captureId")}, needs_capture, message, task_pool, stop_native_audio_capture_command},
+    {"sync_permission_state", {record("next", "PermissionState")}, app_state, message, sync, sync_permission_state_command},
     // Speech service client
     {"get_realtime_ticket", {signed_params()}, app_state, service_error, task, not_built},
     {"get_realtime_ticket_signing_context", {}, app_state, service_error, sync, not_built},

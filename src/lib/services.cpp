@@ -8,6 +8,7 @@
 #include "channel/channel.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/log_facility.h"
+#include "lib/audio_services.h"
 #include "lib/log.h"
 #include "lib/state_names.h"
 #include "env/env.h"
@@ -163,7 +164,7 @@ Services default_services(state::App& app) {
     return {};
   };
   services.register_main_window_layout_state = [](state::App&) { log_not_available("the main window layout state"); };
-  services.start_audio_control_thread = [](state::App&) { log_not_available("the audio control thread"); };
+  services.start_audio_control_thread = start_native_audio;
   services.register_native_helper = [](state::App&) { log_not_available("the input helper bridge"); };
   services.sync_autostart_registration = [](state::App&, bool) -> Result<void> {
     return not_available("the autostart registration");
@@ -212,7 +213,7 @@ Services default_services(state::App& app) {
     return signal_main_window_startup_first_form(app, signal);
   };
 
-  services.exit.stop_all_native_captures = [] { log_not_available("stopping the native captures"); };
+  services.exit.stop_all_native_captures = [&app] { stop_native_audio_captures(app); };
   services.exit.stop_native_helper = [] { log_not_available("stopping the input helper"); };
   services.exit.stop_correction_outbox = [] { log_not_available("stopping the correction outbox worker"); };
 

@@ -117,6 +117,14 @@ struct PermissionNeighbours {
   std::function<bool()> auto_paste;  // from a copy of the settings
 };
 
+// Registered with PermissionsState: what the permission commands reach.
+struct PermissionServices {
+  static constexpr std::string_view kStateName = "velmora_lib::permissions::PermissionServices";
+  std::shared_ptr<platform::audio::AudioHost> host;
+  std::shared_ptr<platform::UriOpener> opener;
+  PermissionNeighbours neighbours;
+};
+
 void report_permission_required(PermissionsState& permissions, const PermissionNeighbours& neighbours,
                                 const state::PermissionRequiredPayload& payload);
 state::PermissionState sync_permission_state(const PermissionNeighbours& neighbours, const state::PermissionState& next);
