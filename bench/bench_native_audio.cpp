@@ -9,11 +9,6 @@
 // - CPU per second of audio of the callback and processing threads, input
 //   fed faster than real time, with the resampler's share.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,6 +26,7 @@
 #include "native_audio/capture_processing.h"
 #include "platform/audio_portaudio.h"
 #include "platform/audio_scripted.h"
+#include "pulse_server.h"
 #include "shell/headless_shell.h"
 #include "state/app_state.h"
 #include "state/registry.h"
@@ -104,45 +99,6 @@ std::vector<double> press_to_running(std::shared_ptr<platform::audio::AudioHost>
   return millis;
 }
 
-// A private PulseAudio server with a null sink whose monitor is the default
-// source; none when it does not start.
-struct PulseServer {
-  pid_t pid = -1;
-  std::filesystem::path folder;
-  bool start() {
-    folder = std::filesystem::temp_directory_path() / ("velmora-bench-pulse-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string socket = (folder / "native").string();
-    pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-      ::setenv("PULSE_RUNTIME_PATH", (folder / "run").c_str(), 1);
-      ::setenv("HOME", folder.c_str(), 1);
-      const std::string native = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
-      ::execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-               "--disable-shm=yes", "-L", native.c_str(), "-L", "module-null-sink sink_name=velmora_bench", nullptr);
-      ::_exit(127);
-    }
-    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (std::system("pactl set-default-source velmora_bench.monitor >/dev/null 2>&1") == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  ~PulseServer() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-};
-
 void report_press_to_running() {
   auto scripted = std::make_shared<platform::audio::ScriptedAudioHost>();
   platform::audio::ScriptedDevice row;
@@ -155,9 +111,9 @@ void report_press_to_running() {
   auto millis = press_to_running(scripted, 30);
   if (!millis.empty()) std::printf("native_audio_press_to_running_scripted_median %.2f ms\n", percentile(millis, 0.5));
 
-  PulseServer server;
-  if (!server.start()) {
-    std::printf("# native_audio_press_to_running_portaudio: no private PulseAudio server started\n");
+  native_audio::test::PulseServer server;
+  if (!server.ok()) {
+    std::printf("# native_audio_press_to_running_portaudio: %s\n", server.reason().c_str());
     return;
   }
   auto portaudio = platform::audio::make_portaudio_host();

@@ -24,7 +24,7 @@ file(GLOB velmora_native_audio_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_
 add_library(velmora_native_audio STATIC ${velmora_native_audio_sources})
 target_link_libraries(velmora_native_audio
   PUBLIC velmora_platform_audio velmora_shell
-  PRIVATE velmora_diagnostics velmora_env OpenSSL::Crypto)
+  PRIVATE velmora_lib_base velmora_diagnostics velmora_env OpenSSL::Crypto)
 target_compile_options(velmora_native_audio PRIVATE -Wall -Wextra -Wpedantic)
 list(APPEND VELMORA_MODULES velmora_native_audio)
 
