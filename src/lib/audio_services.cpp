@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::string_view kTarget = "velmora_lib::native_audio::supported";
 
-// A scripted microphone playing one WAV file, then silence, in real time:
-// the end-to-end tests' microphone.
+// A scripted microphone playing one WAV file in real time, then going
+// quiet: the end-to-end tests' microphone.
 std::shared_ptr<platform::audio::AudioHost> scripted_host(const char* wav_path) {
   auto host = std::make_shared<platform::audio::ScriptedAudioHost>();
   auto wav = platform::audio::load_wav_script(wav_path);
@@ -33,6 +33,7 @@ std::shared_ptr<platform::audio::AudioHost> scripted_host(const char* wav_path) 
   row.name = "Scripted microphone";
   row.config = wav.value().config;
   row.script.steps = {wav.value().step};
+  row.script.then_silence = false;
   host->set_devices({row});
   host->set_default("scripted");
   return host;
