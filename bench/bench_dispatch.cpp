@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app_exit.h"
-#include "lib/commands.h"
-#include "lib/runtime.h"
+#include "app/commands.h"
+#include "core/runtime.h"
 #include "shell/headless_shell.h"
 #include "state/registry.h"
 
@@ -20,7 +20,7 @@ int main() {
 
   lib::Runtime runtime(lib::RuntimeOptions{1, 1});
   shell::HeadlessShell shell;
-  state::App app(runtime, shell::AppPaths{}, {"bench_dispatch"});
+  state::App app(runtime, platform::AppPaths{}, {"bench_dispatch"});
   app.attach_shell(shell);
   app.manage(std::make_shared<app_exit::AppExitState>());
   shell.on_invoke([&app](shell::Invocation& invocation) { return lib::invoke_handler(app, invocation); });

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/commands.h"
-#include "lib/runtime.h"
+#include "app/commands.h"
+#include "core/runtime.h"
 #include "native_audio/audio_control.h"
 #include "native_audio/capture_processing.h"
 #include "platform/audio_portaudio.h"
@@ -64,7 +64,7 @@ double thread_cpu_ms() {
 std::vector<double> press_to_running(std::shared_ptr<platform::audio::AudioHost> host, int runs) {
   lib::Runtime runtime(lib::RuntimeOptions{2, 4});
   shell::HeadlessShell shell;
-  state::App app(runtime, shell::AppPaths{}, {"bench_native_audio"});
+  state::App app(runtime, platform::AppPaths{}, {"bench_native_audio"});
   app.attach_shell(shell);
   app.manage(state::new_app_state(std::make_unique<NoStore>()));
   shell.on_invoke([&app](shell::Invocation& invocation) { return lib::invoke_handler(app, invocation); });

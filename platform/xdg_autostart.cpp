@@ -34,7 +34,7 @@ std::string quote_argument(const std::string& argument) {
 
 XdgAutostart::XdgAutostart(Options options) : options_(std::move(options)) {}
 
-Result<std::filesystem::path> XdgAutostart::default_directory(const shell::EnvironmentLookup& environment) {
+Result<std::filesystem::path> XdgAutostart::default_directory(const platform::EnvironmentLookup& environment) {
   auto config = environment("XDG_CONFIG_HOME");
   if (config && !config->empty() && std::filesystem::path(*config).is_absolute()) {
     return std::filesystem::path(*config) / "autostart";

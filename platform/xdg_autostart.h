@@ -13,7 +13,7 @@
 
 #include "platform/autostart_facility.h"
 #include "platform/registry.h"
-#include "shell/paths.h"
+#include "platform/known_folders.h"
 
 namespace velmora::platform {
 
@@ -29,7 +29,7 @@ class XdgAutostart final : public AutostartFacility {
 
   explicit XdgAutostart(Options options);
 
-  static Result<std::filesystem::path> default_directory(const shell::EnvironmentLookup& environment);
+  static Result<std::filesystem::path> default_directory(const platform::EnvironmentLookup& environment);
 
   Result<void> enable() override;
   Result<void> disable() override;

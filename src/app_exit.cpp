@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <random>
 
-#include "lib/log.h"
+#include "core/log.h"
 #include "shell/reply.h"
 
 namespace velmora::app_exit {

@@ -1,6 +1,6 @@
 # src/state, the application state part: the state registry and application
 # handle, AppState with its HTTP clients and asynchronous locks, and how the
-# process was launched. (The payload files of src/state have a list of their own.)
+# process was launched.
 find_package(CURL REQUIRED)
 
 add_library(velmora_app_state STATIC
@@ -10,7 +10,7 @@ add_library(velmora_app_state STATIC
   ${CMAKE_CURRENT_LIST_DIR}/state/launch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/registry.cpp)
 target_link_libraries(velmora_app_state
-  PUBLIC velmora_lib_base velmora_shell
+  PUBLIC velmora_core velmora_shell velmora_platform
   PRIVATE velmora_env CURL::libcurl)
 target_compile_options(velmora_app_state PRIVATE -Wall -Wextra)
 

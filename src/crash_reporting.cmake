@@ -11,7 +11,7 @@ add_library(velmora_crash_reporting STATIC
   crash_reporting/native_crash.cpp
 )
 target_link_libraries(velmora_crash_reporting
-  PUBLIC velmora_shell velmora_platform_services
+  PUBLIC velmora_shell velmora_platform
   PRIVATE velmora_env CURL::libcurl OpenSSL::Crypto nlohmann_json::nlohmann_json)
 target_compile_options(velmora_crash_reporting PRIVATE -Wall -Wextra -Wpedantic)
 list(APPEND VELMORA_MODULES velmora_crash_reporting)

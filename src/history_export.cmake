@@ -22,6 +22,6 @@ else()
 endif()
 target_compile_options(velmora_history_export PRIVATE -Wall -Wextra -Wpedantic)
 target_link_libraries(velmora_history_export
-  PUBLIC velmora_common velmora_shell velmora_store velmora_state
+  PUBLIC velmora_common velmora_shell velmora_store velmora_records
   PRIVATE velmora_app_state velmora_env velmora_history_store PkgConfig::LIBZIP)
 list(APPEND VELMORA_MODULES velmora_history_export)

@@ -14,6 +14,6 @@ add_library(velmora_history_store STATIC
   ${CMAKE_CURRENT_LIST_DIR}/history_store/store_port.cpp)
 target_compile_options(velmora_history_store PRIVATE -Wall -Wextra -Wpedantic)
 target_link_libraries(velmora_history_store
-  PUBLIC velmora_common velmora_state velmora_store
+  PUBLIC velmora_common velmora_records velmora_store
   PRIVATE velmora_env SQLite::SQLite3 ICU::uc simdjson::simdjson)
 list(APPEND VELMORA_MODULES velmora_history_store)

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "context/context.h"
-#include "lib/run.h"
+#include "app/run.h"
 #include "shell/qt/qt_shell.h"
 
 int main(int argc, char** argv) {

@@ -3,8 +3,8 @@ find_package(nlohmann_json 3 REQUIRED)
 
 add_library(velmora_startup STATIC ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)
 target_link_libraries(velmora_startup
-  PUBLIC velmora_lib_base
-  PRIVATE velmora_app_state velmora_shell nlohmann_json::nlohmann_json)
+  PUBLIC velmora_core
+  PRIVATE velmora_app_state velmora_shell velmora_platform nlohmann_json::nlohmann_json)
 target_compile_options(velmora_startup PRIVATE -Wall -Wextra)
 
 list(APPEND VELMORA_MODULES velmora_startup)

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "lib/build_info.h"
-#include "lib/log.h"
-#include "shell/paths.h"
+#include "core/build_info.h"
+#include "core/log.h"
+#include "platform/known_folders.h"
 #include "state/launch.h"
 
 namespace velmora::startup {
@@ -59,7 +59,7 @@ StartupTimeline& process_timeline() {
 }  // namespace
 
 std::optional<std::filesystem::path> startup_log_path() {
-  auto paths = shell::resolve_app_paths(std::string(lib::kAppIdentifier), shell::process_environment(), "/");
+  auto paths = platform::resolve_app_paths(std::string(lib::kAppIdentifier), platform::process_environment(), "/");
   if (!paths.has_value()) return std::nullopt;
   return paths.value().app_data / "startup" / "startup.jsonl";
 }

@@ -3,7 +3,7 @@
 #include <array>
 #include <type_traits>
 
-#include "lib/log.h"
+#include "core/log.h"
 #include "startup.h"
 #include "state/launch.h"
 

@@ -1,6 +1,6 @@
 #include "autostart/autostart.h"
 
-#include "env/unicode_text.h"
+#include "common/text.h"
 
 namespace velmora::autostart {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "env/unicode_text.h"
+#include "common/text.h"
 
 namespace velmora::channel {
 namespace {

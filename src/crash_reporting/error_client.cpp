@@ -8,7 +8,7 @@
 #include "crash_reporting/error_reporting.h"
 #include "crash_reporting/http_transport.h"
 #include "crash_reporting/reporting_settings.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "env/url.h"
 
 namespace velmora::crash_reporting {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crash_reporting/reporting_settings.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 
 namespace velmora::crash_reporting {
 namespace {

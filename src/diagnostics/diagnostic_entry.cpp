@@ -10,7 +10,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/log_facility.h"
 #include "diagnostics/redact.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 
 namespace velmora::diagnostics {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 
 namespace velmora::diagnostics {
 namespace {

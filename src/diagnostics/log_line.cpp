@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "diagnostics/diagnostics.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 
 namespace velmora::diagnostics {
 namespace {

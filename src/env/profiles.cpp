@@ -7,7 +7,7 @@
 
 #include "env/deployment.h"
 #include "env/env.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 
 namespace velmora::env {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "env/unicode_text.h"
+#include "common/text.h"
 
 namespace velmora::url {
 namespace {

@@ -19,9 +19,9 @@
 #include "common/result.h"
 #include "history_export/export_task.h"
 #include "history_export/history_docx.h"
-#include "state/history_item.h"
+#include "records/history_item.h"
 #include "store/local_store.h"
-#include "store/login_state.h"
+#include "records/login_state.h"
 
 namespace velmora::state {
 class AppState;

@@ -1,6 +1,6 @@
 #include "history_export/export_texts.h"
 
-#include "env/unicode_text.h"
+#include "common/text.h"
 
 namespace velmora::history_export {
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <limits>
 
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "history_store/history_database.h"
 
 namespace velmora::history_export {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "common/json/record.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "history_export/temp_file.h"
 #include "shell/shell.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "history_store/history_database.h"
 
 namespace velmora::history_store::detail {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "history_store/connection.h"
-#include "store/dictation_settings.h"
+#include "records/dictation_settings.h"
 
 namespace velmora::history_store {
 

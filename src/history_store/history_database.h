@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "state/history_item.h"
+#include "records/history_item.h"
 #include "store/legacy_store.h"
 
 namespace velmora::history_store {

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "common/json/writer.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "history_store/connection.h"
 #include "history_store/history_search.h"
 

@@ -17,7 +17,7 @@
 
 #include "common/result.h"
 #include "history_store/history_database.h"
-#include "state/history_item.h"
+#include "records/history_item.h"
 
 namespace velmora::history_store {
 

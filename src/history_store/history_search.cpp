@@ -11,11 +11,11 @@
 #include <cstring>
 #include <optional>
 
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "history_store/connection.h"
 #include "history_store/history_queries.h"
-#include "state/history_item.h"
-#include "store/history_audio.h"
+#include "records/history_item.h"
+#include "records/history_audio.h"
 
 namespace velmora::history_store {
 

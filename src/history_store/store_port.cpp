@@ -58,6 +58,10 @@ Result<bool> StoreHistoryDatabase::is_audio_file_referenced(const std::string& f
   return history_store::is_audio_file_referenced(database_, file_name);
 }
 
+Result<bool> StoreHistoryDatabase::has_account_rows(const std::string& account) {
+  return history_store::has_account_history(database_, account);
+}
+
 store::HistoryDatabaseOpener make_store_history_opener() {
   return [](const std::filesystem::path& file, bool allow_create) -> Result<std::unique_ptr<store::HistoryDatabase>> {
     auto opened = open_history_connection(file, allow_create);

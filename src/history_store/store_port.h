@@ -26,6 +26,7 @@ class StoreHistoryDatabase final : public store::HistoryDatabase {
                                                   const std::optional<std::vector<std::string>>& ids,
                                                   std::optional<std::int64_t> before_us) override;
   Result<bool> is_audio_file_referenced(const std::string& file_name) override;
+  Result<bool> has_account_rows(const std::string& account) override;
 
   // The connection itself, for the account-scoped operations.
   history_store::HistoryDatabase& database() { return database_; }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "native_audio/log_targets.h"
 #include "shell/reply.h"
 

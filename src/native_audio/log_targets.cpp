@@ -1,7 +1,7 @@
 #include "native_audio/log_targets.h"
 
 #include "diagnostics/log_facility.h"
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace velmora::native_audio {
 

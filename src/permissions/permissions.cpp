@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "common/json/record.h"
-#include "env/unicode_text.h"
+#include "common/text.h"
 #include "native_audio/device_choice.h"
 #include "native_audio/log_targets.h"
 #include "native_audio/sample_scale.h"

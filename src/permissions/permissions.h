@@ -22,7 +22,7 @@
 #include "common/result.h"
 #include "platform/audio_capture.h"
 #include "platform/uri_opener.h"
-#include "state/payloads.h"
+#include "records/payloads.h"
 
 namespace velmora::permissions {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "lib/log.h"
+#include "core/log.h"
 #include "recordings/recording_store.h"
 #include "recordings/recovery_metadata.h"
 #include "state/app_state.h"

@@ -1,7 +1,7 @@
 #include "state/app_state.h"
 
-#include "env/unicode_text.h"
-#include "lib/log.h"
+#include "common/text.h"
+#include "core/log.h"
 
 namespace velmora::state {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace velmora::state {
 
@@ -38,7 +38,7 @@ void StateRegistry::missing(std::string_view name) {
   lib::stop_process("state() called before manage() for " + std::string(name));
 }
 
-App::App(lib::Runtime& runtime, shell::AppPaths paths, std::vector<std::string> args)
+App::App(lib::Runtime& runtime, platform::AppPaths paths, std::vector<std::string> args)
     : runtime_(runtime), paths_(std::move(paths)), args_(std::move(args)) {}
 
 void App::attach_shell(shell::Shell& shell) { shell_ = &shell; }

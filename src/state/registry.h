@@ -26,8 +26,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "lib/runtime.h"
-#include "shell/paths.h"
+#include "core/runtime.h"
+#include "platform/known_folders.h"
 #include "shell/shell.h"
 
 namespace velmora::state {
@@ -90,7 +90,7 @@ class StateRegistry {
 // start.
 class App {
  public:
-  App(lib::Runtime& runtime, shell::AppPaths paths, std::vector<std::string> args);
+  App(lib::Runtime& runtime, platform::AppPaths paths, std::vector<std::string> args);
 
   void attach_shell(shell::Shell& shell);
   // Stops the process when no shell is attached yet.
@@ -100,7 +100,7 @@ class App {
   StateRegistry& states() { return states_; }
   const StateRegistry& states() const { return states_; }
   lib::Runtime& runtime() const { return runtime_; }
-  const shell::AppPaths& paths() const { return paths_; }
+  const platform::AppPaths& paths() const { return paths_; }
   // The process's command line, the program path first.
   const std::vector<std::string>& args() const { return args_; }
 
@@ -119,7 +119,7 @@ class App {
 
  private:
   lib::Runtime& runtime_;
-  shell::AppPaths paths_;
+  platform::AppPaths paths_;
   std::vector<std::string> args_;
   shell::Shell* shell_ = nullptr;
   StateRegistry states_;

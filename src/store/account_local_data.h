@@ -18,7 +18,7 @@
 
 #include "common/json/fwd.h"
 #include "common/result.h"
-#include "state/history_item.h"
+#include "records/history_item.h"
 
 namespace velmora::store {
 

@@ -1,5 +1,7 @@
 #include "store/history_database_port.h"
 
+#include "store/store_history.h"
+
 namespace velmora::store {
 namespace {
 
@@ -21,6 +23,11 @@ Result<std::optional<HistoryDatabase::RemovedRefs>> HistoryDatabase::delete_item
 }
 Result<bool> HistoryDatabase::is_audio_file_referenced(const std::string&) {
   return not_offered("the audio file check");
+}
+// The history read commands ask this; a database without it has no history
+// to query, as a store without a database has none.
+Result<bool> HistoryDatabase::has_account_rows(const std::string&) {
+  return make_error(ErrorCode::unavailable, std::string(history_query_unavailable_message));
 }
 
 }  // namespace velmora::store

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "state/history_item.h"
+#include "records/history_item.h"
 
 namespace velmora::store {
 
@@ -52,6 +52,8 @@ class HistoryDatabase {
                                                          std::optional<std::int64_t> before_us);
   // Any account's uncleaned audio naming the file.
   virtual Result<bool> is_audio_file_referenced(const std::string& file_name);
+  // Whether the account has at least one row.
+  virtual Result<bool> has_account_rows(const std::string& account);
 };
 
 // Opens the database file read-write; creates it only when `allow_create`.

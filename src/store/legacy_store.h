@@ -26,8 +26,8 @@
 #include "common/json/byte_source.h"
 #include "common/json/secret_codec.h"
 #include "common/result.h"
-#include "state/history_item.h"
-#include "store/login_state.h"
+#include "records/history_item.h"
+#include "records/login_state.h"
 #include "store/settings_probe.h"
 #include "store/store_data.h"
 

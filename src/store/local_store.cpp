@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "common/json/writer.h"
-#include "lib/log.h"
+#include "core/log.h"
 
 namespace velmora::store {
 namespace {

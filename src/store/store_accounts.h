@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 #include "store/local_store.h"
-#include "store/login_state.h"
+#include "records/login_state.h"
 
 namespace velmora::store {
 

@@ -22,12 +22,12 @@
 
 #include "common/json/fwd.h"
 #include "common/result.h"
-#include "state/history_item.h"
+#include "records/history_item.h"
 #include "store/account_local_data.h"
 #include "store/acquisition_state.h"
 #include "store/calendar_date.h"
-#include "store/dictation_settings.h"
-#include "store/login_state.h"
+#include "records/dictation_settings.h"
+#include "records/login_state.h"
 #include "store/settings_probe.h"
 
 namespace velmora::json {

@@ -16,7 +16,7 @@
 #include "common/result.h"
 #include "store/history_database_port.h"
 #include "store/local_store.h"
-#include "store/login_state.h"
+#include "records/login_state.h"
 
 namespace velmora::store {
 

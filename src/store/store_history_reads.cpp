@@ -12,11 +12,11 @@ Result<std::optional<state::HistoryItem>> get_account_history_item(LocalStore& s
   return find_history_item(store, id);
 }
 
-Result<bool> current_account_has_history(LocalStore& store, const AccountHistoryProbe& has_rows) {
+Result<bool> current_account_has_history(LocalStore& store) {
   if (!store.has_history_database()) return !store.data.history.empty();
   auto key = history_storage_key(store);
   if (!key.has_value()) return key.error();
-  return has_rows(*store.history, key.value());
+  return store.history->has_account_rows(key.value());
 }
 
 }  // namespace velmora::store

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "common/result.h"
-#include "state/history_item.h"
+#include "records/history_item.h"
 #include "store/history_database_port.h"
 #include "store/local_store.h"
-#include "store/login_state.h"
+#include "records/login_state.h"
 
 namespace velmora::store {
 
@@ -22,13 +22,9 @@ namespace velmora::store {
 Result<std::optional<state::HistoryItem>> get_account_history_item(LocalStore& store, const std::string& id,
                                                                   const LoginState& expected_login);
 
-// Whether the storage key has at least one row. The store's database port has
-// no such question, so the caller answers it on the connection behind it.
-using AccountHistoryProbe = std::function<Result<bool>(HistoryDatabase& database, const std::string& storage_key)>;
-
 // Whoever is current (the guest key while signed out): with the database, the
 // current account's rows; without it, whether the document's list (which
 // holds the current account's in-file records) has any entry.
-Result<bool> current_account_has_history(LocalStore& store, const AccountHistoryProbe& has_rows);
+Result<bool> current_account_has_history(LocalStore& store);
 
 }  // namespace velmora::store

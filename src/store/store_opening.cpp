@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "lib/log.h"
+#include "core/log.h"
 #include "platform/data_protection.h"
 #include "store/credential_form.h"
 #include "store/local_store_access.h"

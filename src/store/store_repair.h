@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/dictation_settings.h"
+#include "records/dictation_settings.h"
 #include "store/local_store.h"
 #include "store/settings_probe.h"
 

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "store/dictation_settings.h"
+#include "records/dictation_settings.h"
 #include "store/local_store.h"
-#include "store/login_state.h"
+#include "records/login_state.h"
 
 namespace velmora::store {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "env/unicode_text.h"
-#include "shell/paths.h"
+#include "common/text.h"
+#include "platform/known_folders.h"
 
 namespace velmora::updates {
 namespace {
@@ -214,7 +214,7 @@ InstallerReceiptOutcome read_installer_receipt(const std::optional<std::filesyst
 }
 
 std::optional<std::filesystem::path> running_program_folder() {
-  auto program = shell::current_executable();
+  auto program = platform::current_executable();
   if (!program.has_value() || !program.value().has_parent_path()) return std::nullopt;
   return program.value().parent_path();
 }

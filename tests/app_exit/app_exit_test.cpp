@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "app_exit.h"
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "platform/file_registry.h"
-#include "tests/env/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "autostart/autostart.h"
 #include "platform/file_registry.h"
-#include "tests/env/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <iterator>
 
 #include "autostart/autostart.h"
-#include "fake_facility.h"
+#include "tests/support/fake_autostart_facility.h"
 #include "platform/file_registry.h"
-#include "tests/env/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

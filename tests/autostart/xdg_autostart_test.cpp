@@ -7,7 +7,7 @@
 #include "autostart/autostart.h"
 #include "platform/file_registry.h"
 #include "platform/xdg_autostart.h"
-#include "tests/env/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "channel/channel.h"
-#include "tests/env/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "crash_reporting/native_crash.h"
 #include "crash_reporting/reporting_settings.h"
-#include "tests/env/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

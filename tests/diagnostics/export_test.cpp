@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "diagnostics/diagnostics.h"
-#include "tests/env/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

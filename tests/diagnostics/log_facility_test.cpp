@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "diagnostics/log_facility.h"
-#include "tests/env/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "env/env.h"
-#include "tests/env/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::env::testing {
 

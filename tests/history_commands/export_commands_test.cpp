@@ -12,7 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 #include "history_command_fixture.h"
 #include "history_export/export_selection.h"
 

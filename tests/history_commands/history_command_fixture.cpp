@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "history_store/store_port.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "state/app_state.h"
 #include "store/local_store_access.h"
 #include "store/store_accounts.h"

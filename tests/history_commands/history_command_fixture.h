@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "core_test_support.h"
-#include "state/history_item.h"
+#include "tests/support/core_test_support.h"
+#include "records/history_item.h"
 #include "store/local_store.h"
-#include "store/login_state.h"
-#include "store_test_support.h"
+#include "records/login_state.h"
+#include "tests/support/store_test_support.h"
 
 namespace velmora::history_commands_test {
 

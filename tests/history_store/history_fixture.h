@@ -9,7 +9,7 @@
 #include <string>
 
 #include "history_store/history_database.h"
-#include "state/history_item.h"
+#include "records/history_item.h"
 
 namespace velmora::history_store::testing {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core_test_support.h"
-#include "lib/commands.h"
+#include "tests/support/core_test_support.h"
+#include "app/commands.h"
 #include "native_audio/audio_control.h"
 #include "native_audio/capture_commands.h"
 #include "scripted_devices.h"

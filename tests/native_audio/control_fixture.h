@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 #include "native_audio/audio_control.h"
 #include "scripted_devices.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 #include "native_audio/capture_processing.h"
 
 namespace velmora::native_audio {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 
 namespace velmora::native_audio::test {
 

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "common/json/record.h"
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 #include "permissions/permissions.h"
 
 namespace velmora::permissions {

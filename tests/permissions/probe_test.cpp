@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/json/record.h"
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 #include "permissions/permissions.h"
 #include "platform/audio_scripted.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 #include "history_command_fixture.h"
 #include "recording_files.h"
 #include "store/store_accounts.h"

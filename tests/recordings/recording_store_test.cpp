@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 #include "recording_files.h"
 
 namespace velmora::recordings {

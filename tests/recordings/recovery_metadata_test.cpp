@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 #include "recording_files.h"
 
 namespace velmora::recordings {

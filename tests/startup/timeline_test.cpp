@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 #include "startup.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 #include "state/app_state.h"
 #include "state/launch.h"
 

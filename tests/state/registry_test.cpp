@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/runtime.h"
+#include "core/runtime.h"
 #include "state/app_state.h"
 #include "state/registry.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "store/store_load.h"
-#include "store_test_support.h"
+#include "tests/support/store_test_support.h"
 
 namespace velmora::store {
 namespace {

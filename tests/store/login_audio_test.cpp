@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/history_audio.h"
-#include "store/login_state.h"
+#include "records/history_audio.h"
+#include "records/login_state.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // Records with every member set to something other than its default, for
 // round trips that would notice a member the writer or the reader forgot.
 
-#include "state/history_item.h"
-#include "state/payloads.h"
+#include "records/history_item.h"
+#include "records/payloads.h"
 #include "store/account_local_data.h"
 #include "store/acquisition_state.h"
-#include "store/dictation_settings.h"
-#include "store/history_audio.h"
-#include "store/login_state.h"
+#include "records/dictation_settings.h"
+#include "records/history_audio.h"
+#include "records/login_state.h"
 #include "store/settings_probe.h"
 #include "store/store_data.h"
 

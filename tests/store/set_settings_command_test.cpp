@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core_test_support.h"
-#include "lib/commands.h"
+#include "tests/support/core_test_support.h"
+#include "app/commands.h"
 #include "store/local_store_access.h"
 #include "store/store_settings.h"
-#include "store_test_support.h"
+#include "tests/support/store_test_support.h"
 
 namespace velmora::store {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/dictation_settings.h"
+#include "records/dictation_settings.h"
 #include "tests/store/sample_values.h"
 
 namespace {

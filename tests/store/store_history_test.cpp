@@ -5,7 +5,7 @@
 
 #include "store/store_accounts.h"
 #include "store/store_history.h"
-#include "store_test_support.h"
+#include "tests/support/store_test_support.h"
 
 namespace velmora::store {
 namespace {

@@ -10,7 +10,7 @@
 #include "store/store_load.h"
 #include "history_store/history_database.h"
 #include "history_store/store_port.h"
-#include "store_test_support.h"
+#include "tests/support/store_test_support.h"
 
 namespace velmora::store {
 namespace {

@@ -7,7 +7,7 @@
 #include "store/store_counters.h"
 #include "store/store_repair.h"
 #include "store/store_settings.h"
-#include "store_test_support.h"
+#include "tests/support/store_test_support.h"
 
 namespace velmora::store {
 namespace {

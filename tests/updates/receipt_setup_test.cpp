@@ -8,8 +8,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "core_test_support.h"
-#include "lib/services.h"
+#include "tests/support/core_test_support.h"
+#include "app/services.h"
 #include "store/local_store.h"
 #include "updates/installer_receipt.h"
 

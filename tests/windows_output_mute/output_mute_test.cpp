@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core_test_support.h"
+#include "tests/support/core_test_support.h"
 #include "platform/output_mute_fake.h"
 #include "windows_output_mute/output_mute.h"
 

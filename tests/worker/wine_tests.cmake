@@ -54,6 +54,6 @@ target_compile_definitions(worker_wine_tests PRIVATE
 add_dependencies(worker_wine_tests mirelle worker_test_target worker_test_clipboard_user worker_desktop_pin)
 
 # PRE_TEST: listing the tests needs Wine, which the build must not start.
-gtest_discover_tests(worker_wine_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+gtest_discover_tests(worker_wine_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      TEST_PREFIX worker.wine.
                      PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop FIXTURES_REQUIRED wine_desktop_pin)

@@ -1,0 +1,24 @@
+# src/app: the composition root: the entry, the setup sequence, the services
+# and the command table.
+find_package(nlohmann_json 3 REQUIRED)
+
+add_library(velmora_app STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/app/arguments.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/audio_services.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/history_delete_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/history_export_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/history_read_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/native_audio_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/run.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/services.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/setup.cpp)
+target_link_libraries(velmora_app
+  PUBLIC velmora_core velmora_app_state velmora_startup velmora_window_lifecycle velmora_app_exit
+         velmora_shell nlohmann_json::nlohmann_json
+  PRIVATE velmora_autostart velmora_channel velmora_diagnostics velmora_store velmora_env velmora_history_store velmora_history_export
+          velmora_native_audio velmora_permissions velmora_windows_output_mute velmora_platform_portaudio velmora_output_mute_pulse
+          $<TARGET_NAME_IF_EXISTS:velmora_recordings> $<TARGET_NAME_IF_EXISTS:velmora_updates>)
+target_compile_options(velmora_app PRIVATE -Wall -Wextra)
+
+list(APPEND VELMORA_MODULES velmora_app)

@@ -1,0 +1,55 @@
+#pragma once
+
+// Settling a command's reply with a body's outcome, within the call or from
+// the blocking pool of the task runtime.
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "common/result.h"
+#include "app/commands.h"
+#include "core/runtime.h"
+#include "shell/reply.h"
+
+namespace velmora::lib {
+
+// Resolves with the outcome's JSON text, or rejects with its error's message.
+inline void settle(shell::Reply& reply, const Result<std::string>& outcome) {
+  if (outcome.has_value()) {
+    reply.resolve(outcome.value());
+  } else {
+    reply.reject_message(outcome.error().message);
+  }
+}
+
+// The description of what a task threw.
+inline std::string task_error_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+  }
+  return "task failed";
+}
+
+// Hands `task` (App& -> Result<JSON text>) to the blocking pool and settles
+// the reply from there, so no task thread waits for the disk. A task that
+// throws is answered with the failure's description; one the pool drops (the
+// runtime stopping) is answered by the reply itself when its last copy goes.
+template <class Task>
+void answer_from_blocking_pool(CommandCall& call, Task task) {
+  state::App* app = call.app;
+  app->runtime().spawn_blocking([app, reply = call.reply, task = std::move(task)]() mutable {
+    try {
+      settle(reply, task(*app));
+    } catch (const std::exception& error) {
+      reply.reject_message(std::string("task failed: ") + error.what());
+    } catch (...) {
+      reply.reject_message("task failed");
+    }
+  });
+}
+
+}  // namespace velmora::lib

@@ -1,0 +1,229 @@
+#include "app/services.h"
+
+#include <array>
+#include <mutex>
+#include <set>
+
+#include "autostart/autostart.h"
+#include "channel/channel.h"
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/log_facility.h"
+#include "app/audio_services.h"
+#include "core/log.h"
+#include "app/state_names.h"
+#include "env/env.h"
+#include "history_store/history_database.h"
+#include "history_store/store_port.h"
+#include "startup.h"
+#include "store/store_history.h"
+#include "store/store_opening.h"
+#include "store/store_settings.h"
+#include "updates/installer_receipt_apply.h"
+
+namespace velmora::lib {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_lib";
+
+Error not_available(std::string_view service) {
+  return make_error(ErrorCode::unavailable, std::string(service) + " is not available in this build");
+}
+
+Result<std::unique_ptr<state::StoreAccess>> open_store_step(
+    state::App& app, std::function<Result<void>(state::App&, bool)> autostart,
+    std::function<void(state::App&, const std::string&)> theme) {
+  store::StoreOpening opening;
+  opening.app_data = app.paths().app_data;
+  opening.build_vendor = channel::channel_config().build_vendor;
+  opening.mark_phase = [](std::string_view phase) { startup::mark_startup_phase(phase); };
+  opening.set_log_user_id = diagnostics::set_log_user_id;
+  opening.open_history_database = history_store::make_store_history_opener();
+  opening.count_visible_characters = history_store::count_visible_characters;
+  opening.history_time_us = store::history_time_from_sort_time(history_store::history_sort_time_us);
+  opening.apply_installer_receipt = updates::installer_receipt_step();
+  auto opened = store::open_store_access(opening);
+  if (!opened.has_value()) return opened.error();
+
+  auto neighbours = std::make_shared<store::SettingsCommandNeighbours>();
+  auto& steps = neighbours->steps;
+  steps.validate_custom_endpoints = [](const store::DictationSettings& next) -> Result<void> {
+    auto checked = env::validate_custom_endpoints(next.test_mode_enabled, next.realtime_server_base_url,
+                                                  next.realtime_websocket_url);
+    if (!checked.has_value()) return checked.error();
+    return {};
+  };
+  steps.register_mode_shortcuts = [](const store::DictationSettings& next, const store::DictationSettings&)
+      -> Result<store::DictationSettings> {
+    log_not_available("the shortcut check of the input helper bridge");
+    return next;
+  };
+  steps.sync_autostart_registration = [&app, autostart](bool on) { return autostart(app, on); };
+  steps.apply_theme_preference = [&app, theme](const std::string& value) { theme(app, value); };
+  // The helper's state is not registered while its bridge is not built.
+  steps.sync_helper_bindings = []() -> std::optional<Result<void>> { return std::nullopt; };
+  steps.refresh_tray_status = [] { log_not_available("the tray status refresh"); };
+  steps.log_warning = [](std::string_view message) { log_warn("velmora_lib::store", std::string(message)); };
+  app.manage(std::move(neighbours));
+  return opened;
+}
+
+struct AuxiliaryWindow {
+  std::string_view label;
+  std::string_view url;
+};
+
+// Created hidden; where and how each window shows is the windows module's.
+constexpr std::array<AuxiliaryWindow, 5> kAuxiliaryWindows = {{
+    {"island-notice", "index.html?islandNotice=1"},
+    {"recorder", "index.html?overlay=1"},
+    {"hot-word-toast", "index.html?hotWordToast=1"},
+    {"ask-result", "index.html?askResult=1"},
+    {"language-picker", "index.html?languagePicker=1"},
+}};
+
+Result<void> create_auxiliary_windows_first_form(state::App& app) {
+  log_not_available("window placement and behaviour of the auxiliary windows");
+  for (const auto& window : kAuxiliaryWindows) {
+    shell::WindowDescription description;
+    description.label = std::string(window.label);
+    description.url = std::string(window.url);
+    description.title = std::string(window.label);
+    description.size = {360, 240};
+    description.visible = false;
+    description.decorations = false;
+    description.skip_taskbar = true;
+    description.focus_on_show = false;
+    if (auto created = app.shell().create_window(description); !created.has_value()) return created.error();
+    startup::mark_startup_phase(std::string(window.label) + "-ready");
+  }
+  return {};
+}
+
+Result<void> show_main_window_first_form(state::App& app, const std::string& location) {
+  startup::mark_startup_phase("main-show-request", location);
+  auto& shell = app.shell();
+  if (!shell.has_window("main")) return make_error(ErrorCode::not_found, "主窗口尚未创建。");
+  if (auto shown = shell.show("main"); !shown.has_value()) return shown;
+  if (auto restored = shell.unminimize("main"); !restored.has_value()) return restored;
+  return shell.set_focus("main");
+}
+
+Result<void> signal_main_window_startup_first_form(state::App& app, const std::string& signal) {
+  startup::mark_startup_phase("main-startup-signal", signal);
+  auto* visibility = app.try_state<autostart::StartupVisibility>();
+  if (visibility != nullptr && visibility->request_show()) return show_main_window_first_form(app, code_location());
+  startup::mark_startup_phase("main-show-suppressed", signal);
+  return {};
+}
+
+}  // namespace
+
+void log_not_available(std::string_view service) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> logged;
+  {
+    std::lock_guard lock(mutex);
+    if (!logged.emplace(service).second) return;
+  }
+  log_info(kTarget, "[setup] not available yet: " + std::string(service));
+}
+
+Services default_services(state::App& app) {
+  Services services;
+  services.install_autostart_facility = [](state::App&) { log_not_available("the autostart facility"); };
+  services.install_opener = [](state::App&) { log_not_available("the opener facility"); };
+
+  services.install_log_facility = [](state::App& app) {
+    diagnostics::LogFacilityOptions options;
+    options.directory = app.paths().app_log;
+    return diagnostics::install_log_facility(options);
+  };
+  services.load_channel_config = [](state::App& app) -> Result<ChannelSummary> {
+    if (auto loaded = channel::load_channel_config(app.paths().resource); !loaded.has_value()) return loaded.error();
+    const channel::ChannelConfig config = channel::channel_config();
+    return ChannelSummary{config.build_vendor, config.update_track};
+  };
+  services.crash_reporting_user_id = [](const std::string&) {
+    log_not_available("the crash-reporting user id");
+    return std::string();
+  };
+  services.set_error_reporting_user = [](const std::string&) { log_not_available("error reporting"); };
+  services.init_sentry_native = [](state::App&, const std::string&) -> Result<void> {
+    return not_available("native crash reporting");
+  };
+  services.set_log_user_id = diagnostics::set_log_user_id;
+  services.remove_legacy_autostart = []() -> Result<void> { return not_available("the legacy autostart clean-up"); };
+  services.run_retention_cleanup_task = [](state::App&) { log_not_available("the recordings retention task"); };
+  services.register_notice_states = [](state::App&) { log_not_available("the island notice and launch pop-up states"); };
+  services.load_correction_outbox = [](state::App&) -> Result<void> {
+    log_not_available("the correction outbox");
+    return {};
+  };
+  services.setup_updater = [](state::App&) -> Result<void> {
+    log_not_available("the updater");
+    return {};
+  };
+  services.register_main_window_layout_state = [](state::App&) { log_not_available("the main window layout state"); };
+  services.start_audio_control_thread = start_native_audio;
+  services.register_native_helper = [](state::App&) { log_not_available("the input helper bridge"); };
+  services.sync_autostart_registration = [](state::App&, bool) -> Result<void> {
+    return not_available("the autostart registration");
+  };
+  services.apply_theme_preference = [](state::App&, const std::string&) { log_not_available("the window theme"); };
+  services.create_tray = [](state::App&) -> Result<void> {
+    log_not_available("the tray");
+    return {};
+  };
+  services.apply_window_icons = [](state::App&) { log_not_available("the window icons"); };
+  services.spawn_island_notice_task = [](state::App&) { log_not_available("the island notice task"); };
+  services.ensure_native_helper_after_login = [](state::App&, bool) { log_not_available("the input helper"); };
+  services.start_foreground_target_watcher = [](state::App&) { log_not_available("the foreground-target watcher"); };
+  services.prewarm_account_session = [](state::App&) { log_not_available("the account session prewarm"); };
+  services.start_correction_outbox_recovery = [](state::App&) {
+    log_not_available("the correction outbox recovery");
+  };
+  services.start_sentry_daily_heartbeat = [](state::App&) { log_not_available("the daily heartbeat"); };
+
+  services.register_startup_visibility = [](state::App& app, bool launched_by_autostart) {
+    app.manage(std::make_shared<autostart::StartupVisibility>(launched_by_autostart));
+  };
+  services.resolve_startup_visibility = [](state::App& app, bool hide_on_startup) {
+    return autostart::resolve_startup_visibility(app.state<autostart::StartupVisibility>(), hide_on_startup);
+  };
+
+  services.create_auxiliary_windows = create_auxiliary_windows_first_form;
+  services.windows.release_capture_on_blur = [](const std::string&, const std::string&) {
+    log_not_available("the shortcut capture release");
+  };
+  services.windows.hide_language_picker = [&app]() -> Result<void> {
+    if (!app.shell().has_window("language-picker")) return make_error(ErrorCode::not_found, "语种选择窗口尚未创建。");
+    return app.shell().hide("language-picker");
+  };
+  services.windows.resize_embedded_login_view = []() -> Result<void> {
+    log_not_available("the embedded login view");
+    return {};
+  };
+  services.windows.apply_main_window_layout = [](bool) -> Result<void> {
+    return not_available("the main window layout");
+  };
+  services.windows.show_main_window = [&app](const std::string& location) {
+    return show_main_window_first_form(app, location);
+  };
+  services.windows.signal_main_window_startup = [&app](const std::string& signal) {
+    return signal_main_window_startup_first_form(app, signal);
+  };
+
+  services.exit.stop_all_native_captures = [&app] { stop_native_audio_captures(app); };
+  services.exit.stop_native_helper = [] { log_not_available("stopping the input helper"); };
+  services.exit.stop_correction_outbox = [] { log_not_available("stopping the correction outbox worker"); };
+
+  // Last, so that the settings command reaches the slots filled above.
+  services.open_store = [autostart = services.sync_autostart_registration,
+                         theme = services.apply_theme_preference](state::App& app) {
+    return open_store_step(app, autostart, theme);
+  };
+
+  return services;
+}
+
+}  // namespace velmora::lib

@@ -1,0 +1,131 @@
+#include "core/runtime.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/log.h"
+
+namespace velmora::lib {
+namespace {
+
+// How long stop() waits for a thread that is still inside a task. A task
+// blocked on the ended event loop would never come back; it is left to end
+// with the process.
+constexpr std::chrono::milliseconds kStopGrace{1'000};
+
+std::function<void()> contained(std::function<void()> task) {
+  return [task = std::move(task)] {
+    try {
+      task();
+    } catch (const std::exception& error) {
+      log_error("velmora_lib::runtime", std::string("[runtime] task failed: ") + error.what());
+    } catch (...) {
+      log_error("velmora_lib::runtime", "[runtime] task failed");
+    }
+  };
+}
+
+// An io_context with its own threads.
+class Pool {
+ public:
+  Pool(std::size_t threads, const char* name) : guard_(asio::make_work_guard(io_)) {
+    for (std::size_t index = 0; index < threads; ++index) {
+      threads_.emplace_back([this, name] {
+        ::pthread_setname_np(::pthread_self(), name);
+        io_.run();
+        std::lock_guard lock(mutex_);
+        ++finished_;
+        finished_changed_.notify_all();
+      });
+    }
+  }
+
+  asio::io_context& io() { return io_; }
+
+  // Returns false when a thread had to be left running.
+  bool stop(std::chrono::steady_clock::time_point deadline) {
+    guard_.reset();
+    io_.stop();
+    {
+      std::unique_lock lock(mutex_);
+      finished_changed_.wait_until(lock, deadline, [this] { return finished_ == threads_.size(); });
+    }
+    bool all_joined = true;
+    for (auto& thread : threads_) {
+      if (!thread.joinable()) continue;
+      bool finished = false;
+      {
+        std::lock_guard lock(mutex_);
+        finished = finished_ == threads_.size();
+      }
+      // A task that stops the runtime from its own thread cannot join itself.
+      if (finished && thread.get_id() != std::this_thread::get_id()) {
+        thread.join();
+      } else {
+        thread.detach();
+        all_joined = false;
+      }
+    }
+    return all_joined;
+  }
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable finished_changed_;
+  std::size_t finished_ = 0;
+};
+
+}  // namespace
+
+struct Runtime::Impl {
+  std::unique_ptr<Pool> tasks;
+  std::unique_ptr<Pool> blocking;
+  std::atomic<bool> stopped{false};
+};
+
+Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
+  std::size_t workers = options.worker_threads;
+  if (workers == 0) workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  impl_->tasks = std::make_unique<Pool>(workers, "velmora-async");
+  impl_->blocking = std::make_unique<Pool>(std::max<std::size_t>(options.blocking_threads, 1), "velmora-blocking");
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::spawn(std::function<void()> task) {
+  if (impl_->stopped.load()) return;
+  asio::post(impl_->tasks->io(), contained(std::move(task)));
+}
+
+void Runtime::spawn_blocking(std::function<void()> work) {
+  if (impl_->stopped.load()) return;
+  asio::post(impl_->blocking->io(), contained(std::move(work)));
+}
+
+asio::io_context& Runtime::io() { return impl_->tasks->io(); }
+
+
+void Runtime::stop() {
+  if (impl_->stopped.exchange(true)) return;
+  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  // A pool whose thread is still inside a task is left alive (leaked), so that
+  // the thread never returns into a destroyed io_context.
+  if (!impl_->tasks->stop(deadline)) (void)impl_->tasks.release();
+  if (!impl_->blocking->stop(deadline)) (void)impl_->blocking.release();
+}
+
+}  // namespace velmora::lib

@@ -1,0 +1,68 @@
+#include "records/payload_enums.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/json/record.h"
+
+namespace velmora::json {
+
+template <>
+struct Enumeration<state::RecorderStatus> {
+  static constexpr std::string_view name = "RecorderStatus";
+  static constexpr std::array<std::string_view, 5> names = {"idle", "connecting", "recording", "processing",
+                                                            "ready"};
+};
+template <>
+struct Enumeration<state::AssistantMode> {
+  static constexpr std::string_view name = "AssistantMode";
+  static constexpr std::array<std::string_view, 3> names = {"dictate", "translate", "ask"};
+};
+template <>
+struct Enumeration<state::RecorderStartSource> {
+  static constexpr std::string_view name = "RecorderStartSource";
+  static constexpr std::array<std::string_view, 2> names = {"hotkey", "other"};
+};
+template <>
+struct Enumeration<state::PermissionKind> {
+  static constexpr std::string_view name = "PermissionKind";
+  static constexpr std::array<std::string_view, 2> names = {"microphone", "accessibility"};
+};
+template <>
+struct Enumeration<state::PermissionStatus> {
+  static constexpr std::string_view name = "PermissionStatus";
+  static constexpr std::array<std::string_view, 5> names = {"granted", "not-determined", "denied", "restricted",
+                                                            "unavailable"};
+};
+template <>
+struct Enumeration<state::PermissionIssue> {
+  static constexpr std::string_view name = "PermissionIssue";
+  static constexpr std::array<std::string_view, 3> names = {"no-input-device", "no-sound", "device-error"};
+};
+
+}  // namespace velmora::json
+
+namespace velmora::state {
+
+VELMORA_JSON_ENUMERATION(RecorderStatus)
+VELMORA_JSON_ENUMERATION(AssistantMode)
+VELMORA_JSON_ENUMERATION(RecorderStartSource)
+VELMORA_JSON_ENUMERATION(PermissionKind)
+VELMORA_JSON_ENUMERATION(PermissionStatus)
+VELMORA_JSON_ENUMERATION(PermissionIssue)
+
+std::string_view wire_name(RecorderStatus value) { return json::enumeration_name(value); }
+std::string_view wire_name(AssistantMode value) { return json::enumeration_name(value); }
+std::string_view wire_name(RecorderStartSource value) { return json::enumeration_name(value); }
+std::string_view wire_name(PermissionKind value) { return json::enumeration_name(value); }
+std::string_view wire_name(PermissionStatus value) { return json::enumeration_name(value); }
+std::string_view wire_name(PermissionIssue value) { return json::enumeration_name(value); }
+
+nlohmann::ordered_json recorder_status_to_value(RecorderStatus status) { return std::string(wire_name(status)); }
+
+nlohmann::ordered_json assistant_mode_to_value(AssistantMode mode) { return std::string(wire_name(mode)); }
+
+void serialize_mode_field(nlohmann::ordered_json& object, std::string_view key, AssistantMode mode) {
+  object[std::string(key)] = assistant_mode_to_value(mode);
+}
+
+}  // namespace velmora::state

@@ -1,0 +1,143 @@
+#include "tests/support/core_test_support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <random>
+#include <thread>
+
+#include "diagnostics/log_facility.h"
+#include "startup.h"
+
+namespace velmora::core_test {
+namespace {
+
+std::filesystem::path fresh_folder(const char* prefix) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = std::filesystem::temp_directory_path() / (prefix + std::to_string(random()));
+    std::error_code failure;
+    if (std::filesystem::create_directory(candidate, failure)) return candidate;
+  }
+  return std::filesystem::temp_directory_path() / prefix;
+}
+
+// The home goes with the process that made it; a forked child that exits
+// normally must not take its parent's home along.
+std::filesystem::path& home_to_remove() {
+  static std::filesystem::path path;
+  return path;
+}
+pid_t home_owner = 0;
+
+void remove_isolated_home() {
+  if (::getpid() != home_owner) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(home_to_remove(), ignored);
+}
+
+}  // namespace
+
+const std::filesystem::path& isolated_home() {
+  static const std::filesystem::path home = [] {
+    auto root = fresh_folder("velmora-core-home-");
+    home_to_remove() = root;
+    home_owner = ::getpid();
+    std::atexit(remove_isolated_home);
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    return root;
+  }();
+  return home;
+}
+
+TempDir::TempDir() : path_(fresh_folder("velmora-core-test-")) {}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+LogCapture::LogCapture() {
+  isolated_home();
+  diagnostics::LogFacilityOptions options;
+  options.directory = folder_.path();
+  options.to_stdout = false;
+  options.extra_output = [this](std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  };
+  (void)diagnostics::install_log_facility(options);
+}
+
+LogCapture::~LogCapture() { diagnostics::remove_log_facility(); }
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+int LogCapture::count(std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  int found = 0;
+  for (const auto& line : lines_) {
+    if (line.find(text) != std::string::npos) ++found;
+  }
+  return found;
+}
+
+PhaseRecorder::PhaseRecorder() {
+  isolated_home();
+  startup::observe_startup_phases([this](std::string_view phase, std::string_view detail) {
+    std::lock_guard lock(mutex_);
+    phases_.emplace_back(std::string(phase), std::string(detail));
+  });
+}
+
+PhaseRecorder::~PhaseRecorder() { startup::observe_startup_phases(nullptr); }
+
+std::vector<std::pair<std::string, std::string>> PhaseRecorder::phases() const {
+  std::lock_guard lock(mutex_);
+  return phases_;
+}
+
+std::vector<std::string> PhaseRecorder::names() const {
+  std::vector<std::string> names;
+  for (const auto& [phase, detail] : phases()) names.push_back(phase);
+  return names;
+}
+
+CoreApp::CoreApp(std::vector<std::string> args)
+    : runtime(lib::RuntimeOptions{2, 2}),
+      app(runtime,
+          platform::AppPaths{(isolated_home(), folder.path() / "data"), folder.path() / "cache",
+                          folder.path() / "data" / "logs", folder.path() / "resources"},
+          std::move(args)) {
+  app.attach_shell(shell);
+}
+
+void CoreApp::add_window(const std::string& label, bool fullscreen) {
+  shell::WindowDescription description;
+  description.label = label;
+  description.url = "index.html";
+  description.visible = false;
+  description.fullscreen = fullscreen;
+  (void)shell.create_window(description);
+  shell.run_pending();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace velmora::core_test
