@@ -158,7 +158,8 @@ TEST_F(AudioControl, APreparedCaptureExpiresAfterTwoSecondsUnlessStarted) {
   const std::string expired_line =
       "[timing][native-audio] phase=prepare-expired warmupId=" + *prepared.value().warmup_id + " expiryMs=2000";
   ASSERT_TRUE(core_test::wait_until([&] { return log.has(expired_line); }, std::chrono::seconds(5)));
-  EXPECT_EQ(host->counts().streams_alive, 0);
+  // The line comes before the stop it announces.
+  EXPECT_TRUE(core_test::wait_until([&] { return host->counts().streams_alive == 0; }));
 
   auto again = request_prepare_capture(handle, "t", "auto");
   ASSERT_TRUE(again.has_value());
