@@ -16,7 +16,7 @@ add_library(velmora_app STATIC
 target_link_libraries(velmora_app
   PUBLIC velmora_core velmora_app_state velmora_startup velmora_window_lifecycle velmora_app_exit
          velmora_shell nlohmann_json::nlohmann_json
-  PRIVATE velmora_autostart velmora_channel velmora_diagnostics velmora_store velmora_env velmora_history_store velmora_history_export
+  PRIVATE velmora_autostart velmora_crash_reporting velmora_platform velmora_channel velmora_diagnostics velmora_store velmora_env velmora_history_store velmora_history_export
           velmora_native_audio velmora_permissions velmora_windows_output_mute velmora_platform_portaudio velmora_output_mute_pulse
           $<TARGET_NAME_IF_EXISTS:velmora_recordings> $<TARGET_NAME_IF_EXISTS:velmora_updates>)
 target_compile_options(velmora_app PRIVATE -Wall -Wextra)

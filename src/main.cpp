@@ -5,14 +5,21 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "context/context.h"
+#include "crash_reporting/error_reporting.h"
 #include "app/run.h"
 #include "shell/qt/qt_shell.h"
 
 int main(int argc, char** argv) {
   using namespace velmora;
   lib::Platform platform;
+  platform.init_error_reporting = []() -> std::shared_ptr<void> {
+    auto guard = crash_reporting::init_error_reporting();
+    if (!guard) return nullptr;
+    return std::make_shared<crash_reporting::ErrorReportingGuard>(std::move(*guard));
+  };
   platform.build_app_context = []() -> Result<lib::GeneratedContext> {
     auto built = build_app_context();
     if (!built.has_value()) return built.error();

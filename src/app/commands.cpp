@@ -4,6 +4,7 @@
 
 #include "app_exit.h"
 #include "channel/channel.h"
+#include "crash_reporting/native_crash.h"
 #include "diagnostics/diagnostics.h"
 #include "app/history_commands.h"
 #include "app/native_audio_commands.h"
@@ -83,6 +84,26 @@ void get_settings_command(CommandCall& call) {
   }
 }
 
+// The anonymous crash-reporting id of this device; the device id is made and
+// stored on first use.
+void get_sentry_user_id_command(CommandCall& call) {
+  auto user_id = call.app_state().with_store([](state::StoreAccess& store) {
+    return crash_reporting::get_sentry_user_id([&store]() -> Result<std::string> {
+      auto device_id = store.ensure_device_id();
+      if (!device_id.has_value()) return device_id.error();
+      if (!device_id.value().has_value()) {
+        return make_error(ErrorCode::unavailable, "the device id is not available in this build");
+      }
+      return *device_id.value();
+    });
+  });
+  if (user_id.has_value()) {
+    call.resolve(shell::json_quote(user_id.value()));
+  } else {
+    call.reply.reject_message(user_id.error().message);
+  }
+}
+
 void is_legacy_installation_command(CommandCall& call) {
   auto legacy =
       call.app_state().with_store([](const state::StoreAccess& store) { return store.legacy_installation(); });
@@ -140,7 +161,7 @@ const CommandSpec kCommands[] = {
     // Application core
     {"acknowledge_app_exit", {text("requestId")}, needs_webview, message, sync, acknowledge_app_exit_command},
     {"get_channel_diagnostics", {}, needs_state, message, sync, get_channel_diagnostics_command},
-    {"get_sentry_user_id", {}, needs_state, message, sync, not_built},
+    {"get_sentry_user_id", {}, needs_state, message, sync, get_sentry_user_id_command},
     {"restart_app", {}, needs_app, message, sync, restart_app_command},
     {"write_diagnostic_log", {record("entry", "ClientLogEntry")}, needs_nothing, message, sync, write_diagnostic_log_command},
     // Local store and settings

@@ -1,11 +1,16 @@
 #include "app/services.h"
 
 #include <array>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "autostart/autostart.h"
 #include "channel/channel.h"
+#include "crash_reporting/error_reporting.h"
+#include "crash_reporting/native_crash.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/log_facility.h"
 #include "app/audio_services.h"
@@ -14,6 +19,9 @@
 #include "env/env.h"
 #include "history_store/history_database.h"
 #include "history_store/store_port.h"
+#include "platform/file_registry.h"
+#include "platform/known_folders.h"
+#include "platform/xdg_autostart.h"
 #include "startup.h"
 #include "store/store_history.h"
 #include "store/store_opening.h"
@@ -28,6 +36,64 @@ constexpr std::string_view kTarget = "velmora_lib";
 Error not_available(std::string_view service) {
   return make_error(ErrorCode::unavailable, std::string(service) + " is not available in this build");
 }
+
+// The product name: the autostart entry's file and the Run value are named
+// after it.
+constexpr std::string_view kProductName = "OrvaneVelmora";
+// The registry stand-in's file: the current user's Run values survive the
+// process as they do in the Windows registry.
+constexpr std::string_view kRegistryFileName = "registry-current-user.json";
+
+// The registry stand-in and the autostart facility over it, made at entry and
+// shared by the setup step, the settings command and the legacy clean-up.
+class AutostartServices {
+ public:
+  explicit AutostartServices(std::filesystem::path registry_file) : registry_(std::move(registry_file)) {}
+
+  platform::Registry& registry() { return registry_; }
+
+  Result<platform::AutostartFacility*> facility() {
+    std::lock_guard lock(mutex_);
+    if (facility_) return facility_.get();
+    auto directory = platform::XdgAutostart::default_directory(platform::process_environment());
+    if (!directory.has_value()) return directory.error();
+    auto executable = platform::current_executable();
+    if (!executable.has_value()) return executable.error();
+    platform::XdgAutostart::Options options;
+    options.autostart_dir = directory.value();
+    options.app_name = std::string(kProductName);
+    options.executable = executable.value();
+    options.args = {"--autostart"};
+    options.run_key = &registry_;
+    facility_ = std::make_unique<platform::XdgAutostart>(std::move(options));
+    return facility_.get();
+  }
+
+  Result<void> sync(bool wanted_on) {
+    auto facility = this->facility();
+    if (!facility.has_value()) return facility.error();
+    autostart::AutostartContext context;
+    context.facility = facility.value();
+    context.registry = &registry_;
+    context.executable_path = [] { return platform::current_executable(); };
+    context.value_name = std::string(kProductName);
+    context.mark_phase = [](std::string_view phase, std::string_view detail) {
+      startup::mark_startup_phase(phase, detail);
+    };
+    return autostart::sync_autostart_registration(context, wanted_on);
+  }
+
+ private:
+  std::mutex mutex_;
+  platform::FileRegistry registry_;
+  std::unique_ptr<platform::XdgAutostart> facility_;
+};
+
+// Native crash reporting lives for the rest of the process once started.
+struct NativeCrashServices {
+  std::mutex mutex;
+  std::optional<crash_reporting::NativeCrashHandle> handle;
+};
 
 Result<std::unique_ptr<state::StoreAccess>> open_store_step(
     state::App& app, std::function<Result<void>(state::App&, bool)> autostart,
@@ -130,7 +196,12 @@ void log_not_available(std::string_view service) {
 
 Services default_services(state::App& app) {
   Services services;
-  services.install_autostart_facility = [](state::App&) { log_not_available("the autostart facility"); };
+  auto autostart_services = std::make_shared<AutostartServices>(app.paths().app_data / kRegistryFileName);
+  services.install_autostart_facility = [autostart_services](state::App&) {
+    if (auto installed = autostart_services->facility(); !installed.has_value()) {
+      log_warn(kTarget, "the autostart facility is not available: " + installed.error().message);
+    }
+  };
   services.install_opener = [](state::App&) { log_not_available("the opener facility"); };
 
   services.install_log_facility = [](state::App& app) {
@@ -143,16 +214,30 @@ Services default_services(state::App& app) {
     const channel::ChannelConfig config = channel::channel_config();
     return ChannelSummary{config.build_vendor, config.update_track};
   };
-  services.crash_reporting_user_id = [](const std::string&) {
-    log_not_available("the crash-reporting user id");
-    return std::string();
+  services.crash_reporting_user_id = [](const std::string& device_id) {
+    return crash_reporting::md5_hex_upper(device_id);
   };
-  services.set_error_reporting_user = [](const std::string&) { log_not_available("error reporting"); };
-  services.init_sentry_native = [](state::App&, const std::string&) -> Result<void> {
-    return not_available("native crash reporting");
+  services.set_error_reporting_user = [](const std::string& user_id) {
+    crash_reporting::set_error_reporting_user(user_id);
+  };
+  auto native_crash = std::make_shared<NativeCrashServices>();
+  services.init_sentry_native = [native_crash](state::App& app, const std::string& user_id) -> Result<void> {
+    crash_reporting::SdkLocations locations;
+    locations.resource_dir = app.paths().resource;
+    if (auto executable = platform::current_executable(); executable.has_value()) {
+      locations.executable_dir = executable.value().parent_path();
+    }
+    locations.cache_dir = app.paths().app_cache;
+    auto started = crash_reporting::init_sentry_native(locations, user_id);
+    if (!started.has_value()) return started.error();
+    std::lock_guard lock(native_crash->mutex);
+    native_crash->handle.emplace(std::move(started).value());
+    return {};
   };
   services.set_log_user_id = diagnostics::set_log_user_id;
-  services.remove_legacy_autostart = []() -> Result<void> { return not_available("the legacy autostart clean-up"); };
+  services.remove_legacy_autostart = [autostart_services]() -> Result<void> {
+    return autostart::remove_legacy_autostart(autostart_services->registry());
+  };
   services.run_retention_cleanup_task = [](state::App&) { log_not_available("the recordings retention task"); };
   services.register_notice_states = [](state::App&) { log_not_available("the island notice and launch pop-up states"); };
   services.load_correction_outbox = [](state::App&) -> Result<void> {
@@ -166,8 +251,8 @@ Services default_services(state::App& app) {
   services.register_main_window_layout_state = [](state::App&) { log_not_available("the main window layout state"); };
   services.start_audio_control_thread = start_native_audio;
   services.register_native_helper = [](state::App&) { log_not_available("the input helper bridge"); };
-  services.sync_autostart_registration = [](state::App&, bool) -> Result<void> {
-    return not_available("the autostart registration");
+  services.sync_autostart_registration = [autostart_services](state::App&, bool on) -> Result<void> {
+    return autostart_services->sync(on);
   };
   services.apply_theme_preference = [](state::App&, const std::string&) { log_not_available("the window theme"); };
   services.create_tray = [](state::App&) -> Result<void> {

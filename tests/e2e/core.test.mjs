@@ -179,6 +179,10 @@ describe('velmora core: start, timeline and second start', () => {
     assert.match(await rejection(main, 'dismiss_island_notice', { id: 3 }), /dismiss_island_notice is not available in this build/);
     const diagnostics = await main.evaluate(() => window.__velmora.invoke('get_channel_diagnostics'));
     assert.deepEqual(Object.keys(diagnostics), ['buildVendor', 'installChannel', 'updateTrack']);
+    // The anonymous crash-reporting id: the device id's MD5, the same at every call.
+    const userId = await main.evaluate(() => window.__velmora.invoke('get_sentry_user_id'));
+    assert.match(userId, /^[0-9A-F]{32}$/);
+    assert.equal(await main.evaluate(() => window.__velmora.invoke('get_sentry_user_id')), userId);
   });
 });
 

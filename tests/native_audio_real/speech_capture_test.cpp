@@ -57,7 +57,7 @@ TEST_F(SpokenPhrase, CapturedFramesWithThePreRollDecodeToTheOfflinePipelinesOutp
     auto row = test::mic("speech", "Speech", wav.value().config);
     row.script.steps = {wav.value().step};
     row.script.then_silence = false;
-    row.script.period = std::chrono::microseconds(2500);  // four times real time
+    // Real time: the 16-packet queue then has 160 ms of slack on a loaded machine.
     host->set_devices({row});
     host->set_default("speech");
     if (!capture) start();

@@ -1,0 +1,174 @@
+// What this build does not do yet, in one place: the setup steps of the
+// default services that log "[setup] not available yet: ..." on a start over
+// the headless shell, and the command rows that answer "not available in this
+// build". A commit that builds one of them takes it off these lists.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "app/commands.h"
+#include "app/services.h"
+#include "app/setup.h"
+#include "tests/support/core_test_support.h"
+
+namespace {
+
+using namespace velmora;
+
+std::set<std::string> not_available_services(const core_test::LogCapture& log) {
+  constexpr std::string_view marker = "[setup] not available yet: ";
+  std::set<std::string> services;
+  for (const auto& line : log.lines()) {
+    const auto at = line.find(marker);
+    if (at == std::string::npos) continue;
+    std::string service = line.substr(at + marker.size());
+    while (!service.empty() && (service.back() == '\n' || service.back() == '\r')) service.pop_back();
+    services.insert(service);
+  }
+  return services;
+}
+
+TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
+  core_test::LogCapture log;
+  core_test::CoreApp core;
+  core.add_window("main");
+  core.add_window("settings");
+  lib::Services services = lib::default_services(core.app);
+  // The capture stays the log facility; the channel cell is set once per
+  // process, and other tests of this program may have set it.
+  services.install_log_facility = [](state::App&) -> Result<void> { return {}; };
+  services.load_channel_config = [](state::App&) -> Result<lib::ChannelSummary> {
+    return lib::ChannelSummary{"direct", "direct"};
+  };
+  services.register_startup_visibility(core.app, false);
+  services.install_autostart_facility(core.app);
+  services.install_opener(core.app);
+  auto setup = lib::setup_app(core.app, services);
+  ASSERT_TRUE(setup.has_value()) << setup.error().message;
+  // What the windows and the exit handshake ask of neighbours.
+  services.windows.release_capture_on_blur("main", "blur");
+  (void)services.windows.resize_embedded_login_view();
+  services.exit.stop_all_native_captures();
+  services.exit.stop_native_helper();
+  services.exit.stop_correction_outbox();
+  // A slot that answers with an error rather than logging.
+  auto layout = services.windows.apply_main_window_layout(false);
+  ASSERT_FALSE(layout.has_value());
+  EXPECT_EQ(layout.error().message, "the main window layout is not available in this build");
+
+  EXPECT_EQ(not_available_services(log), (std::set<std::string>{
+      "stopping the correction outbox worker",
+      "stopping the input helper",
+      "the account session prewarm",
+      "the correction outbox",
+      "the correction outbox recovery",
+      "the daily heartbeat",
+      "the embedded login view",
+      "the foreground-target watcher",
+      "the input helper",
+      "the input helper bridge",
+      "the island notice and launch pop-up states",
+      "the island notice task",
+      "the main window layout state",
+      "the opener facility",
+      "the recordings retention task",
+      "the shortcut capture release",
+      "the tray",
+      "the updater",
+      "the window icons",
+      "the window theme",
+      "window placement and behaviour of the auxiliary windows",
+  }));
+}
+
+TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
+  std::set<std::string> unbuilt;
+  for (const auto& row : lib::command_table()) {
+    if (row.body == &lib::not_built) unbuilt.insert(std::string(row.name));
+  }
+  EXPECT_EQ(unbuilt, (std::set<std::string>{
+      "append_local_recording",
+      "batch_delete_hot_words",
+      "begin_local_recording",
+      "cancel_dictation",
+      "check_for_update",
+      "cleanup_history_audio",
+      "clear_login_state",
+      "close_ask_result",
+      "close_language_picker",
+      "complete_realtime_dictation",
+      "create_hot_word",
+      "create_hot_words",
+      "delete_hot_word",
+      "discard_local_recording",
+      "dismiss_island_notice",
+      "finalize_history_audio",
+      "finish_dictation",
+      "get_account_polish_config",
+      "get_app_launch_popup",
+      "get_ask_result",
+      "get_homepage_activity",
+      "get_login_state",
+      "get_realtime_ticket",
+      "get_realtime_ticket_signing_context",
+      "get_recorder_mode",
+      "get_speech_statistics",
+      "get_target_languages",
+      "get_telemetry_system_info",
+      "get_weekly_usage",
+      "hide_settings_window",
+      "import_hot_words",
+      "install_update",
+      "island_notice_presented",
+      "island_notice_subscribe",
+      "list_hot_words",
+      "logout_account",
+      "main_renderer_ready",
+      "mark_app_launch_popup_shown",
+      "notify_input_stopped",
+      "open_app_launch_popup_link",
+      "open_homepage_activity_link",
+      "open_island_update",
+      "open_language_picker",
+      "open_login_window",
+      "open_privacy_policy",
+      "open_settings_window",
+      "open_terms_of_service",
+      "present_update_notice",
+      "reconcile_realtime_auth_failure",
+      "record_realtime_failure",
+      "recorder_ready",
+      "recover_local_recording",
+      "refresh_account_info",
+      "report_login_event",
+      "resolve_failed_history_retry",
+      "restore_account_session",
+      "retry_failed_history",
+      "save_history_audio",
+      "select_target_language",
+      "send_telemetry_event",
+      "set_active_mode",
+      "set_dictation_context",
+      "set_hot_word_toast_visible",
+      "set_hotkey_capture_mode",
+      "set_login_state",
+      "set_onboarding_active",
+      "set_recorder_cursor_passthrough",
+      "set_recorder_duration_warning_visible",
+      "set_recorder_shortcut_tip_visible",
+      "stop_dictation",
+      "submit_feedback",
+      "submit_generation_correction",
+      "submit_suggestion_action",
+      "toggle_dictation",
+      "update_account_polish_config",
+      "update_hot_word",
+      "update_local_recording",
+      "update_transcript",
+      "write_clipboard",
+  }));
+}
+
+}  // namespace
