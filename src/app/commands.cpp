@@ -12,6 +12,7 @@
 #include "app/command_rows.h"
 #include "app/history_commands.h"
 #include "app/service_commands.h"
+#include "app/native_audio_commands.h"
 #include "core/log.h"
 #include "shell/reply.h"
 #include "records/payload_enums.h"
@@ -174,16 +175,16 @@ const CommandSpec kCommands[] = {
     row("update_transcript", args(text("transcript")), needs_app, message, sync, unbuilt),
     row("write_clipboard", args(text("text")), needs_app, message, sync, unbuilt),
     // Native audio capture
-    row("cancel_native_audio_capture", args(opt_text("captureId")), needs_capture, message, task_pool, unbuilt),
-    row("get_permission_state", args(), needs_app, message, sync, unbuilt),
-    row("list_audio_input_devices", args(), app_state | needs_capture, message, task_pool, unbuilt),
-    row("open_permission_settings", args(arg<state::PermissionKind>("kind")), app_state, message, sync, unbuilt),
-    row("prepare_native_audio_capture", args(text("traceId")), app_state | needs_capture, message, task_pool, unbuilt),
-    row("report_permission_required", args(arg<state::PermissionRequiredPayload>("payload")), app_state, message, sync, unbuilt),
-    row("request_permission", args(arg<state::PermissionKind>("kind")), app_state, message, task, unbuilt),
-    row("start_native_audio_capture", args(text("traceId")), app_state | needs_window | needs_capture, message, task_pool, unbuilt),
-    row("stop_native_audio_capture", args(text("captureId")), needs_capture, message, task_pool, unbuilt),
-    row("sync_permission_state", args(arg<state::PermissionState>("next")), app_state, message, sync, unbuilt),
+    row("cancel_native_audio_capture", args(opt_text("captureId")), needs_capture, message, task_pool, body<cancel_native_audio_capture_command>),
+    row("get_permission_state", args(), needs_app, message, sync, body<get_permission_state_command>),
+    row("list_audio_input_devices", args(), app_state | needs_capture, message, task_pool, body<list_audio_input_devices_command>),
+    row("open_permission_settings", args(arg<state::PermissionKind>("kind")), app_state, message, sync, body<open_permission_settings_command>),
+    row("prepare_native_audio_capture", args(text("traceId")), app_state | needs_capture, message, task_pool, body<prepare_native_audio_capture_command>),
+    row("report_permission_required", args(arg<state::PermissionRequiredPayload>("payload")), app_state, message, sync, body<report_permission_required_command>),
+    row("request_permission", args(arg<state::PermissionKind>("kind")), app_state, message, task, body<request_permission_command>),
+    row("start_native_audio_capture", args(text("traceId")), app_state | needs_window | needs_capture, message, task_pool, body<start_native_audio_capture_command>),
+    row("stop_native_audio_capture", args(text("captureId")), needs_capture, message, task_pool, body<stop_native_audio_capture_command>),
+    row("sync_permission_state", args(arg<state::PermissionState>("next")), app_state, message, sync, body<sync_permission_state_command>),
     // Speech service client
     row("get_realtime_ticket", args(signed_params()), app_state, service_error, task, body<get_realtime_ticket_command>),
     row("get_realtime_ticket_signing_context", args(), app_state, service_error, sync, body<get_realtime_ticket_signing_context_command>),

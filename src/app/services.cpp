@@ -13,6 +13,7 @@
 #include "crash_reporting/native_crash.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/log_facility.h"
+#include "app/audio_services.h"
 #include "core/log.h"
 #include "app/native_helper_wiring.h"
 #include "app/state_names.h"
@@ -247,7 +248,7 @@ Services default_services(state::App& app) {
     return {};
   };
   services.register_main_window_layout_state = [](state::App&) { log_not_available("the main window layout state"); };
-  services.start_audio_control_thread = [](state::App&) { log_not_available("the audio control thread"); };
+  services.start_audio_control_thread = start_native_audio;
   services.register_native_helper = register_native_helper_state;
   services.sync_autostart_registration = [autostart_services](state::App&, bool on) -> Result<void> {
     return autostart_services->sync(on);
@@ -296,7 +297,7 @@ Services default_services(state::App& app) {
     return signal_main_window_startup_first_form(app, signal);
   };
 
-  services.exit.stop_all_native_captures = [] { log_not_available("stopping the native captures"); };
+  services.exit.stop_all_native_captures = [&app] { stop_native_audio_captures(app); };
   services.exit.stop_native_helper = [&app] {
     stop_foreground_application_tracker(app);
     stop_registered_native_helper(app);

@@ -1,0 +1,138 @@
+#pragma once
+
+// The audio control thread "velmora-audio-control": every piece of native
+// microphone work is a request to it, served one at a time in arrival order.
+// It owns the single open capture and moves it through idle, prepared (the
+// device is open, its audio kept as pre-roll) and capturing (frames go to
+// one window); a prepared capture not started within 2 s is closed again.
+//
+// Contract:
+// - NativeAudioCapture is a cheap handle; copies share one count, and
+//   releasing the last one posts Shutdown, which ends the thread after it
+//   has closed any open capture.
+// - Each request function blocks without limit for its reply. It fails with
+//   "原生音频控制线程不可用。" when the thread is gone, and with
+//   "原生音频控制线程未返回结果。" when the thread dropped the reply.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/channel.h"
+#include "common/result.h"
+#include "native_audio/capture_session.h"
+#include "native_audio/device_choice.h"
+
+namespace velmora::native_audio {
+
+inline constexpr std::string_view kControlThreadUnavailable = "原生音频控制线程不可用。";
+inline constexpr std::string_view kControlThreadNoReply = "原生音频控制线程未返回结果。";
+
+struct NativeAudioPrepareResult {
+  bool supported = true;
+  std::string backend;
+  bool reused = false;
+  std::uint32_t input_sample_rate_hz = 0;
+  std::uint32_t output_sample_rate_hz = 16000;
+  std::uint16_t channels = 0;
+  std::uint64_t elapsed_ms = 0;
+  std::optional<std::string> warmup_id;  // in memory only
+};
+
+struct NativeAudioCaptureStarted {
+  std::string capture_id;
+  std::string backend;
+  bool prewarmed = false;
+  std::uint32_t input_sample_rate_hz = 0;
+  std::uint32_t output_sample_rate_hz = 16000;
+  std::uint16_t channels = 0;
+  std::string pre_roll_pcm_base64;
+  std::uint64_t elapsed_ms = 0;
+};
+
+struct NativeAudioCaptureStopped {
+  std::string capture_id;
+  std::uint64_t last_sequence = 0;
+  std::uint64_t elapsed_ms = 0;
+};
+
+std::string serialize_prepare_result(const NativeAudioPrepareResult& result);
+std::string serialize_capture_started(const NativeAudioCaptureStarted& result);
+std::string serialize_capture_stopped(const NativeAudioCaptureStopped& result);
+
+template <class T>
+using ReplySender = typename Channel<Result<T>>::Sender;
+
+struct Nothing {};
+
+namespace request {
+struct ListDevices {
+  ReplySender<std::vector<AudioInputDevice>> reply;
+};
+struct Prepare {
+  ReplySender<NativeAudioPrepareResult> reply;
+  std::string trace_id;
+  std::string microphone_device_id;
+};
+struct Start {
+  ReplySender<NativeAudioCaptureStarted> reply;
+  std::string trace_id;
+  std::string microphone_device_id;
+  std::string target;
+  bool mute_other_audio = false;
+};
+struct Stop {
+  ReplySender<NativeAudioCaptureStopped> reply;
+  std::string capture_id;
+};
+struct Cancel {
+  ReplySender<Nothing> reply;
+  std::optional<std::string> capture_id;
+};
+struct StopAll {
+  ReplySender<Nothing> reply;
+};
+struct PrepareExpired {
+  std::string warmup_id;
+};
+struct Shutdown {};
+}  // namespace request
+
+using AudioControlRequest = std::variant<request::ListDevices, request::Prepare, request::Start, request::Stop,
+                                         request::Cancel, request::StopAll, request::PrepareExpired, request::Shutdown>;
+using ControlChannel = Channel<AudioControlRequest>;
+
+class NativeAudioCapture {
+ public:
+  static constexpr std::string_view kStateName = "velmora_lib::native_audio::NativeAudioCapture";
+
+  NativeAudioCapture() = default;
+  // Sends a request; false when the control thread is gone.
+  bool post(AudioControlRequest request) const;
+
+ private:
+  friend Result<NativeAudioCapture> start_audio_control_thread(CaptureEnvironment environment);
+  struct LastHandle;
+  ControlChannel::Sender sender_;
+  std::shared_ptr<LastHandle> count_;
+};
+
+// Fails with "failed to start the native audio control thread".
+Result<NativeAudioCapture> start_audio_control_thread(CaptureEnvironment environment);
+
+Result<std::vector<AudioInputDevice>> request_list_input_devices(const NativeAudioCapture& capture);
+Result<NativeAudioPrepareResult> request_prepare_capture(const NativeAudioCapture& capture, const std::string& trace_id,
+                                                         const std::string& microphone_device_id);
+Result<NativeAudioCaptureStarted> request_start_capture(const NativeAudioCapture& capture, const std::string& trace_id,
+                                                        const std::string& microphone_device_id,
+                                                        const std::string& target, bool mute_other_audio);
+Result<NativeAudioCaptureStopped> request_stop_capture(const NativeAudioCapture& capture, const std::string& capture_id);
+Result<Nothing> request_cancel_capture(const NativeAudioCapture& capture, const std::optional<std::string>& capture_id);
+Result<Nothing> request_stop_all_captures(const NativeAudioCapture& capture);
+
+// Sign-out and exit: a failure is logged and the caller goes on.
+void stop_all_native_captures(const NativeAudioCapture& capture);
+
+}  // namespace velmora::native_audio

@@ -1,0 +1,37 @@
+#pragma once
+
+// A private PulseAudio server for one test: its own runtime folder and
+// socket, a null sink "velmora_test" whose monitor is the default source.
+// PULSE_SERVER points at it while it runs. The server dies with the test
+// process however that ends.
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "tests/support/core_test_support.h"
+
+namespace velmora::native_audio::test {
+
+class PulseServer {
+ public:
+  PulseServer();
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& reason() const { return reason_; }
+  // pactl with the given arguments against this server; its exit status.
+  int pactl(std::vector<std::string> args) const;
+  // Loads a null sink; its module index, or -1.
+  int load_null_sink(const std::string& name) const;
+
+ private:
+  core_test::TempDir folder_;
+  pid_t pid_ = -1;
+  bool ok_ = false;
+  std::string reason_;
+};
+
+}  // namespace velmora::native_audio::test

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+
+#include "control_fixture.h"
+#include "platform/audio_portaudio.h"
+#include "platform/output_mute_pulse.h"
+#include "pulse_server.h"
+#include "speech_files.h"
+#include "windows_output_mute/output_mute.h"
+
+namespace velmora::native_audio {
+namespace {
+
+double energy(const std::vector<double>& samples, double rate) {
+  double sum = 0;
+  for (double x : samples) sum += x * x;
+  return sum / rate;
+}
+
+class PulseCapture : public test::ControlFixture {};
+
+TEST_F(PulseCapture, PortAudioCapturesANullSinksMonitorInSequenceAndAtItsLevel) {
+  const auto& files = test::speech_files();
+  if (!files.missing.empty()) GTEST_SKIP() << files.missing;
+  test::PulseServer server;
+  if (!server.ok()) GTEST_SKIP() << server.reason();
+  auto portaudio = platform::audio::make_portaudio_host();
+  if (!portaudio.has_value()) GTEST_SKIP() << "PortAudio did not start: " << portaudio.error().message;
+  environment.host = portaudio.value();
+  auto& handle = start();
+  auto listed = request_list_input_devices(handle);
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  auto started = request_start_capture(handle, "pulse", "auto", "recorder", false);
+  if (!started.has_value()) GTEST_SKIP() << "no PortAudio input reaches the server: " << started.error().message;
+  ASSERT_EQ(test::run_command({"paplay", "--device=velmora_test", files.spoken.string()}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the monitor's own latency
+  auto stopped = request_stop_capture(handle, started.value().capture_id);
+  ASSERT_TRUE(stopped.has_value()) << stopped.error().message;
+
+  std::vector<double> captured;
+  const auto frames = recorder->frames();
+  ASSERT_FALSE(frames.empty());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].sequence, i + 1);
+    for (auto s : frames[i].samples) captured.push_back(s / 32768.0);
+  }
+  auto spoken = platform::audio::load_wav_script(files.spoken);
+  ASSERT_TRUE(spoken.has_value());
+  std::vector<double> source;
+  for (double v : spoken.value().step.values) source.push_back(v / 32768.0);
+  const double level_db = 10 * std::log10(energy(captured, 16000) / energy(source, spoken.value().config.sample_rate_hz));
+  EXPECT_NEAR(level_db, 0.0, 3.0);
+}
+
+TEST(PulseOutputMute, MutesNullSinksThatComeAndGoAndRestoresWhatItMuted) {
+  test::PulseServer server;
+  if (!server.ok()) GTEST_SKIP() << server.reason();
+  core_test::LogCapture log;
+  auto endpoints = platform::output_mute::make_pulse_output_endpoints();
+  auto session = endpoints->open();
+  ASSERT_TRUE(session.has_value()) << session.error().message;
+  ASSERT_GE(server.load_null_sink("user_muted"), 0);
+  ASSERT_EQ(server.pactl({"set-sink-mute", "user_muted", "1"}), 0);
+  const int unplugged = server.load_null_sink("unplugged_later");
+  ASSERT_GE(unplugged, 0);
+  auto muted = [&](const std::string& sink) {
+    auto read = session.value()->read_endpoint_mute(sink);
+    return read.has_value() && read.value();
+  };
+
+  output_mute::OutputMuteRegistry registry(
+      endpoints, {std::chrono::milliseconds(100), std::chrono::milliseconds(50), std::chrono::milliseconds(20), 3, 40});
+  ASSERT_TRUE(registry.spawn_output_mute_worker());
+  ASSERT_TRUE(core_test::wait_until([&] { return muted("velmora_test") && muted("unplugged_later"); }));
+  ASSERT_GE(server.load_null_sink("headphones"), 0);
+  ASSERT_TRUE(core_test::wait_until([&] { return muted("headphones"); }));
+  ASSERT_EQ(server.pactl({"unload-module", std::to_string(unplugged)}), 0);
+  registry.release_output_mute();
+  EXPECT_FALSE(muted("velmora_test"));
+  EXPECT_FALSE(muted("headphones"));
+  EXPECT_TRUE(muted("user_muted"));
+  EXPECT_TRUE(log.has("[output-mute] restore incomplete endpoints=1 error=")) ;
+}
+
+}  // namespace
+}  // namespace velmora::native_audio
