@@ -7,7 +7,6 @@
 #include "app/command_tasks.h"
 #include "native_audio/capture_commands.h"
 #include "permissions/permissions.h"
-#include "records/payload_io.h"
 #include "store/local_store_access.h"
 #include "store/store_settings.h"
 
@@ -126,7 +125,7 @@ void list_audio_input_devices_command(CommandCall& call) {
 void get_permission_state_command(CommandCall& call) {
   auto states = permission_states(call);
   if (!states) return;
-  call.resolve(state::permission_state_ipc_response(permissions::current_permission_state(*states->outcome)));
+  call.resolve(json::to_text(permissions::current_permission_state(*states->outcome)));
 }
 
 void request_permission_command(CommandCall& call, state::PermissionKind kind) {
@@ -141,7 +140,7 @@ void request_permission_command(CommandCall& call, state::PermissionKind kind) {
         reply.reject_message(probed.error().message);
         return;
       }
-      reply.resolve(state::permission_state_ipc_response(permissions::current_permission_state(*states.outcome)));
+      reply.resolve(json::to_text(permissions::current_permission_state(*states.outcome)));
     } catch (...) {
       reply.reject_message("权限请求任务失败：" + task_error_text(std::current_exception()));
     }
@@ -169,7 +168,7 @@ void report_permission_required_command(CommandCall& call, state::PermissionRequ
 void sync_permission_state_command(CommandCall& call, state::PermissionState next) {
   auto states = permission_states(call);
   if (!states) return;
-  call.resolve(state::permission_state_ipc_response(permissions::sync_permission_state(states->services->neighbours, next)));
+  call.resolve(json::to_text(permissions::sync_permission_state(states->services->neighbours, next)));
 }
 
 }  // namespace velmora::lib
