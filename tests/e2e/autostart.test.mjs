@@ -10,7 +10,7 @@ import { startVelmora } from './lib/velmora.mjs';
 
 async function mainPage(app) {
   const page = await app.page((url) => url === 'velmora://localhost/index.html');
-  await page.waitForFunction(() => window.__velmora !== undefined);
+  await page.waitForFunction(() => window.__velmora !== undefined, null, { polling: 100 });
   return page;
 }
 

@@ -61,15 +61,17 @@ async function velmoraPid(app) {
   return entry.record.pid;
 }
 
+// Pages are polled on a timer: the default animation-frame polling never runs
+// in a hidden window (the recorder overlay), so its wait could only time out.
 async function mainPage(app) {
   const page = await app.page((url) => url === 'velmora://localhost/index.html');
-  await page.waitForFunction(() => window.__velmora !== undefined);
+  await page.waitForFunction(() => window.__velmora !== undefined, null, { polling: 100 });
   return page;
 }
 
 async function recorderPage(app) {
   const page = await app.page((url) => url.endsWith('index.html?overlay=1'));
-  await page.waitForFunction(() => window.__velmora !== undefined);
+  await page.waitForFunction(() => window.__velmora !== undefined, null, { polling: 100 });
   return page;
 }
 

@@ -44,7 +44,7 @@ test('a spoken phrase reaches the recorder page as the offline pipeline makes it
   const expected = Buffer.from(offline.stdout.trim(), 'base64');
 
   const page = await app.page((url) => url.endsWith('index.html?overlay=1'));
-  await page.waitForFunction(() => window.__velmora !== undefined);
+  await page.waitForFunction(() => window.__velmora !== undefined, null, { polling: 100 });
   const started = await page.evaluate(async () => {
     window.__frames = [];
     await window.__velmora.listen('native-audio:frame', (event) => window.__frames.push(event.payload));
@@ -60,7 +60,7 @@ test('a spoken phrase reaches the recorder page as the offline pipeline makes it
     (captureId) => window.__velmora.invoke('stop_native_audio_capture', { captureId }),
     started.captureId,
   );
-  await page.waitForFunction((last) => window.__frames.length >= last, stopped.lastSequence);
+  await page.waitForFunction((last) => window.__frames.length >= last, stopped.lastSequence, { polling: 100 });
   const frames = await page.evaluate(() => window.__frames);
   frames.forEach((frame, index) => {
     assert.equal(frame.captureId, started.captureId);

@@ -13,7 +13,7 @@ describe('velmora shell', () => {
   before(async () => {
     app = await startVelmora();
     main = await app.page((url) => url === 'velmora://localhost/index.html');
-    await main.waitForFunction(() => window.__velmora !== undefined);
+    await main.waitForFunction(() => window.__velmora !== undefined, null, { polling: 100 });
   });
 
   after(async () => {
@@ -22,9 +22,9 @@ describe('velmora shell', () => {
 
   test('the main window shows the page served from the embedded assets', async () => {
     assert.equal(await main.title(), 'OrvaneVelmora');
-    await main.waitForFunction(() => document.querySelector('[data-role="main"]') !== null);
+    await main.waitForFunction(() => document.querySelector('[data-role="main"]') !== null, null, { polling: 100 });
     // The window is shown once its page has loaded.
-    await main.waitForFunction(() => document.visibilityState === 'visible');
+    await main.waitForFunction(() => document.visibilityState === 'visible', null, { polling: 100 });
     const label = await main.evaluate(() => window.__velmora.windowLabel());
     assert.equal(label, 'main');
     const settings = await app.page((url) => url.endsWith('index.html?settingsWindow=1'));
