@@ -239,12 +239,14 @@ void ClipboardTransaction::render_clipboard_format(UINT format, bool record) {
     outcome_.reader_pid = reader;
   }
   outcome_.read = true;
-  if (reader != 0) {
-    if (reader_is_target(reader)) {
-      outcome_.target_read = true;
-    } else {
-      outcome_.foreign_read = true;
-    }
+  const bool by_target = reader != 0 && reader_is_target(reader);
+  const bool by_foreign = reader != 0 && !by_target;
+  if (by_target) outcome_.target_read = true;
+  if (by_foreign) outcome_.foreign_read = true;
+  if (chord_started_) {
+    chord_reads_.read = true;
+    if (by_target) chord_reads_.target_read = true;
+    if (by_foreign) chord_reads_.foreign_read = true;
   }
   ++outcome_.render_count;
   outcome_.last_read_format = format;

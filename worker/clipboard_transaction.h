@@ -70,6 +70,9 @@ class ClipboardTransaction {
   bool refresh_cancelled();
   // WM_RENDERFORMAT for CF_UNICODETEXT or CF_TEXT; record = count it as a read.
   void render_clipboard_format(UINT format, bool record);
+  // From now on a recorded read may be the target's paste (see ChordReads).
+  void begin_chord() { chord_started_ = true; }
+  const ChordReads& chord_reads() const { return chord_reads_; }
   // Puts both text formats on the clipboard for good, so the text outlives the
   // worker when it was not restored. Not a read.
   void render_all_formats();
@@ -119,6 +122,8 @@ class ClipboardTransaction {
   bool target_path_cached_ = false;
   CancelPredicate cancel_requested_;
   std::int64_t last_delivery_ms_ = 0;
+  bool chord_started_ = false;
+  ChordReads chord_reads_;
   std::vector<SnapshotEntry> snapshot_;
 };
 

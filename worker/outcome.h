@@ -41,10 +41,29 @@ inline bool chord_complete(const Outcome& outcome) {
   return outcome.sent == outcome.expected_key_events && outcome.unreleased_paste_keys == 0;
 }
 
-// The text reached the target: read by it (or by a reader that cannot be
-// told, as long as no foreign program read), or seen arriving in its field.
-inline bool delivered(const Outcome& outcome) {
-  return (outcome.read && (!outcome.foreign_read || outcome.target_read)) || outcome.target_inserted;
+// The reads recorded since the paste chord started. Only these can be the
+// target's paste: a clipboard history or manager reads every new clipboard
+// the moment it appears, during the settle, and that read renders the text
+// for good, so the target's own later paste never reaches the worker.
+struct ChordReads {
+  bool read = false;
+  bool target_read = false;
+  bool foreign_read = false;
+  friend bool operator==(const ChordReads&, const ChordReads&) = default;
+};
+
+// The text reached the target: read by it after the chord (or by a reader
+// that cannot be told, as long as no foreign program read), or seen arriving
+// in its field. A read before the chord alone proves nothing: restoring on
+// it would hand a slow target the user's old clipboard.
+inline bool delivered(const Outcome& outcome, const ChordReads& chord_reads) {
+  return (chord_reads.read && (!outcome.foreign_read || chord_reads.target_read)) || outcome.target_inserted;
+}
+
+// Some program read the text, but none is known to have been the target's
+// paste: a foreign reader, or any read made before the chord.
+inline bool read_by_another(const Outcome& outcome, const ChordReads& chord_reads) {
+  return outcome.foreign_read || (outcome.read && !chord_reads.read);
 }
 
 }  // namespace mirelle

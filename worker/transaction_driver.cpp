@@ -15,8 +15,8 @@ bool insertion_worth_asking(const Outcome& outcome) {
 // pasted, and a clipboard someone else changed is not ours to touch.
 RestoreReason retained_reason(const Observation& seen, const Outcome& outcome) {
   if (!seen.owner) return RestoreReason::clipboard_changed;
-  return outcome.foreign_read ? RestoreReason::foreign_read_new_text_retained
-                              : RestoreReason::not_read_new_text_retained;
+  return read_by_another(outcome, seen.chord_reads) ? RestoreReason::foreign_read_new_text_retained
+                                                    : RestoreReason::not_read_new_text_retained;
 }
 
 struct StepBuilder {
@@ -47,7 +47,7 @@ struct StepBuilder {
       outcome().target_inserted = true;
       result.last_delivery_ms = seen.now_ms;
     }
-    return delivered(outcome());
+    return delivered(outcome(), seen.chord_reads);
   }
 };
 
@@ -140,7 +140,7 @@ Step step(const DriverState& state, const Outcome& outcome, std::int64_t last_de
         o.target_inserted = true;
         b.result.last_delivery_ms = seen.now_ms;
       }
-      if (delivered(o) || !seen.owner || seen.now_ms >= deadline) {
+      if (delivered(o, seen.chord_reads) || !seen.owner || seen.now_ms >= deadline) {
         b.to(DriverStage::after_wait);
       } else {
         b.act(ActionKind::pump);
@@ -213,6 +213,7 @@ Outcome run_transaction(TransactionPort& port) {
     if (needs.owner) seen.owner = port.is_owner();
     if (needs.sequence) seen.sequence_unchanged = port.sequence_unchanged();
     if (needs.cancel) seen.cancelled = port.refresh_cancelled();
+    if (port.chord_reads) seen.chord_reads = port.chord_reads();
 
     Step next = step(state, *port.outcome, *port.last_delivery_ms, seen);
     *port.outcome = next.outcome;
@@ -231,6 +232,7 @@ Outcome run_transaction(TransactionPort& port) {
           port.pump(kPumpSliceMs);
           break;
         case ActionKind::dispatch:
+          if (port.chord_starting) port.chord_starting();
           seen.sent = port.dispatch_paste();  // throws when unbound: a wiring fault
           break;
         case ActionKind::emit_dispatched:

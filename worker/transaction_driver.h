@@ -63,6 +63,7 @@ struct Observation {
   bool sequence_unchanged = false;  // nobody changed the clipboard since our last change
   bool cancelled = false;           // refresh_cancelled()
   bool insertion = false;           // insertion_observed()
+  ChordReads chord_reads;           // reads recorded since the chord started
   // Result of the last publish, dispatch or restore action.
   bool publish_ok = false;
   std::uint32_t sent = 0;
@@ -102,6 +103,10 @@ struct TransactionPort {
   std::function<bool()> refresh_cancelled;
   std::function<bool()> restore;
   std::function<void(std::uint32_t)> pump;
+  // Reads from here on may be the target's paste; called right before the
+  // dispatch, whose hold pumps messages while the keys are down.
+  std::function<void()> chord_starting;
+  std::function<ChordReads()> chord_reads;
   // Injection points of a run. dispatch_paste is required.
   std::function<std::uint32_t()> dispatch_paste;
   std::function<void(const Outcome&)> on_progress;

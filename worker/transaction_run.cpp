@@ -18,6 +18,8 @@ Outcome run_clipboard_transaction(ClipboardTransaction& transaction, const Trans
   port.refresh_cancelled = [&] { return transaction.refresh_cancelled(); };
   port.restore = [&] { return transaction.restore_clipboard(); };
   port.pump = pump_messages;
+  port.chord_starting = [&] { transaction.begin_chord(); };
+  port.chord_reads = [&] { return transaction.chord_reads(); };
   port.dispatch_paste = hooks.dispatch_paste;
   port.on_progress = hooks.on_progress;
   port.on_dispatched = hooks.on_dispatched;

@@ -35,6 +35,8 @@ struct World {
   bool sequence_unchanged = true;
   bool cancel_signalled = false;
   bool inserted = false;
+  bool chord_started = false;
+  ChordReads chord_reads;
   int dispatch_calls = 0;
   int insertion_queries = 0;
   std::int64_t restore_at = -1;
@@ -46,6 +48,10 @@ struct World {
     if (reader == Reader::foreign) outcome.foreign_read = true;
     ++outcome.render_count;
     last_delivery_ms = now_ms;
+    if (!chord_started) return;
+    chord_reads.read = true;
+    if (reader == Reader::target) chord_reads.target_read = true;
+    if (reader == Reader::foreign) chord_reads.foreign_read = true;
   }
   void take_clipboard() {
     owner = false;
@@ -100,6 +106,8 @@ struct World {
       now_ms += slice_ms;
       run_script();
     };
+    port.chord_starting = [this] { chord_started = true; };
+    port.chord_reads = [this] { return chord_reads; };
     port.dispatch_paste = [this]() -> std::uint32_t {
       ++dispatch_calls;
       if (dispatch_sets_target_changed) {
@@ -179,6 +187,31 @@ INSTANTIATE_TEST_SUITE_P(
              with_published({"dispatch:dispatched"})},
         Case{"NobodyReadsKeepsText", [](World&) {}, Status::unverified,
              RestoreReason::not_read_new_text_retained, false, with_published({"dispatch:dispatched"})},
+        // A clipboard history reads the moment the text appears, in the
+        // settle: the text is rendered for good and the target's paste
+        // never reaches the worker, so nothing proves the delivery.
+        Case{"ReadBeforeTheChordIsNoDelivery",
+             [](World& w) { w.script.emplace(-10, [](World& x) { x.read_by(Reader::unknown); }); },
+             Status::unverified, RestoreReason::foreign_read_new_text_retained, false,
+             with_published({"dispatch:dispatched"})},
+        Case{"ReadBeforeTheChordByTheTargetsProgramIsNoDelivery",
+             [](World& w) { w.script.emplace(-10, [](World& x) { x.read_by(Reader::target); }); },
+             Status::unverified, RestoreReason::foreign_read_new_text_retained, false,
+             with_published({"dispatch:dispatched"})},
+        Case{"ReadBeforeTheChordThenTheTargetReads",
+             [](World& w) {
+               w.script.emplace(-10, [](World& x) { x.read_by(Reader::unknown); });
+               w.script.emplace(30, [](World& x) { x.read_by(Reader::target); });
+             },
+             Status::read, RestoreReason::clipboard_read, true,
+             with_published({"dispatch:dispatched", "read:read"})},
+        Case{"ReadBeforeTheChordThenInsertion",
+             [](World& w) {
+               w.script.emplace(-10, [](World& x) { x.read_by(Reader::unknown); });
+               w.script.emplace(100, [](World& x) { x.inserted = true; });
+             },
+             Status::inserted, RestoreReason::target_insertion, true,
+             with_published({"dispatch:dispatched", "read:inserted"})},
         Case{"InsertionWithoutRead",
              [](World& w) { w.script.emplace(100, [](World& x) { x.inserted = true; }); },
              Status::inserted, RestoreReason::target_insertion, true,

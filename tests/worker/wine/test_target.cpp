@@ -3,8 +3,8 @@
 //   target <mode> [after-read-event]
 //       A visible window that takes the foreground and, on the paste chord,
 //       reads the clipboard: at-once, late (300 ms), too-late (1400 ms, after
-//       the worker stopped waiting), twice (two reads at once), ansi (CF_TEXT
-//       only), never. Prints "hwnd <n>", then "key <down|up> <vk> <extra>"
+//       the worker stopped waiting), after-<ms> (that many ms later), twice
+//       (two reads at once), ansi (CF_TEXT only), never. Prints "hwnd <n>", then "key <down|up> <vk> <extra>"
 //       for each key and "read <format> <hex>" for each read. Sets the named
 //       event after its reads. Ends when its standard input closes.
 //   edit <text> <caret>
@@ -12,7 +12,8 @@
 //   interloper <action> [argument]
 //       Waits until the worker's window owns the clipboard, then: take TEXT
 //       (writes its own text), read (reads the text: a clipboard history
-//       tool), cancel EVENT (sets the worker's cancel event). Or take-on EVENT
+//       tool), read-no-window (the same with the clipboard opened without a
+//       window, so the reader cannot be told), cancel EVENT (sets the worker's cancel event). Or take-on EVENT
 //       TEXT: waits for EVENT, then takes the clipboard. Prints "ready" first
 //       and a line for what it did.
 
@@ -93,6 +94,8 @@ void on_paste_chord() {
     SetTimer(g_window, kLateTimer, 300, nullptr);
   } else if (g_mode == L"too-late") {
     SetTimer(g_window, kLateTimer, 1400, nullptr);
+  } else if (g_mode.rfind(L"after-", 0) == 0) {
+    SetTimer(g_window, kLateTimer, static_cast<UINT>(_wtoi(g_mode.c_str() + 6)), nullptr);
   }
 }
 
@@ -236,8 +239,8 @@ int run_interloper(int argc, wchar_t** argv) {
   }
   if (action == L"take") {
     take_clipboard(window, argument);
-  } else if (action == L"read") {
-    g_window = window;
+  } else if (action == L"read" || action == L"read-no-window") {
+    g_window = action == L"read" ? window : nullptr;
     read_clipboard(CF_UNICODETEXT);
   } else if (action == L"cancel") {
     HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, argument.c_str());

@@ -300,6 +300,47 @@ TEST_F(WorkerRun, OnlyAClipboardHistoryToolReads_TextIsKept) {
   EXPECT_EQ(read_clipboard_contents().text(), kDictatedW);
 }
 
+// A clipboard history reads every new clipboard the moment it appears, in
+// the settle before the chord; that read renders the text for good, so the
+// target's own paste later never reaches the worker. Restoring on the early
+// read would hand a target that pastes late the user's old clipboard.
+TEST_F(WorkerRun, HistoryToolReadsBeforeTheChord_SlowTargetStillPastesTheNewText) {
+  struct Watcher {
+    const char* name;
+    std::wstring action;
+  };
+  for (const Watcher& watcher : {Watcher{"with a window", L"read"}, Watcher{"without a window", L"read-no-window"}}) {
+    for (int delay_ms : {150, 700, 2200}) {
+      SCOPED_TRACE(std::string(watcher.name) + ", target pastes after " + std::to_string(delay_ms) + " ms");
+      bool seen = false;
+      for (int attempt = 0; attempt < kSettleAttempts && !seen; ++attempt) {
+        seed_text(L"before");
+        Target target = start_target(L"after-" + std::to_wstring(delay_ms));
+        auto history_tool = start_interloper({watcher.action});
+        const RunResult run = run_flow(target, kDictatedUtf8);
+        ASSERT_EQ(run.exit_code, 0u) << run.error;
+        const std::optional<OutputLine> watched = history_tool->wait_line_starting("read ", 5000);
+        const std::optional<OutputLine> chord = target.process->wait_line_starting("key down", 1000);
+        ASSERT_TRUE(watched.has_value());
+        ASSERT_TRUE(chord.has_value());
+        // A loaded machine can let the watcher miss the settle; its read then
+        // comes with the chord and is not the case under test.
+        if (watched->at_ms >= chord->at_ms) continue;
+        seen = true;
+        EXPECT_EQ(run.of("dispatch", "read"), "true") << "the history read came before the chord";
+        EXPECT_EQ(run.complete("status"), "unverified");
+        EXPECT_EQ(run.complete("restored"), "false");
+        EXPECT_EQ(run.complete("restoreReason"), "foreign_read_new_text_retained");
+        const std::optional<OutputLine> pasted = target.process->wait_line_starting("read", 5000);
+        ASSERT_TRUE(pasted.has_value()) << "the target never pasted";
+        EXPECT_EQ(pasted->text, "read 13 " + unicode_block_hex(kDictatedW)) << "the target pasted stale text";
+        EXPECT_EQ(read_clipboard_contents().text(), kDictatedW);
+      }
+      EXPECT_TRUE(seen) << "the history tool never read within the settle";
+    }
+  }
+}
+
 TEST_F(WorkerRun, CancelBeforePublication_LeavesTheClipboardAlone) {
   const SeededClipboard seeded = seed_user_clipboard();
   Target target = start_target(L"at-once");
