@@ -120,12 +120,12 @@ template <auto Function, class... Ts>
 constexpr CommandSpec make_row(std::string_view name, const Args<Ts...>& arguments, unsigned needs, ErrorForm errors,
                                RunMode mode, bool built) {
   static_assert(sizeof...(Ts) <= kMaxParams, "a command takes at most kMaxParams JSON arguments");
-  CommandSpec spec{name, {}, sizeof...(Ts), needs, errors, mode, &run<Function, Ts...>, built};
+  CommandSpec command{name, {}, sizeof...(Ts), needs, errors, mode, &run<Function, Ts...>, built};
   constexpr std::array<bool, sizeof...(Ts)> optional{json::detail::is_optional<Ts>...};
   for (std::size_t index = 0; index < sizeof...(Ts); ++index) {
-    spec.params[index] = ParamSpec{arguments.keys[index], optional[index]};
+    command.params[index] = ParamSpec{arguments.keys[index], optional[index]};
   }
-  return spec;
+  return command;
 }
 
 }  // namespace rows
