@@ -1,40 +1,28 @@
 // The realtime client in Chromium against the speech stand-in: what the service accepted is
 // byte for byte what the local recording holds, across drops, resumes and local recovery.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
-import { realtimeHarness, speakInPage, spokenPcm } from './realtime/support.mjs';
+import { before, describe, it } from 'node:test';
+import { realtimePageSuite, speakInPage, spokenPcm } from './realtime/support.mjs';
 
 describe('the realtime client against the speech stand-in', () => {
-  let setup;
+  const suite = realtimePageSuite();
   let spoken;
-  let page;
   before(async () => {
     spoken = await spokenPcm();
-    setup = await realtimeHarness();
-  });
-  after(async () => {
-    await setup?.close();
-    assert.deepEqual(setup?.pageErrors ?? [], []);
-  });
-  beforeEach(async () => {
-    // The last page goes first, so none of its sockets reaches the reset stand-in.
-    await page?.close();
-    await setup.peer.reset();
-    page = await setup.open();
   });
 
-  const speak = () => page.evaluate(speakInPage, { pcmBase64: spoken.pcm.toString('base64'), moduleUrl: setup.moduleUrl });
-  const acceptedPcm = async (utteranceId) => (await setup.speech.state()).utterances[utteranceId]?.pcmBase64;
+  const speak = () => suite.page.evaluate(speakInPage, { pcmBase64: spoken.pcm.toString('base64'), moduleUrl: suite.setup.moduleUrl });
+  const acceptedPcm = async (utteranceId) => (await suite.setup.speech.state()).utterances[utteranceId]?.pcmBase64;
 
   it('streams a spoken phrase and the service holds what the local recording holds', async () => {
-    await setup.speech.script({ ackEvery: 5 });
+    await suite.setup.speech.script({ ackEvery: 5 });
     const outcome = await speak();
     assert.equal(outcome.error, undefined, JSON.stringify(outcome.error));
     assert.equal(outcome.result.result, 'Hello, Velmora.');
     assert.equal(Buffer.from(outcome.localPcm, 'base64').length, spoken.pcm.length & ~1);
     assert.equal(await acceptedPcm(outcome.utteranceId), outcome.localPcm);
     assert.deepEqual(outcome.updates.filter((state) => state !== 'ack'), ['RECORDING', 'WAITING_RESULT', 'TEXT_COMPLETED']);
-    const state = await setup.speech.state();
+    const state = await suite.setup.speech.state();
     assert.deepEqual(state.utterances[outcome.utteranceId].end, {
       audioBytesSent: spoken.pcm.length & ~1,
       audioDurationMs: Math.round((spoken.pcm.length & ~1) / 32),
@@ -42,10 +30,10 @@ describe('the realtime client against the speech stand-in', () => {
   });
 
   it('loses nothing and duplicates nothing across a 1006 drop resumed ATTACHED', async () => {
-    await setup.speech.script({ ackEvery: 4, on: { 'frame-total:10': [{ destroy: true }] } });
+    await suite.setup.speech.script({ ackEvery: 4, on: { 'frame-total:10': [{ destroy: true }] } });
     const outcome = await speak();
     assert.equal(outcome.error, undefined, JSON.stringify(outcome.error));
-    const state = await setup.speech.state();
+    const state = await suite.setup.speech.state();
     assert.equal(state.connections, 2);
     assert.equal(await acceptedPcm(outcome.utteranceId), outcome.localPcm);
     const second = state.messages.filter((message) => message.connectionId === 'conn-2').map((message) => message.type);
@@ -54,19 +42,19 @@ describe('the realtime client against the speech stand-in', () => {
   });
 
   it('goes local on 4002 and recovers the whole recording through the upload', async () => {
-    await setup.speech.script({ on: { 'frame:6': [{ close: 4002 }] } });
+    await suite.setup.speech.script({ on: { 'frame:6': [{ close: 4002 }] } });
     const outcome = await speak();
     assert.equal(outcome.error, undefined, JSON.stringify(outcome.error));
     assert.match(outcome.result.eventId, /^recovery-/);
     assert.equal(outcome.result.result, 'Hello, Velmora.');
     assert.equal(outcome.result.audioDurationMs, Math.round((spoken.pcm.length & ~1) / 32));
     assert.deepEqual(outcome.updates.filter((state) => state !== 'ack'), ['RECORDING', 'LOCAL_RECORDING_ONLY', 'RECOVERY_PENDING']);
-    const state = await setup.speech.state();
+    const state = await suite.setup.speech.state();
     assert.equal(state.connections, 1);
   });
 
   it('records locally when the service answers the resume with RECOVER_REQUIRED', async () => {
-    await setup.speech.script({
+    await suite.setup.speech.script({
       on: { 'frame-total:8': [{ destroy: true }], resume: [{ send: { type: 'utterance.resumed', payload: { resumeMode: 'RECOVER_REQUIRED' }, envelope: { utteranceId: '$utteranceId' } } }] },
     });
     const outcome = await speak();
@@ -76,7 +64,7 @@ describe('the realtime client against the speech stand-in', () => {
   });
 
   it('awaits the live result when the recovery is not required', async () => {
-    await setup.speech.script({
+    await suite.setup.speech.script({
       recovery: { status: 409, json: { code: 'RECOVERY_NOT_REQUIRED', message: 'live', retryable: false } },
       on: {
         'frame:6': [{ send: { type: 'utterance.failed', payload: { code: 'AUDIO_FRAME_IDLE_TIMEOUT' }, envelope: { utteranceId: '$utteranceId' } } }],
@@ -97,8 +85,8 @@ describe('the realtime client against the speech stand-in', () => {
   });
 
   it('fails the start on a close before readiness and keeps nothing unresolved', async () => {
-    await setup.speech.script({ closeBeforeReady: 4003 });
-    const failure = await page.evaluate(async ({ moduleUrl }) => {
+    await suite.setup.speech.script({ closeBeforeReady: 4003 });
+    const failure = await suite.page.evaluate(async ({ moduleUrl }) => {
       const { testSession } = await import(moduleUrl);
       const { manager, session } = testSession();
       try {
@@ -107,7 +95,7 @@ describe('the realtime client against the speech stand-in', () => {
       } catch (error) {
         return { code: error.code, retryable: error.retryable, unresolved: manager.unresolved.list() };
       }
-    }, { moduleUrl: setup.moduleUrl });
+    }, { moduleUrl: suite.setup.moduleUrl });
     assert.deepEqual(failure, { code: 'CONNECTION_LEASE_LOST', retryable: false, unresolved: [] });
   });
 });

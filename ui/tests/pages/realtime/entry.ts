@@ -40,3 +40,12 @@ export function emitNativeFrame(sequence: number, pcm: Uint8Array): void {
   (window as unknown as { __lastFrameSequence: number }).__lastFrameSequence = sequence;
   shell.emit('native-audio:frame', { captureId: 'cap-1', sequence, pcmBase64: btoa(text) });
 }
+
+export { installHistoryRetryResponder, retryFailedHistory } from '../../../src/realtime/historyRetry.ts';
+
+// The history retry's own waits (the 5 s resend, the 90 s and 110 s time-outs) a hundred times
+// shorter; the handshake's and everything else's stay as they are.
+export const quickHistoryEnv: RealtimeEnv = {
+  ...browserEnv,
+  setTimeout: (callback, ms) => browserEnv.setTimeout(callback, ms === 5_000 || ms >= 90_000 ? ms / 100 : ms),
+};

@@ -1,11 +1,13 @@
 // Shared set-up of the realtime page tests: the built page plus a bundle of the realtime
 // client in one served folder, the speech stand-in, a shell stand-in whose local recordings
 // live in the page, and a spoken test phrase as 16 kHz mono PCM.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cp, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before, beforeEach } from 'node:test';
 import { build } from 'vite';
 import { start_peer } from '../../../../tests/peers/lib/harness.mjs';
 import { distDir, startHarness } from '../harness.mjs';
@@ -219,4 +221,24 @@ export async function realtimeHarness({ chromiumArgs = [] } = {}) {
       await served.remove();
     },
   };
+}
+
+// The hooks of a suite of realtime page tests: one harness for the suite (no page errors by its
+// end) and a fresh page over a reset stand-in for each test. The hooks fill the fields returned.
+export function realtimePageSuite() {
+  const suite = { setup: null, page: null };
+  before(async () => {
+    suite.setup = await realtimeHarness();
+  });
+  after(async () => {
+    await suite.setup?.close();
+    assert.deepEqual(suite.setup?.pageErrors ?? [], []);
+  });
+  beforeEach(async () => {
+    // The last page goes first, so none of its sockets reaches the reset stand-in.
+    await suite.page?.close();
+    await suite.setup.peer.reset();
+    suite.page = await suite.setup.open();
+  });
+  return suite;
 }
