@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/helpers/child_process.h"
 #include "worker/entry.h"
 #include "worker/isolated_snapshot.h"
 #include "worker/snapshot_block.h"
@@ -15,6 +15,8 @@
 
 namespace mirelle::testing {
 namespace {
+
+using namespace velmora::wine_testing;
 
 TEST(IsolatedSnapshotWorker, SuccessModeHandsBackTheFixedSnapshot) {
   EditableInputSnapshot s;
@@ -120,7 +122,7 @@ TEST(IsolatedSnapshotWorker, SwitchesAreRecognisedExactly) {
 // worker must report "no usable input" cleanly; with a UI Automation that
 // answers, the reading must match the control.
 TEST(UiAutomationBackend, ReadsTheFocusedEditOrReportsNoInput) {
-  ChildProcess edit(windows_path(TEST_TARGET_EXE), {L"edit", L"hello world", L"5"});
+  ChildProcess edit(windows_path(TEST_TARGET_EXE), detached_child({L"edit", L"hello world", L"5"}));
   std::optional<OutputLine> ready = edit.wait_line_starting("hwnd ");
   ASSERT_TRUE(ready.has_value());
   const std::uint64_t window = std::stoull(ready->text.substr(5));
