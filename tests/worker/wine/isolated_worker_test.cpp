@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,11 +21,11 @@ using namespace velmora::wine_testing;
 
 TEST(IsolatedSnapshotWorker, SuccessModeHandsBackTheFixedSnapshot) {
   EditableInputSnapshot s;
-  std::uint32_t exit_code = 99;
+  std::optional<std::uint32_t> exit_code = 99;
   const std::uint64_t before = GetTickCount64();
   ASSERT_EQ(run_isolated_snapshot_worker(L"--correction-snapshot-worker-test-success", true, 5000, s, &exit_code),
             SnapshotWorkerResult::snapshot_read);
-  EXPECT_EQ(exit_code, 0u);
+  EXPECT_EQ(exit_code, std::optional<std::uint32_t>(0));
   EXPECT_EQ(s.platform, "windows");
   EXPECT_EQ(s.process_name, "fixture.exe");
   EXPECT_EQ(s.app_name, "Fixture");
@@ -49,21 +50,22 @@ TEST(IsolatedSnapshotWorker, SuccessModeHandsBackTheFixedSnapshot) {
 TEST(IsolatedSnapshotWorker, HangingWorkerIsKilledAtTheBudget) {
   EditableInputSnapshot s;
   s.text = u"stale";
-  std::uint32_t exit_code = 99;
+  std::optional<std::uint32_t> exit_code = 99;
   const std::int64_t start = steady_now_ms();
   EXPECT_EQ(run_isolated_snapshot_worker(L"--correction-snapshot-worker-test-hang", false, 50, s, &exit_code),
             SnapshotWorkerResult::timed_out);
   EXPECT_LT(steady_now_ms() - start, 1000);
-  EXPECT_EQ(exit_code, 0u) << "no exit code of a killed worker";
+  EXPECT_EQ(exit_code, std::nullopt) << "no exit code of a killed worker";
   EXPECT_EQ(s, EditableInputSnapshot{});
 }
 
 TEST(IsolatedSnapshotWorker, CrashingWorkerEndsOnlyItself) {
   EditableInputSnapshot s;
-  std::uint32_t exit_code = 0;
+  std::optional<std::uint32_t> exit_code;
   EXPECT_EQ(run_isolated_snapshot_worker(L"--correction-snapshot-worker-test-crash", false, 5000, s, &exit_code),
             SnapshotWorkerResult::failed);
-  EXPECT_EQ(exit_code, static_cast<std::uint32_t>(EXCEPTION_ACCESS_VIOLATION));
+  ASSERT_TRUE(exit_code.has_value()) << "the worker did not start";
+  EXPECT_EQ(*exit_code, static_cast<std::uint32_t>(EXCEPTION_ACCESS_VIOLATION));
 }
 
 TEST(IsolatedSnapshotWorker, WorkerExitCodes) {
@@ -127,10 +129,10 @@ TEST(UiAutomationBackend, ReadsTheFocusedEditOrReportsNoInput) {
   ASSERT_TRUE(ready.has_value());
   const std::uint64_t window = std::stoull(ready->text.substr(5));
   EditableInputSnapshot s;
-  std::uint32_t exit_code = 99;
+  std::optional<std::uint32_t> exit_code;
   const SnapshotWorkerResult result =
       run_isolated_snapshot_worker(L"--clipboard-baseline-worker", true, 5000, s, &exit_code);
-  EXPECT_EQ(exit_code, 0u);
+  EXPECT_EQ(exit_code, std::optional<std::uint32_t>(0));
   ASSERT_TRUE(result == SnapshotWorkerResult::snapshot_read || result == SnapshotWorkerResult::no_input)
       << static_cast<int>(result);
   RecordProperty("uiAutomationRead", result == SnapshotWorkerResult::snapshot_read ? "yes" : "no");
