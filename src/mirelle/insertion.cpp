@@ -277,7 +277,8 @@ Result<void> run_clipboard_worker_transaction(platform::ChildProcess& child, con
     return make_error(ErrorCode::io_failed, "clipboard worker failed: exit code: " + render_exit_code(*exit_code));
   }
   handle_clipboard_worker_line(context, std::string(R"({"protocol":5,"event":"diagnostic","restoreReason":")") +
-                                            (progress.read_seen ? "owner_exited_before_restore" : "transaction_incomplete") +
+                                            std::string(progress.read_seen ? owner_exited_before_restore
+                                                                           : transaction_incomplete) +
                                             "\"}");
   const std::string status = wait_error.has_value() ? *wait_error : "exit code: " + render_exit_code(exit_code.value_or(-1));
   return make_error(ErrorCode::io_failed, "worker exited without a final clipboard outcome: " + status);
