@@ -14,6 +14,7 @@
 #include "common/line_reader.h"
 #include "common/text.h"
 #include "core/log.h"
+#include "platform/win32_host.h"
 
 namespace velmora::mirelle {
 namespace {
@@ -285,6 +286,36 @@ Result<void> run_clipboard_worker_transaction(platform::ChildProcess& child, con
 }
 
 }  // namespace
+
+namespace {
+
+// The worker's cancel event, made and set by the Win32 host.
+class HostCancelEvent final : public CancelEvent {
+ public:
+  HostCancelEvent(platform::Win32Host& host, std::string name) : host_(host), name_(std::move(name)) {}
+  ~HostCancelEvent() override { host_.close_event(name_); }
+  const std::string& name() const override { return name_; }
+  Result<void> set() override { return host_.set_event(name_); }
+
+ private:
+  platform::Win32Host& host_;
+  std::string name_;
+};
+
+}  // namespace
+
+void use_win32_host(InsertionNeighbours& neighbours, platform::Win32Host& host) {
+  neighbours.create_cancel_event = [&host]() -> Result<std::unique_ptr<CancelEvent>> {
+    std::string name = new_cancel_event_name();
+    if (auto created = host.create_event(name); !created.has_value()) return created.error();
+    return std::unique_ptr<CancelEvent>(std::make_unique<HostCancelEvent>(host, std::move(name)));
+  };
+  neighbours.foreground_window = [&host]() -> std::optional<std::uint64_t> {
+    auto front = host.foreground_window();
+    if (!front.has_value() || !front.value().has_value()) return std::nullopt;
+    return front.value()->window;
+  };
+}
 
 std::string new_cancel_event_name() {
   std::array<unsigned char, 16> bytes{};
