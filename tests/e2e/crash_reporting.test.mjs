@@ -146,7 +146,8 @@ describe('velmora: error reports reach the collector', () => {
     assert.equal(event.dist, '20261112104707');
     assert.match(event.user?.id ?? '', /^[0-9A-F]{32}$/);
     const ended = await within(app.exited, 10_000);
-    assert.equal(ended?.signal, 'SIGSEGV');
+    // Started under xvfb-run when there is no display: then the wrapper reports the signal as 128 + 11.
+    assert.ok(ended?.signal === 'SIGSEGV' || ended?.code === 139, `ended with ${JSON.stringify(ended)}`);
     assert.ok(ended, 'the program did not end after its crash');
   });
 });
