@@ -155,10 +155,22 @@ Result<void> HeadlessShell::set_fullscreen(const std::string& label, bool fullsc
       std::lock_guard lock(mutex_);
       auto window = find(label);
       if (!window.has_value()) return;
-      window.value()->fullscreen = fullscreen;
-      const auto& wanted = window.value()->description.size;
-      size = fullscreen ? PhysicalSize{1920, 1080}
-                        : PhysicalSize{static_cast<std::int32_t>(wanted.width), static_cast<std::int32_t>(wanted.height)};
+      HeadlessWindow& changed = *window.value();
+      const auto& wanted = changed.description.size;
+      if (fullscreen && !changed.fullscreen) {
+        if (!changed.normal_bounds) changed.normal_bounds = std::pair{changed.position, changed.size};
+        changed.position = {0, 0};
+        changed.size = {1920, 1080};
+      } else if (!fullscreen && changed.fullscreen) {
+        const auto normal = changed.normal_bounds.value_or(std::pair{
+            changed.position,
+            PhysicalSize{static_cast<std::int32_t>(wanted.width), static_cast<std::int32_t>(wanted.height)}});
+        changed.position = normal.first;
+        changed.size = normal.second;
+        if (!changed.maximized) changed.normal_bounds.reset();
+      }
+      changed.fullscreen = fullscreen;
+      size = fullscreen ? PhysicalSize{1920, 1080} : changed.size;
     }
     deliver_window_event({WindowEventKind::resized, label, size, nullptr});
   });
@@ -261,9 +273,19 @@ double HeadlessShell::scale_at(PhysicalPosition position) const {
 }
 
 Result<void> HeadlessShell::set_maximized(const std::string& label, bool maximized) {
-  return change_window("set_maximized", label, [maximized](HeadlessWindow& window) {
-    if (maximized && !window.description.maximizable) return;
+  return change_window("set_maximized", label, [this, maximized](HeadlessWindow& window) {
+    if (maximized == window.maximized || (maximized && !window.description.maximizable)) return;
     window.maximized = maximized;
+    if (maximized) {
+      window.normal_bounds = std::pair{window.position, window.size};
+      const Monitor* primary = monitors_.empty() ? nullptr : &monitors_.front();
+      window.position = primary ? primary->work_area_position : PhysicalPosition{};
+      window.size = primary ? primary->work_area_size : PhysicalSize{1920, 1040};
+    } else if (window.normal_bounds) {
+      window.position = window.normal_bounds->first;
+      window.size = window.normal_bounds->second;
+      window.normal_bounds.reset();
+    }
   });
 }
 

@@ -35,6 +35,8 @@ struct HeadlessWindow {
   // The window system keeps this size whatever frame is asked for (a minimum
   // size, a DPI change during the move).
   std::optional<PhysicalSize> kept_size;
+  // The windowed bounds while maximized or fullscreen, given back on leaving.
+  std::optional<std::pair<PhysicalPosition, PhysicalSize>> normal_bounds;
 };
 
 // What the main-thread queue does with work handed to run_on_main: queue it
