@@ -411,7 +411,7 @@ class QtShell final : public Shell {
       if (screen == nullptr) return;
       const QRect area = screen->availableGeometry();
       const QSize size = view.frameGeometry().size();
-      view.move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+      view.move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
     });
   }
 
