@@ -54,8 +54,44 @@ bool is_own_page(const QUrl& url) {
 // A window given a full address shows a page of another origin.
 bool is_foreign_address(const std::string& url) { return url.find("://") != std::string::npos; }
 
-PhysicalPosition physical(const QPoint& point, qreal ratio) {
-  return {static_cast<std::int32_t>(point.x() * ratio), static_cast<std::int32_t>(point.y() * ratio)};
+// Qt keeps each screen's top-left corner in device pixels and scales from
+// there, so a point maps to device pixels relative to its screen's origin
+// (with several screens of different scale, positions are not simply
+// multiplied).
+QScreen* screen_of(const QPoint& logical) {
+  QScreen* screen = QGuiApplication::screenAt(logical);
+  return screen != nullptr ? screen : QGuiApplication::primaryScreen();
+}
+
+PhysicalPosition physical(const QPoint& logical, QScreen* screen) {
+  if (screen == nullptr) return {logical.x(), logical.y()};
+  const QPoint origin = screen->geometry().topLeft();
+  const qreal ratio = screen->devicePixelRatio();
+  return {static_cast<std::int32_t>(std::lround(origin.x() + (logical.x() - origin.x()) * ratio)),
+          static_cast<std::int32_t>(std::lround(origin.y() + (logical.y() - origin.y()) * ratio))};
+}
+
+PhysicalPosition physical(const QPoint& logical) { return physical(logical, screen_of(logical)); }
+
+// The screen whose device-pixel area holds the point, and the point in Qt's
+// coordinates there.
+QPoint logical(std::int32_t x, std::int32_t y) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->geometry();
+    const qreal ratio = screen->devicePixelRatio();
+    const QPoint origin = area.topLeft();
+    if (x >= origin.x() && y >= origin.y() && x < origin.x() + area.width() * ratio &&
+        y < origin.y() + area.height() * ratio) {
+      return {static_cast<int>(std::lround(origin.x() + (x - origin.x()) / ratio)),
+              static_cast<int>(std::lround(origin.y() + (y - origin.y()) / ratio))};
+    }
+  }
+  return {x, y};
+}
+
+qreal ratio_at(const QPoint& logical) {
+  QScreen* screen = screen_of(logical);
+  return screen != nullptr ? screen->devicePixelRatio() : 1.0;
 }
 
 PhysicalSize physical(const QSize& size, qreal ratio) {
@@ -316,8 +352,8 @@ class QtShell final : public Shell {
           view.windowHandle() != nullptr && view.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput);
       state.theme = description.theme;
       state.scale_factor = ratio;
-      state.inner_position = physical(view.geometry().topLeft(), ratio);
-      state.outer_position = physical(view.frameGeometry().topLeft(), ratio);
+      state.inner_position = physical(view.geometry().topLeft());
+      state.outer_position = physical(view.frameGeometry().topLeft());
       state.inner_size = physical(view.size(), ratio);
       state.outer_size = physical(view.frameGeometry().size(), ratio);
       return state;
@@ -367,10 +403,7 @@ class QtShell final : public Shell {
 
   Result<PhysicalPosition> cursor_position() override {
     return on_main([]() -> Result<PhysicalPosition> {
-      const QPoint at = QCursor::pos();
-      QScreen* screen = QGuiApplication::screenAt(at);
-      if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-      return physical(at, screen != nullptr ? screen->devicePixelRatio() : 1.0);
+      return physical(QCursor::pos());
     });
   }
 
@@ -382,9 +415,9 @@ class QtShell final : public Shell {
         const qreal ratio = screen->devicePixelRatio();
         Monitor monitor;
         monitor.name = screen->name().toStdString();
-        monitor.position = physical(screen->geometry().topLeft(), ratio);
+        monitor.position = physical(screen->geometry().topLeft(), screen);
         monitor.size = physical(screen->geometry().size(), ratio);
-        monitor.work_area_position = physical(screen->availableGeometry().topLeft(), ratio);
+        monitor.work_area_position = physical(screen->availableGeometry().topLeft(), screen);
         monitor.work_area_size = physical(screen->availableGeometry().size(), ratio);
         monitor.scale_factor = ratio;
         monitor.primary = screen == primary;
@@ -438,9 +471,8 @@ class QtShell final : public Shell {
   }
 
   Result<void> set_position(const std::string& label, PhysicalPosition position) override {
-    return with_view(label, [position](QWebEngineView& view, const WindowDescription&) {
-      const qreal ratio = view.devicePixelRatioF();
-      view.move(static_cast<int>(position.x / ratio), static_cast<int>(position.y / ratio));
+    return with_view(label, [position](QWebEngineView&view, const WindowDescription&) {
+      view.move(logical(position.x, position.y));
     });
   }
 
@@ -493,9 +525,10 @@ class QtShell final : public Shell {
 
   Result<void> set_native_frame(const std::string& label, PhysicalFrame frame) override {
     return with_view(label, [frame](QWebEngineView& view, const WindowDescription&) {
-      const qreal ratio = view.devicePixelRatioF();
-      view.setGeometry(static_cast<int>(std::lround(frame.x / ratio)), static_cast<int>(std::lround(frame.y / ratio)),
-                       static_cast<int>(std::lround(frame.width / ratio)),
+      // The scale is the one of the screen the frame lands on.
+      const QPoint top_left = logical(frame.x, frame.y);
+      const qreal ratio = ratio_at(top_left);
+      view.setGeometry(top_left.x(), top_left.y(), static_cast<int>(std::lround(frame.width / ratio)),
                        static_cast<int>(std::lround(frame.height / ratio)));
     });
   }
@@ -505,11 +538,10 @@ class QtShell final : public Shell {
       auto found = windows_.find(label);
       if (found == windows_.end() || !found->second.view) return no_window(label);
       const QWebEngineView& view = *found->second.view;
-      const qreal ratio = view.devicePixelRatioF();
       const QRect geometry = view.frameGeometry();
-      return PhysicalFrame{static_cast<std::int32_t>(std::lround(geometry.x() * ratio)),
-                           static_cast<std::int32_t>(std::lround(geometry.y() * ratio)),
-                           static_cast<std::int32_t>(std::lround(geometry.width() * ratio)),
+      const qreal ratio = ratio_at(geometry.topLeft());
+      const PhysicalPosition at = physical(geometry.topLeft());
+      return PhysicalFrame{at.x, at.y, static_cast<std::int32_t>(std::lround(geometry.width() * ratio)),
                            static_cast<std::int32_t>(std::lround(geometry.height() * ratio))};
     });
   }
@@ -547,7 +579,7 @@ class QtShell final : public Shell {
     return on_main([&]() -> Result<std::uint32_t> {
       auto found = windows_.find(label);
       if (found == windows_.end() || !found->second.view) return no_window(label);
-      return static_cast<std::uint32_t>(std::lround(96 * found->second.view->devicePixelRatioF()));
+      return static_cast<std::uint32_t>(std::lround(96 * ratio_at(found->second.view->frameGeometry().topLeft())));
     });
   }
 
