@@ -30,7 +30,7 @@ add_library(velmora_windows STATIC
 target_include_directories(velmora_windows PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velmora_windows
   PUBLIC velmora_app_state velmora_shell velmora_common
-  PRIVATE velmora_core velmora_startup velmora_autostart velmora_window_lifecycle nlohmann_json::nlohmann_json)
+  PRIVATE velmora_context velmora_core velmora_startup velmora_autostart velmora_window_lifecycle nlohmann_json::nlohmann_json)
 target_compile_options(velmora_windows PRIVATE -Wall -Wextra)
 
 list(APPEND VELMORA_MODULES velmora_windows)

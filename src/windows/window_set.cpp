@@ -1,5 +1,6 @@
 #include "windows/window_set.h"
 
+#include "context/context.h"
 #include "core/log.h"
 #include "startup.h"
 #include "window_lifecycle.h"
@@ -18,11 +19,10 @@ struct WindowRow {
   std::optional<shell::LogicalSize> min_size;
 };
 
-enum class Kind { configured, overlay, ask_result, language_picker };
+enum class Kind { overlay, ask_result, language_picker };
 
-constexpr std::array<WindowRow, 7> kRows = {{
-    {"main", "index.html", "OrvaneVelmora", {880, 600}, shell::LogicalSize{880, 600}},
-    {"settings", "index.html?settingsWindow=1", "OrvaneVelmora设置", {663, 434}, shell::LogicalSize{620, 420}},
+// The configured windows (main, settings) are the application context's.
+constexpr std::array<WindowRow, 5> kRows = {{
     {"island-notice", "index.html?islandNotice=1", "OrvaneVelmora提示", {380, 140}, std::nullopt},
     {"recorder", "index.html?overlay=1", "OrvaneVelmora录音", {377, 246}, std::nullopt},
     {"hot-word-toast", "index.html?hotWordToast=1", "OrvaneVelmora热词", {377, 246}, std::nullopt},
@@ -31,7 +31,6 @@ constexpr std::array<WindowRow, 7> kRows = {{
 }};
 
 Kind kind_of(std::string_view label) {
-  if (label == kMainLabel || label == kSettingsLabel) return Kind::configured;
   if (label == kAskResultLabel) return Kind::ask_result;
   if (label == kLanguagePickerLabel) return Kind::language_picker;
   return Kind::overlay;
@@ -46,14 +45,6 @@ void apply_settings(shell::WindowDescription& window, Kind kind) {
   window.focus_on_show = true;
   window.content_protected = false;
   switch (kind) {
-    case Kind::configured:
-      window.centered = true;
-      window.resizable = window.minimizable = window.maximizable = true;
-      window.shadow = true;
-      window.focusable = true;
-      window.native_drag_drop = window.label != kMainLabel;
-      window.background = window.label == kMainLabel ? shell::Rgba{243, 244, 245, 255} : shell::Rgba{255, 255, 255, 255};
-      break;
     case Kind::overlay:
       window.resizable = window.minimizable = window.maximizable = false;
       window.transparent = true;
@@ -103,6 +94,14 @@ const char kTransparentBackgroundScript[] = R"JS((function () {
 })();)JS";
 
 shell::WindowDescription window_description(std::string_view label) {
+  if (label == kMainLabel || label == kSettingsLabel) {
+    for (const auto& configured : context::make_app_context().windows) {
+      if (configured.window.label != label) continue;
+      shell::WindowDescription window = configured.window;
+      window.decorations = false;  // as the start-up sequence creates them
+      return window;
+    }
+  }
   shell::WindowDescription window;
   for (const auto& row : kRows) {
     if (row.label != label) continue;

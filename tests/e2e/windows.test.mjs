@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { startVelmora } from './lib/velmora.mjs';
+import { call, startVelmora } from './lib/velmora.mjs';
 
 const AUXILIARY = {
   'island-notice': ['index.html?islandNotice=1', true],
@@ -14,17 +14,6 @@ const AUXILIARY = {
   'ask-result': ['index.html?askResult=1', false],
   'language-picker': ['index.html?languagePicker=1', false],
 };
-
-function call(page, command, args = {}) {
-  return page.evaluate(
-    ([name, values]) =>
-      window.__velmora.invoke(name, values).then(
-        (value) => ({ ok: true, value }),
-        (error) => ({ ok: false, error: String(error?.message ?? error) }),
-      ),
-    [command, args],
-  );
-}
 
 describe('the windows of velmora', () => {
   let app;

@@ -449,13 +449,13 @@ class QtShell final : public Shell {
   }
 
   Result<void> set_size(const std::string& label, LogicalSize size) override {
-    return with_window(label, [size](QWebEngineView& view, WindowDescription& description) {
+    return with_view(label, [size](QWebEngineView& view, WindowDescription& description) {
       resize_view(view, description, QSize(static_cast<int>(size.width), static_cast<int>(size.height)));
     });
   }
 
   Result<void> set_physical_size(const std::string& label, PhysicalSize size) override {
-    return with_window(label, [size](QWebEngineView& view, WindowDescription& description) {
+    return with_view(label, [size](QWebEngineView& view, WindowDescription& description) {
       const qreal ratio = view.devicePixelRatioF();
       resize_view(view, description,
                   QSize(static_cast<int>(size.width / ratio), static_cast<int>(size.height / ratio)));
@@ -463,7 +463,7 @@ class QtShell final : public Shell {
   }
 
   Result<void> set_min_size(const std::string& label, std::optional<LogicalSize> size) override {
-    return with_window(label, [size](QWebEngineView& view, WindowDescription& description) {
+    return with_view(label, [size](QWebEngineView& view, WindowDescription& description) {
       description.min_size = size;
       if (!description.resizable) return;
       view.setMinimumSize(size ? QSize(static_cast<int>(size->width), static_cast<int>(size->height)) : QSize(0, 0));
@@ -477,7 +477,7 @@ class QtShell final : public Shell {
   }
 
   Result<void> set_resizable(const std::string& label, bool resizable) override {
-    return with_window(label, [resizable](QWebEngineView& view, WindowDescription& description) {
+    return with_view(label, [resizable](QWebEngineView& view, WindowDescription& description) {
       description.resizable = resizable;
       if (!resizable) {
         view.setFixedSize(view.size());
@@ -490,7 +490,7 @@ class QtShell final : public Shell {
   }
 
   Result<void> set_maximizable(const std::string& label, bool maximizable) override {
-    return with_window(label, [maximizable](QWebEngineView&, WindowDescription& description) {
+    return with_view(label, [maximizable](QWebEngineView&, WindowDescription& description) {
       description.maximizable = maximizable;
     });
   }
@@ -709,16 +709,6 @@ class QtShell final : public Shell {
 
   template <typename F>
   Result<void> with_view(const std::string& label, F&& work) {
-    return on_main([&]() -> Result<void> {
-      auto found = windows_.find(label);
-      if (found == windows_.end() || !found->second.view) return no_window(label);
-      work(*found->second.view, found->second.description);
-      return {};
-    });
-  }
-
-  template <typename F>
-  Result<void> with_window(const std::string& label, F&& work) {
     return on_main([&]() -> Result<void> {
       auto found = windows_.find(label);
       if (found == windows_.end() || !found->second.view) return no_window(label);
