@@ -248,6 +248,30 @@ struct Codec<I> {
   }
 };
 
+// Any JSON number, integer or not, as a 64-bit float; a number too large for
+// a double reads as infinity, which the record's user judges.
+template <>
+struct Codec<double> {
+  static bool read(TokenReader& reader, double& value) {
+    const Token& token = reader.next();
+    switch (token.kind) {
+      case TokenKind::unsigned_integer:
+        value = static_cast<double>(token.number.unsigned_integer);
+        return true;
+      case TokenKind::integer:
+        value = static_cast<double>(token.number.integer);
+        return true;
+      case TokenKind::big_integer:
+      case TokenKind::floating:
+        value = token.number.floating;
+        return true;
+      default:
+        return reader.fail_invalid_type(token, "f64");
+    }
+  }
+  static void write(Writer& writer, double value) { writer.floating(value); }
+};
+
 template <class U>
 struct Codec<std::optional<U>> {
   static bool read(TokenReader& reader, std::optional<U>& value) {

@@ -12,6 +12,7 @@
 #include "app/command_rows.h"
 #include "app/history_commands.h"
 #include "app/service_commands.h"
+#include "app/window_commands.h"
 #include "app/native_audio_commands.h"
 #include "core/log.h"
 #include "shell/reply.h"
@@ -208,23 +209,23 @@ const CommandSpec kCommands[] = {
     row("dismiss_island_notice", args(count("id")), needs_app, message, sync, unbuilt),
     row("get_app_launch_popup", args(opt_boolean("force")), needs_app | needs_webview, message, task, unbuilt),
     row("get_homepage_activity", args(), needs_app, message, task, unbuilt),
-    row("hide_settings_window", args(), needs_window, message, sync, unbuilt),
+    row("hide_settings_window", args(), needs_window, message, sync, body<hide_settings_window_command>),
     row("island_notice_presented", args(count("id")), needs_app, message, sync, unbuilt),
     row("island_notice_subscribe", args(), needs_app, message, sync, unbuilt),
-    row("main_renderer_ready", args(), app_state, message, sync, unbuilt),
+    row("main_renderer_ready", args(), app_state, message, sync, body<main_renderer_ready_command>),
     row("mark_app_launch_popup_shown", args(text("token")), needs_app | needs_webview, message, sync, unbuilt),
     row("open_app_launch_popup_link", args(text("token")), needs_app | needs_webview, message, sync, unbuilt),
     row("open_homepage_activity_link", args(text("url")), needs_app, message, sync, unbuilt),
     row("open_island_update", args(count("id")), needs_app, message, sync, unbuilt),
     row("open_language_picker", args(arg<NotBuiltRecord<"LanguagePickerAnchor">>("anchor")), needs_app | needs_webview, message, task, unbuilt),
-    row("open_settings_window", args(opt_text("tab")), needs_app, message, task, unbuilt),
+    row("open_settings_window", args(opt_text("tab")), needs_app, message, task, body<open_settings_window_command>),
     row("present_update_notice", args(), needs_app, message, sync, unbuilt),
     row("select_target_language", args(text("targetLanguage"), text("sourceWindow")), needs_app, message, sync, unbuilt),
-    row("set_hot_word_toast_visible", args(boolean("visible")), needs_app, message, sync, unbuilt),
-    row("set_recorder_cursor_passthrough", args(boolean("ignore")), needs_app, message, sync, unbuilt),
-    row("set_recorder_duration_warning_visible", args(boolean("visible")), needs_app, message, sync, unbuilt),
-    row("set_recorder_shortcut_tip_visible", args(boolean("visible"), opt_boolean("transient"), arg<std::optional<NotBuiltRecord<"RecorderNoticeFrame">>>("frame"), opt_text("sessionId")),
-     app_state, message, sync, unbuilt),
+    row("set_hot_word_toast_visible", args(boolean("visible")), needs_app, message, sync, body<set_hot_word_toast_visible_command>),
+    row("set_recorder_cursor_passthrough", args(boolean("ignore")), needs_app, message, sync, body<set_recorder_cursor_passthrough_command>),
+    row("set_recorder_duration_warning_visible", args(boolean("visible")), needs_app, message, sync, body<set_recorder_duration_warning_visible_command>),
+    row("set_recorder_shortcut_tip_visible", args(boolean("visible"), opt_boolean("transient"), arg<std::optional<windows::RecorderNoticeFrame>>("frame"), opt_text("sessionId")),
+     app_state, message, sync, body<set_recorder_shortcut_tip_visible_command>),
     // Local recordings and recovery
     row("append_local_recording", args(text("utteranceId"), text("pcmBase64")), needs_state, message, sync, unbuilt),
     row("begin_local_recording", args(arg<NotBuiltRecord<"BeginLocalRecordingInput">>("input")), needs_state, message, sync, unbuilt),

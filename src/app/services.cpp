@@ -29,15 +29,16 @@
 #include "store/store_opening.h"
 #include "store/store_settings.h"
 #include "updates/installer_receipt_apply.h"
+#include "state/app_state.h"
+#include "store/local_store_access.h"
+#include "windows/app_icon.h"
+#include "windows/main_window.h"
+#include "windows/window_set.h"
 
 namespace velmora::lib {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_lib";
-
-Error not_available(std::string_view service) {
-  return make_error(ErrorCode::unavailable, std::string(service) + " is not available in this build");
-}
 
 // The product name: the autostart entry's file and the Run value are named
 // after it.
@@ -132,53 +133,25 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_step(
   return opened;
 }
 
-struct AuxiliaryWindow {
-  std::string_view label;
-  std::string_view url;
-};
-
-// Created hidden; where and how each window shows is the windows module's.
-constexpr std::array<AuxiliaryWindow, 5> kAuxiliaryWindows = {{
-    {"island-notice", "index.html?islandNotice=1"},
-    {"recorder", "index.html?overlay=1"},
-    {"hot-word-toast", "index.html?hotWordToast=1"},
-    {"ask-result", "index.html?askResult=1"},
-    {"language-picker", "index.html?languagePicker=1"},
-}};
-
-Result<void> create_auxiliary_windows_first_form(state::App& app) {
-  log_not_available("window placement and behaviour of the auxiliary windows");
-  for (const auto& window : kAuxiliaryWindows) {
-    shell::WindowDescription description;
-    description.label = std::string(window.label);
-    description.url = std::string(window.url);
-    description.title = std::string(window.label);
-    description.size = {360, 240};
-    description.visible = false;
-    description.decorations = false;
-    description.skip_taskbar = true;
-    description.focus_on_show = false;
-    if (auto created = app.shell().create_window(description); !created.has_value()) return created.error();
-    startup::mark_startup_phase(std::string(window.label) + "-ready");
-  }
-  return {};
-}
-
-Result<void> show_main_window_first_form(state::App& app, const std::string& location) {
-  startup::mark_startup_phase("main-show-request", location);
-  auto& shell = app.shell();
-  if (!shell.has_window("main")) return make_error(ErrorCode::not_found, "主窗口尚未创建。");
-  if (auto shown = shell.show("main"); !shown.has_value()) return shown;
-  if (auto restored = shell.unminimize("main"); !restored.has_value()) return restored;
-  return shell.set_focus("main");
-}
-
-Result<void> signal_main_window_startup_first_form(state::App& app, const std::string& signal) {
-  startup::mark_startup_phase("main-startup-signal", signal);
-  auto* visibility = app.try_state<autostart::StartupVisibility>();
-  if (visibility != nullptr && visibility->request_show()) return show_main_window_first_form(app, code_location());
-  startup::mark_startup_phase("main-show-suppressed", signal);
-  return {};
+// The windows' neighbours that set-up knows: the application icon and the
+// store's record of the one-time recorder tip.
+void register_window_states(state::App& app) {
+  app.manage(std::make_shared<windows::MainWindowLayoutState>());
+  app.manage(std::make_shared<windows::MainNotices>());
+  auto neighbours = std::make_shared<windows::WindowNeighbours>();
+  neighbours->big_icon_png = windows::application_icon_png(32).value_or(std::vector<std::uint8_t>{});
+  neighbours->small_icon_png = windows::application_icon_png(16).value_or(std::vector<std::uint8_t>{});
+  neighbours->claim_shortcut_tip = [&app]() -> Result<bool> {
+    return state::app_state(app).with_store([](state::StoreAccess& access) -> Result<bool> {
+      store::LocalStore* local = store::local_store_of(access);
+      if (local == nullptr) return make_error(ErrorCode::unavailable, "the store is not open");
+      if (local->data.recorder_shortcut_tip_shown) return false;
+      local->data.recorder_shortcut_tip_shown = true;
+      if (auto saved = store::save_store(*local); !saved.has_value()) return saved.error();
+      return true;
+    });
+  };
+  app.manage(std::move(neighbours));
 }
 
 }  // namespace
@@ -247,18 +220,18 @@ Services default_services(state::App& app) {
     log_not_available("the updater");
     return {};
   };
-  services.register_main_window_layout_state = [](state::App&) { log_not_available("the main window layout state"); };
+  services.register_main_window_layout_state = register_window_states;
   services.start_audio_control_thread = start_native_audio;
   services.register_native_helper = register_native_helper_state;
   services.sync_autostart_registration = [autostart_services](state::App&, bool on) -> Result<void> {
     return autostart_services->sync(on);
   };
-  services.apply_theme_preference = [](state::App&, const std::string&) { log_not_available("the window theme"); };
+  services.apply_theme_preference = windows::apply_theme_preference;
   services.create_tray = [](state::App&) -> Result<void> {
     log_not_available("the tray");
     return {};
   };
-  services.apply_window_icons = [](state::App&) { log_not_available("the window icons"); };
+  services.apply_window_icons = windows::apply_window_icons;
   services.spawn_island_notice_task = [](state::App&) { log_not_available("the island notice task"); };
   services.ensure_native_helper_after_login = [](state::App&, bool) { log_not_available("the input helper"); };
   services.start_foreground_target_watcher = start_foreground_application_tracker;
@@ -275,7 +248,7 @@ Services default_services(state::App& app) {
     return autostart::resolve_startup_visibility(app.state<autostart::StartupVisibility>(), hide_on_startup);
   };
 
-  services.create_auxiliary_windows = create_auxiliary_windows_first_form;
+  services.create_auxiliary_windows = windows::create_auxiliary_windows;
   services.windows.release_capture_on_blur = [](const std::string&, const std::string&) {
     log_not_available("the shortcut capture release");
   };
@@ -287,14 +260,14 @@ Services default_services(state::App& app) {
     log_not_available("the embedded login view");
     return {};
   };
-  services.windows.apply_main_window_layout = [](bool) -> Result<void> {
-    return not_available("the main window layout");
+  services.windows.apply_main_window_layout = [&app](bool active) {
+    return windows::apply_main_window_layout(app, active);
   };
   services.windows.show_main_window = [&app](const std::string& location) {
-    return show_main_window_first_form(app, location);
+    return windows::show_main_window(app, location);
   };
   services.windows.signal_main_window_startup = [&app](const std::string& signal) {
-    return signal_main_window_startup_first_form(app, signal);
+    return windows::signal_main_window_startup(app, signal);
   };
 
   services.exit.stop_all_native_captures = [&app] { stop_native_audio_captures(app); };

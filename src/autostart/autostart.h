@@ -48,6 +48,8 @@ std::optional<std::string> command_program_path(std::string_view command);
 
 class StartupVisibility {
  public:
+  static constexpr std::string_view kStateName = "velmora_lib::autostart::StartupVisibility";
+
   struct Flags {
     bool launched_by_autostart = false;
     bool hide_main_window = false;

@@ -20,6 +20,7 @@ HeadlessShell::HeadlessShell(AppIdentity identity, std::optional<Capability> cap
 
 Result<void> HeadlessShell::injected_failure(const std::string& operation) {
   std::lock_guard lock(mutex_);
+  ++calls_[operation];
   auto found = failures_.find(operation);
   if (found == failures_.end()) return {};
   Error error = make_error(ErrorCode::io_failed, found->second);
@@ -42,6 +43,8 @@ Result<void> HeadlessShell::create_window(const WindowDescription& description) 
     }
     HeadlessWindow window;
     window.description = description;
+    window.description.theme = theme_;
+    window.handle = ++next_handle_;
     window.visible = description.visible;
     window.fullscreen = description.fullscreen;
     window.maximized = description.maximized;
@@ -84,18 +87,29 @@ Result<void> HeadlessShell::change_window(const char* operation, const std::stri
 }
 
 Result<void> HeadlessShell::show(const std::string& label) {
-  return change_window("show", label, [](HeadlessWindow& window) { window.visible = true; });
+  return change_window("show", label, [this](HeadlessWindow& window) {
+    window.visible = true;
+    if (window.description.focus_on_show && window.description.focusable) {
+      window.focused = true;
+      foreground_ = window.handle;
+    }
+  });
 }
 
 Result<void> HeadlessShell::hide(const std::string& label) {
-  return change_window("hide", label, [](HeadlessWindow& window) {
+  return change_window("hide", label, [this](HeadlessWindow& window) {
     window.visible = false;
     window.focused = false;
+    if (foreground_ == window.handle) foreground_ = 0;
   });
 }
 
 Result<void> HeadlessShell::set_focus(const std::string& label) {
-  return change_window("set_focus", label, [](HeadlessWindow& window) { window.focused = true; });
+  return change_window("set_focus", label, [this](HeadlessWindow& window) {
+    for (auto& [other_label, other] : windows_) other.focused = false;
+    window.focused = true;
+    foreground_ = window.handle;
+  });
 }
 
 Result<void> HeadlessShell::unminimize(const std::string& label) {
@@ -141,10 +155,22 @@ Result<void> HeadlessShell::set_fullscreen(const std::string& label, bool fullsc
       std::lock_guard lock(mutex_);
       auto window = find(label);
       if (!window.has_value()) return;
-      window.value()->fullscreen = fullscreen;
-      const auto& wanted = window.value()->description.size;
-      size = fullscreen ? PhysicalSize{1920, 1080}
-                        : PhysicalSize{static_cast<std::int32_t>(wanted.width), static_cast<std::int32_t>(wanted.height)};
+      HeadlessWindow& changed = *window.value();
+      const auto& wanted = changed.description.size;
+      if (fullscreen && !changed.fullscreen) {
+        if (!changed.normal_bounds) changed.normal_bounds = std::pair{changed.position, changed.size};
+        changed.position = {0, 0};
+        changed.size = {1920, 1080};
+      } else if (!fullscreen && changed.fullscreen) {
+        const auto normal = changed.normal_bounds.value_or(std::pair{
+            changed.position,
+            PhysicalSize{static_cast<std::int32_t>(wanted.width), static_cast<std::int32_t>(wanted.height)}});
+        changed.position = normal.first;
+        changed.size = normal.second;
+        if (!changed.maximized) changed.normal_bounds.reset();
+      }
+      changed.fullscreen = fullscreen;
+      size = fullscreen ? PhysicalSize{1920, 1080} : changed.size;
     }
     deliver_window_event({WindowEventKind::resized, label, size, nullptr});
   });
@@ -173,6 +199,7 @@ Result<WindowState> HeadlessShell::window_state(const std::string& label) {
   state.always_on_top = description.always_on_top;
   state.ignores_cursor_events = window.ignores_cursor_events;
   state.theme = description.theme;
+  state.scale_factor = scale_at(window.position);
   state.inner_position = window.position;
   state.outer_position = window.position;
   state.inner_size = window.size;
@@ -233,6 +260,162 @@ Result<std::vector<Monitor>> HeadlessShell::monitors() {
   if (auto failed = injected_failure("monitors"); !failed.has_value()) return failed.error();
   std::lock_guard lock(mutex_);
   return monitors_;
+}
+
+double HeadlessShell::scale_at(PhysicalPosition position) const {
+  for (const auto& monitor : monitors_) {
+    if (position.x >= monitor.position.x && position.y >= monitor.position.y &&
+        position.x < monitor.position.x + monitor.size.width && position.y < monitor.position.y + monitor.size.height) {
+      return monitor.scale_factor;
+    }
+  }
+  return 1.0;
+}
+
+Result<void> HeadlessShell::set_maximized(const std::string& label, bool maximized) {
+  return change_window("set_maximized", label, [this, maximized](HeadlessWindow& window) {
+    if (maximized == window.maximized || (maximized && !window.description.maximizable)) return;
+    window.maximized = maximized;
+    if (maximized) {
+      window.normal_bounds = std::pair{window.position, window.size};
+      const Monitor* primary = monitors_.empty() ? nullptr : &monitors_.front();
+      window.position = primary ? primary->work_area_position : PhysicalPosition{};
+      window.size = primary ? primary->work_area_size : PhysicalSize{1920, 1040};
+    } else if (window.normal_bounds) {
+      window.position = window.normal_bounds->first;
+      window.size = window.normal_bounds->second;
+      window.normal_bounds.reset();
+    }
+  });
+}
+
+Result<void> HeadlessShell::center(const std::string& label) {
+  return change_window("center", label, [this](HeadlessWindow& window) {
+    const Monitor* on = nullptr;
+    for (const auto& monitor : monitors_) {
+      if (monitor.primary && on == nullptr) on = &monitor;
+      if (window.position.x >= monitor.position.x && window.position.x < monitor.position.x + monitor.size.width &&
+          window.position.y >= monitor.position.y && window.position.y < monitor.position.y + monitor.size.height) {
+        on = &monitor;
+        break;
+      }
+    }
+    if (on == nullptr) return;
+    window.position = {on->work_area_position.x + (on->work_area_size.width - window.size.width) / 2,
+                       on->work_area_position.y + (on->work_area_size.height - window.size.height) / 2};
+  });
+}
+
+Result<void> HeadlessShell::set_size(const std::string& label, LogicalSize size) {
+  return change_window("set_size", label, [this, size](HeadlessWindow& window) {
+    const double scale = scale_at(window.position);
+    window.size = {static_cast<std::int32_t>(size.width * scale), static_cast<std::int32_t>(size.height * scale)};
+  });
+}
+
+Result<void> HeadlessShell::set_physical_size(const std::string& label, PhysicalSize size) {
+  return change_window("set_physical_size", label, [size](HeadlessWindow& window) { window.size = size; });
+}
+
+Result<void> HeadlessShell::set_min_size(const std::string& label, std::optional<LogicalSize> size) {
+  return change_window("set_min_size", label,
+                       [size](HeadlessWindow& window) { window.description.min_size = size; });
+}
+
+Result<void> HeadlessShell::set_position(const std::string& label, PhysicalPosition position) {
+  return change_window("set_position", label, [position](HeadlessWindow& window) { window.position = position; });
+}
+
+Result<void> HeadlessShell::set_resizable(const std::string& label, bool resizable) {
+  return change_window("set_resizable", label,
+                       [resizable](HeadlessWindow& window) { window.description.resizable = resizable; });
+}
+
+Result<void> HeadlessShell::set_maximizable(const std::string& label, bool maximizable) {
+  return change_window("set_maximizable", label,
+                       [maximizable](HeadlessWindow& window) { window.description.maximizable = maximizable; });
+}
+
+void HeadlessShell::set_theme(Theme theme) {
+  std::lock_guard lock(mutex_);
+  ++calls_["set_theme"];
+  theme_ = theme;
+  for (auto& [label, window] : windows_) window.description.theme = theme;
+}
+
+Theme HeadlessShell::theme() {
+  std::lock_guard lock(mutex_);
+  return theme_;
+}
+
+Result<void> HeadlessShell::set_icon(const std::string& label, const std::vector<std::vector<std::uint8_t>>& pngs) {
+  return change_window("set_icon", label, [&pngs](HeadlessWindow& window) { window.icon_pngs = pngs; });
+}
+
+Result<void> HeadlessShell::set_native_frame(const std::string& label, PhysicalFrame frame) {
+  return change_window("set_native_frame", label, [frame](HeadlessWindow& window) {
+    window.position = {frame.x, frame.y};
+    window.size = window.kept_size.value_or(PhysicalSize{frame.width, frame.height});
+  });
+}
+
+Result<PhysicalFrame> HeadlessShell::native_frame(const std::string& label) {
+  if (auto failed = injected_failure("native_frame"); !failed.has_value()) return failed.error();
+  std::lock_guard lock(mutex_);
+  auto window = find(label);
+  if (!window.has_value()) return window.error();
+  const HeadlessWindow& found = *window.value();
+  return PhysicalFrame{found.position.x, found.position.y, found.size.width, found.size.height};
+}
+
+Result<void> HeadlessShell::set_native_topmost_visible(const std::string& label, bool visible) {
+  return change_window("set_native_topmost_visible", label, [visible](HeadlessWindow& window) {
+    window.visible = visible;
+    if (!visible) window.focused = false;
+  });
+}
+
+Result<std::uint64_t> HeadlessShell::native_handle(const std::string& label) {
+  if (auto failed = injected_failure("native_handle"); !failed.has_value()) return failed.error();
+  std::lock_guard lock(mutex_);
+  auto window = find(label);
+  if (!window.has_value()) return window.error();
+  return window.value()->handle;
+}
+
+std::uint64_t HeadlessShell::foreground_window() {
+  std::lock_guard lock(mutex_);
+  return foreground_;
+}
+
+void HeadlessShell::set_foreground_window(std::uint64_t handle) {
+  std::lock_guard lock(mutex_);
+  foreground_ = handle;
+  for (auto& [label, window] : windows_) window.focused = window.handle == handle;
+}
+
+Result<std::uint32_t> HeadlessShell::window_dpi(const std::string& label) {
+  if (auto failed = injected_failure("window_dpi"); !failed.has_value()) return failed.error();
+  std::lock_guard lock(mutex_);
+  auto window = find(label);
+  if (!window.has_value()) return window.error();
+  return static_cast<std::uint32_t>(96 * scale_at(window.value()->position) + 0.5);
+}
+
+void HeadlessShell::keep_window_size(const std::string& label, std::optional<PhysicalSize> size) {
+  std::lock_guard lock(mutex_);
+  if (auto window = find(label); window.has_value()) window.value()->kept_size = size;
+}
+
+void HeadlessShell::set_main_queue(MainQueueMode mode) {
+  std::lock_guard lock(mutex_);
+  main_queue_ = mode;
+}
+
+int HeadlessShell::calls(const std::string& operation) {
+  std::lock_guard lock(mutex_);
+  auto found = calls_.find(operation);
+  return found == calls_.end() ? 0 : found->second;
 }
 
 void HeadlessShell::set_cursor_position(PhysicalPosition position) {
@@ -326,6 +509,38 @@ void HeadlessShell::post(std::function<void()> task) {
   wake_.notify_all();
 }
 
+Result<void> HeadlessShell::run_on_main(std::function<void()> task) {
+  MainQueueMode mode;
+  bool here;
+  {
+    std::lock_guard lock(mutex_);
+    mode = main_queue_;
+    here = loop_depth_ > 0 && loop_thread_ == std::this_thread::get_id();
+  }
+  if (mode == MainQueueMode::refuse) return make_error(ErrorCode::unavailable, "the main thread refused the task");
+  if (mode == MainQueueMode::drop) {
+    task = nullptr;
+    return {};
+  }
+  if (here) {
+    task();
+    return {};
+  }
+  post(std::move(task));
+  return {};
+}
+
+void HeadlessShell::run_task(std::function<void()>& task) {
+  {
+    std::lock_guard lock(mutex_);
+    loop_thread_ = std::this_thread::get_id();
+    ++loop_depth_;
+  }
+  task();
+  std::lock_guard lock(mutex_);
+  --loop_depth_;
+}
+
 int HeadlessShell::run_pending() {
   int ran = 0;
   while (true) {
@@ -336,7 +551,7 @@ int HeadlessShell::run_pending() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task();
+    run_task(task);
     ++ran;
   }
 }
@@ -351,7 +566,7 @@ int HeadlessShell::run() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task();
+    run_task(task);
   }
 }
 

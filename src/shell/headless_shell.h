@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "shell/dispatch.h"
 #include "shell/shell.h"
@@ -29,7 +30,19 @@ struct HeadlessWindow {
   int drags_started = 0;
   PhysicalPosition position;
   PhysicalSize size;  // inner, physical: the described size at scale 1
+  std::uint64_t handle = 0;
+  std::vector<std::vector<std::uint8_t>> icon_pngs;
+  // The window system keeps this size whatever frame is asked for (a minimum
+  // size, a DPI change during the move).
+  std::optional<PhysicalSize> kept_size;
+  // The windowed bounds while maximized or fullscreen, given back on leaving.
+  std::optional<std::pair<PhysicalPosition, PhysicalSize>> normal_bounds;
 };
+
+// What the main-thread queue does with work handed to run_on_main: queue it
+// (run_pending runs it, and until then it is held), refuse it, or accept it
+// and destroy it unrun.
+enum class MainQueueMode { invalid = 0, queue, refuse, drop };
 
 struct EmittedEvent {
   std::string label;
@@ -79,6 +92,22 @@ class HeadlessShell final : public Shell {
   Result<void> set_ignore_cursor_events(const std::string& label, bool ignore) override;
   Result<PhysicalPosition> cursor_position() override;
   Result<std::vector<Monitor>> monitors() override;
+  Result<void> set_maximized(const std::string& label, bool maximized) override;
+  Result<void> center(const std::string& label) override;
+  Result<void> set_size(const std::string& label, LogicalSize size) override;
+  Result<void> set_physical_size(const std::string& label, PhysicalSize size) override;
+  Result<void> set_min_size(const std::string& label, std::optional<LogicalSize> size) override;
+  Result<void> set_position(const std::string& label, PhysicalPosition position) override;
+  Result<void> set_resizable(const std::string& label, bool resizable) override;
+  Result<void> set_maximizable(const std::string& label, bool maximizable) override;
+  void set_theme(Theme theme) override;
+  Result<void> set_icon(const std::string& label, const std::vector<std::vector<std::uint8_t>>& pngs) override;
+  Result<void> set_native_frame(const std::string& label, PhysicalFrame frame) override;
+  Result<PhysicalFrame> native_frame(const std::string& label) override;
+  Result<void> set_native_topmost_visible(const std::string& label, bool visible) override;
+  Result<std::uint64_t> native_handle(const std::string& label) override;
+  std::uint64_t foreground_window() override;
+  Result<std::uint32_t> window_dpi(const std::string& label) override;
   Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   void emit_all(const std::string& event, const std::string& payload_json) override;
   ChannelSender channel(const std::string& label, std::uint64_t channel_id) override;
@@ -93,6 +122,7 @@ class HeadlessShell final : public Shell {
   Result<std::string> read_clipboard_text() override;
   Result<void> write_clipboard_text(const std::string& text) override;
   void post(std::function<void()> task) override;
+  Result<void> run_on_main(std::function<void()> task) override;
   int run() override;
   void exit(int code) override;
   void restart(std::vector<std::string> args) override;
@@ -116,6 +146,14 @@ class HeadlessShell final : public Shell {
   void set_cursor_position(PhysicalPosition position);
   void set_monitors(std::vector<Monitor> monitors);
   void deliver_page_load(const PageLoadEvent& event);
+  void set_main_queue(MainQueueMode mode);
+  // The window keeps `size` on every native frame change (empty: takes any).
+  void keep_window_size(const std::string& label, std::optional<PhysicalSize> size);
+  // A window of another application takes the keyboard focus.
+  void set_foreground_window(std::uint64_t handle);
+  // How often an operation was called (counted before injected failures).
+  int calls(const std::string& operation);
+  Theme theme();
 
   std::optional<HeadlessWindow> window(const std::string& label);
   std::vector<EmittedEvent> emitted();
@@ -135,6 +173,8 @@ class HeadlessShell final : public Shell {
   Result<HeadlessWindow*> find(const std::string& label);
   Result<void> change_window(const char* operation, const std::string& label,
                              const std::function<void(HeadlessWindow&)>& change);
+  double scale_at(PhysicalPosition position) const;  // under mutex_
+  void run_task(std::function<void()>& task);
   void stop(int code);
   Result<std::optional<std::string>> next_dialog_answer(const char* operation, const FileDialogOptions& options);
 
@@ -157,6 +197,13 @@ class HeadlessShell final : public Shell {
   std::optional<int> exit_code_;
   std::optional<std::vector<std::string>> restart_args_;
   bool stopped_ = false;
+  MainQueueMode main_queue_ = MainQueueMode::queue;
+  std::thread::id loop_thread_;
+  int loop_depth_ = 0;
+  std::uint64_t next_handle_ = 0x10000;
+  std::uint64_t foreground_ = 0;
+  Theme theme_ = Theme::follow_system;
+  std::map<std::string, int> calls_;
 
   InvokeHandler invoke_handler_;
   std::function<void(const WindowEvent&)> window_handler_;

@@ -195,6 +195,39 @@ class Shell {
   virtual Result<PhysicalPosition> cursor_position() = 0;
   virtual Result<std::vector<Monitor>> monitors() = 0;
 
+  // Layout. Sizes given as LogicalSize use the scale of the window's screen.
+  virtual Result<void> set_maximized(const std::string& label, bool maximized) = 0;
+  // Centres the window in the work area of the screen it is on.
+  virtual Result<void> center(const std::string& label) = 0;
+  virtual Result<void> set_size(const std::string& label, LogicalSize size) = 0;
+  virtual Result<void> set_physical_size(const std::string& label, PhysicalSize size) = 0;
+  // Empty: no minimum.
+  virtual Result<void> set_min_size(const std::string& label, std::optional<LogicalSize> size) = 0;
+  // The outer top-left corner.
+  virtual Result<void> set_position(const std::string& label, PhysicalPosition position) = 0;
+  virtual Result<void> set_resizable(const std::string& label, bool resizable) = 0;
+  virtual Result<void> set_maximizable(const std::string& label, bool maximizable) = 0;
+  // Application-wide: every window's theme, and the one new windows get.
+  // Pages read it through the window's theme query.
+  virtual void set_theme(Theme theme) = 0;
+  // One PNG image per size; the window system picks the size it shows.
+  virtual Result<void> set_icon(const std::string& label, const std::vector<std::vector<std::uint8_t>>& pngs) = 0;
+
+  // The native layer of overlays: nothing here activates a window or takes
+  // the keyboard focus from the application the user works in.
+  // Moves and sizes the window without activating it or changing its place
+  // in the stacking order; the window system may keep another frame, which
+  // native_frame then reports.
+  virtual Result<void> set_native_frame(const std::string& label, PhysicalFrame frame) = 0;
+  virtual Result<PhysicalFrame> native_frame(const std::string& label) = 0;
+  // Shows (on top of other windows) or hides without activating.
+  virtual Result<void> set_native_topmost_visible(const std::string& label, bool visible) = 0;
+  virtual Result<std::uint64_t> native_handle(const std::string& label) = 0;
+  // The handle of the window that has the keyboard focus, 0 for none.
+  virtual std::uint64_t foreground_window() = 0;
+  // 96 times the scale of the screen the window is on.
+  virtual Result<std::uint32_t> window_dpi(const std::string& label) = 0;
+
   // Pages.
   virtual Result<void> emit_to(const std::string& label, const std::string& event,
                                const std::string& payload_json) = 0;
@@ -222,6 +255,10 @@ class Shell {
 
   // Runs `task` on the main thread, after what is already queued.
   virtual void post(std::function<void()> task) = 0;
+  // As post, but runs `task` at once when called on the main thread inside
+  // its loop, and may refuse it. A refused task is destroyed unrun; so is one
+  // still queued when the loop ends.
+  virtual Result<void> run_on_main(std::function<void()> task) = 0;
 
   // The event loop; returns the exit code.
   virtual int run() = 0;

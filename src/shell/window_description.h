@@ -29,6 +29,16 @@ struct PhysicalPosition {
   friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
 };
 
+// A window's frame as the window system places it: physical pixels, the
+// outer edges (the program's windows are frameless, so also the client area).
+struct PhysicalFrame {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const PhysicalFrame&, const PhysicalFrame&) = default;
+};
+
 struct Rgba {
   std::uint8_t red = 0;
   std::uint8_t green = 0;

@@ -57,10 +57,14 @@ class Dispatch : public ::testing::Test {
       }
     }
   }
-  // Task commands settle on the runtime.
+  // Task commands settle on the runtime; window work they post runs on the
+  // shell's main thread, which the waiting test thread plays.
   std::shared_ptr<CallRecord> settled(const std::string& command, const std::string& args = "{}") {
     auto record = call(command, args);
-    EXPECT_TRUE(wait_until([&] { return record->settled; })) << command << " never settled";
+    EXPECT_TRUE(wait_until([&] {
+      core.shell.run_pending();
+      return record->settled;
+    })) << command << " never settled";
     return record;
   }
 

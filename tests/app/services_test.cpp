@@ -53,10 +53,8 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
   services.exit.stop_all_native_captures();
   services.exit.stop_native_helper();
   services.exit.stop_correction_outbox();
-  // A slot that answers with an error rather than logging.
   auto layout = services.windows.apply_main_window_layout(false);
-  ASSERT_FALSE(layout.has_value());
-  EXPECT_EQ(layout.error().message, "the main window layout is not available in this build");
+  EXPECT_TRUE(layout.has_value()) << layout.error().message;
 
   EXPECT_EQ(not_available_services(log), (std::set<std::string>{
       "stopping the correction outbox worker",
@@ -68,15 +66,11 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
       "the input helper",
       "the island notice and launch pop-up states",
       "the island notice task",
-      "the main window layout state",
       "the opener facility",
       "the recordings retention task",
       "the shortcut capture release",
       "the tray",
       "the updater",
-      "the window icons",
-      "the window theme",
-      "window placement and behaviour of the auxiliary windows",
   }));
 }
 
@@ -110,14 +104,12 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
       "get_login_state",
       "get_recorder_mode",
       "get_telemetry_system_info",
-      "hide_settings_window",
       "import_hot_words",
       "install_update",
       "island_notice_presented",
       "island_notice_subscribe",
       "list_hot_words",
       "logout_account",
-      "main_renderer_ready",
       "mark_app_launch_popup_shown",
       "notify_input_stopped",
       "open_app_launch_popup_link",
@@ -126,7 +118,6 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
       "open_language_picker",
       "open_login_window",
       "open_privacy_policy",
-      "open_settings_window",
       "open_terms_of_service",
       "present_update_notice",
       "reconcile_realtime_auth_failure",
@@ -143,13 +134,9 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
       "send_telemetry_event",
       "set_active_mode",
       "set_dictation_context",
-      "set_hot_word_toast_visible",
       "set_hotkey_capture_mode",
       "set_login_state",
       "set_onboarding_active",
-      "set_recorder_cursor_passthrough",
-      "set_recorder_duration_warning_visible",
-      "set_recorder_shortcut_tip_visible",
       "stop_dictation",
       "submit_feedback",
       "submit_generation_correction",

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { startVelmora } from './lib/velmora.mjs';
+import { call, startVelmora } from './lib/velmora.mjs';
 
 const ROLES = {
   main: ['index.html', 'main'],
@@ -44,17 +44,6 @@ function nextEvent(page, event, ms = 5000) {
   );
 }
 
-// Calls a built-in operation or command from a page; answers {ok, value} or {ok: false, error}.
-function call(page, command, args = {}) {
-  return page.evaluate(
-    ([name, values]) =>
-      window.__velmora.invoke(name, values).then(
-        (value) => ({ ok: true, value }),
-        (error) => ({ ok: false, error: String(error?.message ?? error) }),
-      ),
-    [command, args],
-  );
-}
 
 const refusal = (command, label) => `${command} is not allowed in the window "${label}"`;
 

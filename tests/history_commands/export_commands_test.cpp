@@ -61,6 +61,34 @@ class DialogWatchShell final : public shell::Shell {
   }
   Result<shell::PhysicalPosition> cursor_position() override { return inner_.cursor_position(); }
   Result<std::vector<shell::Monitor>> monitors() override { return inner_.monitors(); }
+  Result<void> set_maximized(const std::string& l, bool m) override { return inner_.set_maximized(l, m); }
+  Result<void> center(const std::string& l) override { return inner_.center(l); }
+  Result<void> set_size(const std::string& l, shell::LogicalSize s) override { return inner_.set_size(l, s); }
+  Result<void> set_physical_size(const std::string& l, shell::PhysicalSize s) override {
+    return inner_.set_physical_size(l, s);
+  }
+  Result<void> set_min_size(const std::string& l, std::optional<shell::LogicalSize> s) override {
+    return inner_.set_min_size(l, s);
+  }
+  Result<void> set_position(const std::string& l, shell::PhysicalPosition p) override {
+    return inner_.set_position(l, p);
+  }
+  Result<void> set_resizable(const std::string& l, bool r) override { return inner_.set_resizable(l, r); }
+  Result<void> set_maximizable(const std::string& l, bool m) override { return inner_.set_maximizable(l, m); }
+  void set_theme(shell::Theme t) override { inner_.set_theme(t); }
+  Result<void> set_icon(const std::string& l, const std::vector<std::vector<std::uint8_t>>& pngs) override {
+    return inner_.set_icon(l, pngs);
+  }
+  Result<void> set_native_frame(const std::string& l, shell::PhysicalFrame f) override {
+    return inner_.set_native_frame(l, f);
+  }
+  Result<shell::PhysicalFrame> native_frame(const std::string& l) override { return inner_.native_frame(l); }
+  Result<void> set_native_topmost_visible(const std::string& l, bool v) override {
+    return inner_.set_native_topmost_visible(l, v);
+  }
+  Result<std::uint64_t> native_handle(const std::string& l) override { return inner_.native_handle(l); }
+  std::uint64_t foreground_window() override { return inner_.foreground_window(); }
+  Result<std::uint32_t> window_dpi(const std::string& l) override { return inner_.window_dpi(l); }
   Result<void> emit_to(const std::string& l, const std::string& e, const std::string& p) override {
     return inner_.emit_to(l, e, p);
   }
@@ -78,6 +106,7 @@ class DialogWatchShell final : public shell::Shell {
   Result<std::string> read_clipboard_text() override { return inner_.read_clipboard_text(); }
   Result<void> write_clipboard_text(const std::string& t) override { return inner_.write_clipboard_text(t); }
   void post(std::function<void()> t) override { inner_.post(std::move(t)); }
+  Result<void> run_on_main(std::function<void()> t) override { return inner_.run_on_main(std::move(t)); }
   int run() override { return inner_.run(); }
   void exit(int code) override { inner_.exit(code); }
   void restart(std::vector<std::string> args) override { inner_.restart(std::move(args)); }

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "shell/qt/qt_shell.h"
+#include "windows/app_icon.h"
+#include "windows/window_set.h"
 
 namespace {
 
@@ -264,6 +266,79 @@ TEST_F(QtBackend, AsksTheProgramBeforeAPageClosesItsWindow) {
   // Not prevented: the window goes.
   ASSERT_TRUE(shell->close_as_user("ask-result").has_value());
   EXPECT_TRUE(Loop(*shell).run_until([this] { return !shell->has_window("ask-result"); }));
+}
+
+TEST_F(QtBackend, PlacesAndShowsAnOverlayNatively_WithoutTakingTheFocusFromTheWindowBelow) {
+  auto target = window_named("main");
+  target.size = {600, 400};
+  ASSERT_TRUE(shell->create_window(target).has_value());
+  ASSERT_TRUE(shell->show("main").has_value());
+  ASSERT_TRUE(shell->set_focus("main").has_value());
+  const std::uint64_t main_handle = shell->native_handle("main").value();
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return shell->foreground_window() == main_handle; }));
+
+  ASSERT_TRUE(shell->create_window(velmora::windows::window_description("recorder")).has_value());
+  const PhysicalFrame frame{772, 826, 377, 246};
+  ASSERT_TRUE(shell->set_native_frame("recorder", frame).has_value());
+  ASSERT_TRUE(shell->set_native_topmost_visible("recorder", true).has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return shell->is_visible("recorder").value(); }));
+  // Give the window system time to hand the focus over, were it going to.
+  const auto settle = std::chrono::steady_clock::now() + 300ms;
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return std::chrono::steady_clock::now() > settle; }));
+  EXPECT_EQ(shell->native_frame("recorder").value(), frame);
+  EXPECT_EQ(shell->foreground_window(), main_handle);
+  EXPECT_FALSE(shell->window_state("recorder").value().focused);
+  EXPECT_EQ(shell->window_dpi("recorder").value(), 96u);
+
+  ASSERT_TRUE(shell->set_native_topmost_visible("recorder", false).has_value());
+  EXPECT_FALSE(shell->is_visible("recorder").value());
+  EXPECT_EQ(shell->foreground_window(), main_handle);
+}
+
+TEST_F(QtBackend, ChangesTheMainWindowsLayout_AsTheOnboardingAsks) {
+  ASSERT_TRUE(shell->create_window(velmora::windows::window_description("main")).has_value());
+  ASSERT_TRUE(shell->show("main").has_value());
+  ASSERT_TRUE(shell->set_maximizable("main", false).has_value());
+  ASSERT_TRUE(shell->set_size("main", {880, 600}).has_value());
+  ASSERT_TRUE(shell->set_resizable("main", false).has_value());
+  ASSERT_TRUE(shell->center("main").has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([this] { return shell->window_state("main").value().inner_size.width == 880; }));
+  auto state = shell->window_state("main").value();
+  EXPECT_FALSE(state.resizable);
+  EXPECT_FALSE(state.maximizable);
+  const Monitor screen = shell->monitors().value().front();
+  EXPECT_EQ(state.outer_position, (PhysicalPosition{screen.work_area_position.x + (screen.work_area_size.width - 880) / 2,
+                                                    screen.work_area_position.y + (screen.work_area_size.height - 600) / 2}));
+
+  ASSERT_TRUE(shell->set_resizable("main", true).has_value());
+  ASSERT_TRUE(shell->set_min_size("main", std::nullopt).has_value());
+  ASSERT_TRUE(shell->set_physical_size("main", {700, 500}).has_value());
+  ASSERT_TRUE(shell->set_position("main", {40, 30}).has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([this] { return shell->window_state("main").value().inner_size.width == 700; }));
+  EXPECT_EQ(shell->window_state("main").value().outer_position, (PhysicalPosition{40, 30}));
+
+  shell->set_theme(Theme::dark);
+  EXPECT_EQ(shell->window_state("main").value().theme, Theme::dark);
+  shell->set_theme(Theme::follow_system);
+  const auto png = velmora::windows::application_icon_png(32).value();
+  EXPECT_TRUE(shell->set_icon("main", {png}).has_value());
+  EXPECT_FALSE(shell->set_icon("main", {{1, 2, 3}}).has_value());
+}
+
+TEST_F(QtBackend, RunsMainThreadWorkAtOnceOnTheMainThread_AndQueuedFromOthers) {
+  int ran = 0;
+  bool inline_run = false;
+  ASSERT_TRUE(Loop(*shell).run_until([&] {
+    if (!inline_run) {
+      inline_run = true;
+      EXPECT_TRUE(shell->run_on_main([&] { ++ran; }).has_value());
+      EXPECT_EQ(ran, 1);
+    }
+    return true;
+  }));
+  std::thread other([&] { EXPECT_TRUE(shell->run_on_main([&] { ++ran; }).has_value()); });
+  other.join();
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return ran == 2; }));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QWindow>
+#include <cmath>
 #include <future>
 #include <map>
 #include <mutex>
@@ -53,8 +54,44 @@ bool is_own_page(const QUrl& url) {
 // A window given a full address shows a page of another origin.
 bool is_foreign_address(const std::string& url) { return url.find("://") != std::string::npos; }
 
-PhysicalPosition physical(const QPoint& point, qreal ratio) {
-  return {static_cast<std::int32_t>(point.x() * ratio), static_cast<std::int32_t>(point.y() * ratio)};
+// Qt keeps each screen's top-left corner in device pixels and scales from
+// there, so a point maps to device pixels relative to its screen's origin
+// (with several screens of different scale, positions are not simply
+// multiplied).
+QScreen* screen_of(const QPoint& logical) {
+  QScreen* screen = QGuiApplication::screenAt(logical);
+  return screen != nullptr ? screen : QGuiApplication::primaryScreen();
+}
+
+PhysicalPosition physical(const QPoint& logical, QScreen* screen) {
+  if (screen == nullptr) return {logical.x(), logical.y()};
+  const QPoint origin = screen->geometry().topLeft();
+  const qreal ratio = screen->devicePixelRatio();
+  return {static_cast<std::int32_t>(std::lround(origin.x() + (logical.x() - origin.x()) * ratio)),
+          static_cast<std::int32_t>(std::lround(origin.y() + (logical.y() - origin.y()) * ratio))};
+}
+
+PhysicalPosition physical(const QPoint& logical) { return physical(logical, screen_of(logical)); }
+
+// The screen whose device-pixel area holds the point, and the point in Qt's
+// coordinates there.
+QPoint logical(std::int32_t x, std::int32_t y) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->geometry();
+    const qreal ratio = screen->devicePixelRatio();
+    const QPoint origin = area.topLeft();
+    if (x >= origin.x() && y >= origin.y() && x < origin.x() + area.width() * ratio &&
+        y < origin.y() + area.height() * ratio) {
+      return {static_cast<int>(std::lround(origin.x() + (x - origin.x()) / ratio)),
+              static_cast<int>(std::lround(origin.y() + (y - origin.y()) / ratio))};
+    }
+  }
+  return {x, y};
+}
+
+qreal ratio_at(const QPoint& logical) {
+  QScreen* screen = screen_of(logical);
+  return screen != nullptr ? screen->devicePixelRatio() : 1.0;
 }
 
 PhysicalSize physical(const QSize& size, qreal ratio) {
@@ -316,8 +353,8 @@ class QtShell final : public Shell {
           view.windowHandle() != nullptr && view.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput);
       state.theme = description.theme;
       state.scale_factor = ratio;
-      state.inner_position = physical(view.geometry().topLeft(), ratio);
-      state.outer_position = physical(view.frameGeometry().topLeft(), ratio);
+      state.inner_position = physical(view.geometry().topLeft());
+      state.outer_position = physical(view.frameGeometry().topLeft());
       state.inner_size = physical(view.size(), ratio);
       state.outer_size = physical(view.frameGeometry().size(), ratio);
       return state;
@@ -367,10 +404,7 @@ class QtShell final : public Shell {
 
   Result<PhysicalPosition> cursor_position() override {
     return on_main([]() -> Result<PhysicalPosition> {
-      const QPoint at = QCursor::pos();
-      QScreen* screen = QGuiApplication::screenAt(at);
-      if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-      return physical(at, screen != nullptr ? screen->devicePixelRatio() : 1.0);
+      return physical(QCursor::pos());
     });
   }
 
@@ -382,15 +416,171 @@ class QtShell final : public Shell {
         const qreal ratio = screen->devicePixelRatio();
         Monitor monitor;
         monitor.name = screen->name().toStdString();
-        monitor.position = physical(screen->geometry().topLeft(), ratio);
+        monitor.position = physical(screen->geometry().topLeft(), screen);
         monitor.size = physical(screen->geometry().size(), ratio);
-        monitor.work_area_position = physical(screen->availableGeometry().topLeft(), ratio);
+        monitor.work_area_position = physical(screen->availableGeometry().topLeft(), screen);
         monitor.work_area_size = physical(screen->availableGeometry().size(), ratio);
         monitor.scale_factor = ratio;
         monitor.primary = screen == primary;
         monitors.push_back(monitor);
       }
       return monitors;
+    });
+  }
+
+  // --- layout ----------------------------------------------------------------
+
+  Result<void> set_maximized(const std::string& label, bool maximized) override {
+    // The state, not show*(): a hidden window stays hidden.
+    return with_view(label, [maximized](QWebEngineView& view, const WindowDescription& description) {
+      if (maximized && !description.maximizable) return;
+      view.setWindowState(maximized ? view.windowState() | Qt::WindowMaximized
+                                    : view.windowState() & ~Qt::WindowMaximized);
+    });
+  }
+
+  Result<void> center(const std::string& label) override {
+    return with_view(label, [](QWebEngineView& view, const WindowDescription&) {
+      QScreen* screen = view.screen() != nullptr ? view.screen() : QGuiApplication::primaryScreen();
+      if (screen == nullptr) return;
+      const QRect area = screen->availableGeometry();
+      const QSize size = view.frameGeometry().size();
+      view.move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    });
+  }
+
+  Result<void> set_size(const std::string& label, LogicalSize size) override {
+    return with_view(label, [size](QWebEngineView& view, WindowDescription& description) {
+      resize_view(view, description, QSize(static_cast<int>(size.width), static_cast<int>(size.height)));
+    });
+  }
+
+  Result<void> set_physical_size(const std::string& label, PhysicalSize size) override {
+    return with_view(label, [size](QWebEngineView& view, WindowDescription& description) {
+      const qreal ratio = view.devicePixelRatioF();
+      resize_view(view, description,
+                  QSize(static_cast<int>(size.width / ratio), static_cast<int>(size.height / ratio)));
+    });
+  }
+
+  Result<void> set_min_size(const std::string& label, std::optional<LogicalSize> size) override {
+    return with_view(label, [size](QWebEngineView& view, WindowDescription& description) {
+      description.min_size = size;
+      if (!description.resizable) return;
+      view.setMinimumSize(size ? QSize(static_cast<int>(size->width), static_cast<int>(size->height)) : QSize(0, 0));
+    });
+  }
+
+  Result<void> set_position(const std::string& label, PhysicalPosition position) override {
+    return with_view(label, [position](QWebEngineView&view, const WindowDescription&) {
+      view.move(logical(position.x, position.y));
+    });
+  }
+
+  Result<void> set_resizable(const std::string& label, bool resizable) override {
+    return with_view(label, [resizable](QWebEngineView& view, WindowDescription& description) {
+      description.resizable = resizable;
+      if (!resizable) {
+        view.setFixedSize(view.size());
+        return;
+      }
+      view.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      const auto& min = description.min_size;
+      view.setMinimumSize(min ? QSize(static_cast<int>(min->width), static_cast<int>(min->height)) : QSize(0, 0));
+    });
+  }
+
+  Result<void> set_maximizable(const std::string& label, bool maximizable) override {
+    return with_view(label, [maximizable](QWebEngineView&, WindowDescription& description) {
+      description.maximizable = maximizable;
+    });
+  }
+
+  void set_theme(Theme theme) override {
+    // Qt 6.4 cannot force a colour scheme on a page; the theme is the
+    // program's record, which pages read through their window's theme query.
+    on_main([&] {
+      theme_ = theme;
+      for (auto& [label, window] : windows_) window.description.theme = theme;
+    });
+  }
+
+  Result<void> set_icon(const std::string& label, const std::vector<std::vector<std::uint8_t>>& pngs) override {
+    return on_main([&]() -> Result<void> {
+      auto found = windows_.find(label);
+      if (found == windows_.end() || !found->second.view) return no_window(label);
+      QIcon icon;
+      for (const auto& png : pngs) {
+        QPixmap pixmap;
+        if (!pixmap.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG")) {
+          return make_error(ErrorCode::invalid_argument, "window icon is not a PNG image");
+        }
+        icon.addPixmap(pixmap);
+      }
+      found->second.view->setWindowIcon(icon);
+      return {};
+    });
+  }
+
+  // --- native layer of overlays ------------------------------------------------
+
+  Result<void> set_native_frame(const std::string& label, PhysicalFrame frame) override {
+    return with_view(label, [frame](QWebEngineView& view, const WindowDescription&) {
+      // The scale is the one of the screen the frame lands on.
+      const QPoint top_left = logical(frame.x, frame.y);
+      const qreal ratio = ratio_at(top_left);
+      view.setGeometry(top_left.x(), top_left.y(), static_cast<int>(std::lround(frame.width / ratio)),
+                       static_cast<int>(std::lround(frame.height / ratio)));
+    });
+  }
+
+  Result<PhysicalFrame> native_frame(const std::string& label) override {
+    return on_main([&]() -> Result<PhysicalFrame> {
+      auto found = windows_.find(label);
+      if (found == windows_.end() || !found->second.view) return no_window(label);
+      const QWebEngineView& view = *found->second.view;
+      const QRect geometry = view.frameGeometry();
+      const qreal ratio = ratio_at(geometry.topLeft());
+      const PhysicalPosition at = physical(geometry.topLeft());
+      return PhysicalFrame{at.x, at.y, static_cast<std::int32_t>(std::lround(geometry.width() * ratio)),
+                           static_cast<std::int32_t>(std::lround(geometry.height() * ratio))};
+    });
+  }
+
+  Result<void> set_native_topmost_visible(const std::string& label, bool visible) override {
+    return with_view(label, [visible](QWebEngineView& view, const WindowDescription&) {
+      if (!visible) {
+        view.hide();
+        return;
+      }
+      // Mapped without activation: the window manager is asked not to give
+      // it the input focus, and it never asks for it itself.
+      view.setAttribute(Qt::WA_ShowWithoutActivating);
+      view.show();
+      view.raise();
+    });
+  }
+
+  Result<std::uint64_t> native_handle(const std::string& label) override {
+    return on_main([&]() -> Result<std::uint64_t> {
+      auto found = windows_.find(label);
+      if (found == windows_.end() || !found->second.view) return no_window(label);
+      return static_cast<std::uint64_t>(found->second.view->winId());
+    });
+  }
+
+  std::uint64_t foreground_window() override {
+    return on_main([]() -> std::uint64_t {
+      QWindow* focused = QGuiApplication::focusWindow();
+      return focused != nullptr ? static_cast<std::uint64_t>(focused->winId()) : 0;
+    });
+  }
+
+  Result<std::uint32_t> window_dpi(const std::string& label) override {
+    return on_main([&]() -> Result<std::uint32_t> {
+      auto found = windows_.find(label);
+      if (found == windows_.end() || !found->second.view) return no_window(label);
+      return static_cast<std::uint32_t>(std::lround(96 * ratio_at(found->second.view->frameGeometry().topLeft())));
     });
   }
 
@@ -456,6 +646,17 @@ class QtShell final : public Shell {
     QMetaObject::invokeMethod(&app_, std::move(task), Qt::QueuedConnection);
   }
 
+  Result<void> run_on_main(std::function<void()> task) override {
+    if (running_ && QThread::currentThread() == app_.thread()) {
+      task();
+      return {};
+    }
+    if (!QMetaObject::invokeMethod(&app_, std::move(task), Qt::QueuedConnection)) {
+      return make_error(ErrorCode::unavailable, "the main thread refused the task");
+    }
+    return {};
+  }
+
   int run() override {
     if (exit_before_run_) return *exit_before_run_;
     running_ = true;
@@ -517,6 +718,15 @@ class QtShell final : public Shell {
     });
   }
 
+  // A window that may not be resized keeps its new size fixed.
+  static void resize_view(QWebEngineView& view, const WindowDescription& description, QSize size) {
+    if (description.resizable) {
+      view.resize(size);
+    } else {
+      view.setFixedSize(size);
+    }
+  }
+
   template <typename F>
   Result<bool> query_view(const std::string& label, F&& work) {
     return on_main([&]() -> Result<bool> {
@@ -547,9 +757,11 @@ class QtShell final : public Shell {
     }
     auto* view = new QWebEngineView();
     view->setAttribute(Qt::WA_DeleteOnClose);
+    WindowDescription kept = description;
+    kept.theme = theme_;
     view->setWindowFlags(window_flags(description));
     view->setWindowTitle(to_qt(description.title));
-    if (!description.focus_on_show) view->setAttribute(Qt::WA_ShowWithoutActivating);
+    if (!description.focus_on_show || !description.focusable) view->setAttribute(Qt::WA_ShowWithoutActivating);
 
     const bool foreign = is_foreign_address(description.url);
     QWebEnginePage* page = foreign ? new QWebEnginePage(profile_, view) : new OwnPage(profile_, view);
@@ -613,7 +825,7 @@ class QtShell final : public Shell {
     view->installEventFilter(filter);
     QObject::connect(view, &QObject::destroyed, &app_, [this, label] { forget_window(label); });
 
-    windows_[label] = QtWindow{view, bridge, filter, description};
+    windows_[label] = QtWindow{view, bridge, filter, kept};
     load_page(view, foreign ? QUrl(to_qt(description.url))
                             : QUrl(QStringLiteral("%1://%2/%3").arg(kScheme, kHost, to_qt(description.url))));
     if (description.visible) {
@@ -761,6 +973,7 @@ class QtShell final : public Shell {
   std::vector<std::pair<QPointer<QWebEngineView>, QUrl>> deferred_loads_;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;
+  Theme theme_ = Theme::follow_system;
   bool running_ = false;
   bool shutting_down_ = false;
   std::optional<int> exit_before_run_;

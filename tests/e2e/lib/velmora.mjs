@@ -149,3 +149,15 @@ export function startAgain(running, args = []) {
     });
   });
 }
+
+// Calls a built-in operation or command from a page; answers {ok, value} or {ok: false, error}.
+export function call(page, command, args = {}) {
+  return page.evaluate(
+    ([name, values]) =>
+      window.__velmora.invoke(name, values).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error: String(error?.message ?? error) }),
+      ),
+    [command, args],
+  );
+}
