@@ -78,8 +78,9 @@ describe('the page shell', () => {
         ['index.html?askResult=1&platform=win32', 'ask-result', 0],
         ['index.html?islandNotice=1&platform=win32', 'island-notice', 0],
         ['index.html?platform=darwin', 'main', 0],
-        // Inside the shell without a platform the engine's own text decides; this one is Linux's.
-        ['index.html', 'main', 0],
+        // Inside the program without a platform the Windows rules hold, whatever the engine reports.
+        ['index.html', 'main', 1],
+        ['index.html?platform=linux', 'main', 0],
       ];
       for (const [url, label, count] of cases) {
         const page = await harness.open(url, { initScript: fakeShell, initArg: { label } });
