@@ -84,7 +84,8 @@ export function bindingParts(binding: string): string[] {
 
 export function keyName(word: string): string {
   const lower = word.toLowerCase();
-  if (lower in KEY_WORDS) return KEY_WORDS[lower];
+  const known = KEY_WORDS[lower];
+  if (known !== undefined) return known;
   if ([...word].length === 1) return word.toUpperCase();
   return word.charAt(0).toUpperCase() + word.slice(1);
 }
@@ -182,7 +183,7 @@ export function isSupportedBinding(binding: string, platform: Platform): boolean
     if (platform === 'darwin') return true;
     return platform === 'win32' && !hasFn(parts);
   }
-  const last = parts[parts.length - 1];
+  const last = parts[parts.length - 1] ?? '';
   const others = parts.slice(0, -1);
   if (MOUSE_WORDS.includes(last)) {
     return platform === 'win32' && others.every(isModifierWord) && !hasFn(others);
@@ -284,7 +285,7 @@ export interface MouseBinding {
 export function mouseBinding(binding: string, platform: Platform): MouseBinding | null {
   if (platform !== 'win32' || !isSupportedBinding(binding, platform)) return null;
   const parts = bindingParts(binding);
-  const button = keyName(parts[parts.length - 1]);
+  const button = keyName(parts[parts.length - 1] ?? '');
   if (button !== 'MouseMiddle' && button !== 'MouseX1' && button !== 'MouseX2') return null;
   return { button, modifiers: parts.slice(0, -1).map((part) => displayPart(part, platform)), label: bindingDisplayText(binding, platform) };
 }
@@ -323,9 +324,9 @@ const ARROWS: Record<string, string> = { ArrowLeft: 'Left', ArrowRight: 'Right',
 // From the physical code, so the layout and the modifiers held do not change the key.
 export function mainKeyOfCode(code: string): string | null {
   const letter = /^Key([A-Z])$/.exec(code);
-  if (letter) return letter[1];
+  if (letter?.[1] !== undefined) return letter[1];
   const digit = /^Digit([0-9])$/.exec(code);
-  if (digit) return digit[1];
+  if (digit?.[1] !== undefined) return digit[1];
   if (['Space', 'Enter', 'Tab', 'Backspace', 'Delete'].includes(code)) return code;
   return ARROWS[code] ?? null;
 }
