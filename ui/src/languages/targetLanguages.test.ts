@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import {
   cacheKeyOf,
+  fetchTargetLanguagesDirectly,
   groupLetter,
   loadTargetLanguageOptions,
   optionsFromAnswer,
@@ -215,5 +216,20 @@ describe('the picker', () => {
     expect(pickerSections(options, 'ko').common).toEqual([]);
     expect(pickerSections(options, '日本').groups.flatMap((group) => group.options.map((option) => option.value))).toEqual(['ja']);
     expect(pickerSections(options, 'nothing like it').groups).toEqual([]);
+  });
+});
+
+describe('browser preview', () => {
+  it('sends cookies to the production service only, and names a failed status', async () => {
+    const seen: RequestInit[] = [];
+    const fetcher = (async (_: unknown, init?: RequestInit) => {
+      seen.push(init ?? {});
+      return new Response('{"code":0}', { status: seen.length === 3 ? 503 : 200 });
+    }) as typeof fetch;
+    await fetchTargetLanguagesDirectly(`${productionBaseUrl()}/api/v1/translation/target-languages`, fetcher);
+    await fetchTargetLanguagesDirectly('http://127.0.0.1:16521/api/v1/translation/target-languages', fetcher);
+    await expect(fetchTargetLanguagesDirectly('http://127.0.0.1:1/x', fetcher)).rejects.toThrow('目标语言接口请求失败（HTTP 503）。');
+    expect(seen.map((init) => init.credentials)).toEqual(['include', 'omit', 'omit']);
+    expect(seen[0]?.headers).toEqual({ Accept: 'application/json' });
   });
 });

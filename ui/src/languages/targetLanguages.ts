@@ -13,6 +13,7 @@ export interface TargetLanguageOption {
 export interface ServiceSettings {
   testModeEnabled?: unknown;
   realtimeServerBaseUrl?: unknown;
+  [key: string]: unknown;
 }
 
 export type LanguageEnvironment = 'prod' | 'test';
@@ -64,6 +65,24 @@ export function requestScope(settings: ServiceSettings): RequestScope {
   const environment = languageEnvironment(settings);
   const endpoint = targetLanguagesEndpoint(settings);
   return { environment, endpoint, key: `${environment}:${endpoint}` };
+}
+
+// Browser preview asks the service itself. Cookies go only to the production service: a test
+// address is whatever the user typed in, and must not receive the account's cookies.
+export async function fetchTargetLanguagesDirectly(endpoint: string, fetcher: typeof fetch = fetch): Promise<unknown> {
+  let production = false;
+  try {
+    production = new URL(endpoint).host === new URL(productionBaseUrl()).host;
+  } catch {
+    production = false;
+  }
+  const response = await fetcher(endpoint, {
+    method: 'GET',
+    credentials: production ? 'include' : 'omit',
+    headers: { Accept: 'application/json' },
+  });
+  if (!response.ok) throw new Error(`目标语言接口请求失败（HTTP ${response.status}）。`);
+  return response.json();
 }
 
 // ---- Options ----

@@ -64,7 +64,7 @@ const outcome = (fields: Partial<UtteranceOutcome> = {}): UtteranceOutcome => ({
   ...fields,
 });
 
-const SIGNED_IN = { isLoggedIn: true, loggedInAt: '2026-12-01T00:00:00Z', userId: 'u1' };
+const SIGNED_IN = { loggedIn: true, loggedInAt: '2026-12-01T00:00:00Z', userId: 'u1' };
 
 function setUp(role: OrchestratorRole = 'recorder', options: { shell?: boolean; settings?: Record<string, unknown> } = {}) {
   const calls: Array<[string, unknown]> = [];
@@ -337,7 +337,7 @@ describe('cancels', () => {
   it('a login change cancels without a record; a test-service change cancels with one; both reset the connection', async () => {
     const t = setUp();
     await recording(t);
-    t.machine.loginChanged({ isLoggedIn: true, userId: 'someone-else' });
+    t.machine.loginChanged({ loggedIn: true, userId: 'someone-else' });
     await settle();
     expect(t.called('recordRealtimeFailure')).toEqual([]);
     expect(t.manager.reset).toHaveBeenCalledWith('account-state-changed');
@@ -406,7 +406,7 @@ describe('failures', () => {
 
   it('a start failure that signs the account out shows nothing and records nothing', async () => {
     const t = setUp();
-    t.answers.reconcileRealtimeAuthFailure = () => ({ isLoggedIn: false });
+    t.answers.reconcileRealtimeAuthFailure = () => ({ loggedIn: false });
     void t.machine.start({ mode: 'dictate', traceId: 'T1' });
     await settle();
     t.sessions[0]!.started.reject(new RealtimeInputError({ code: 'AUTH_REQUIRED', message: 'auth' }));
@@ -535,9 +535,9 @@ describe('warm-up and start-up', () => {
   });
 
   it('names the account scope by session, then account', () => {
-    expect(accountScopeKey({ isLoggedIn: false, userId: 'u' })).toBe('signed-out');
-    expect(accountScopeKey({ isLoggedIn: true, loggedInAt: 5 })).toBe('signed-in:session:5');
-    expect(accountScopeKey({ isLoggedIn: true, loggedInAt: '', userId: '', account: 'a@b' })).toBe('signed-in:account:a@b');
-    expect(accountScopeKey({ isLoggedIn: true })).toBe('signed-in:account:unknown');
+    expect(accountScopeKey({ loggedIn: false, userId: 'u' })).toBe('signed-out');
+    expect(accountScopeKey({ loggedIn: true, loggedInAt: 5 })).toBe('signed-in:session:5');
+    expect(accountScopeKey({ loggedIn: true, loggedInAt: '', userId: '', account: 'a@b' })).toBe('signed-in:account:a@b');
+    expect(accountScopeKey({ loggedIn: true })).toBe('signed-in:account:unknown');
   });
 });

@@ -85,7 +85,7 @@ export interface SessionInit {
 }
 
 export interface LoginStateLike {
-  isLoggedIn?: boolean;
+  loggedIn?: boolean;
   loggedInAt?: string | number | null;
   userId?: string | null;
   account?: string | null;
@@ -217,7 +217,7 @@ const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 export function accountScopeKey(login: unknown): string {
   const state = asRecord(login);
-  if (state.isLoggedIn !== true) return 'signed-out';
+  if (state.loggedIn !== true) return 'signed-out';
   const at = state.loggedInAt;
   if (at !== undefined && at !== null && String(at) !== '') return `signed-in:session:${String(at)}`;
   const who = [state.userId, state.account].map(text).find((value) => value !== '') ?? 'unknown';
@@ -326,6 +326,10 @@ export class RecordingOrchestrator {
 
   get currentTraceId(): string {
     return this.#currentTraceId;
+  }
+
+  get onboardingRecording(): boolean {
+    return this.#onboardingRecording;
   }
 
   get activeSession(): UtteranceSessionLike | null {
@@ -641,7 +645,7 @@ export class RecordingOrchestrator {
     this.#authReconciliation ??= this.#d.host
       .reconcileRealtimeAuthFailure()
       .then(
-        (login) => asRecord(login).isLoggedIn !== true,
+        (login) => asRecord(login).loggedIn !== true,
         (error: unknown) => {
           this.#d.warn('realtime-auth-reconciliation-failed', { errorMessage: String(error) });
           return false;
@@ -1391,10 +1395,13 @@ export class RecordingOrchestrator {
     this.#set({ settings: normalizeSettings(settings) });
   }
 
+  // Stops the timers; the machine can be connected again (strict mode mounts twice).
   dispose(): void {
-    this.#stopDurationLimit();
+    for (const timer of this.#limitTimers) clearTimeout(timer);
+    this.#limitTimers = [];
     if (this.#displayTimer !== null) clearTimeout(this.#displayTimer);
-    this.#listeners.clear();
+    this.#displayTimer = null;
+    this.#displayKey = '';
   }
 }
 

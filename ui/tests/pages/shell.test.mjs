@@ -295,7 +295,8 @@ describe('the page shell', () => {
   describe('browser preview', () => {
     it('carries a settings change made in one tab to another tab of the same origin', async () => {
       const first = await harness.open('index.html');
-      const second = await harness.open('index.html?islandNotice=1');
+      // The settings window follows the settings in preview (the island notice keeps the system theme there).
+      const second = await harness.open('index.html?settingsWindow=1');
       await second.waitForFunction(() => document.documentElement.dataset.appTheme !== undefined);
       await first.evaluate(() => localStorage.setItem('velmora-settings', JSON.stringify({ theme: 'dark' })));
       await second.waitForFunction(() => document.documentElement.classList.contains('dark'));
