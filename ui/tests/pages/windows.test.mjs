@@ -166,12 +166,22 @@ describe('the recording windows', () => {
           },
         },
       });
+      // The fetch fails (this build signs nothing), so the day-old cache entry is what shows.
+      await page.evaluate(() => {
+        const scope = 'prod:https://speech.velmora.invalid/api/v1/translation/target-languages';
+        const options = [
+          { value: 'en', label: '英语' },
+          { value: 'ja', label: '日语' },
+        ];
+        localStorage.setItem(`velmora-target-languages:v4:${encodeURIComponent(scope)}`, JSON.stringify({ environment: 'prod', requestScope: scope, cachedAt: 1, options }));
+      });
       await emit(page, 'language-picker:open', { targetLanguage: 'ja', sourceWindow: 'main', surface: 'home' });
       await page.locator('.languageOption[data-value="ja"][aria-pressed="true"]').first().waitFor();
       await page.locator('.languageOption[data-value="en"]').first().click();
       assert.deepEqual((await waitForCall(page, 'select_target_language')).map((call) => call.args), [{ targetLanguage: 'en', sourceWindow: 'main' }]);
       await page.keyboard.press('Escape');
       await waitForCall(page, 'close_language_picker');
+      await page.evaluate(() => localStorage.clear());
       await page.close();
     });
   });
