@@ -1,13 +1,10 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useTestRoot } from '../testing/render.tsx';
 import { InputMonitor } from './inputMonitor.ts';
 import { FINISH_TIP_KEY, RecorderOverlay, resetSeenTipsForTests, type RecorderOverlayProps } from './RecorderOverlay.tsx';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLDivElement;
+const view = useTestRoot();
 let noticeCalls: string[];
 
 function memoryStorage(initial: Record<string, string> = {}) {
@@ -45,25 +42,17 @@ function props(overrides: Partial<RecorderOverlayProps> = {}): RecorderOverlayPr
   };
 }
 
-async function render(value: RecorderOverlayProps) {
-  await act(async () => root.render(<RecorderOverlay {...value} />));
-}
-
-const pill = () => container.querySelector('.recorderPill');
-const text = () => container.textContent ?? '';
+const render = (value: RecorderOverlayProps) => view.render(<RecorderOverlay {...value} />);
+const pill = () => view.container.querySelector('.recorderPill');
+const text = () => view.container.textContent ?? '';
 
 beforeEach(() => {
   vi.useFakeTimers();
   noticeCalls = [];
   resetSeenTipsForTests();
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
 });
 
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
+afterEach(() => {
   vi.useRealTimers();
 });
 
@@ -86,7 +75,7 @@ describe('the pill', () => {
     await render(props({ hasVoiceInput: true, audioLevel: 0.5, mode: 'translate' }));
     expect(pill()?.getAttribute('aria-label')).toBe('正在录入语音');
     expect(pill()?.className).toContain('voice translate');
-    const bars = [...container.querySelectorAll<HTMLElement>('.recorderWave i')].map((bar) => bar.style.transform);
+    const bars = [...view.container.querySelectorAll<HTMLElement>('.recorderWave i')].map((bar) => bar.style.transform);
     expect(bars).toEqual(['scaleY(0.310)', 'scaleY(0.450)', 'scaleY(0.500)', 'scaleY(0.410)', 'scaleY(0.290)']);
   });
 });
@@ -94,7 +83,7 @@ describe('the pill', () => {
 describe('the card', () => {
   it('shows a failure that kept text with the error as its header, marked incomplete', async () => {
     await render(props({ status: 'ready', result: '留下的文字', error: '内容可能不完整，已保留识别内容', errorSeverity: 'warning', showResult: true }));
-    const card = container.querySelector('.recorderCard');
+    const card = view.container.querySelector('.recorderCard');
     expect(card?.className).toContain('incomplete');
     expect(card?.querySelector('.recorderCardHeader')?.textContent).toContain('内容可能不完整，已保留识别内容');
     expect(card?.querySelector('.recorderCardBody')?.textContent).toBe('留下的文字');
@@ -114,8 +103,8 @@ describe('notices', () => {
   it('the countdown hides the finish tip and asks for its own window size', async () => {
     await render(props({ durationWarning: 42 }));
     await act(async () => vi.advanceTimersByTimeAsync(700));
-    expect(container.querySelector('.recorderCountdown')?.getAttribute('aria-label')).toBe('录音将在42秒后自动结束');
-    expect(container.querySelector('.recorderFinishTip')).toBeNull();
+    expect(view.container.querySelector('.recorderCountdown')?.getAttribute('aria-label')).toBe('录音将在42秒后自动结束');
+    expect(view.container.querySelector('.recorderFinishTip')).toBeNull();
     expect(noticeCalls.at(-1)).toBe('duration');
   });
 
@@ -123,22 +112,22 @@ describe('notices', () => {
     const storage = memoryStorage();
     await render(props({ storage: () => storage, shortcut: 'LeftControl+MouseX1' }));
     await act(async () => vi.advanceTimersByTimeAsync(599));
-    expect(container.querySelector('.recorderFinishTip')).toBeNull();
+    expect(view.container.querySelector('.recorderFinishTip')).toBeNull();
     await act(async () => vi.advanceTimersByTimeAsync(1));
-    expect(container.querySelector('.recorderFinishTip')?.textContent).toBe('再按 Left Ctrl鼠标侧键 1 结束口述');
+    expect(view.container.querySelector('.recorderFinishTip')?.textContent).toBe('再按 Left Ctrl鼠标侧键 1 结束口述');
     expect(noticeCalls.at(-1)).toMatch(/^finish \d+x\d+$/);
     expect(storage.items.get(`${FINISH_TIP_KEY}dictate`)).toBe('1');
     await act(async () => vi.advanceTimersByTimeAsync(5000));
-    expect(container.querySelector('.recorderFinishTip')).toBeNull();
+    expect(view.container.querySelector('.recorderFinishTip')).toBeNull();
     expect(noticeCalls.at(-1)).toBe('none');
 
     // A later recording of the same mode shows no tip; translate still shows its own once.
     await render(props({ storage: () => storage, recordingSessionId: 'T2' }));
     await act(async () => vi.advanceTimersByTimeAsync(700));
-    expect(container.querySelector('.recorderFinishTip')).toBeNull();
+    expect(view.container.querySelector('.recorderFinishTip')).toBeNull();
     await render(props({ storage: () => storage, recordingSessionId: 'T3', mode: 'translate' }));
     await act(async () => vi.advanceTimersByTimeAsync(700));
-    expect(container.querySelector('.recorderFinishTip')?.textContent).toContain('结束翻译');
+    expect(view.container.querySelector('.recorderFinishTip')?.textContent).toContain('结束翻译');
   });
 
   it.each<[string, Partial<RecorderOverlayProps>]>([
@@ -148,7 +137,7 @@ describe('notices', () => {
   ])('never shows the finish tip in %s', async (_, overrides) => {
     await render(props(overrides));
     await act(async () => vi.advanceTimersByTimeAsync(700));
-    expect(container.querySelector('.recorderFinishTip')).toBeNull();
+    expect(view.container.querySelector('.recorderFinishTip')).toBeNull();
   });
 
   it('an unreadable storage counts as not seen, and a refused write still marks the tip in this page', async () => {
@@ -162,19 +151,19 @@ describe('notices', () => {
     };
     await render(props({ storage: () => refusing }));
     await act(async () => vi.advanceTimersByTimeAsync(600));
-    expect(container.querySelector('.recorderFinishTip')).not.toBeNull();
+    expect(view.container.querySelector('.recorderFinishTip')).not.toBeNull();
     await render(props({ storage: () => refusing, recordingSessionId: 'T2' }));
     await act(async () => vi.advanceTimersByTimeAsync(700));
-    expect(container.querySelector('.recorderFinishTip')).toBeNull();
+    expect(view.container.querySelector('.recorderFinishTip')).toBeNull();
   });
 
   it('a slow network report shows its notice for 5 s in place of the tip', async () => {
     await render(props({ networkWarningRequest: 1 }));
-    expect(container.querySelector('.recorderNetworkNotice')?.textContent).toContain('网络不稳定，识别可能稍有延迟');
+    expect(view.container.querySelector('.recorderNetworkNotice')?.textContent).toContain('网络不稳定，识别可能稍有延迟');
     await act(async () => vi.advanceTimersByTimeAsync(700));
-    expect(container.querySelector('.recorderFinishTip')).toBeNull();
+    expect(view.container.querySelector('.recorderFinishTip')).toBeNull();
     await act(async () => vi.advanceTimersByTimeAsync(4300));
-    expect(container.querySelector('.recorderNetworkNotice')).toBeNull();
+    expect(view.container.querySelector('.recorderNetworkNotice')).toBeNull();
   });
 
   it('hints at a quiet microphone once the levels have run 2 s without speech', async () => {
@@ -188,9 +177,9 @@ describe('notices', () => {
       monitor.recordSample('T1', 0.01, at);
       await act(async () => vi.advanceTimersByTimeAsync(250));
     }
-    expect(container.querySelector('.recorderCard')?.textContent).toContain('声音有点轻');
+    expect(view.container.querySelector('.recorderCard')?.textContent).toContain('声音有点轻');
     monitor.recordSample('T1', 0.5, now);
     await act(async () => vi.advanceTimersByTimeAsync(250));
-    expect(container.querySelector('.recorderCard')).toBeNull();
+    expect(view.container.querySelector('.recorderCard')).toBeNull();
   });
 });

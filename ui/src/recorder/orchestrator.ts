@@ -12,7 +12,7 @@ import { classifyRecorderFailure, failureHistoryMessage, type RecorderFailurePre
 import { InputMonitor, VOICE_LEVEL } from './inputMonitor.ts';
 import type { InteractionSound } from './sounds.ts';
 import { normalizeRealtimeError, RealtimeInputError, type RealtimeScope } from '../realtime/errors.ts';
-import { pageText, type TextPair } from '../i18n/uiText.ts';
+import { genericFailureText, pageText, type TextPair } from '../i18n/uiText.ts';
 import { countCharacters } from '../text/characterCount.ts';
 import { normalizeSettings, type Settings } from '../settings/defaults.ts';
 
@@ -185,7 +185,6 @@ const DUPLICATE_REQUEST: TextPair = {
   en: 'This voice input is already being processed or has finished. Please wait for the result.',
 };
 const NO_RESULT: TextPair = { zh: '没有获取到识别结果，请重试。', en: 'No transcription result was received. Try again.' };
-const GENERIC_FAILURE: TextPair = { zh: '暂时无法完成，请稍后再试', en: 'Something went wrong. Please try again later.' };
 const MICROPHONE_UNAVAILABLE: TextPair = {
   zh: '麦克风不可用，请检查麦克风连接和系统权限。',
   en: 'Microphone unavailable. Check its connection and system permission.',
@@ -928,7 +927,7 @@ export class RecordingOrchestrator {
         retryable: error.retryable,
         retryAfterMs: error.retryAfterMs,
         transcript: error.transcript || context.transcript || session.getRecognizedTranscript(),
-        message: record?.hostEnded ? pageText(CANCELLED_MESSAGE, language) : pageText(GENERIC_FAILURE, language),
+        message: record?.hostEnded ? pageText(CANCELLED_MESSAGE, language) : genericFailureText(language),
         skipHistory: onboarding,
       }).catch((recordError: unknown) => this.#d.warn('background-record-save-failed', { traceId, errorMessage: String(recordError) }));
       return;

@@ -1,14 +1,11 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { useTestRoot } from '../testing/render.tsx';
 import type { Platform } from '../platform/platform.ts';
 import type { ShortcutLists } from './keyNames.ts';
 import { ShortcutField } from './ShortcutField.tsx';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLDivElement;
+const view = useTestRoot();
 
 function fakeApi() {
   const captures = new Set<(binding: string) => void>();
@@ -34,8 +31,8 @@ async function mount(options: { platform?: Platform; values?: string[]; bindings
   const saved: string[][] = [];
   const values = options.values ?? ['RightAlt'];
   const bindings: ShortcutLists = { polishHotkey: values, translateHotkey: ['RightAlt+RightShift'], askHotkey: [], ...options.bindings };
-  await act(async () =>
-    root.render(
+  await view.render(
+
       <ShortcutField
         api={api as never}
         field="polishHotkey"
@@ -45,28 +42,18 @@ async function mount(options: { platform?: Platform; values?: string[]; bindings
         language="en"
         save={options.save ?? (async (list) => void saved.push(list))}
       />,
-    ),
   );
   return { api, saved };
 }
 
-const button = (name: string) => [...container.querySelectorAll('button')].find((element) => element.getAttribute('aria-label')?.startsWith(name) || element.textContent === name)!;
-const feedback = () => container.querySelector('.hotkeyFeedback')?.textContent ?? '';
+const button = (name: string) => [...view.container.querySelectorAll('button')].find((element) => element.getAttribute('aria-label')?.startsWith(name) || element.textContent === name)!;
+const feedback = () => view.container.querySelector('.hotkeyFeedback')?.textContent ?? '';
 
 async function press(key: string, code: string, modifiers: Partial<Record<'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey', boolean>> = {}, type = 'keydown') {
-  const target = container.querySelector('.hotkeyRecorder')!;
+  const target = view.container.querySelector('.hotkeyRecorder')!;
   await act(async () => target.dispatchEvent(new KeyboardEvent(type, { key, code, bubbles: true, cancelable: true, ...modifiers })));
 }
 
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-});
 
 describe('the shortcut field', () => {
   it('adds a typed key chord: capture on while recording, the list saved, capture off after', async () => {
@@ -77,7 +64,7 @@ describe('the shortcut field', () => {
     await press('m', 'KeyM', { ctrlKey: true });
     expect(saved).toEqual([['RightAlt', 'LeftControl+M']]);
     expect(api.modes).toEqual([true, false]);
-    expect(container.querySelector('.hotkeyRecorder')).toBeNull();
+    expect(view.container.querySelector('.hotkeyRecorder')).toBeNull();
   });
 
   it.each([
@@ -90,7 +77,7 @@ describe('the shortcut field', () => {
     await press(key, code, modifiers);
     expect(feedback()).toBe(message);
     expect(saved).toEqual([]);
-    expect(container.querySelector('.hotkeyRecorder')).not.toBeNull();
+    expect(view.container.querySelector('.hotkeyRecorder')).not.toBeNull();
   });
 
   it('takes mouse buttons and modifier-only shortcuts from the host, named against the other modes', async () => {
@@ -122,11 +109,11 @@ describe('the shortcut field', () => {
     await act(async () => button('Remove shortcut').click());
     expect(feedback()).toBe('Keep at least one shortcut for each feature.');
     expect(kept.api.modes).toEqual([]);
-    await act(async () => root.render(<></>));
+    await view.render(<></>);
     const reserved = await mount({ values: ['LeftAlt'] });
     await act(async () => button('Remove shortcut').click());
     expect(reserved.api.modes).toEqual([true]);
-    expect(container.querySelector('.hotkeyRecorder')?.getAttribute('aria-label')).toBe('Re-record shortcut, press Escape to cancel');
+    expect(view.container.querySelector('.hotkeyRecorder')?.getAttribute('aria-label')).toBe('Re-record shortcut, press Escape to cancel');
   });
 
   it('a failed save stays recording with its message; a failed capture switch does not record', async () => {
@@ -135,12 +122,12 @@ describe('the shortcut field', () => {
     await press('Control', 'ControlLeft', { ctrlKey: true });
     await press('m', 'KeyM', { ctrlKey: true });
     expect(feedback()).toBe('Could not save the shortcut. Try again.');
-    expect(container.querySelector('.hotkeyRecorder')).not.toBeNull();
+    expect(view.container.querySelector('.hotkeyRecorder')).not.toBeNull();
     await press('Escape', 'Escape');
     failing.api.failCapture = true;
     await act(async () => button('Add another').click());
     expect(feedback()).toBe('Could not start shortcut recording. Try again.');
-    expect(container.querySelector('.hotkeyRecorder')).toBeNull();
+    expect(view.container.querySelector('.hotkeyRecorder')).toBeNull();
   });
 
   it('on macOS takes a modifier-only shortcut on release and asks before using Fn alone', async () => {
@@ -154,7 +141,7 @@ describe('the shortcut field', () => {
     await act(async () => button('Add another').click());
     await press('Fn', '');
     await press('Fn', '', {}, 'keyup');
-    expect(container.querySelector('[role="dialog"]')?.getAttribute('aria-label')).toBe('Fn conflicts with a macOS system action');
+    expect(view.container.querySelector('[role="dialog"]')?.getAttribute('aria-label')).toBe('Fn conflicts with a macOS system action');
     expect(saved).toHaveLength(1);
     await act(async () => button('Use Fn').click());
     expect(saved.at(-1)).toEqual(['RightOption', 'Fn']);
@@ -162,7 +149,7 @@ describe('the shortcut field', () => {
 
   it('holds at most three shortcuts per mode', async () => {
     await mount({ values: ['RightAlt', 'LeftControl+M', 'MouseX1'] });
-    expect(container.querySelector('.hotkeyAddButton')).toBeNull();
-    expect(container.textContent).toContain('Maximum 3 per feature');
+    expect(view.container.querySelector('.hotkeyAddButton')).toBeNull();
+    expect(view.container.textContent).toContain('Maximum 3 per feature');
   });
 });

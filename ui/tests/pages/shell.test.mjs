@@ -2,18 +2,12 @@
 // controls, the theme, the error boundary, the exit acknowledgement and browser preview.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { fakeShell, startHarness } from './harness.mjs';
+import { fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
 
 const settle = (ms = 50) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function calls(page, command) {
-  return page.evaluate((name) => window.__fakeShell.calls.filter((call) => call.command === name), command);
-}
-
-async function waitForCall(page, command, count = 1) {
-  await page.waitForFunction(([name, n]) => window.__fakeShell.calls.filter((call) => call.command === name).length >= n, [command, count]);
-  return calls(page, command);
-}
+const calls = shellCalls;
+const waitForCall = waitForShellCall;
 
 describe('the page shell', () => {
   let harness;

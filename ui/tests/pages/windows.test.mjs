@@ -3,14 +3,9 @@
 // window, the island notice, the language picker, and the theme and motion of the style layer.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { fakeShell, startHarness } from './harness.mjs';
+import { fakeShell, startHarness, waitForShellCall } from './harness.mjs';
 
-const calls = (page, command) => page.evaluate((name) => window.__fakeShell.calls.filter((call) => call.command === name), command);
-
-async function waitForCall(page, command, count = 1) {
-  await page.waitForFunction(([name, n]) => window.__fakeShell.calls.filter((call) => call.command === name).length >= n, [command, count]);
-  return calls(page, command);
-}
+const waitForCall = waitForShellCall;
 
 const emit = (page, event, payload) => page.evaluate(([name, value]) => window.__fakeShell.emit(name, value), [event, payload]);
 
