@@ -368,7 +368,8 @@ export class RecordingOrchestrator {
         const settings = normalizeSettings(loaded);
         this.#set({ settings });
         // A legacy target name was migrated: the host keeps the code from now on.
-        if (text(asRecord(loaded).targetLanguage).trim() !== settings.targetLanguage) {
+        const given = text(asRecord(loaded).targetLanguage).trim();
+        if (given !== '' && given !== settings.targetLanguage) {
           await host.setSettings(settings).catch(() => undefined);
         }
       }),
