@@ -7,12 +7,14 @@ import { exposeImagesToStyles } from './assets/images.ts';
 import { exposeOnWindow, isShellPresent } from './bridge.ts';
 import { initErrorReporting, installGlobalErrorHandlers } from './diagnostics/errorReporting.ts';
 import { installFacade } from './facade/install.ts';
-import { customControlsEnabled, isWindowsPage, roleFromSearch } from './role.ts';
+import { pagePlatform } from './platform/platform.ts';
+import { customControlsEnabled, roleFromSearch } from './role.ts';
 import { RendererErrorBoundary } from './shell/RendererErrorBoundary.tsx';
 import { RoleContent } from './shell/roles.tsx';
 import { setRoleStyleHooks } from './shell/styleHooks.ts';
 import { ShellWindowControls } from './shell/ShellWindowControls.tsx';
 import './styles/global.css';
+import './styles/windows.css';
 
 exposeOnWindow();
 installFacade();
@@ -26,7 +28,7 @@ if (container === null) throw new Error('Root element #root was not found.');
 // The role never changes within a page: windows are hidden, not reloaded.
 const search = window.location.search;
 const role = roleFromSearch(search);
-const windowsPage = isWindowsPage(search, isShellPresent(), navigator.userAgent);
+const windowsPage = pagePlatform(search, isShellPresent(), navigator.userAgent) === 'win32';
 const controls = customControlsEnabled(role, windowsPage);
 setRoleStyleHooks(role, { windowsPage, controls });
 exposeImagesToStyles();

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { customControlsEnabled, isWindowsPage, roleFromSearch, type WindowRole } from './role.ts';
+import { pagePlatform, platformFromUserAgent, type Platform } from './platform/platform.ts';
+import { customControlsEnabled, roleFromSearch, type WindowRole } from './role.ts';
 
 describe('roleFromSearch', () => {
   const cases: Array<[search: string, role: WindowRole]> = [
@@ -28,19 +29,31 @@ describe('roleFromSearch', () => {
   });
 });
 
-describe('the Windows page and its window controls', () => {
+describe('the page platform and its window controls', () => {
   const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) QtWebEngine/6.4.2 Chrome/102.0.5005.177';
   const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) QtWebEngine/6.4.2 Chrome/102.0.5005.177';
+  const MAC_UA = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/537.36 Chrome/120.0.0.0';
 
-  it.each<[search: string, shell: boolean, userAgent: string, windows: boolean]>([
-    ['?platform=win32', false, LINUX_UA, true],
-    ['?platform=darwin', true, WINDOWS_UA, false],
-    ['?platform=', true, WINDOWS_UA, false],
-    ['', true, WINDOWS_UA, true],
-    ['', false, WINDOWS_UA, false],
-    ['', true, LINUX_UA, false],
-  ])('%s (shell %s) counts as Windows: %s', (search, shell, userAgent, windows) => {
-    expect(isWindowsPage(search, shell, userAgent)).toBe(windows);
+  // Inside the program the page follows the Windows rules whatever the engine reports: the
+  // input helper it talks to is a Win32 program.
+  it.each<[search: string, shell: boolean, userAgent: string, platform: Platform]>([
+    ['?platform=win32', false, LINUX_UA, 'win32'],
+    ['?platform=darwin', true, WINDOWS_UA, 'darwin'],
+    ['?platform=linux', true, WINDOWS_UA, 'linux'],
+    ['?platform=', true, LINUX_UA, 'win32'],
+    ['?platform=Win32', false, MAC_UA, 'darwin'],
+    ['', true, WINDOWS_UA, 'win32'],
+    ['', true, LINUX_UA, 'win32'],
+    ['', false, WINDOWS_UA, 'win32'],
+    ['', false, MAC_UA, 'darwin'],
+    ['', false, LINUX_UA, 'linux'],
+  ])('%s (shell %s, %s) follows %s', (search, shell, userAgent, platform) => {
+    expect(pagePlatform(search, shell, userAgent)).toBe(platform);
+  });
+
+  it('reads the user agent by its Windows and Macintosh words only', () => {
+    expect(platformFromUserAgent('')).toBe('linux');
+    expect(platformFromUserAgent('Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)')).toBe('linux');
   });
 
   it('draws the controls in the main and settings windows of a Windows page only', () => {

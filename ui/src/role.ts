@@ -36,14 +36,6 @@ export function roleFromSearch(search: string): WindowRole {
   return 'main';
 }
 
-// A Windows page: said so by the URL, or, without a platform in the URL, a page inside the
-// shell whose engine reports Windows.
-export function isWindowsPage(search: string, shellPresent: boolean, userAgent: string): boolean {
-  const platform = new URLSearchParams(search).get('platform');
-  if (platform !== null) return platform === 'win32';
-  return shellPresent && userAgent.includes('Windows');
-}
-
 // The main and settings windows draw their own title bar on Windows, and wherever else the
 // shell shows them without a frame (`decorated` false): without one there is nothing else to
 // move, minimise or close them with. `decorated` is unknown (undefined) until the shell answers.

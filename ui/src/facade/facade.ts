@@ -150,6 +150,8 @@ export function createFacade(options: FacadeOptions) {
 
     // account
     getLoginState: () => invoke('get_login_state'),
+    reconcileRealtimeAuthFailure: (requestOptions?: RequestOptions) =>
+      wrapped(() => invoke('reconcile_realtime_auth_failure'), requestOptions),
     restoreAccountSession: (requestOptions?: RequestOptions) =>
       wrapped(() => invoke('restore_account_session'), requestOptions),
     refreshAccountInfo: (requestOptions?: RequestOptions) => wrapped(() => invoke('refresh_account_info'), requestOptions),
@@ -290,6 +292,10 @@ export function createFacade(options: FacadeOptions) {
     closeLanguagePicker: () => invoke('close_language_picker'),
     selectTargetLanguage: (targetLanguage: string, sourceWindow: string) =>
       invoke('select_target_language', { targetLanguage, sourceWindow }),
+    islandNoticeSubscribe: () => invoke('island_notice_subscribe'),
+    islandNoticePresented: (id: number) => invoke('island_notice_presented', { id }),
+    dismissIslandNotice: (id: number) => invoke('dismiss_island_notice', { id }),
+    openIslandUpdate: (id: number) => invoke('open_island_update', { id }),
 
     // events
     onRecorderStart:
@@ -349,6 +355,7 @@ export function createFacade(options: FacadeOptions) {
     onMainPageRequested: on<string>('app:select-page'),
     onLanguagePickerOpen: on('language-picker:open'),
     onTargetLanguageSelected: on<string>('language-picker:selected'),
+    onIslandNoticeChanged: on('island-notice:changed'),
 
     // Not part of the command table: used by this module's own installers.
     signServiceParams,

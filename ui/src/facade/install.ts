@@ -2,7 +2,7 @@
 // listeners each window's label asks for; outside the shell components use the preview facade.
 
 import { installBridge, isShellPresent, listen, windowLabel, type Bridge } from '../bridge.ts';
-import { isWindowsPage } from '../role.ts';
+import { pagePlatform } from '../platform/platform.ts';
 import { installExitAcknowledgement } from '../shell/exit.ts';
 import { createFacade, type VelmoraFacade } from './facade.ts';
 import { installPermissionRefresh } from './permissions.ts';
@@ -30,7 +30,7 @@ export function installFacade(): VelmoraFacade | undefined {
   if (window.velmora !== undefined) return window.velmora;
   const bridge = pageBridge();
   const label = windowLabel();
-  const windowsPage = () => isWindowsPage(location.search, true, navigator.userAgent);
+  const windowsPage = () => pagePlatform(location.search, true, navigator.userAgent) === 'win32';
   const facade = createFacade({
     bridge,
     label,

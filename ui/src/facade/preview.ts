@@ -280,6 +280,11 @@ export function createPreviewFacade(options: { storage?: Storage; search?: strin
     cancelDictation: () => Promise.resolve(null),
     finishDictation: () => Promise.resolve(null),
     closeAskResult: () => Promise.resolve(null),
+    reconcileRealtimeAuthFailure: () => Promise.resolve({ loggedIn: false }),
+    islandNoticeSubscribe: () => Promise.resolve(null),
+    islandNoticePresented: () => Promise.resolve(null),
+    dismissIslandNotice: () => Promise.resolve(null),
+    openIslandUpdate: () => fail('Updates are unavailable in browser preview.'),
     recorderReady: () => Promise.resolve(null),
     setActiveMode: () => Promise.resolve(null),
     updateTranscript: () => Promise.resolve(null),
@@ -451,6 +456,7 @@ export function createPreviewFacade(options: { storage?: Storage; search?: strin
     onMainPageRequested: noop,
     onLanguagePickerOpen: noop,
     onTargetLanguageSelected: noop,
+    onIslandNoticeChanged: noop,
 
     signServiceParams: () => fail('浏览器预览模式不连接实时语音服务。'),
   };

@@ -37,8 +37,8 @@ describe('the language tables', () => {
     expect(Object.keys(counts)).toHaveLength(30);
   });
 
-  it('lists 51 re-translatable keys, none with a placeholder', () => {
-    expect(RELOCALIZABLE_KEYS).toHaveLength(51);
+  it('lists 52 re-translatable keys, none with a placeholder', () => {
+    expect(RELOCALIZABLE_KEYS).toHaveLength(52);
     for (const key of RELOCALIZABLE_KEYS) {
       expect(zh[key]).not.toMatch(/\{\{/);
       expect(en[key]).not.toMatch(/\{\{/);

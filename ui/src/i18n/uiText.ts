@@ -43,6 +43,16 @@ export function uiText(key: UiTextKey, values: UiTextValues = {}, language: stri
   return fillPlaceholders(text, values);
 }
 
+// A page's own fixed text: a Chinese and an English wording, not a table entry.
+export interface TextPair {
+  zh: string;
+  en: string;
+}
+
+export function pageText(pair: TextPair, language: string = currentLanguage): string {
+  return language === 'en' ? pair.en : pair.zh;
+}
+
 export function genericFailureText(language: string = currentLanguage): string {
   return uiText('common.operation_failed', {}, language);
 }
@@ -101,6 +111,7 @@ export const RELOCALIZABLE_KEYS = [
   'requestErrors.could_not_connect_check_your_network_and_try_again',
   'historyErrors.audio_save_failed',
   'historyExport.incomplete',
+  'App.realtime_voice_v2_currently_supports_dictation_and_translation_no',
 ] as const satisfies readonly UiTextKey[];
 
 // A code such as "（AUTH_REQUIRED）" that a failure text may carry at its very end.

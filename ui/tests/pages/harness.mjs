@@ -183,3 +183,13 @@ export function fakeShell({ label = 'main', answers = {}, failures = {} } = {}) 
     },
   });
 }
+
+// What the page asked the fake shell for, and a wait for the n-th call of a command.
+export function shellCalls(page, command) {
+  return page.evaluate((name) => window.__fakeShell.calls.filter((call) => call.command === name), command);
+}
+
+export async function waitForShellCall(page, command, count = 1) {
+  await page.waitForFunction(([name, n]) => window.__fakeShell.calls.filter((call) => call.command === name).length >= n, [command, count]);
+  return shellCalls(page, command);
+}

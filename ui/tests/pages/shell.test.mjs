@@ -2,18 +2,12 @@
 // controls, the theme, the error boundary, the exit acknowledgement and browser preview.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { fakeShell, startHarness } from './harness.mjs';
+import { fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
 
 const settle = (ms = 50) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function calls(page, command) {
-  return page.evaluate((name) => window.__fakeShell.calls.filter((call) => call.command === name), command);
-}
-
-async function waitForCall(page, command, count = 1) {
-  await page.waitForFunction(([name, n]) => window.__fakeShell.calls.filter((call) => call.command === name).length >= n, [command, count]);
-  return calls(page, command);
-}
+const calls = shellCalls;
+const waitForCall = waitForShellCall;
 
 describe('the page shell', () => {
   let harness;
@@ -78,8 +72,9 @@ describe('the page shell', () => {
         ['index.html?askResult=1&platform=win32', 'ask-result', 0],
         ['index.html?islandNotice=1&platform=win32', 'island-notice', 0],
         ['index.html?platform=darwin', 'main', 0],
-        // Inside the shell without a platform the engine's own text decides; this one is Linux's.
-        ['index.html', 'main', 0],
+        // Inside the program without a platform the Windows rules hold, whatever the engine reports.
+        ['index.html', 'main', 1],
+        ['index.html?platform=linux', 'main', 0],
       ];
       for (const [url, label, count] of cases) {
         const page = await harness.open(url, { initScript: fakeShell, initArg: { label } });
@@ -294,7 +289,8 @@ describe('the page shell', () => {
   describe('browser preview', () => {
     it('carries a settings change made in one tab to another tab of the same origin', async () => {
       const first = await harness.open('index.html');
-      const second = await harness.open('index.html?islandNotice=1');
+      // The settings window follows the settings in preview (the island notice keeps the system theme there).
+      const second = await harness.open('index.html?settingsWindow=1');
       await second.waitForFunction(() => document.documentElement.dataset.appTheme !== undefined);
       await first.evaluate(() => localStorage.setItem('velmora-settings', JSON.stringify({ theme: 'dark' })));
       await second.waitForFunction(() => document.documentElement.classList.contains('dark'));
