@@ -3,10 +3,25 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
+#include "common/json/record.h"
 #include "store/local_store.h"
+
+namespace velmora::json {
+
+template <>
+struct Record<recordings::LocalRecordingStatus> {
+  using M = recordings::LocalRecordingStatus;
+  static constexpr std::string_view name = "LocalRecordingStatus";
+  static constexpr auto fields =
+      std::make_tuple(required("utteranceId", &M::utterance_id), required("capturedPcmBytes", &M::captured_pcm_bytes),
+                      required("durationMs", &M::duration_ms), required("state", &M::state));
+};
+
+}  // namespace velmora::json
 
 namespace velmora::recordings {
 namespace {
@@ -50,7 +65,33 @@ RegistrationTable& registrations() {
   return table;
 }
 
+struct RecoveryLocks {
+  std::mutex mutex;
+  std::set<std::string> keys;
+  bool unusable = false;  // an insertion failed half way; nothing in the set can be trusted
+};
+
+RecoveryLocks& recovery_locks() {
+  static RecoveryLocks locks;
+  return locks;
+}
+
+std::optional<std::pair<std::string, std::string>> registration_key(const fs::path& store_file,
+                                                                    const std::string& utterance_id) {
+  auto canonical = canonical_uuid_id(utterance_id, utterance_id_label);
+  if (!canonical.has_value()) return std::nullopt;
+  return std::pair{store_file.string(), std::move(canonical).value()};
+}
+
 }  // namespace
+
+VELMORA_JSON_RECORD(LocalRecordingStatus)
+
+LocalRecordingStatus recording_status(std::string utterance_id, std::uint64_t pcm_bytes, std::string state) {
+  return {std::move(utterance_id), pcm_bytes, pcm_bytes / kPcmBytesPerMillisecond, std::move(state)};
+}
+
+std::string write_local_recording_status_json(const LocalRecordingStatus& status) { return json::to_text(status); }
 
 Result<fs::path> audio_root_directory(const fs::path& store_file) {
   auto data = data_directory(store_file);
@@ -120,25 +161,56 @@ Result<void> ensure_recording_directory(const fs::path& directory) {
 
 void register_local_recording(const fs::path& store_file, const std::string& utterance_id,
                               LocalRecordingRegistration registration) {
+  auto key = registration_key(store_file, utterance_id);
+  if (!key.has_value()) return;
   auto& table = registrations();
   std::lock_guard lock(table.mutex);
-  table.entries.insert_or_assign({store_file.string(), utterance_id}, std::move(registration));
+  table.entries.insert_or_assign(std::move(*key), std::move(registration));
 }
 
 LocalRecordingRegistration lookup_local_recording_registration(const fs::path& store_file,
                                                                const std::string& utterance_id,
                                                                const std::string& current_account_key) {
-  auto& table = registrations();
-  std::lock_guard lock(table.mutex);
-  auto found = table.entries.find({store_file.string(), utterance_id});
-  if (found == table.entries.end()) return LocalRecordingRegistration{current_account_key, true, false};
-  return found->second;
+  auto key = registration_key(store_file, utterance_id);
+  if (key.has_value()) {
+    auto& table = registrations();
+    std::lock_guard lock(table.mutex);
+    auto found = table.entries.find(*key);
+    if (found != table.entries.end()) return found->second;
+  }
+  return LocalRecordingRegistration{current_account_key, true, false};
 }
 
 void forget_local_recording_registration(const fs::path& store_file, const std::string& utterance_id) {
+  auto key = registration_key(store_file, utterance_id);
+  if (!key.has_value()) return;
   auto& table = registrations();
   std::lock_guard lock(table.mutex);
-  table.entries.erase({store_file.string(), utterance_id});
+  table.entries.erase(*key);
+}
+
+Result<RecoveryLockGuard> acquire_recovery_lock_checked(std::string key, HistoryRetryError* refused) {
+  auto& locks = recovery_locks();
+  std::lock_guard lock(locks.mutex);
+  HistoryRetryError error;
+  if (!locks.unusable) {
+    try {
+      if (locks.keys.insert(key).second) return RecoveryLockGuard(std::move(key));
+      error = build_history_retry_error(409, "RECOVERY_IN_PROGRESS", recovery_in_progress_message, true);
+    } catch (...) {
+      locks.unusable = true;
+    }
+  }
+  if (locks.unusable) error = build_recovery_error(0, std::nullopt, recovery_lock_unusable_message);
+  if (refused != nullptr) *refused = error;
+  return make_error(ErrorCode::unavailable, error.message);
+}
+
+RecoveryLockGuard::~RecoveryLockGuard() {
+  if (!held_) return;
+  auto& locks = recovery_locks();
+  std::lock_guard lock(locks.mutex);
+  if (!locks.unusable) locks.keys.erase(key_);
 }
 
 }  // namespace velmora::recordings

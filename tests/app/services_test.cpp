@@ -86,9 +86,7 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
     if (!row.built) unbuilt.insert(std::string(row.name));
   }
   EXPECT_EQ(unbuilt, (std::set<std::string>{
-      "append_local_recording",
       "batch_delete_hot_words",
-      "begin_local_recording",
       "cancel_dictation",
       "check_for_update",
       "cleanup_history_audio",
@@ -99,7 +97,6 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
       "create_hot_word",
       "create_hot_words",
       "delete_hot_word",
-      "discard_local_recording",
       "dismiss_island_notice",
       "finalize_history_audio",
       "finish_dictation",
@@ -157,7 +154,6 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
       "toggle_dictation",
       "update_account_polish_config",
       "update_hot_word",
-      "update_local_recording",
       "update_transcript",
       "write_clipboard",
   }));

@@ -1,0 +1,70 @@
+#include "app/recording_commands.h"
+
+#include <optional>
+
+#include "store/local_store_access.h"
+#include "store/store_accounts.h"
+
+namespace velmora::lib {
+namespace {
+
+using recordings::LocalRecordingStatus;
+using recordings::RecordingScope;
+
+std::optional<RecordingScope> recording_scope(CommandCall& call) {
+  return call.app_state().with_store([](state::StoreAccess& access) -> std::optional<RecordingScope> {
+    const store::LocalStore* local = store::local_store_of(access);
+    if (local == nullptr) return std::nullopt;
+    return RecordingScope{local->path, store::audio_storage_key(*local), local->data.settings.keep_history};
+  });
+}
+
+// Runs `work` (scope -> Result) outside the store lock and answers with what
+// `answer` makes of its value.
+template <class Work, class Answer>
+void with_scope(CommandCall& call, Work work, Answer answer) {
+  auto scope = recording_scope(call);
+  if (!scope.has_value()) {
+    call.reply.reject_message("the local store is not loaded");
+    return;
+  }
+  auto outcome = work(*scope);
+  if (outcome.has_value()) {
+    call.resolve(answer(outcome));
+  } else {
+    call.reply.reject_message(outcome.error().message);
+  }
+}
+
+std::string status_json(const Result<LocalRecordingStatus>& status) {
+  return recordings::write_local_recording_status_json(status.value());
+}
+
+}  // namespace
+
+void begin_local_recording_command(CommandCall& call, recordings::BeginLocalRecordingInput input) {
+  with_scope(
+      call, [&](const RecordingScope& scope) { return recordings::create_local_recording_task(scope, input); },
+      status_json);
+}
+
+void append_local_recording_command(CommandCall& call, std::string utterance_id, std::string pcm_base64) {
+  with_scope(
+      call,
+      [&](const RecordingScope& scope) { return recordings::append_recording_chunk(scope, utterance_id, pcm_base64); },
+      status_json);
+}
+
+void update_local_recording_command(CommandCall& call, recordings::UpdateLocalRecordingInput input) {
+  with_scope(
+      call, [&](const RecordingScope& scope) { return recordings::update_local_recording_state(scope, input); },
+      status_json);
+}
+
+void discard_local_recording_command(CommandCall& call, std::string utterance_id) {
+  with_scope(
+      call, [&](const RecordingScope& scope) { return recordings::discard_local_recording_task(scope, utterance_id); },
+      [](const Result<void>&) { return std::string("null"); });
+}
+
+}  // namespace velmora::lib
