@@ -4,6 +4,8 @@
 
 #include "recordings/local_recording.h"
 
+#include "recordings/audio_cleanup.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -251,6 +253,188 @@ TEST_F(LocalRecording, Append_ThatFailsPartWayLeavesTheFileAsItWas) {
   EXPECT_EQ(fs::file_size(pcm_path(uuid(1))), 6u);
   ASSERT_TRUE(append_recording_chunk(scope, uuid(1), base64::encode("\x55\x66")).has_value());
   EXPECT_EQ(read_text(pcm_path(uuid(1))), std::string(6, '\x01') + "\x55\x66");
+}
+
+// --- update ------------------------------------------------------------------
+
+TEST_F(LocalRecording, Update_RefreshesTheSizeAndMergesTheProgress) {
+  begin(uuid(1));
+  fs::resize_file(pcm_path(uuid(1)), 1310);
+  UpdateLocalRecordingInput first{uuid(1), uuid(2), "hash", 10, true, std::nullopt, "WAITING_RESULT"};
+  auto status = update_local_recording_state(scope, first);
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(status.value(), (LocalRecordingStatus{uuid(1), 1310, 40, "WAITING_RESULT"}));
+
+  // Smaller sequences, blank texts and absent members keep what is stored;
+  // a false flag is stored as false; a state with a leading space is stored
+  // as sent.
+  UpdateLocalRecordingInput second{uuid(1), "  ", "\u3000", 7, false, true, std::nullopt};
+  ASSERT_TRUE(update_local_recording_state(scope, second).has_value());
+  RecoveryMetadata stored = metadata(uuid(1));
+  EXPECT_EQ(stored.session_id, uuid(2));
+  EXPECT_EQ(stored.request_hash, "hash");
+  EXPECT_EQ(stored.last_accepted_audio_sequence, 10u);
+  EXPECT_FALSE(stored.end_sent);
+  EXPECT_TRUE(stored.terminal_received);
+  EXPECT_EQ(stored.state, "WAITING_RESULT");
+  EXPECT_EQ(stored.captured_pcm_bytes, 1310u);
+
+  ASSERT_TRUE(update_local_recording_state(scope, {uuid(1), {}, {}, {}, {}, {}, " RECOVERY_PENDING"}).has_value());
+  EXPECT_EQ(metadata(uuid(1)).state, " RECOVERY_PENDING");
+  EXPECT_FALSE(is_recording_recoverable_for_session(scope.store_file, "guest", uuid(1), uuid(2)));
+}
+
+TEST_F(LocalRecording, Update_RefusesAFileOfHalfSamplesOrOverTenMinutes) {
+  const std::pair<std::uintmax_t, bool> sizes[] = {{0, true}, {19'200'000, true}, {19'200'002, false}, {3, false}};
+  int n = 1;
+  for (const auto& [size, taken] : sizes) {
+    SCOPED_TRACE(size);
+    begin(uuid(n));
+    fs::resize_file(pcm_path(uuid(n)), size);
+    const std::string before = read_text(metadata_path(uuid(n)));
+    auto updated = update_local_recording_state(scope, {uuid(n), uuid(50), {}, {}, {}, {}, {}});
+    if (taken) {
+      ASSERT_TRUE(updated.has_value()) << updated.error().message;
+      EXPECT_EQ(updated.value().captured_pcm_bytes, size);
+    } else {
+      EXPECT_EQ(error_of(updated), "本地录音文件损坏或超过 10 分钟限制");
+      EXPECT_EQ(read_text(metadata_path(uuid(n))), before);
+    }
+    ++n;
+  }
+  fs::remove(pcm_path(uuid(1)));
+  EXPECT_EQ(error_of(update_local_recording_state(scope, {uuid(1), {}, {}, {}, {}, {}, {}})), "本地录音文件不存在");
+}
+
+TEST_F(LocalRecording, Update_ThatCannotWriteKeepsTheOldMetadataAndTheRegistration) {
+  begin(uuid(1));
+  fs::resize_file(pcm_path(uuid(1)), 2);
+  const std::string before = read_text(metadata_path(uuid(1)));
+  RecordingSeams seams;
+  seams.metadata.move = [](const fs::path&, const fs::path&) -> Result<void> {
+    return make_error(ErrorCode::io_failed, "Permission denied (os error 13)");
+  };
+  auto refused = update_local_recording_state(scope, {uuid(1), {}, {}, {}, {}, {}, "NEED_USER_ACTION"}, seams);
+  EXPECT_EQ(error_of(refused), "Permission denied (os error 13)");
+  EXPECT_EQ(read_text(metadata_path(uuid(1))), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(recovery_folder()), fs::directory_iterator()), 2);
+  EXPECT_TRUE(fs::exists(pcm_path(uuid(1))));
+}
+
+TEST_F(LocalRecording, NeedUserAction_KeepsTheFilesOnlyWhereHistoryKeepsAudio) {
+  struct Case {
+    const char* name;
+    bool keep_history;
+    bool skip_history;
+    std::uintmax_t size;
+    bool kept;
+  } cases[] = {
+      {"history kept", true, false, 64, true},
+      {"history off", false, false, 64, false},
+      {"skipped at begin", true, true, 64, false},
+      {"nothing recorded", true, false, 0, false},
+  };
+  int n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin(uuid(n), c.skip_history);
+    fs::resize_file(pcm_path(uuid(n)), c.size);
+    RecordingScope now = scope;
+    now.keep_history = c.keep_history;
+    auto status = update_local_recording_state(now, {uuid(n), uuid(50), {}, {}, {}, {}, "NEED_USER_ACTION"});
+    ASSERT_TRUE(status.has_value()) << status.error().message;
+    EXPECT_EQ(status.value().state, "NEED_USER_ACTION");
+    EXPECT_EQ(fs::exists(pcm_path(uuid(n))), c.kept);
+    EXPECT_EQ(fs::exists(metadata_path(uuid(n))), c.kept);
+    EXPECT_EQ(lookup_local_recording_registration(scope.store_file, uuid(n), "x").account_key, "x");
+    ++n;
+  }
+  // A kept recording lost its registration: a later update with history
+  // switched off deletes it.
+  RecordingScope off = scope;
+  off.keep_history = false;
+  ASSERT_TRUE(update_local_recording_state(off, {uuid(1), {}, {}, {}, {}, {}, {}}).has_value());
+  EXPECT_FALSE(fs::exists(pcm_path(uuid(1))));
+}
+
+TEST_F(LocalRecording, Update_OfARecordingOfAnotherAccountKeepsTheChoiceMadeAtBegin) {
+  begin(uuid(1));
+  fs::resize_file(pcm_path(uuid(1)), 64);
+  const RecordingScope other{scope.store_file, kOtherKey, false};
+  ASSERT_TRUE(update_local_recording_state(other, {uuid(1), uuid(50), {}, {}, {}, {}, "NEED_USER_ACTION"}).has_value());
+  EXPECT_TRUE(fs::exists(pcm_path(uuid(1))));
+}
+
+// --- discard -----------------------------------------------------------------
+
+TEST_F(LocalRecording, Discard_RemovesBothFilesAndIsQuietWhenNothingIsThere) {
+  begin(uuid(1));
+  ASSERT_TRUE(discard_local_recording_task(scope, uuid(1)).has_value());
+  EXPECT_FALSE(fs::exists(pcm_path(uuid(1))));
+  EXPECT_FALSE(fs::exists(metadata_path(uuid(1))));
+  EXPECT_TRUE(discard_local_recording_task(scope, uuid(2)).has_value());
+  EXPECT_FALSE(discard_local_recording_task(scope, "nope").has_value());
+}
+
+TEST_F(LocalRecording, Discard_LeavesAForeignOrDamagedRecordingWhichDeletionStillRemoves) {
+  auto foreign = recordings_test::write_recovery_recording(scope.store_file, "guest", uuid(1), kOtherKey);
+  EXPECT_EQ(discard_local_recording_task(scope, uuid(1)).error().message, "录音不属于当前账号");
+  auto damaged = recordings_test::write_recovery_recording(scope.store_file, "guest", uuid(2), "guest");
+  recordings_test::write_file(damaged.metadata, "{");
+  EXPECT_EQ(discard_local_recording_task(scope, uuid(2)).error().message, "本地录音任务元数据损坏");
+  EXPECT_TRUE(fs::exists(foreign.pcm));
+  EXPECT_TRUE(fs::exists(damaged.pcm));
+  delete_local_recording(scope.store_file, "guest", {uuid(2)});
+  EXPECT_FALSE(fs::exists(damaged.pcm));
+}
+
+// --- questions ---------------------------------------------------------------
+
+TEST_F(LocalRecording, Questions_AnswerFromTheMetadataAndTheFileAndNeverFail) {
+  const std::string session = uuid(50);
+  const std::string upper_session = "0000000A-0000-4000-8000-000000000050";
+  struct Case {
+    const char* name;
+    std::string state;
+    std::optional<std::string> session_id;
+    std::uintmax_t size;
+    bool link = false;
+    bool has_recoverable;
+    bool for_session;  // asked with `session`
+    std::optional<std::string> session_found;
+  } cases[] = {
+      {"pending", "RECOVERY_PENDING", session, 64, false, true, true, session},
+      {"still recording", "RECORDING", session, 64, false, true, false, std::nullopt},
+      {"local only", "LOCAL_RECORDING_ONLY", session, 64, false, true, false, std::nullopt},
+      {"empty file", "NEED_USER_ACTION", session, 0, false, false, false, std::nullopt},
+      {"odd file", "RECOVERY_RETRY_WAIT", session, 63, false, false, false, std::nullopt},
+      {"linked file", "RECOVERY_UPLOADING", session, 64, true, false, false, std::nullopt},
+      {"no session", "RECOVERY_PENDING", std::nullopt, 64, false, true, false, std::nullopt},
+      {"session not hyphenated", "RECOVERY_PENDING", "0000000a000040008000000000000050", 64, false, true, false,
+       std::nullopt},
+      {"session in upper case", "RECOVERY_TEXT_COMPLETED", upper_session, 64, false, true, false, upper_session},
+  };
+  int n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = uuid(n++);
+    auto paths = recordings_test::write_recovery_recording(scope.store_file, "guest", id, "guest");
+    RecoveryMetadata stored = metadata(id);
+    stored.state = c.state;
+    stored.session_id = c.session_id;
+    ASSERT_TRUE(write_recovery_metadata(paths.metadata, stored).has_value());
+    fs::resize_file(paths.pcm, c.size);
+    if (c.link) {
+      fs::rename(paths.pcm, paths.pcm.string() + ".real");
+      fs::create_symlink(paths.pcm.string() + ".real", paths.pcm);
+    }
+    EXPECT_EQ(has_recoverable_local_recording(scope.store_file, "guest", id), c.has_recoverable);
+    EXPECT_EQ(is_recording_recoverable_for_session(scope.store_file, "guest", id, session), c.for_session);
+    EXPECT_EQ(recoverable_recording_session_id(scope.store_file, "guest", id), c.session_found);
+    EXPECT_FALSE(has_recoverable_local_recording(scope.store_file, kOtherKey, id));
+  }
+  EXPECT_FALSE(has_recoverable_local_recording(scope.store_file, "guest", "nope"));
+  EXPECT_FALSE(has_recoverable_local_recording(scope.store_file, "guest", uuid(99)));
 }
 
 }  // namespace
