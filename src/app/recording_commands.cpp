@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "app/command_tasks.h"
+
 #include "store/local_store_access.h"
 #include "store/store_accounts.h"
 
@@ -65,6 +67,15 @@ void discard_local_recording_command(CommandCall& call, std::string utterance_id
   with_scope(
       call, [&](const RecordingScope& scope) { return recordings::discard_local_recording_task(scope, utterance_id); },
       [](const Result<void>&) { return std::string("null"); });
+}
+
+void finalize_history_audio_command(CommandCall& call, recordings::FinalizeHistoryAudioInput input) {
+  answer_from_blocking_pool(call, [input = std::move(input)](state::App& app) -> Result<std::string> {
+    auto archived = recordings::finalize_history_audio(app, input);
+    if (!archived.has_value()) return archived.error();
+    if (!archived.value().has_value()) return std::string("null");
+    return state::write_history_item_json(*archived.value());
+  });
 }
 
 }  // namespace velmora::lib

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "recordings/history_archive.h"
 #include "recordings/local_recording.h"
 
 namespace velmora::lib {
@@ -16,5 +17,6 @@ void begin_local_recording_command(CommandCall& call, recordings::BeginLocalReco
 void append_local_recording_command(CommandCall& call, std::string utterance_id, std::string pcm_base64);
 void update_local_recording_command(CommandCall& call, recordings::UpdateLocalRecordingInput input);
 void discard_local_recording_command(CommandCall& call, std::string utterance_id);
+void finalize_history_audio_command(CommandCall& call, recordings::FinalizeHistoryAudioInput input);
 
 }  // namespace velmora::lib

@@ -159,6 +159,23 @@ Result<void> ensure_recording_directory(const fs::path& directory) {
   return {};
 }
 
+Result<void> replace_file_whole(const fs::path& target, std::string_view bytes, const fs::path& temporary,
+                                const atomic_file::PendingFile::Move& move) {
+  const auto os_failure = [](const Error& error) {
+    return error.system_error == 0 ? error : os_error(std::error_code(error.system_error, std::generic_category()));
+  };
+  auto pending = atomic_file::PendingFile::create(target, {}, temporary);
+  if (!pending.has_value()) return os_failure(pending.error());
+  auto& file = pending.value();
+  Result<void> written = file.write(bytes);
+  if (written.has_value()) written = move ? file.commit(move) : file.commit();
+  if (!written.has_value()) {
+    file.discard();
+    return os_failure(written.error());
+  }
+  return {};
+}
+
 void register_local_recording(const fs::path& store_file, const std::string& utterance_id,
                               LocalRecordingRegistration registration) {
   auto key = registration_key(store_file, utterance_id);

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/atomic_file.h"
 #include "common/json/fwd.h"
 #include "common/result.h"
 #include "recordings/history_retry_error.h"
@@ -83,6 +84,13 @@ Result<std::filesystem::path> history_audio_file_path(const std::filesystem::pat
 // Creates `directory` with its missing parents, refusing a directory that is
 // itself a symbolic link (only the last component is tested).
 Result<void> ensure_recording_directory(const std::filesystem::path& directory);
+
+// Writes `bytes` to `temporary` (a new file beside `target`), forces it to
+// disk and renames it over `target` (through `move` when given), so a reader
+// sees the old or the new file whole. On any failure the temporary file is
+// removed and the error is the system's "<text> (os error N)".
+Result<void> replace_file_whole(const std::filesystem::path& target, std::string_view bytes,
+                                const std::filesystem::path& temporary, const atomic_file::PendingFile::Move& move);
 
 struct LocalRecordingRegistration {
   std::string account_key;  // current when the recording began

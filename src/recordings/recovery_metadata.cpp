@@ -38,13 +38,6 @@ namespace fs = std::filesystem;
 
 Error failure(std::string_view message) { return make_error(ErrorCode::invalid_argument, std::string(message)); }
 
-// The system's error in the "<text> (os error N)" form of every file error
-// here; an error without a number keeps its own text.
-Error os_failure(const Error& error) {
-  if (error.system_error == 0) return error;
-  return make_error(ErrorCode::io_failed, store::os_error_text(error.system_error));
-}
-
 Result<std::string> read_whole_file(const fs::path& file) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!stream) return make_error(ErrorCode::io_failed, store::os_error_text(errno));
@@ -95,16 +88,8 @@ Result<void> write_recovery_metadata(const fs::path& file, const RecoveryMetadat
   std::string name = file.filename().string();
   if (name.empty()) name = "audio";
   const std::string id = seams.new_uuid ? seams.new_uuid() : store::new_uuid_v4();
-  auto pending = atomic_file::PendingFile::create(file, {}, folder / ("." + name + "." + id + ".tmp"));
-  if (!pending.has_value()) return os_failure(pending.error());
-  auto& temporary = pending.value();
-  Result<void> written = temporary.write(recovery_metadata_text(metadata));
-  if (written.has_value()) written = seams.move ? temporary.commit(seams.move) : temporary.commit();
-  if (!written.has_value()) {
-    temporary.discard();
-    return os_failure(written.error());
-  }
-  return {};
+  return replace_file_whole(file, recovery_metadata_text(metadata), folder / ("." + name + "." + id + ".tmp"),
+                            seams.move);
 }
 
 }  // namespace velmora::recordings

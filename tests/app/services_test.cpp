@@ -98,7 +98,6 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
       "create_hot_words",
       "delete_hot_word",
       "dismiss_island_notice",
-      "finalize_history_audio",
       "finish_dictation",
       "get_account_polish_config",
       "get_app_launch_popup",
