@@ -10,6 +10,6 @@ file(GLOB velmora_recordings_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DI
 add_library(velmora_recordings STATIC ${velmora_recordings_sources})
 target_compile_options(velmora_recordings PRIVATE -Wall -Wextra -Wpedantic)
 target_link_libraries(velmora_recordings
-  PUBLIC velmora_common velmora_app_state velmora_records velmora_store
+  PUBLIC velmora_common velmora_app_state velmora_records velmora_store velmora_realtime
   PRIVATE velmora_core velmora_startup nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::FLACXX)
 list(APPEND VELMORA_MODULES velmora_recordings)

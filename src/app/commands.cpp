@@ -232,7 +232,7 @@ const CommandSpec kCommands[] = {
     row("cleanup_history_audio", args(), needs_state, message, sync, unbuilt),
     row("discard_local_recording", args(text("utteranceId")), needs_state, message, sync, body<discard_local_recording_command>),
     row("finalize_history_audio", args(arg<recordings::FinalizeHistoryAudioInput>("input")), needs_app, message, task_pool, body<finalize_history_audio_command>),
-    row("recover_local_recording", args(signed_params(), text("utteranceId")), needs_app, retry_error, task_pool, unbuilt),
+    row("recover_local_recording", args(signed_params(), text("utteranceId")), needs_app, retry_error, task_pool, body<recover_local_recording_command>),
     row("resolve_failed_history_retry", args(text("historyId"), expected_login()), needs_app, retry_error, sync, unbuilt),
     row("retry_failed_history", args(text("historyId"), signed_params(), arg<std::optional<NotBuiltRecord<"HistoryRetrySnapshot">>>("serverSnapshot"), opt_expected_login()),
      needs_app, retry_error, task_pool, unbuilt),

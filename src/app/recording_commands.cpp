@@ -3,6 +3,9 @@
 #include <optional>
 
 #include "app/command_tasks.h"
+#include "app/service_commands.h"
+#include "realtime/login_session.h"
+#include "recordings/recovery_upload.h"
 
 #include "store/local_store_access.h"
 #include "store/store_accounts.h"
@@ -76,6 +79,27 @@ void finalize_history_audio_command(CommandCall& call, recordings::FinalizeHisto
     if (!archived.value().has_value()) return std::string("null");
     return state::write_history_item_json(*archived.value());
   });
+}
+
+void recover_local_recording_command(CommandCall& call, realtime::RealtimeTicketSignedParameters signed_params,
+                                     std::string utterance_id) {
+  // The upload carries the login view's cookies: without the account module
+  // there is nothing to send them from.
+  if (call.app->try_state<realtime::LoginSession>() == nullptr) {
+    not_built(call);
+    return;
+  }
+  state::App* app = call.app;
+  app->runtime().spawn_blocking(
+      [app, reply = call.reply, params = std::move(signed_params), id = std::move(utterance_id)]() mutable {
+        const realtime::ServiceHost host = app_service_host(*app);
+        auto outcome = recordings::upload_recovery_recording(*app, host, params, id);
+        if (const auto* error = std::get_if<recordings::HistoryRetryError>(&outcome)) {
+          reply.reject(recordings::serialize_history_retry_error(*error));
+        } else {
+          reply.resolve(recordings::write_recovery_result_json(std::get<recordings::RecoveryResult>(outcome)));
+        }
+      });
 }
 
 }  // namespace velmora::lib

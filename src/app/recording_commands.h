@@ -9,6 +9,7 @@
 
 #include "app/commands.h"
 #include "recordings/history_archive.h"
+#include "realtime/signing.h"
 #include "recordings/local_recording.h"
 
 namespace velmora::lib {
@@ -18,5 +19,7 @@ void append_local_recording_command(CommandCall& call, std::string utterance_id,
 void update_local_recording_command(CommandCall& call, recordings::UpdateLocalRecordingInput input);
 void discard_local_recording_command(CommandCall& call, std::string utterance_id);
 void finalize_history_audio_command(CommandCall& call, recordings::FinalizeHistoryAudioInput input);
+void recover_local_recording_command(CommandCall& call, realtime::RealtimeTicketSignedParameters signed_params,
+                                     std::string utterance_id);
 
 }  // namespace velmora::lib

@@ -128,7 +128,6 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
       "reconcile_realtime_auth_failure",
       "record_realtime_failure",
       "recorder_ready",
-      "recover_local_recording",
       "refresh_account_info",
       "report_login_event",
       "resolve_failed_history_retry",
