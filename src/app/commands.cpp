@@ -233,9 +233,9 @@ const CommandSpec kCommands[] = {
     row("discard_local_recording", args(text("utteranceId")), needs_state, message, sync, body<discard_local_recording_command>),
     row("finalize_history_audio", args(arg<recordings::FinalizeHistoryAudioInput>("input")), needs_app, message, task_pool, body<finalize_history_audio_command>),
     row("recover_local_recording", args(signed_params(), text("utteranceId")), needs_app, retry_error, task_pool, body<recover_local_recording_command>),
-    row("resolve_failed_history_retry", args(text("historyId"), expected_login()), needs_app, retry_error, sync, unbuilt),
-    row("retry_failed_history", args(text("historyId"), signed_params(), arg<std::optional<NotBuiltRecord<"HistoryRetrySnapshot">>>("serverSnapshot"), opt_expected_login()),
-     needs_app, retry_error, task_pool, unbuilt),
+    row("resolve_failed_history_retry", args(text("historyId"), expected_login()), needs_app, retry_error, sync, body<resolve_failed_history_retry_command>),
+    row("retry_failed_history", args(text("historyId"), signed_params(), arg<std::optional<history_retry::HistoryRetrySnapshot>>("serverSnapshot"), opt_expected_login()),
+     needs_app, retry_error, task_pool, body<retry_failed_history_command>),
     row("save_history_audio", args(text("historyId")), needs_app, message, task_pool, unbuilt),
     row("update_local_recording", args(arg<recordings::UpdateLocalRecordingInput>("input")), needs_state, message, sync, body<update_local_recording_command>),
     // Local history and export

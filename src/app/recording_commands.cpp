@@ -5,6 +5,7 @@
 #include "app/command_tasks.h"
 #include "app/service_commands.h"
 #include "realtime/login_session.h"
+#include "history_retry/retry_run.h"
 #include "recordings/recovery_upload.h"
 
 #include "store/local_store_access.h"
@@ -100,6 +101,36 @@ void recover_local_recording_command(CommandCall& call, realtime::RealtimeTicket
           reply.resolve(recordings::write_recovery_result_json(std::get<recordings::RecoveryResult>(outcome)));
         }
       });
+}
+
+void resolve_failed_history_retry_command(CommandCall& call, std::string history_id, store::LoginState expected_login) {
+  auto prepared = history_retry::prepare_failed_history_retry(*call.app, history_id, expected_login);
+  if (const auto* error = std::get_if<recordings::HistoryRetryError>(&prepared)) {
+    call.reject(recordings::serialize_history_retry_error(*error));
+  } else {
+    call.resolve(state::write_history_item_json(std::get<state::HistoryItem>(prepared)));
+  }
+}
+
+void retry_failed_history_command(CommandCall& call, std::string history_id,
+                                  realtime::RealtimeTicketSignedParameters signed_params,
+                                  std::optional<history_retry::HistoryRetrySnapshot> snapshot,
+                                  std::optional<store::LoginState> expected_login) {
+  if (call.app->try_state<realtime::LoginSession>() == nullptr) {
+    not_built(call);
+    return;
+  }
+  state::App* app = call.app;
+  app->runtime().spawn_blocking([app, reply = call.reply, id = std::move(history_id), params = std::move(signed_params),
+                                 snapshot = std::move(snapshot), login = std::move(expected_login)]() mutable {
+    const realtime::ServiceHost host = app_service_host(*app);
+    auto outcome = history_retry::run_history_retry(*app, host, id, params, snapshot, login);
+    if (const auto* error = std::get_if<recordings::HistoryRetryError>(&outcome)) {
+      reply.reject(recordings::serialize_history_retry_error(*error));
+    } else {
+      reply.resolve(state::write_history_item_json(std::get<state::HistoryItem>(outcome)));
+    }
+  });
 }
 
 }  // namespace velmora::lib

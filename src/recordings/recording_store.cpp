@@ -3,7 +3,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <vector>
 
@@ -63,17 +62,6 @@ struct RegistrationTable {
 RegistrationTable& registrations() {
   static RegistrationTable table;
   return table;
-}
-
-struct RecoveryLocks {
-  std::mutex mutex;
-  std::set<std::string> keys;
-  bool unusable = false;  // an insertion failed half way; nothing in the set can be trusted
-};
-
-RecoveryLocks& recovery_locks() {
-  static RecoveryLocks locks;
-  return locks;
 }
 
 std::optional<std::pair<std::string, std::string>> registration_key(const fs::path& store_file,
@@ -206,28 +194,14 @@ void forget_local_recording_registration(const fs::path& store_file, const std::
   table.entries.erase(*key);
 }
 
-Result<RecoveryLockGuard> acquire_recovery_lock_checked(std::string key, HistoryRetryError* refused) {
-  auto& locks = recovery_locks();
-  std::lock_guard lock(locks.mutex);
-  HistoryRetryError error;
-  if (!locks.unusable) {
-    try {
-      if (locks.keys.insert(key).second) return RecoveryLockGuard(std::move(key));
-      error = build_history_retry_error(409, "RECOVERY_IN_PROGRESS", recovery_in_progress_message, true);
-    } catch (...) {
-      locks.unusable = true;
-    }
+std::variant<InProgressKeys::Guard, HistoryRetryError> acquire_recovery_lock(std::string key) {
+  static InProgressKeys recoveries_in_progress;
+  auto acquired = recoveries_in_progress.acquire(std::move(key));
+  if (auto* guard = std::get_if<InProgressKeys::Guard>(&acquired)) return std::move(*guard);
+  if (std::get<InProgressKeys::Refusal>(acquired) == InProgressKeys::Refusal::held) {
+    return build_history_retry_error(409, "RECOVERY_IN_PROGRESS", recovery_in_progress_message, true);
   }
-  if (locks.unusable) error = build_recovery_error(0, std::nullopt, recovery_lock_unusable_message);
-  if (refused != nullptr) *refused = error;
-  return make_error(ErrorCode::unavailable, error.message);
-}
-
-RecoveryLockGuard::~RecoveryLockGuard() {
-  if (!held_) return;
-  auto& locks = recovery_locks();
-  std::lock_guard lock(locks.mutex);
-  if (!locks.unusable) locks.keys.erase(key_);
+  return build_recovery_error(0, std::nullopt, recovery_lock_unusable_message);
 }
 
 }  // namespace velmora::recordings

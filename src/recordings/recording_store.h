@@ -21,11 +21,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "common/atomic_file.h"
 #include "common/json/fwd.h"
 #include "common/result.h"
 #include "recordings/history_retry_error.h"
+#include "recordings/in_progress_keys.h"
 
 namespace velmora::recordings {
 
@@ -113,30 +115,11 @@ LocalRecordingRegistration lookup_local_recording_registration(const std::filesy
 void forget_local_recording_registration(const std::filesystem::path& store_file, const std::string& utterance_id);
 
 // One recovery upload per account and utterance in the whole process. The
-// key is the account key, ":" and the utterance id; the guard holds it until
-// it is destroyed. A second acquire of a held key fails at once with
-// "RECOVERY_IN_PROGRESS" (409, retryable) rather than waiting, and a set that
-// a failed holder left unusable answers "本地恢复任务锁不可用" for good.
-class RecoveryLockGuard {
- public:
-  RecoveryLockGuard(RecoveryLockGuard&& other) noexcept : key_(std::move(other.key_)), held_(other.held_) {
-    other.held_ = false;
-  }
-  RecoveryLockGuard& operator=(RecoveryLockGuard&&) = delete;
-  ~RecoveryLockGuard();
-
- private:
-  friend Result<RecoveryLockGuard> acquire_recovery_lock_checked(std::string key, HistoryRetryError* refused);
-  explicit RecoveryLockGuard(std::string key) : key_(std::move(key)), held_(true) {}
-  std::string key_;
-  bool held_ = false;
-};
-
+// key is the account key, ":" and the utterance id. A held key fails at once
+// with "RECOVERY_IN_PROGRESS" (409, retryable); an unusable set with
+// "本地恢复任务锁不可用".
 inline constexpr std::string_view recovery_lock_unusable_message = "本地恢复任务锁不可用";
 inline constexpr std::string_view recovery_in_progress_message = "录音恢复正在进行中";
-
-// The guard, or (with `refused` filled) an error whose message is the
-// refusal's; callers pass on `*refused`.
-Result<RecoveryLockGuard> acquire_recovery_lock_checked(std::string key, HistoryRetryError* refused);
+std::variant<InProgressKeys::Guard, HistoryRetryError> acquire_recovery_lock(std::string key);
 
 }  // namespace velmora::recordings

@@ -153,9 +153,8 @@ RecoveryOutcome upload_recovery_recording(const state::App& app, const realtime:
   if (!recoverable_state(metadata.state)) {
     return build_history_retry_error(409, "RECOVERY_STATE_INVALID", "当前录音任务未进入完整音频恢复状态", false);
   }
-  HistoryRetryError refused;
-  auto guard = acquire_recovery_lock_checked(start->account_key + ":" + metadata.utterance_id, &refused);
-  if (!guard.has_value()) return refused;
+  auto lock = acquire_recovery_lock(start->account_key + ":" + metadata.utterance_id);
+  if (auto* refused = std::get_if<HistoryRetryError>(&lock)) return *refused;
 
   if (!metadata.session_id.has_value()) return local_error("本地录音缺少原 Session ID，无法恢复");
   if (!canonical_uuid_id(*metadata.session_id, session_id_label).has_value()) return local_error("sessionId 无效");

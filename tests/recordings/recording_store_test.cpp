@@ -143,16 +143,19 @@ TEST(LocalRecordingStatus, CountsWholeMillisecondsAndWritesItsMembersInOrder) {
 
 TEST(RecoveryLock, ExcludesASecondUploadOfTheSameKeyUntilTheFirstEnds) {
   const std::string key = "guest:" + uuid(1);
-  HistoryRetryError refused;
+  const auto refusal = [](const auto& acquired) {
+    const auto* error = std::get_if<HistoryRetryError>(&acquired);
+    return error != nullptr ? *error : HistoryRetryError{};
+  };
   {
-    auto first = acquire_recovery_lock_checked(key, &refused);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_FALSE(acquire_recovery_lock_checked(key, &refused).has_value());
-    EXPECT_EQ(refused, (HistoryRetryError{409, "RECOVERY_IN_PROGRESS", "录音恢复正在进行中", true}));
-    EXPECT_TRUE(acquire_recovery_lock_checked("account-0123456789abcdef0123456789abcdef:" + uuid(1), &refused)
-                    .has_value());
+    auto first = acquire_recovery_lock(key);
+    ASSERT_TRUE(std::holds_alternative<InProgressKeys::Guard>(first));
+    EXPECT_EQ(refusal(acquire_recovery_lock(key)),
+              (HistoryRetryError{409, "RECOVERY_IN_PROGRESS", "录音恢复正在进行中", true}));
+    EXPECT_TRUE(std::holds_alternative<InProgressKeys::Guard>(
+        acquire_recovery_lock("account-0123456789abcdef0123456789abcdef:" + uuid(1))));
   }
-  EXPECT_TRUE(acquire_recovery_lock_checked(key, &refused).has_value());
+  EXPECT_TRUE(std::holds_alternative<InProgressKeys::Guard>(acquire_recovery_lock(key)));
 }
 
 TEST(HistoryRetryErrorObject, IsWrittenWithItsMembersSortedByName) {
