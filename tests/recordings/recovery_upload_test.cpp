@@ -6,26 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <thread>
 
-#include "history_command_fixture.h"
-#include "realtime/realtime_service.h"
 #include "recording_files.h"
 #include "recordings/recovery_metadata.h"
 #include "recordings/sha256.h"
 #include "store/store_accounts.h"
-#include "tests/realtime/service_stand_in.h"
-#include "tests/support/local_http_server.h"
+#include "speech_service_fixture.h"
 
 namespace velmora::recordings {
 namespace {
 
 namespace fs = std::filesystem;
-using history_commands_test::HistoryCommandApp;
+using recordings_test::Gate;
 using recordings_test::uuid;
-using test_support::LocalHttpServer;
 
 const std::string kSession = "0000000a-0000-4000-8000-00000000005e";
 
@@ -34,71 +29,21 @@ std::string success_body(const std::string& session = kSession) {
          R"(","rawAsrText":"原文","generation":{"generationId":"g-1","status":"COMPLETED","resultText":"结果"}}})";
 }
 
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(10), [this] { return open; });
-  }
-};
-
-class RecoveryUpload : public ::testing::Test {
+class RecoveryUpload : public recordings_test::SpeechServiceTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.ok());
-    script.variables = {{"NIMBRA_APP_ENV", "test"},
-                        {"NIMBRA_SERVER_BASE_URL", server.base_url()},
-                        {"NIMBRA_SERVER_PROFILE", "local"},
-                        {"NIMBRA_TEST_USER", "tester"}};
-    session.cookie_text = "sid=1";
-    session.deadline = std::chrono::milliseconds(500);
+    SpeechServiceTest::SetUp();
     answer(200, success_body());
   }
 
   void answer(int status, std::string body, std::string type = "application/json") {
-    server.post("/api/v1/speech-sessions/.*/recover",
-                [status, body, type](const httplib::Request&, httplib::Response& response) {
-                  response.status = status;
-                  response.set_header("Set-Cookie", "sid=2; Path=/");
-                  response.set_content(body, type);
-                });
+    SpeechServiceTest::answer("/api/v1/speech-sessions/.*/recover", status, std::move(body), std::move(type));
   }
-
-  fs::path store_file() {
-    fs::path path;
-    app.with_store([&](store::LocalStore& local) { path = local.path; });
-    return path;
-  }
-  // A recording of `bytes` PCM bytes in `state` with the stored session id.
   RecoveryRecordingPaths recording(int n, std::uintmax_t bytes, const std::string& state = "RECOVERY_PENDING",
                                    std::optional<std::string> session_id = kSession) {
-    auto paths = recordings_test::write_recovery_recording(store_file(), "guest", uuid(n), "guest");
-    std::string pcm(static_cast<std::size_t>(std::min<std::uintmax_t>(bytes, 4096)), '\0');
-    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<char>(i * 7);
-    recordings_test::write_file(paths.pcm, pcm);
-    fs::resize_file(paths.pcm, bytes);
-    RecoveryMetadata metadata = load_recovery_metadata(paths.metadata).value();
-    metadata.state = state;
-    metadata.session_id = std::move(session_id);
-    EXPECT_TRUE(write_recovery_metadata(paths.metadata, metadata).has_value());
-    return paths;
+    return SpeechServiceTest::recording(uuid(n), bytes, state, std::move(session_id));
   }
-  RecoveryMetadata metadata(int n) {
-    return load_recovery_metadata(store_file().parent_path() / "audio" / "recovery" / "guest" / (uuid(n) + ".json")).value();
-  }
-
-  realtime::ServiceHost host() { return realtime::testing::make_host(script, http, session); }
-  realtime::RealtimeTicketSignedParameters params() {
-    return realtime::sign_with_keys(realtime::assemble_signing_context("abc", "1.1.0", "1920x1080", "direct"), "kid",
-                                    "secret", 1'700'000'000'000ULL);
-  }
+  RecoveryMetadata metadata(int n) { return load_recovery_metadata(recovery_metadata_path(uuid(n))).value(); }
   RecoveryOutcome upload(int n, RecoveryUploadOptions options = {}) {
     return upload_recovery_recording(app.core.app, host(), params(), uuid(n), options);
   }
@@ -106,12 +51,6 @@ class RecoveryUpload : public ::testing::Test {
     if (const auto* error = std::get_if<HistoryRetryError>(&outcome)) return *error;
     return {9999, "(succeeded)", "", false};
   }
-
-  HistoryCommandApp app;
-  LocalHttpServer server;
-  realtime::testing::HostScript script;
-  realtime::testing::ScriptedLoginSession session;
-  state::HttpClient http = state::HttpClient::create(std::chrono::seconds(30)).value();
 };
 
 TEST_F(RecoveryUpload, StreamsTheRecordingWithItsHashAndKeyAndAnswersTheServicesResult) {
@@ -233,8 +172,7 @@ TEST_F(RecoveryUpload, UploadsExactlyTenMinutesAndKeepsTheCountAt255) {
   recording(1, 19'200'000);
   RecoveryMetadata at_limit = metadata(1);
   at_limit.retry_count = 255;
-  ASSERT_TRUE(write_recovery_metadata(store_file().parent_path() / "audio" / "recovery" / "guest" / (uuid(1) + ".json"),
-                                      at_limit).has_value());
+  ASSERT_TRUE(write_recovery_metadata(recovery_metadata_path(uuid(1)), at_limit).has_value());
   ASSERT_TRUE(std::holds_alternative<RecoveryResult>(upload(1)));
   EXPECT_EQ(server.requests().front().header("Content-Length"), "19200000");
   EXPECT_EQ(server.requests().front().body.size(), 19'200'000u);
