@@ -229,7 +229,7 @@ const CommandSpec kCommands[] = {
     // Local recordings and recovery
     row("append_local_recording", args(text("utteranceId"), text("pcmBase64")), needs_state, message, sync, body<append_local_recording_command>),
     row("begin_local_recording", args(arg<recordings::BeginLocalRecordingInput>("input")), needs_state, message, sync, body<begin_local_recording_command>),
-    row("cleanup_history_audio", args(), needs_state, message, sync, unbuilt),
+    row("cleanup_history_audio", args(), app_state, message, sync, body<cleanup_history_audio_command>),
     row("discard_local_recording", args(text("utteranceId")), needs_state, message, sync, body<discard_local_recording_command>),
     row("finalize_history_audio", args(arg<recordings::FinalizeHistoryAudioInput>("input")), needs_app, message, task_pool, body<finalize_history_audio_command>),
     row("recover_local_recording", args(signed_params(), text("utteranceId")), needs_app, retry_error, task_pool, body<recover_local_recording_command>),

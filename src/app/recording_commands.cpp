@@ -6,6 +6,7 @@
 #include "app/service_commands.h"
 #include "realtime/login_session.h"
 #include "history_retry/retry_run.h"
+#include "recordings/cleanup_task.h"
 #include "recordings/recovery_upload.h"
 
 #include "store/local_store_access.h"
@@ -101,6 +102,15 @@ void recover_local_recording_command(CommandCall& call, realtime::RealtimeTicket
           reply.resolve(recordings::write_recovery_result_json(std::get<recordings::RecoveryResult>(outcome)));
         }
       });
+}
+
+void cleanup_history_audio_command(CommandCall& call) {
+  auto removed = recordings::cleanup_orphan_audio(*call.app);
+  if (removed.has_value()) {
+    call.resolve(std::to_string(removed.value()));
+  } else {
+    call.reply.reject_message(removed.error().message);
+  }
 }
 
 void resolve_failed_history_retry_command(CommandCall& call, std::string history_id, store::LoginState expected_login) {
