@@ -11,5 +11,5 @@ add_library(velmora_recordings STATIC ${velmora_recordings_sources})
 target_compile_options(velmora_recordings PRIVATE -Wall -Wextra -Wpedantic)
 target_link_libraries(velmora_recordings
   PUBLIC velmora_common velmora_app_state velmora_records velmora_store velmora_realtime
-  PRIVATE velmora_core velmora_startup nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::FLACXX)
+  PRIVATE velmora_core velmora_startup velmora_history_export nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::FLACXX)
 list(APPEND VELMORA_MODULES velmora_recordings)

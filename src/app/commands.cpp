@@ -236,7 +236,7 @@ const CommandSpec kCommands[] = {
     row("resolve_failed_history_retry", args(text("historyId"), expected_login()), needs_app, retry_error, sync, body<resolve_failed_history_retry_command>),
     row("retry_failed_history", args(text("historyId"), signed_params(), arg<std::optional<history_retry::HistoryRetrySnapshot>>("serverSnapshot"), opt_expected_login()),
      needs_app, retry_error, task_pool, body<retry_failed_history_command>),
-    row("save_history_audio", args(text("historyId")), needs_app, message, task_pool, unbuilt),
+    row("save_history_audio", args(text("historyId")), needs_app, message, task_pool, body<save_history_audio_command>),
     row("update_local_recording", args(arg<recordings::UpdateLocalRecordingInput>("input")), needs_state, message, sync, body<update_local_recording_command>),
     // Local history and export
     row("clear_history", args(opt_expected_login()), app_state, message, sync, body<clear_history_command>),

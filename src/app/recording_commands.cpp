@@ -8,6 +8,8 @@
 #include "history_retry/retry_run.h"
 #include "recordings/cleanup_task.h"
 #include "recordings/recovery_upload.h"
+#include "recordings/wav_export.h"
+#include "history_export/downloads_folder.h"
 
 #include "store/local_store_access.h"
 #include "store/store_accounts.h"
@@ -111,6 +113,24 @@ void cleanup_history_audio_command(CommandCall& call) {
   } else {
     call.reply.reject_message(removed.error().message);
   }
+}
+
+// The account module's session generation; until it is registered the
+// session never changes.
+recordings::ExportSession export_session(state::App& app) {
+  auto* session = app.try_state<realtime::LoginSession>();
+  if (session == nullptr) return recordings::unchanging_export_session();
+  return {[session] { return session->read_task_scoped_value(); },
+          [session](std::uint64_t captured) { return session->session_changed_error(captured); },
+          [](const std::function<Result<void>()>& write) { return write(); }};
+}
+
+void save_history_audio_command(CommandCall& call, std::string history_id) {
+  answer_from_blocking_pool(call, [id = std::move(history_id)](state::App& app) -> Result<std::string> {
+    auto saved = recordings::save_history_audio(app, id, export_session(app), history_export::user_downloads_folder());
+    if (!saved.has_value()) return saved.error();
+    return std::string(saved.value() ? "true" : "false");
+  });
 }
 
 void resolve_failed_history_retry_command(CommandCall& call, std::string history_id, store::LoginState expected_login) {

@@ -25,6 +25,7 @@ void finalize_history_audio_command(CommandCall& call, recordings::FinalizeHisto
 void recover_local_recording_command(CommandCall& call, realtime::RealtimeTicketSignedParameters signed_params,
                                      std::string utterance_id);
 void cleanup_history_audio_command(CommandCall& call);
+void save_history_audio_command(CommandCall& call, std::string history_id);
 void resolve_failed_history_retry_command(CommandCall& call, std::string history_id, store::LoginState expected_login);
 void retry_failed_history_command(CommandCall& call, std::string history_id,
                                   realtime::RealtimeTicketSignedParameters signed_params,

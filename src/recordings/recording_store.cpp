@@ -147,11 +147,13 @@ Result<void> ensure_recording_directory(const fs::path& directory) {
   return {};
 }
 
+Error with_os_error_text(const Error& error) {
+  return error.system_error == 0 ? error : os_error(std::error_code(error.system_error, std::generic_category()));
+}
+
 Result<void> replace_file_whole(const fs::path& target, std::string_view bytes, const fs::path& temporary,
                                 const atomic_file::PendingFile::Move& move) {
-  const auto os_failure = [](const Error& error) {
-    return error.system_error == 0 ? error : os_error(std::error_code(error.system_error, std::generic_category()));
-  };
+  const auto os_failure = with_os_error_text;
   auto pending = atomic_file::PendingFile::create(target, {}, temporary);
   if (!pending.has_value()) return os_failure(pending.error());
   auto& file = pending.value();

@@ -87,6 +87,10 @@ Result<std::filesystem::path> history_audio_file_path(const std::filesystem::pat
 // itself a symbolic link (only the last component is tested).
 Result<void> ensure_recording_directory(const std::filesystem::path& directory);
 
+// A failed system call's error in the "<text> (os error N)" form of every
+// file error here; an error without a number keeps its own text.
+Error with_os_error_text(const Error& error);
+
 // Writes `bytes` to `temporary` (a new file beside `target`), forces it to
 // disk and renames it over `target` (through `move` when given), so a reader
 // sees the old or the new file whole. On any failure the temporary file is

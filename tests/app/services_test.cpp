@@ -129,7 +129,6 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
       "refresh_account_info",
       "report_login_event",
       "restore_account_session",
-      "save_history_audio",
       "select_target_language",
       "send_telemetry_event",
       "set_active_mode",
