@@ -21,6 +21,7 @@ Error failure(std::string message) { return make_error(ErrorCode::invalid_argume
 // (sample count and MD5) once the last frame is written.
 class MemoryEncoder final : public FLAC::Encoder::Stream {
  public:
+  explicit MemoryEncoder(std::size_t expected) { bytes.reserve(expected); }
   std::string bytes;
   bool write_failed = false;
 
@@ -85,7 +86,7 @@ class MemoryDecoder final : public FLAC::Decoder::Stream {
         sample_invalid = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
       }
-      if (pcm.size() + 2 > kMaxRecordingPcmBytes) {
+      if (pcm.size() - 44 + 2 > kMaxRecordingPcmBytes) {
         too_long = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
       }
@@ -100,6 +101,10 @@ class MemoryDecoder final : public FLAC::Decoder::Stream {
     saw_stream_info = true;
     const auto& info = metadata->data.stream_info;
     declared_samples = info.total_samples;
+    // The samples go straight after the WAV header's place, in one buffer of
+    // the size the stream declares (never more than ten minutes).
+    pcm.reserve(44 + static_cast<std::size_t>(std::min<std::uint64_t>(declared_samples * 2, kMaxRecordingPcmBytes)));
+    pcm.assign(44, '\0');
     unsupported = info.channels != 1 || info.bits_per_sample != 16 || info.sample_rate != kSampleRate;
   }
   void error_callback(::FLAC__StreamDecoderErrorStatus) override { decode_error = true; }
@@ -129,7 +134,7 @@ Result<std::string> encode_pcm_flac(std::string_view pcm) {
     samples[index] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
   }
 
-  MemoryEncoder encoder;
+  MemoryEncoder encoder(pcm.size());
   // libFLAC always tries constant, verbatim, fixed (orders up to 4) and LPC
   // subframes and runs on the calling thread; what it lets us set is set
   // here. Mid-side decorrelation only acts on two channels.
@@ -187,16 +192,15 @@ Result<std::string> decode_local_recording(std::string_view flac) {
   if (decoder.sample_invalid) return failure(std::string(flac_sample_invalid_message));
   // A stream cut short ends without an error of its own: its samples fall
   // short of what STREAMINFO declares.
-  const bool cut_short = decoder.declared_samples != 0 && decoder.pcm.size() / 2 != decoder.declared_samples;
+  const std::size_t pcm_bytes = decoder.pcm.size() - 44;
+  const bool cut_short = decoder.declared_samples != 0 && pcm_bytes / 2 != decoder.declared_samples;
   if (!finished || decoder.decode_error || cut_short ||
       decoder.get_state() != FLAC__STREAM_DECODER_END_OF_STREAM) {
     return failure(std::string(flac_decode_failed_message));
   }
-  std::string wav = wav_header(static_cast<std::uint32_t>(decoder.pcm.size()));
-  wav.reserve(44 + decoder.pcm.size());
-  wav += decoder.pcm;
-  decoder.pcm.clear();
-  decoder.pcm.shrink_to_fit();
+  std::string wav = std::move(decoder.pcm);
+  const std::string header = wav_header(static_cast<std::uint32_t>(pcm_bytes));
+  std::memcpy(wav.data(), header.data(), header.size());
   return wav;
 }
 
