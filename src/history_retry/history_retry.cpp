@@ -201,19 +201,8 @@ RetryResult<HistoryItem> apply_history_retry_outcome(const state::App& app, cons
 
 HistoryRetryError map_history_retry_service_error(std::uint16_t status, const std::optional<json::RawJson>& data) {
   HistoryRetryError mapped = error(status, "HISTORY_RETRY_FAILED", "重试失败，请稍后再试", false);
-  switch (status) {
-    case 0:
-    case 408:
-    case 429:
-    case 500:
-    case 502:
-    case 503:
-    case 504:
-      mapped.retryable = true;
-      break;
-    default:
-      break;
-  }
+  // The statuses of the recovery's rule, 507 aside.
+  mapped.retryable = status != 507 && recordings::recovery_status_is_retryable(status);
   if (!data.has_value()) return mapped;
   const auto value = nlohmann::json::parse(data->text, nullptr, false);
   if (!value.is_object()) return mapped;

@@ -60,11 +60,7 @@ class HistoryRetryRun : public recordings_test::SpeechServiceTest {
     if (const auto* error = std::get_if<HistoryRetryError>(&outcome)) return *error;
     return {9999, "(succeeded)", "", false};
   }
-  int changes() {
-    int count = 0;
-    for (const auto& event : app.core.shell.emitted_to("main")) count += event.event == "history:changed";
-    return count;
-  }
+  int changes() { return static_cast<int>(app.payloads("history:changed").size()); }
 };
 
 // --- preparation -------------------------------------------------------------

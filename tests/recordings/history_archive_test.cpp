@@ -100,11 +100,7 @@ class HistoryArchive : public ::testing::Test {
   Result<std::optional<state::HistoryItem>> finalize(int n, const ArchiveSeams& seams = {}) {
     return finalize_history_audio(app.core.app, {"h" + std::to_string(n), uuid(n)}, seams);
   }
-  int changes() {
-    int count = 0;
-    for (const auto& event : app.core.shell.emitted_to("main")) count += event.event == "history:changed";
-    return count;
-  }
+  int changes() { return static_cast<int>(app.payloads("history:changed").size()); }
   std::size_t files_in(const fs::path& folder) {
     std::error_code ignored;
     if (!fs::exists(folder)) return 0;

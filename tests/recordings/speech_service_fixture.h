@@ -7,33 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "history_command_fixture.h"
 #include "realtime/realtime_service.h"
 #include "recording_files.h"
 #include "recordings/recovery_metadata.h"
 #include "tests/realtime/service_stand_in.h"
+#include "tests/support/gate.h"
 #include "tests/support/local_http_server.h"
 
 namespace velmora::recordings_test {
 
-// Holds a stand-in's reply until the test lets it go.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(10), [this] { return open; });
-  }
-};
+using test_support::Gate;
 
 class SpeechServiceTest : public ::testing::Test {
  protected:
