@@ -11,6 +11,7 @@ add_library(velmora_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app/history_read_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/native_helper_wiring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/native_audio_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/recording_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/service_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/services.cpp
@@ -23,7 +24,7 @@ target_link_libraries(velmora_app
           velmora_text_input velmora_mirelle velmora_diagnostics velmora_store velmora_env velmora_history_store velmora_history_export
           velmora_realtime velmora_usage velmora_target_languages
           velmora_native_audio velmora_permissions velmora_windows_output_mute velmora_platform_portaudio velmora_output_mute_pulse
-          $<TARGET_NAME_IF_EXISTS:velmora_recordings> $<TARGET_NAME_IF_EXISTS:velmora_updates>)
+          velmora_recordings velmora_history_retry $<TARGET_NAME_IF_EXISTS:velmora_updates>)
 target_compile_options(velmora_app PRIVATE -Wall -Wextra)
 
 list(APPEND VELMORA_MODULES velmora_app)

@@ -14,6 +14,7 @@
 #include "app/service_commands.h"
 #include "app/window_commands.h"
 #include "app/native_audio_commands.h"
+#include "app/recording_commands.h"
 #include "core/log.h"
 #include "shell/reply.h"
 #include "records/payload_enums.h"
@@ -227,17 +228,17 @@ const CommandSpec kCommands[] = {
     row("set_recorder_shortcut_tip_visible", args(boolean("visible"), opt_boolean("transient"), arg<std::optional<windows::RecorderNoticeFrame>>("frame"), opt_text("sessionId")),
      app_state, message, sync, body<set_recorder_shortcut_tip_visible_command>),
     // Local recordings and recovery
-    row("append_local_recording", args(text("utteranceId"), text("pcmBase64")), needs_state, message, sync, unbuilt),
-    row("begin_local_recording", args(arg<NotBuiltRecord<"BeginLocalRecordingInput">>("input")), needs_state, message, sync, unbuilt),
-    row("cleanup_history_audio", args(), needs_state, message, sync, unbuilt),
-    row("discard_local_recording", args(text("utteranceId")), needs_state, message, sync, unbuilt),
-    row("finalize_history_audio", args(arg<NotBuiltRecord<"FinalizeHistoryAudioInput">>("input")), needs_app, message, task_pool, unbuilt),
-    row("recover_local_recording", args(signed_params(), text("utteranceId")), needs_app, retry_error, task_pool, unbuilt),
-    row("resolve_failed_history_retry", args(text("historyId"), expected_login()), needs_app, retry_error, sync, unbuilt),
-    row("retry_failed_history", args(text("historyId"), signed_params(), arg<std::optional<NotBuiltRecord<"HistoryRetrySnapshot">>>("serverSnapshot"), opt_expected_login()),
-     needs_app, retry_error, task_pool, unbuilt),
-    row("save_history_audio", args(text("historyId")), needs_app, message, task_pool, unbuilt),
-    row("update_local_recording", args(arg<NotBuiltRecord<"UpdateLocalRecordingInput">>("input")), needs_state, message, sync, unbuilt),
+    row("append_local_recording", args(text("utteranceId"), text("pcmBase64")), needs_state, message, sync, body<append_local_recording_command>),
+    row("begin_local_recording", args(arg<recordings::BeginLocalRecordingInput>("input")), needs_state, message, sync, body<begin_local_recording_command>),
+    row("cleanup_history_audio", args(), app_state, message, sync, body<cleanup_history_audio_command>),
+    row("discard_local_recording", args(text("utteranceId")), needs_state, message, sync, body<discard_local_recording_command>),
+    row("finalize_history_audio", args(arg<recordings::FinalizeHistoryAudioInput>("input")), needs_app, message, task_pool, body<finalize_history_audio_command>),
+    row("recover_local_recording", args(signed_params(), text("utteranceId")), needs_app, retry_error, task_pool, body<recover_local_recording_command>),
+    row("resolve_failed_history_retry", args(text("historyId"), expected_login()), needs_app, retry_error, sync, body<resolve_failed_history_retry_command>),
+    row("retry_failed_history", args(text("historyId"), signed_params(), arg<std::optional<history_retry::HistoryRetrySnapshot>>("serverSnapshot"), opt_expected_login()),
+     needs_app, retry_error, task_pool, body<retry_failed_history_command>),
+    row("save_history_audio", args(text("historyId")), needs_app, message, task_pool, body<save_history_audio_command>),
+    row("update_local_recording", args(arg<recordings::UpdateLocalRecordingInput>("input")), needs_state, message, sync, body<update_local_recording_command>),
     // Local history and export
     row("clear_history", args(opt_expected_login()), app_state, message, sync, body<clear_history_command>),
     row("delete_history", args(text("id"), opt_expected_login()), app_state, message, sync, body<delete_history_command>),

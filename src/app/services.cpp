@@ -24,6 +24,7 @@
 #include "platform/file_registry.h"
 #include "platform/known_folders.h"
 #include "platform/xdg_autostart.h"
+#include "recordings/cleanup_task.h"
 #include "startup.h"
 #include "store/store_history.h"
 #include "store/store_opening.h"
@@ -210,7 +211,7 @@ Services default_services(state::App& app) {
   services.remove_legacy_autostart = [autostart_services]() -> Result<void> {
     return autostart::remove_legacy_autostart(autostart_services->registry());
   };
-  services.run_retention_cleanup_task = [](state::App&) { log_not_available("the recordings retention task"); };
+  services.run_retention_cleanup_task = [](state::App& app) { recordings::run_history_cleanup_task(app); };
   services.register_notice_states = [](state::App&) { log_not_available("the island notice and launch pop-up states"); };
   services.load_correction_outbox = [](state::App&) -> Result<void> {
     log_not_available("the correction outbox");

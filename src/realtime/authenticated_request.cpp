@@ -9,6 +9,8 @@ AccountServiceResult build_authenticated_request(const ServiceHost& host, const 
   http.timeout = request.timeout;
   http.headers = request.headers;
   if (request.body.has_value()) http.body = *request.body;
+  http.body_source = request.body_source;
+  http.body_source_length = request.body_source_length;
   if (request.cookie_exchange) {
     auto cookies = host.session->read_login_cookies_for_request(request.url, request.login_generation);
     if (!cookies.has_value()) return AccountServiceFailure{AccountFailureKind::cookie_read, cookies.error().message};
@@ -34,7 +36,9 @@ AccountServiceResult build_authenticated_request(const ServiceHost& host, const 
   if (request.cookie_exchange) {
     auto written =
         host.session->write_login_cookies_after_request(response.url, response.headers, request.login_generation);
-    if (!written.has_value()) return AccountServiceFailure{AccountFailureKind::cookie_write, written.error().message};
+    if (!written.has_value()) {
+      return AccountServiceFailure{AccountFailureKind::cookie_write, written.error().message, response.status};
+    }
   }
   auto body = exchange.value()->read_body();
   if (!body.has_value()) {

@@ -27,6 +27,9 @@ struct AccountServiceRequest {
   RealtimeTicketSignedParameters signed_params;
   std::vector<state::HttpHeader> headers;
   std::optional<std::string> body;
+  // A body streamed from its source under its exact length, in place of `body`.
+  state::HttpBodySource body_source;
+  std::uint64_t body_source_length = 0;
   bool cookie_exchange = false;
   std::optional<std::string> test_user;
   env::ServerProfile profile = env::ServerProfile::invalid;
@@ -48,7 +51,7 @@ enum class AccountFailureKind { cookie_read, transport, session_changed, cookie_
 struct AccountServiceFailure {
   AccountFailureKind kind = AccountFailureKind::transport;
   std::string text;
-  std::uint16_t status = 0;  // of the answer, for a body failure
+  std::uint16_t status = 0;  // of the answer, for a cookie write or body failure
 };
 
 using AccountServiceResult = std::variant<AccountServiceResponse, AccountServiceFailure>;

@@ -6,7 +6,21 @@
 #include <system_error>
 #include <vector>
 
+#include "common/json/record.h"
 #include "store/local_store.h"
+
+namespace velmora::json {
+
+template <>
+struct Record<recordings::LocalRecordingStatus> {
+  using M = recordings::LocalRecordingStatus;
+  static constexpr std::string_view name = "LocalRecordingStatus";
+  static constexpr auto fields =
+      std::make_tuple(required("utteranceId", &M::utterance_id), required("capturedPcmBytes", &M::captured_pcm_bytes),
+                      required("durationMs", &M::duration_ms), required("state", &M::state));
+};
+
+}  // namespace velmora::json
 
 namespace velmora::recordings {
 namespace {
@@ -50,7 +64,22 @@ RegistrationTable& registrations() {
   return table;
 }
 
+std::optional<std::pair<std::string, std::string>> registration_key(const fs::path& store_file,
+                                                                    const std::string& utterance_id) {
+  auto canonical = canonical_uuid_id(utterance_id, utterance_id_label);
+  if (!canonical.has_value()) return std::nullopt;
+  return std::pair{store_file.string(), std::move(canonical).value()};
+}
+
 }  // namespace
+
+VELMORA_JSON_RECORD(LocalRecordingStatus)
+
+LocalRecordingStatus recording_status(std::string utterance_id, std::uint64_t pcm_bytes, std::string state) {
+  return {std::move(utterance_id), pcm_bytes, pcm_bytes / kPcmBytesPerMillisecond, std::move(state)};
+}
+
+std::string write_local_recording_status_json(const LocalRecordingStatus& status) { return json::to_text(status); }
 
 Result<fs::path> audio_root_directory(const fs::path& store_file) {
   auto data = data_directory(store_file);
@@ -118,27 +147,63 @@ Result<void> ensure_recording_directory(const fs::path& directory) {
   return {};
 }
 
+Error with_os_error_text(const Error& error) {
+  return error.system_error == 0 ? error : os_error(std::error_code(error.system_error, std::generic_category()));
+}
+
+Result<void> replace_file_whole(const fs::path& target, std::string_view bytes, const fs::path& temporary,
+                                const atomic_file::PendingFile::Move& move) {
+  const auto os_failure = with_os_error_text;
+  auto pending = atomic_file::PendingFile::create(target, {}, temporary);
+  if (!pending.has_value()) return os_failure(pending.error());
+  auto& file = pending.value();
+  Result<void> written = file.write(bytes);
+  if (written.has_value()) written = move ? file.commit(move) : file.commit();
+  if (!written.has_value()) {
+    file.discard();
+    return os_failure(written.error());
+  }
+  return {};
+}
+
 void register_local_recording(const fs::path& store_file, const std::string& utterance_id,
                               LocalRecordingRegistration registration) {
+  auto key = registration_key(store_file, utterance_id);
+  if (!key.has_value()) return;
   auto& table = registrations();
   std::lock_guard lock(table.mutex);
-  table.entries.insert_or_assign({store_file.string(), utterance_id}, std::move(registration));
+  table.entries.insert_or_assign(std::move(*key), std::move(registration));
 }
 
 LocalRecordingRegistration lookup_local_recording_registration(const fs::path& store_file,
                                                                const std::string& utterance_id,
                                                                const std::string& current_account_key) {
-  auto& table = registrations();
-  std::lock_guard lock(table.mutex);
-  auto found = table.entries.find({store_file.string(), utterance_id});
-  if (found == table.entries.end()) return LocalRecordingRegistration{current_account_key, true, false};
-  return found->second;
+  auto key = registration_key(store_file, utterance_id);
+  if (key.has_value()) {
+    auto& table = registrations();
+    std::lock_guard lock(table.mutex);
+    auto found = table.entries.find(*key);
+    if (found != table.entries.end()) return found->second;
+  }
+  return LocalRecordingRegistration{current_account_key, true, false};
 }
 
 void forget_local_recording_registration(const fs::path& store_file, const std::string& utterance_id) {
+  auto key = registration_key(store_file, utterance_id);
+  if (!key.has_value()) return;
   auto& table = registrations();
   std::lock_guard lock(table.mutex);
-  table.entries.erase({store_file.string(), utterance_id});
+  table.entries.erase(*key);
+}
+
+std::variant<InProgressKeys::Guard, HistoryRetryError> acquire_recovery_lock(std::string key) {
+  static InProgressKeys recoveries_in_progress;
+  auto acquired = recoveries_in_progress.acquire(std::move(key));
+  if (auto* guard = std::get_if<InProgressKeys::Guard>(&acquired)) return std::move(*guard);
+  if (std::get<InProgressKeys::Refusal>(acquired) == InProgressKeys::Refusal::held) {
+    return build_history_retry_error(409, "RECOVERY_IN_PROGRESS", recovery_in_progress_message, true);
+  }
+  return build_recovery_error(0, std::nullopt, recovery_lock_unusable_message);
 }
 
 }  // namespace velmora::recordings

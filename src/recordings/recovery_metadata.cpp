@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/json/record.h"
+#include "recordings/recording_store.h"
 #include "store/local_store.h"
 
 namespace velmora::json {
@@ -77,6 +78,18 @@ Result<RecoveryMetadata> load_recovery_metadata(const fs::path& file) {
   auto parsed = parse_recovery_metadata(text.value());
   if (!parsed.has_value()) return failure(recording_metadata_damaged_message);
   return parsed;
+}
+
+Result<void> write_recovery_metadata(const fs::path& file, const RecoveryMetadata& metadata,
+                                     const MetadataWriteSeams& seams) {
+  const fs::path folder = file.parent_path();
+  if (folder.empty()) return failure(invalid_metadata_directory_message);
+  if (auto ensured = ensure_recording_directory(folder); !ensured.has_value()) return ensured.error();
+  std::string name = file.filename().string();
+  if (name.empty()) name = "audio";
+  const std::string id = seams.new_uuid ? seams.new_uuid() : store::new_uuid_v4();
+  return replace_file_whole(file, recovery_metadata_text(metadata), folder / ("." + name + "." + id + ".tmp"),
+                            seams.move);
 }
 
 }  // namespace velmora::recordings

@@ -13,11 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/json/fwd.h"
+#include "common/atomic_file.h"
 #include "common/result.h"
 
 namespace velmora::recordings {
@@ -61,5 +63,21 @@ std::string recovery_metadata_text(const RecoveryMetadata& metadata);
 // error text when reading fails, and "本地录音任务元数据损坏" when the text is
 // not a RecoveryMetadata.
 Result<RecoveryMetadata> load_recovery_metadata(const std::filesystem::path& file);
+
+inline constexpr std::string_view invalid_metadata_directory_message = "无效的元数据目录";
+
+// What a metadata write may have replaced, for tests that fail a step.
+struct MetadataWriteSeams {
+  std::function<std::string()> new_uuid;  // names the temporary file; a fresh version-4 UUID by default
+  atomic_file::PendingFile::Move move;    // the final rename; a plain replacing rename by default
+};
+
+// Replaces the file whole: the text goes to "." + its name + "." + a UUID +
+// ".tmp" beside it, reaches the disk and is renamed over the target, so a
+// reader sees the old or the new text. On any failure the temporary file is
+// removed and the old file stays. Creates the folder when it is missing
+// (refusing one that is a link).
+Result<void> write_recovery_metadata(const std::filesystem::path& file, const RecoveryMetadata& metadata,
+                                     const MetadataWriteSeams& seams = {});
 
 }  // namespace velmora::recordings

@@ -94,6 +94,7 @@ class CurlExchange final : public HttpExchange {
 
   Result<void> begin(const HttpRequest& request, CURLSH* share, curl_slist* resolve, const std::optional<std::string>& ca_file) {
     body_text_ = request.body;
+    body_source_ = request.body_source;
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
     if (easy_ == nullptr || multi_ == nullptr) return make_error(ErrorCode::internal, "curl handles cannot be made");
@@ -114,6 +115,12 @@ class CurlExchange final : public HttpExchange {
     }
     if (method_ == "HEAD") {
       curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else if (body_source_) {
+      curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &CurlExchange::on_body_source);
+      curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source_length));
+      if (method_ != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method_.c_str());
     } else if (method_ != "GET" || !body_text_.empty()) {
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_text_.data());
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text_.size()));
@@ -199,6 +206,13 @@ class CurlExchange final : public HttpExchange {
     return size * count;
   }
 
+  static std::size_t on_body_source(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<CurlExchange*>(user);
+    auto filled = self->body_source_(buffer, size * count);
+    if (!filled.has_value()) return CURL_READFUNC_ABORT;
+    return *filled;
+  }
+
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<CurlExchange*>(user);
     const std::size_t bytes = size * count;
@@ -263,6 +277,7 @@ class CurlExchange final : public HttpExchange {
   std::optional<std::uint64_t> cap_;
   Clock::time_point deadline_;
   std::string body_text_;
+  HttpBodySource body_source_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;

@@ -19,6 +19,8 @@
 //   fails the request before anything is sent: libcurl would put it on the
 //   wire as it is.
 // - A body over the request's cap fails as io_failed, naming the cap.
+// - A streamed request body goes out under its declared Content-Length; a
+//   source that fails or ends early fails the request.
 // - Options: a resolve map ("host:port:address" entries, libcurl's form) that
 //   sends named hosts elsewhere, tests' 127.0.0.1 stand-ins for service hosts,
 //   and a CA file that replaces the system's trust for every request.
@@ -43,11 +45,20 @@ namespace velmora::state {
 
 using HttpHeader = std::pair<std::string, std::string>;
 
+// Fills `buffer` with up to `capacity` bytes of a streamed body: the count
+// written (0 at its end), or none when the source cannot be read, which
+// ends the request as a transport failure.
+using HttpBodySource = std::function<std::optional<std::size_t>(char* buffer, std::size_t capacity)>;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
+  // A body too large to hold (a recording), read while it is sent and
+  // announced by its exact length; in place of `body` when set.
+  HttpBodySource body_source;
+  std::uint64_t body_source_length = 0;
   std::optional<std::chrono::milliseconds> timeout = std::nullopt;  // none: the client's
   std::optional<std::uint64_t> max_body_bytes = std::nullopt;        // none: no cap
 };

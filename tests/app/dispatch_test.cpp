@@ -188,9 +188,11 @@ TEST_F(Dispatch, RejectsACommandOfAModuleNotBuilt_InThatCommandsOwnErrorForm) {
   EXPECT_EQ(service->json,
             R"({"status":501,"code":"COMMAND_NOT_AVAILABLE","message":"delete_hot_word is not available in this build",)"
             R"("retryable":false,"traceId":""})");
-  auto retry = call("resolve_failed_history_retry", R"({"historyId":"h","expectedLogin":{"loggedIn":false}})");
+  // The retry run needs the account module's login cookies, which this
+  // build does not have yet.
+  auto retry = settled("retry_failed_history", R"({"historyId":"h","signedParams":)" + signed_params + "}");
   EXPECT_EQ(retry->json,
-            R"({"status":501,"code":"COMMAND_NOT_AVAILABLE","message":"resolve_failed_history_retry is not available )"
+            R"({"status":501,"code":"COMMAND_NOT_AVAILABLE","message":"retry_failed_history is not available )"
             R"(in this build","retryable":false})");
 }
 

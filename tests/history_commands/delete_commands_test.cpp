@@ -126,13 +126,7 @@ class DeleteCommands : public ::testing::Test {
     for (const auto& event : app.core.shell.emitted_to("main")) names.push_back(event.event);
     return names;
   }
-  std::vector<std::string> payloads(const std::string& name) {
-    std::vector<std::string> found;
-    for (const auto& event : app.core.shell.emitted_to("main")) {
-      if (event.event == name) found.push_back(event.payload_json);
-    }
-    return found;
-  }
+  std::vector<std::string> payloads(const std::string& name) { return app.payloads(name); }
   std::string in_file_list() {
     std::string list;
     app.with_store([&](store::LocalStore& local) { list = state::write_history_list_json(local.data.history); });

@@ -77,6 +77,14 @@ store::LoginState HistoryCommandApp::current_login() {
 
 std::string HistoryCommandApp::login_json(const store::LoginState& login) { return store::write_login_state_json(login); }
 
+std::vector<std::string> HistoryCommandApp::payloads(const std::string& event) {
+  std::vector<std::string> found;
+  for (const auto& emitted : core.shell.emitted_to("main")) {
+    if (emitted.event == event) found.push_back(emitted.payload_json);
+  }
+  return found;
+}
+
 void HistoryCommandApp::add_item(const state::HistoryItem& item) {
   with_store([&](store::LocalStore& local) {
     auto saved = store::save_history_item(local, item, true);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/core_test_support.h"
 #include "records/history_item.h"
@@ -42,6 +43,9 @@ class HistoryCommandApp {
   store::LoginState sign_out();
   store::LoginState current_login();
   static std::string login_json(const store::LoginState& login);
+
+  // The payloads of `event` sent to the main window, in order.
+  std::vector<std::string> payloads(const std::string& event);
 
   // A new record of the current account, saved through the store.
   void add_item(const state::HistoryItem& item);

@@ -7,6 +7,7 @@
 #include "realtime/realtime_service.h"
 #include "realtime/service_error_print.h"
 #include "tests/realtime/service_stand_in.h"
+#include "tests/support/gate.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/test_ca.h"
 
@@ -29,20 +30,7 @@ std::string ticket_answer(const std::string& ticket = "t-1") {
 
 const char* kAuthRequired = R"({"code":401,"msg":"","data":{"errorCode":"AUTH_REQUIRED","traceId":"tr-9"}})";
 
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(5), [this] { return open; });
-  }
-};
+using velmora::test_support::Gate;
 
 class TicketService : public ::testing::Test {
  protected:

@@ -124,5 +124,73 @@ TEST(LocalRecordingRegistrations, AnswerTheCurrentAccountWithoutAnEntryAndForget
   EXPECT_EQ(lookup_local_recording_registration(store_file, id, "guest").account_key, "guest");
 }
 
+TEST(LocalRecordingRegistrations, AreFoundAndForgottenByAnySpellingOfTheId) {
+  const fs::path store_file = "/registrations/velmora-settings-v2.json";
+  const std::string upper = "0000000A-0000-4000-8000-0000000000EF";
+  register_local_recording(store_file, "0000000a-0000-4000-8000-0000000000ef", {"guest", false, true});
+  EXPECT_EQ(lookup_local_recording_registration(store_file, upper, "x"), (LocalRecordingRegistration{"guest", false, true}));
+  forget_local_recording_registration(store_file, upper);
+  EXPECT_EQ(lookup_local_recording_registration(store_file, upper, "x").account_key, "x");
+  EXPECT_EQ(lookup_local_recording_registration(store_file, "not an id", "x").account_key, "x");
+}
+
+TEST(LocalRecordingStatus, CountsWholeMillisecondsAndWritesItsMembersInOrder) {
+  EXPECT_EQ(recording_status(uuid(1), 19'200'000, "RECORDING").duration_ms, 600'000u);
+  EXPECT_EQ(recording_status(uuid(1), 33, "RECORDING").duration_ms, 1u);
+  EXPECT_EQ(write_local_recording_status_json(recording_status(uuid(1), 1310, "RECORDING")),
+            "{\"utteranceId\":\"" + uuid(1) + "\",\"capturedPcmBytes\":1310,\"durationMs\":40,\"state\":\"RECORDING\"}");
+}
+
+TEST(RecoveryLock, ExcludesASecondUploadOfTheSameKeyUntilTheFirstEnds) {
+  const std::string key = "guest:" + uuid(1);
+  const auto refusal = [](const auto& acquired) {
+    const auto* error = std::get_if<HistoryRetryError>(&acquired);
+    return error != nullptr ? *error : HistoryRetryError{};
+  };
+  {
+    auto first = acquire_recovery_lock(key);
+    ASSERT_TRUE(std::holds_alternative<InProgressKeys::Guard>(first));
+    EXPECT_EQ(refusal(acquire_recovery_lock(key)),
+              (HistoryRetryError{409, "RECOVERY_IN_PROGRESS", "录音恢复正在进行中", true}));
+    EXPECT_TRUE(std::holds_alternative<InProgressKeys::Guard>(
+        acquire_recovery_lock("account-0123456789abcdef0123456789abcdef:" + uuid(1))));
+  }
+  EXPECT_TRUE(std::holds_alternative<InProgressKeys::Guard>(acquire_recovery_lock(key)));
+}
+
+TEST(HistoryRetryErrorObject, IsWrittenWithItsMembersSortedByName) {
+  EXPECT_EQ(serialize_history_retry_error({409, "HISTORY_RETRY_IN_PROGRESS", "这条记录正在重试", true}),
+            R"({"code":"HISTORY_RETRY_IN_PROGRESS","message":"这条记录正在重试","retryable":true,"status":409})");
+}
+
+TEST(BuildRecoveryError, PrefersTheServicesCodeAdviceAndMessage) {
+  struct Case {
+    const char* name;
+    std::uint16_t status;
+    std::optional<RecoveryEnvelopeView> envelope;
+    HistoryRetryError expected;
+  } cases[] = {
+      {"service code and advice", 503, RecoveryEnvelopeView{"", json::RawJson{R"({"errorCode":"X","retryable":false})"}},
+       {503, "X", "录音恢复失败", false}},
+      {"message only", 200, RecoveryEnvelopeView{"ok", std::nullopt}, {200, "RECOVERY_HTTP_200", "ok", false}},
+      {"trimmed message", 409, RecoveryEnvelopeView{"  busy \n", std::nullopt}, {409, "RECOVERY_HTTP_409", "busy", false}},
+      {"blank code", 502, RecoveryEnvelopeView{"", json::RawJson{R"({"errorCode":"   "})"}},
+       {502, "RECOVERY_HTTP_502", "录音恢复失败", true}},
+      {"code kept with its spaces", 400, RecoveryEnvelopeView{"", json::RawJson{R"({"errorCode":" A B "})"}},
+       {400, " A B ", "录音恢复失败", false}},
+      {"advice not a boolean, 507", 507, RecoveryEnvelopeView{"", json::RawJson{R"({"retryable":"yes"})"}},
+       {507, "RECOVERY_HTTP_507", "录音恢复失败", true}},
+      {"advice not a boolean, 501", 501, RecoveryEnvelopeView{"", json::RawJson{R"({"retryable":1})"}},
+       {501, "RECOVERY_HTTP_501", "录音恢复失败", false}},
+      {"data not an object", 500, RecoveryEnvelopeView{"", json::RawJson{R"(["X"])"}},
+       {500, "RECOVERY_HTTP_500", "录音恢复失败", true}},
+      {"local failure", 0, std::nullopt, {0, "RECOVERY_HTTP_0", "录音恢复失败", true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(build_recovery_error(c.status, c.envelope, "录音恢复失败"), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::recordings

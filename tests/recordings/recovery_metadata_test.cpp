@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <optional>
+#include <vector>
 
 #include "tests/support/core_test_support.h"
 #include "recording_files.h"
@@ -111,6 +113,39 @@ TEST(RecoveryMetadataFile, RefusesWhatIsNoSmallRegularFileBeforeReadingIt) {
   const fs::path over = folder.path() / "over.json";
   recordings_test::write_file(over, text + std::string(kMaxRecoveryMetadataBytes - text.size() + 1, ' '));
   EXPECT_EQ(load_recovery_metadata(over).error().message, "本地录音任务元数据无效");
+}
+
+TEST(RecoveryMetadataFile, WriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
+  core_test::TempDir folder;
+  const fs::path file = folder.path() / "audio" / "recovery" / "guest" / (recordings_test::uuid(1) + ".json");
+  ASSERT_TRUE(write_recovery_metadata(file, sample()).has_value());  // makes the folder
+  RecoveryMetadata changed = sample();
+  changed.state = "RECOVERY_UPLOADING";
+
+  // A reader that has the old file open keeps reading the old text.
+  std::ifstream reader(file, std::ios::binary);
+  std::vector<std::string> temporary_names;
+  MetadataWriteSeams seams;
+  seams.new_uuid = [] { return recordings_test::uuid(9); };
+  seams.move = [&](const fs::path& from, const fs::path& to) -> Result<void> {
+    temporary_names.push_back(from.filename().string());
+    return atomic_file::move_replacing(from, to, atomic_file::Durability::durable);
+  };
+  ASSERT_TRUE(write_recovery_metadata(file, changed, seams).has_value());
+  EXPECT_EQ(temporary_names, std::vector<std::string>{"." + file.filename().string() + "." + recordings_test::uuid(9) + ".tmp"});
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), recovery_metadata_text(sample()));
+  EXPECT_EQ(load_recovery_metadata(file).value(), changed);
+
+  seams.move = [](const fs::path&, const fs::path&) -> Result<void> {
+    return make_error(ErrorCode::io_failed, "Device or resource busy (os error 16)");
+  };
+  auto failed = write_recovery_metadata(file, sample(), seams);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "Device or resource busy (os error 16)");
+  EXPECT_EQ(load_recovery_metadata(file).value(), changed);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+
+  EXPECT_EQ(write_recovery_metadata("m.json", sample()).error().message, "无效的元数据目录");
 }
 
 }  // namespace
