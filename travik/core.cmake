@@ -15,11 +15,13 @@ add_library(velmora_travik_core STATIC
   ${travik_dir}/helper_parts.cpp
   ${travik_dir}/hook_runtime.cpp
   ${travik_dir}/hook_step.cpp
+  ${travik_dir}/input_target_probe.cpp
   ${travik_dir}/line_protocol.cpp
   ${travik_dir}/probe_queue.cpp
   ${travik_dir}/self_test_hook_boundary.cpp
   ${travik_dir}/self_test_hotkey_routing.cpp
   ${travik_dir}/self_test_mouse_hotkeys.cpp
+  ${travik_dir}/typing_probe.cpp
 )
 # Includes are spelled from the repository root: "travik/hook_step.h".
 target_include_directories(velmora_travik_core PUBLIC ${travik_dir}/..)

@@ -2,17 +2,50 @@
 
 #include <windows.h>
 
+#include "travik/input_target_probe.h"
+#include "travik/key_codes.h"
 #include "travik/paste_recovery.h"
 #include "travik/std_streams.h"
+#include "travik/typing_probe.h"
 #include "travik/win32_hooks.h"
+#include "worker/automation_com.h"
 
 namespace travik {
 namespace {
 
+// One probe thread's own COM apartment and automation object.
+class ComAutomationScope final : public AutomationScope {
+ public:
+  mirelle::Automation* automation() override { return session_.automation(); }
+
+ private:
+  mirelle::AutomationSession session_;
+};
+
+std::unique_ptr<AutomationScope> open_com_automation() { return std::make_unique<ComAutomationScope>(); }
+
+ProbeWindows system_probe_windows() {
+  return ProbeWindows{[](std::uint64_t window) { return IsWindow(reinterpret_cast<HWND>(window)) != FALSE; },
+                      [] { return reinterpret_cast<std::uint64_t>(GetForegroundWindow()); }};
+}
+
 HelperParts program_parts() {
   HelperParts parts = unavailable_helper_parts();
   parts.paste_recovery = make_clipboard_paste_recovery(parts.correction);
+  parts.input_target_probe = make_input_target_probe(open_com_automation, system_probe_windows());
   return parts;
+}
+
+TypingProbeSystem system_typing_probe() {
+  TypingProbeSystem system;
+  system.open_automation = open_com_automation;
+  system.windows = system_probe_windows();
+  system.write_status = write_stderr_line;
+  system.post_typing_activity = [](std::uint32_t main_thread_id, std::uint64_t window) {
+    PostThreadMessageW(main_thread_id, thread_msg::typing_activity, static_cast<WPARAM>(window),
+                       static_cast<LPARAM>(GetTickCount64()));
+  };
+  return system;
 }
 
 }  // namespace
@@ -23,7 +56,10 @@ ProcessObjects::ProcessObjects()
       hooks(real_hook_system(), [this](std::string_view line) { queue.emit_line(line); }),
       probes(parts.input_target_probe, [] { return static_cast<std::uint64_t>(GetTickCount64()); }),
       dispatcher(hooks, probes, parts, [this](std::string_view line) { queue.emit_line(line); },
-                 write_stderr_line) {}
+                 write_stderr_line) {
+  // Needs the hook's typing-candidate slot; only the main loop starts it.
+  parts.typing_probe = make_typing_probe(hooks.typing_candidate, system_typing_probe());
+}
 
 ProcessObjects& process_objects() {
   static ProcessObjects* objects = new ProcessObjects();

@@ -17,8 +17,24 @@
 
 namespace mirelle {
 
+inline constexpr std::int32_t kControlTypeButton = 50000;
+inline constexpr std::int32_t kControlTypeCheckBox = 50002;
 inline constexpr std::int32_t kControlTypeComboBox = 50003;
 inline constexpr std::int32_t kControlTypeEdit = 50004;
+inline constexpr std::int32_t kControlTypeMenuItem = 50011;
+inline constexpr std::int32_t kControlTypeRadioButton = 50013;
+inline constexpr std::int32_t kControlTypeText = 50020;
+inline constexpr std::int32_t kControlTypeCustom = 50025;
+inline constexpr std::int32_t kControlTypeDocument = 50030;
+inline constexpr std::int32_t kControlTypeWindow = 50032;
+
+// The legacy accessibility (MSAA) role and state bits of an element.
+struct LegacyAccessibleState {
+  std::uint32_t role = 0;
+  std::uint32_t state = 0;
+};
+inline constexpr std::uint32_t kLegacyRoleText = 42;         // ROLE_SYSTEM_TEXT
+inline constexpr std::uint32_t kLegacyStateReadOnly = 0x40;  // STATE_SYSTEM_READONLY
 
 class AutomationTextRange {
  public:
@@ -61,6 +77,12 @@ class AutomationElement {
   virtual std::optional<std::vector<std::optional<std::int32_t>>> runtime_id() = 0;
   virtual std::unique_ptr<AutomationTextPattern> text_pattern() = 0;
   virtual std::unique_ptr<AutomationValuePattern> value_pattern() = 0;
+  // The LegacyIAccessible pattern's role and state; nullopt when the pattern
+  // is missing or either call fails.
+  virtual std::optional<LegacyAccessibleState> legacy_accessible() = 0;
+  // The ValueIsReadOnly property read without the provider's default value,
+  // when it comes as a boolean.
+  virtual std::optional<bool> value_is_read_only_property() = 0;
 };
 
 class AutomationTreeWalker {
@@ -74,6 +96,9 @@ class Automation {
   virtual ~Automation() = default;
   virtual std::unique_ptr<AutomationElement> focused_element() = 0;
   virtual std::unique_ptr<AutomationTreeWalker> control_view_walker() = 0;
+  // CompareElements: whether both name the same element; nullopt when the
+  // call fails.
+  virtual std::optional<bool> compare_elements(AutomationElement& first, AutomationElement& second) = 0;
 };
 
 }  // namespace mirelle

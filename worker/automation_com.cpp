@@ -25,7 +25,8 @@ struct IUIAutomationTreeWalker;
 #define VELMORA_UNUSED_SLOT(n) virtual HRESULT STDMETHODCALLTYPE unused_##n() = 0
 
 struct IUIAutomation : IUnknown {
-  VELMORA_UNUSED_SLOT(compare_elements);
+  virtual HRESULT STDMETHODCALLTYPE CompareElements(IUIAutomationElement* first, IUIAutomationElement* second,
+                                                    BOOL* same) = 0;
   VELMORA_UNUSED_SLOT(compare_runtime_ids);
   VELMORA_UNUSED_SLOT(get_root_element);
   VELMORA_UNUSED_SLOT(element_from_handle);
@@ -48,7 +49,8 @@ struct IUIAutomationElement : IUnknown {
   VELMORA_UNUSED_SLOT(find_all_build_cache);
   VELMORA_UNUSED_SLOT(build_updated_cache);
   virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue(int property_id, VARIANT* value) = 0;
-  VELMORA_UNUSED_SLOT(get_current_property_value_ex);
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValueEx(int property_id, BOOL ignore_default,
+                                                              VARIANT* value) = 0;
   VELMORA_UNUSED_SLOT(get_cached_property_value);
   VELMORA_UNUSED_SLOT(get_cached_property_value_ex);
   virtual HRESULT STDMETHODCALLTYPE GetCurrentPatternAs(int pattern_id, REFIID riid, void** pattern) = 0;
@@ -95,6 +97,18 @@ struct IUIAutomationValuePattern : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_CurrentIsReadOnly(BOOL* read_only) = 0;
 };
 
+struct IUIAutomationLegacyIAccessiblePattern : IUnknown {
+  VELMORA_UNUSED_SLOT(select);
+  VELMORA_UNUSED_SLOT(do_default_action);
+  VELMORA_UNUSED_SLOT(set_value);
+  VELMORA_UNUSED_SLOT(get_current_child_id);
+  VELMORA_UNUSED_SLOT(get_current_name);
+  VELMORA_UNUSED_SLOT(get_current_value);
+  VELMORA_UNUSED_SLOT(get_current_description);
+  virtual HRESULT STDMETHODCALLTYPE get_CurrentRole(DWORD* role) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CurrentState(DWORD* state) = 0;
+};
+
 #undef VELMORA_UNUSED_SLOT
 
 }  // namespace mirelle::uia_com
@@ -104,6 +118,7 @@ namespace {
 
 using uia_com::IUIAutomation;
 using uia_com::IUIAutomationElement;
+using uia_com::IUIAutomationLegacyIAccessiblePattern;
 using uia_com::IUIAutomationTextPattern;
 using uia_com::IUIAutomationTextRange;
 using uia_com::IUIAutomationTextRangeArray;
@@ -114,6 +129,7 @@ constexpr CLSID kClsidCUIAutomation = {0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 
 constexpr IID kIidIUIAutomation = {0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee}};
 constexpr IID kIidTextPattern = {0x32eba289, 0x3583, 0x42c9, {0x9c, 0x59, 0x3b, 0x6d, 0x9a, 0x1e, 0x9b, 0x6a}};
 constexpr IID kIidValuePattern = {0xa94cd8b1, 0x0844, 0x4cd6, {0x9d, 0x2d, 0x64, 0x05, 0x37, 0xab, 0x39, 0xe9}};
+constexpr IID kIidLegacyPattern = {0x828055ad, 0x355b, 0x4435, {0x86, 0xd5, 0x3b, 0x51, 0xc1, 0x4a, 0x9b, 0x1b}};
 
 constexpr int kPropertyRuntimeId = 30000;
 constexpr int kPropertyProcessId = 30002;
@@ -122,8 +138,10 @@ constexpr int kPropertyIsKeyboardFocusable = 30009;
 constexpr int kPropertyIsEnabled = 30010;
 constexpr int kPropertyIsPassword = 30019;
 constexpr int kPropertyNativeWindowHandle = 30020;
+constexpr int kPropertyValueIsReadOnly = 30046;
 constexpr int kPatternValue = 10002;
 constexpr int kPatternText = 10014;
+constexpr int kPatternLegacyIAccessible = 10018;
 constexpr int kAttributeIsReadOnly = 40015;
 constexpr int kEndpointStart = 0;
 constexpr int kEndpointEnd = 1;
@@ -297,6 +315,27 @@ class ComElement final : public AutomationElement {
     }
     return std::make_unique<ComValuePattern>(std::move(pattern));
   }
+  std::optional<LegacyAccessibleState> legacy_accessible() override {
+    ComRef<IUIAutomationLegacyIAccessiblePattern> pattern;
+    if (FAILED(element_->GetCurrentPatternAs(kPatternLegacyIAccessible, kIidLegacyPattern,
+                                             reinterpret_cast<void**>(pattern.out()))) ||
+        !pattern) {
+      return std::nullopt;
+    }
+    DWORD role = 0, state = 0;
+    if (FAILED(pattern->get_CurrentRole(&role)) || FAILED(pattern->get_CurrentState(&state))) return std::nullopt;
+    return LegacyAccessibleState{static_cast<std::uint32_t>(role), static_cast<std::uint32_t>(state)};
+  }
+  std::optional<bool> value_is_read_only_property() override {
+    Variant value;
+    // Ignoring the default: a provider without a Value pattern would
+    // otherwise answer "writable".
+    if (FAILED(element_->GetCurrentPropertyValueEx(kPropertyValueIsReadOnly, TRUE, value.out()))) {
+      return std::nullopt;
+    }
+    if (value.get().vt != VT_BOOL) return std::nullopt;
+    return value.get().boolVal != VARIANT_FALSE;
+  }
 
  private:
   std::optional<bool> flag(int property) {
@@ -342,6 +381,14 @@ class ComAutomation final : public Automation {
     ComRef<IUIAutomationTreeWalker> walker;
     if (FAILED(automation_->get_ControlViewWalker(walker.out())) || !walker) return nullptr;
     return std::make_unique<ComTreeWalker>(std::move(walker));
+  }
+  std::optional<bool> compare_elements(AutomationElement& first, AutomationElement& second) override {
+    auto* one = dynamic_cast<ComElement*>(&first);
+    auto* other = dynamic_cast<ComElement*>(&second);
+    if (!one || !other) return std::nullopt;
+    BOOL same = FALSE;
+    if (FAILED(automation_->CompareElements(one->raw(), other->raw(), &same))) return std::nullopt;
+    return same != FALSE;
   }
 
  private:

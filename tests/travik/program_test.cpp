@@ -173,9 +173,13 @@ TEST(LineProtocol, ProbeRequest_IsAnsweredWithItsIdAndTarget) {
   std::vector<std::string> lines = child->lines();
   lines.erase(std::remove(lines.begin(), lines.end(), "ready\t2"), lines.end());
   ASSERT_EQ(lines.size(), 1u);
-  // Without UI Automation the probe answers unknown with its reason.
-  EXPECT_EQ(lines[0].rfind("input_target_capability\treq-7\tunknown\tunavailable\t4294967296\t", 0), 0u)
-      << lines[0];
+  // A clean answer from the real backend, never a crash: Wine without UI
+  // Automation has no provider, and with one the target is no window.
+  const bool no_provider =
+      lines[0].rfind("input_target_capability\treq-7\tunknown\tprovider-unavailable\t4294967296\t", 0) == 0;
+  const bool no_window =
+      lines[0].rfind("input_target_capability\treq-7\tunknown\ttarget-changed\t4294967296\t", 0) == 0;
+  EXPECT_TRUE(no_provider || no_window) << lines[0];
 }
 
 // Crash-reporting set-up with the fake SDK.

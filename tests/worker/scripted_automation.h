@@ -3,8 +3,16 @@
 // A scripted UI Automation provider for the reader's tests: a chain of
 // elements (focused element first, then its control-view parents) whose
 // properties and patterns a test sets field by field. A missing value
-// (nullopt) answers as a failed call does.
+// (nullopt) answers as a failed call does. Beyond the chain: a hook run
+// before every focused-element call (latency, or blocking until a test
+// releases it) and a focus move after the k-th such call.
+//
+// Thread: the probes call it from their own threads; the test changes the
+// chain only while no probe runs.
 
+#include <atomic>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +48,8 @@ struct ScriptedElement {
       std::vector<std::optional<std::int32_t>>{42, 7};
   std::optional<ScriptedTextPattern> text;
   std::optional<ScriptedValuePattern> value;
+  std::optional<LegacyAccessibleState> legacy;
+  std::optional<bool> value_is_read_only_property;
 };
 
 class ScriptedRange final : public AutomationTextRange {
@@ -100,8 +110,12 @@ class ScriptedValue final : public AutomationValuePattern {
 
 class ScriptedElementView final : public AutomationElement {
  public:
-  ScriptedElementView(const ScriptedElement* element, std::size_t depth) : element_(element), depth_(depth) {}
+  // focus_epoch tells apart the element focused before and after a scripted
+  // focus move, which CompareElements reports as different.
+  ScriptedElementView(const ScriptedElement* element, std::size_t depth, std::size_t focus_epoch = 0)
+      : element_(element), depth_(depth), focus_epoch_(focus_epoch) {}
   std::size_t depth() const { return depth_; }
+  std::size_t focus_epoch() const { return focus_epoch_; }
   std::optional<bool> is_enabled() override { return element_->enabled; }
   std::optional<bool> is_password() override { return element_->password; }
   std::optional<std::int32_t> process_id() override { return element_->process_id; }
@@ -117,10 +131,13 @@ class ScriptedElementView final : public AutomationElement {
   std::unique_ptr<AutomationValuePattern> value_pattern() override {
     return element_->value ? std::make_unique<ScriptedValue>(&*element_->value) : nullptr;
   }
+  std::optional<LegacyAccessibleState> legacy_accessible() override { return element_->legacy; }
+  std::optional<bool> value_is_read_only_property() override { return element_->value_is_read_only_property; }
 
  private:
   const ScriptedElement* element_;
   std::size_t depth_;
+  std::size_t focus_epoch_;
 };
 
 // chain[0] is the focused element; chain[i + 1] is chain[i]'s parent.
@@ -128,10 +145,24 @@ class ScriptedAutomation final : public Automation {
  public:
   std::vector<ScriptedElement> chain;
   bool has_walker = true;
+  bool compare_fails = false;
+  // Runs at the start of every focused_element call, on the caller's thread.
+  std::function<void()> before_focused_element;
+  // From call number focus_moves_after + 1 on, the focus is on another element.
+  std::size_t focus_moves_after = std::numeric_limits<std::size_t>::max();
+  std::atomic<std::size_t> focused_element_calls{0};
 
   std::unique_ptr<AutomationElement> focused_element() override {
+    if (before_focused_element) before_focused_element();
+    const std::size_t call = ++focused_element_calls;
     if (chain.empty()) return nullptr;
-    return std::make_unique<ScriptedElementView>(&chain[0], 0);
+    return std::make_unique<ScriptedElementView>(&chain[0], 0, call > focus_moves_after ? 1 : 0);
+  }
+  std::optional<bool> compare_elements(AutomationElement& first, AutomationElement& second) override {
+    if (compare_fails) return std::nullopt;
+    auto& one = static_cast<ScriptedElementView&>(first);
+    auto& other = static_cast<ScriptedElementView&>(second);
+    return one.depth() == other.depth() && one.focus_epoch() == other.focus_epoch();
   }
   std::unique_ptr<AutomationTreeWalker> control_view_walker() override {
     if (!has_walker) return nullptr;
