@@ -4,25 +4,14 @@
 
 #include "travik/input_target_probe.h"
 #include "travik/key_codes.h"
+#include "travik/paste_command.h"
 #include "travik/paste_recovery.h"
 #include "travik/std_streams.h"
 #include "travik/typing_probe.h"
 #include "travik/win32_hooks.h"
-#include "worker/automation_com.h"
 
 namespace travik {
 namespace {
-
-// One probe thread's own COM apartment and automation object.
-class ComAutomationScope final : public AutomationScope {
- public:
-  mirelle::Automation* automation() override { return session_.automation(); }
-
- private:
-  mirelle::AutomationSession session_;
-};
-
-std::unique_ptr<AutomationScope> open_com_automation() { return std::make_unique<ComAutomationScope>(); }
 
 ProbeWindows system_probe_windows() {
   return ProbeWindows{[](std::uint64_t window) { return IsWindow(reinterpret_cast<HWND>(window)) != FALSE; },
@@ -33,6 +22,7 @@ HelperParts program_parts() {
   HelperParts parts = unavailable_helper_parts();
   parts.paste_recovery = make_clipboard_paste_recovery(parts.correction);
   parts.input_target_probe = make_input_target_probe(open_com_automation, system_probe_windows());
+  parts.paste = make_paste_command(system_paste_system());
   return parts;
 }
 

@@ -36,6 +36,8 @@ struct LegacyAccessibleState {
 inline constexpr std::uint32_t kLegacyRoleText = 42;         // ROLE_SYSTEM_TEXT
 inline constexpr std::uint32_t kLegacyStateReadOnly = 0x40;  // STATE_SYSTEM_READONLY
 
+enum class TextEndpoint : std::int32_t { start = 0, end = 1 };
+
 class AutomationTextRange {
  public:
   virtual ~AutomationTextRange() = default;
@@ -46,6 +48,15 @@ class AutomationTextRange {
   virtual std::unique_ptr<AutomationTextRange> clone() = 0;
   // Moves this range's end to the start of other (MoveEndpointByRange).
   virtual bool move_end_to_start_of(AutomationTextRange& other) = 0;
+  // MoveEndpointByRange in general: this range's endpoint to other's.
+  virtual bool move_endpoint_to(TextEndpoint endpoint, AutomationTextRange& other, TextEndpoint other_endpoint) = 0;
+  // MoveEndpointByUnit by characters; the count actually moved (negative
+  // backwards), nullopt when the call fails.
+  virtual std::optional<std::int32_t> move_endpoint_by_characters(TextEndpoint endpoint, std::int32_t count) = 0;
+  // CompareEndpoints: negative, 0 or positive as this range's endpoint lies
+  // before, at or after other's; nullopt when the call fails.
+  virtual std::optional<std::int32_t> compare_endpoints(TextEndpoint endpoint, AutomationTextRange& other,
+                                                        TextEndpoint other_endpoint) = 0;
 };
 
 class AutomationTextPattern {

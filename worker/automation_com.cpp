@@ -64,7 +64,8 @@ struct IUIAutomationTreeWalker : IUnknown {
 struct IUIAutomationTextRange : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Clone(IUIAutomationTextRange** clone) = 0;
   VELMORA_UNUSED_SLOT(compare);
-  VELMORA_UNUSED_SLOT(compare_endpoints);
+  virtual HRESULT STDMETHODCALLTYPE CompareEndpoints(int source_endpoint, IUIAutomationTextRange* range,
+                                                     int target_endpoint, int* comparison) = 0;
   VELMORA_UNUSED_SLOT(expand_to_enclosing_unit);
   VELMORA_UNUSED_SLOT(find_attribute);
   VELMORA_UNUSED_SLOT(find_text);
@@ -73,7 +74,7 @@ struct IUIAutomationTextRange : IUnknown {
   VELMORA_UNUSED_SLOT(get_enclosing_element);
   virtual HRESULT STDMETHODCALLTYPE GetText(int max_length, BSTR* text) = 0;
   VELMORA_UNUSED_SLOT(move);
-  VELMORA_UNUSED_SLOT(move_endpoint_by_unit);
+  virtual HRESULT STDMETHODCALLTYPE MoveEndpointByUnit(int endpoint, int unit, int count, int* moved) = 0;
   virtual HRESULT STDMETHODCALLTYPE MoveEndpointByRange(int source_endpoint, IUIAutomationTextRange* range,
                                                         int target_endpoint) = 0;
 };
@@ -145,6 +146,7 @@ constexpr int kPatternLegacyIAccessible = 10018;
 constexpr int kAttributeIsReadOnly = 40015;
 constexpr int kEndpointStart = 0;
 constexpr int kEndpointEnd = 1;
+constexpr int kTextUnitCharacter = 0;
 
 // Owns one reference.
 template <typename T>
@@ -214,6 +216,30 @@ class ComTextRange final : public AutomationTextRange {
     auto* com = dynamic_cast<ComTextRange*>(&other);
     if (!com) return false;
     return SUCCEEDED(range_->MoveEndpointByRange(kEndpointEnd, com->range_.get(), kEndpointStart));
+  }
+  bool move_endpoint_to(TextEndpoint endpoint, AutomationTextRange& other, TextEndpoint other_endpoint) override {
+    auto* com = dynamic_cast<ComTextRange*>(&other);
+    if (!com) return false;
+    return SUCCEEDED(range_->MoveEndpointByRange(static_cast<int>(endpoint), com->range_.get(),
+                                                 static_cast<int>(other_endpoint)));
+  }
+  std::optional<std::int32_t> move_endpoint_by_characters(TextEndpoint endpoint, std::int32_t count) override {
+    int moved = 0;
+    if (FAILED(range_->MoveEndpointByUnit(static_cast<int>(endpoint), kTextUnitCharacter, count, &moved))) {
+      return std::nullopt;
+    }
+    return moved;
+  }
+  std::optional<std::int32_t> compare_endpoints(TextEndpoint endpoint, AutomationTextRange& other,
+                                                TextEndpoint other_endpoint) override {
+    auto* com = dynamic_cast<ComTextRange*>(&other);
+    if (!com) return std::nullopt;
+    int comparison = 0;
+    if (FAILED(range_->CompareEndpoints(static_cast<int>(endpoint), com->range_.get(),
+                                        static_cast<int>(other_endpoint), &comparison))) {
+      return std::nullopt;
+    }
+    return comparison;
   }
 
  private:

@@ -149,14 +149,16 @@ TEST(LineProtocol, MalformedInput_IsIgnoredWithoutAnswer_ExceptAMalformedPaste) 
   input += "paste\t12\n";            // no payload field
   input += "paste\t1a\tQQ==\n";      // id not all digits
   input += "paste\t\tQQ==\n";        // empty id
-  input += "paste\t007\tQQ==\n";     // well formed: the id comes back as sent
+  // Well formed: the id comes back as sent; without UI Automation under Wine
+  // the paste runs but cannot be confirmed.
+  input += "paste\t007\tQQ==\n";
   input += "accept_paste_recovery\tgen-1\n";
   input += "capture_on\n";           // still running
   const ProgramRun run = run_travik(std::vector<std::wstring>{}, input);
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(answers(run),
             (std::vector<std::string>{"insert_result\t0\tinsert_failed", "insert_result\t0\tinsert_failed",
-                                      "insert_result\t0\tinsert_failed", "insert_result\t007\tinsert_failed",
+                                      "insert_result\t0\tinsert_failed", "insert_result\t007\tpaste_not_consumed",
                                       "paste_recovery_copy\tgen-1\tpreserved", "hotkey_reset:capture-mode-updated",
                                       "capture_updated"}));
   EXPECT_TRUE(run.errors.empty()) << run.errors;

@@ -10,7 +10,9 @@
 // Thread: the probes call it from their own threads; the test changes the
 // chain only while no probe runs.
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -71,8 +73,36 @@ class ScriptedRange final : public AutomationTextRange {
     if (end_ < start_) start_ = end_;
     return true;
   }
+  bool move_endpoint_to(TextEndpoint endpoint, AutomationTextRange& other, TextEndpoint other_endpoint) override {
+    set(endpoint, static_cast<ScriptedRange&>(other).at(other_endpoint));
+    return true;
+  }
+  std::optional<std::int32_t> move_endpoint_by_characters(TextEndpoint endpoint, std::int32_t count) override {
+    const std::int64_t size = pattern_->document ? static_cast<std::int64_t>(pattern_->document->size()) : 0;
+    const std::int64_t from = static_cast<std::int64_t>(at(endpoint));
+    const std::int64_t to = std::clamp<std::int64_t>(from + count, 0, size);
+    set(endpoint, static_cast<std::size_t>(to));
+    return static_cast<std::int32_t>(to - from);
+  }
+  std::optional<std::int32_t> compare_endpoints(TextEndpoint endpoint, AutomationTextRange& other,
+                                                TextEndpoint other_endpoint) override {
+    const std::size_t mine = at(endpoint), theirs = static_cast<ScriptedRange&>(other).at(other_endpoint);
+    return mine < theirs ? -1 : (mine > theirs ? 1 : 0);
+  }
+  std::size_t at(TextEndpoint endpoint) const { return endpoint == TextEndpoint::start ? start_ : end_; }
 
  private:
+  // As UI Automation does: an endpoint moved past the other drags it along.
+  void set(TextEndpoint endpoint, std::size_t position) {
+    if (endpoint == TextEndpoint::start) {
+      start_ = position;
+      if (end_ < start_) end_ = start_;
+    } else {
+      end_ = position;
+      if (start_ > end_) start_ = end_;
+    }
+  }
+
   const ScriptedTextPattern* pattern_;
   std::size_t start_, end_;
 };
