@@ -11,6 +11,7 @@ add_library(velmora_travik_core STATIC
   ${travik_dir}/bindings.cpp
   ${travik_dir}/command_dispatch.cpp
   ${travik_dir}/command_reader.cpp
+  ${travik_dir}/edit_comparison.cpp
   ${travik_dir}/event_line_queue.cpp
   ${travik_dir}/helper_parts.cpp
   ${travik_dir}/hook_runtime.cpp
