@@ -11,6 +11,8 @@ add_library(velmora_travik_core STATIC
   ${travik_dir}/bindings.cpp
   ${travik_dir}/command_dispatch.cpp
   ${travik_dir}/command_reader.cpp
+  ${travik_dir}/correction_reports.cpp
+  ${travik_dir}/correction_request.cpp
   ${travik_dir}/edit_comparison.cpp
   ${travik_dir}/event_line_queue.cpp
   ${travik_dir}/helper_parts.cpp
@@ -23,6 +25,7 @@ add_library(velmora_travik_core STATIC
   ${travik_dir}/self_test_hotkey_routing.cpp
   ${travik_dir}/self_test_mouse_hotkeys.cpp
   ${travik_dir}/typing_probe.cpp
+  ${travik_dir}/verified_arming.cpp
 )
 # Includes are spelled from the repository root: "travik/hook_step.h".
 target_include_directories(velmora_travik_core PUBLIC ${travik_dir}/..)
