@@ -15,6 +15,8 @@ add_library(velmora_travik_core STATIC
   ${travik_dir}/correction_request.cpp
   ${travik_dir}/edit_comparison.cpp
   ${travik_dir}/event_line_queue.cpp
+  ${travik_dir}/focus_classifier.cpp
+  ${travik_dir}/focus_monitor.cpp
   ${travik_dir}/helper_parts.cpp
   ${travik_dir}/hook_runtime.cpp
   ${travik_dir}/hook_step.cpp

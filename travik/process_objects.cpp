@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "travik/focus_system.h"
 #include "travik/input_target_probe.h"
 #include "travik/key_codes.h"
 #include "travik/paste_command.h"
@@ -23,6 +24,7 @@ HelperParts program_parts() {
   parts.paste_recovery = make_clipboard_paste_recovery(parts.correction);
   parts.input_target_probe = make_input_target_probe(open_com_automation, system_probe_windows());
   parts.paste = make_paste_command(system_paste_system());
+  parts.focus = make_focus_monitor(system_focus_monitor());
   return parts;
 }
 

@@ -94,6 +94,14 @@ class AutomationElement {
   // The ValueIsReadOnly property read without the provider's default value,
   // when it comes as a boolean.
   virtual std::optional<bool> value_is_read_only_property() = 0;
+  virtual std::optional<std::u16string> name() = 0;
+  virtual std::optional<bool> is_offscreen() = 0;
+  // SetFocus; true when it succeeded.
+  virtual bool set_focus() = 0;
+  // FindAll over the descendants with a ControlType property condition;
+  // nullopt when the condition, the search or the count fails.
+  virtual std::optional<std::vector<std::unique_ptr<AutomationElement>>> find_descendants_of_type(
+      std::int32_t control_type) = 0;
 };
 
 class AutomationTreeWalker {
@@ -110,6 +118,8 @@ class Automation {
   // CompareElements: whether both name the same element; nullopt when the
   // call fails.
   virtual std::optional<bool> compare_elements(AutomationElement& first, AutomationElement& second) = 0;
+  // ElementFromHandle; null when the call fails.
+  virtual std::unique_ptr<AutomationElement> element_from_handle(std::uint64_t window) = 0;
 };
 
 }  // namespace mirelle

@@ -17,7 +17,10 @@
 // would conclude that no such object can exist and drop the calls.
 namespace mirelle::uia_com {
 
+// Only passed on: its own methods are never called.
+struct IUIAutomationCondition : IUnknown {};
 struct IUIAutomationElement;
+struct IUIAutomationElementArray;
 struct IUIAutomationTextRange;
 struct IUIAutomationTextRangeArray;
 struct IUIAutomationTreeWalker;
@@ -29,7 +32,7 @@ struct IUIAutomation : IUnknown {
                                                     BOOL* same) = 0;
   VELMORA_UNUSED_SLOT(compare_runtime_ids);
   VELMORA_UNUSED_SLOT(get_root_element);
-  VELMORA_UNUSED_SLOT(element_from_handle);
+  virtual HRESULT STDMETHODCALLTYPE ElementFromHandle(void* window, IUIAutomationElement** element) = 0;
   VELMORA_UNUSED_SLOT(element_from_point);
   virtual HRESULT STDMETHODCALLTYPE GetFocusedElement(IUIAutomationElement** element) = 0;
   VELMORA_UNUSED_SLOT(get_root_element_build_cache);
@@ -38,13 +41,29 @@ struct IUIAutomation : IUnknown {
   VELMORA_UNUSED_SLOT(get_focused_element_build_cache);
   VELMORA_UNUSED_SLOT(create_tree_walker);
   virtual HRESULT STDMETHODCALLTYPE get_ControlViewWalker(IUIAutomationTreeWalker** walker) = 0;
+  VELMORA_UNUSED_SLOT(get_content_view_walker);
+  VELMORA_UNUSED_SLOT(get_raw_view_walker);
+  VELMORA_UNUSED_SLOT(get_raw_view_condition);
+  VELMORA_UNUSED_SLOT(get_control_view_condition);
+  VELMORA_UNUSED_SLOT(get_content_view_condition);
+  VELMORA_UNUSED_SLOT(create_cache_request);
+  VELMORA_UNUSED_SLOT(create_true_condition);
+  VELMORA_UNUSED_SLOT(create_false_condition);
+  virtual HRESULT STDMETHODCALLTYPE CreatePropertyCondition(int property_id, VARIANT value,
+                                                            IUIAutomationCondition** condition) = 0;
+};
+
+struct IUIAutomationElementArray : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Length(int* length) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetElement(int index, IUIAutomationElement** element) = 0;
 };
 
 struct IUIAutomationElement : IUnknown {
-  VELMORA_UNUSED_SLOT(set_focus);
+  virtual HRESULT STDMETHODCALLTYPE SetFocus() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRuntimeId(SAFEARRAY** runtime_id) = 0;
   VELMORA_UNUSED_SLOT(find_first);
-  VELMORA_UNUSED_SLOT(find_all);
+  virtual HRESULT STDMETHODCALLTYPE FindAll(int scope, IUIAutomationCondition* condition,
+                                            IUIAutomationElementArray** found) = 0;
   VELMORA_UNUSED_SLOT(find_first_build_cache);
   VELMORA_UNUSED_SLOT(find_all_build_cache);
   VELMORA_UNUSED_SLOT(build_updated_cache);
@@ -118,7 +137,9 @@ namespace mirelle {
 namespace {
 
 using uia_com::IUIAutomation;
+using uia_com::IUIAutomationCondition;
 using uia_com::IUIAutomationElement;
+using uia_com::IUIAutomationElementArray;
 using uia_com::IUIAutomationLegacyIAccessiblePattern;
 using uia_com::IUIAutomationTextPattern;
 using uia_com::IUIAutomationTextRange;
@@ -135,9 +156,11 @@ constexpr IID kIidLegacyPattern = {0x828055ad, 0x355b, 0x4435, {0x86, 0xd5, 0x3b
 constexpr int kPropertyRuntimeId = 30000;
 constexpr int kPropertyProcessId = 30002;
 constexpr int kPropertyControlType = 30003;
+constexpr int kPropertyName = 30005;
 constexpr int kPropertyIsKeyboardFocusable = 30009;
 constexpr int kPropertyIsEnabled = 30010;
 constexpr int kPropertyIsPassword = 30019;
+constexpr int kPropertyIsOffscreen = 30022;
 constexpr int kPropertyNativeWindowHandle = 30020;
 constexpr int kPropertyValueIsReadOnly = 30046;
 constexpr int kPatternValue = 10002;
@@ -147,6 +170,7 @@ constexpr int kAttributeIsReadOnly = 40015;
 constexpr int kEndpointStart = 0;
 constexpr int kEndpointEnd = 1;
 constexpr int kTextUnitCharacter = 0;
+constexpr int kTreeScopeDescendants = 4;
 
 // Owns one reference.
 template <typename T>
@@ -172,6 +196,12 @@ class ComRef {
  private:
   T* pointer_ = nullptr;
 };
+
+template <typename T>
+ComRef<T> add_ref(T* pointer) {
+  if (pointer) pointer->AddRef();
+  return ComRef<T>(pointer);
+}
 
 class Variant {
  public:
@@ -292,7 +322,10 @@ class ComValuePattern final : public AutomationValuePattern {
 
 class ComElement final : public AutomationElement {
  public:
-  explicit ComElement(ComRef<IUIAutomationElement>&& element) : element_(std::move(element)) {}
+  // Holds a reference on the automation object, which creates the
+  // conditions of its searches.
+  ComElement(ComRef<IUIAutomationElement>&& element, IUIAutomation* automation)
+      : element_(std::move(element)), automation_(add_ref(automation)) {}
   IUIAutomationElement* raw() const { return element_.get(); }
 
   std::optional<bool> is_enabled() override { return flag(kPropertyIsEnabled); }
@@ -352,6 +385,18 @@ class ComElement final : public AutomationElement {
     if (FAILED(pattern->get_CurrentRole(&role)) || FAILED(pattern->get_CurrentState(&state))) return std::nullopt;
     return LegacyAccessibleState{static_cast<std::uint32_t>(role), static_cast<std::uint32_t>(state)};
   }
+  std::optional<std::u16string> name() override {
+    Variant value;
+    if (FAILED(element_->GetCurrentPropertyValue(kPropertyName, value.out()))) return std::nullopt;
+    if (value.get().vt == VT_EMPTY) return std::u16string();
+    if (value.get().vt != VT_BSTR) return std::nullopt;
+    const BSTR text = value.get().bstrVal;
+    return text ? std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text)) : std::u16string();
+  }
+  std::optional<bool> is_offscreen() override { return flag(kPropertyIsOffscreen); }
+  bool set_focus() override { return SUCCEEDED(element_->SetFocus()); }
+  std::optional<std::vector<std::unique_ptr<AutomationElement>>> find_descendants_of_type(
+      std::int32_t control_type) override;
   std::optional<bool> value_is_read_only_property() override {
     Variant value;
     // Ignoring the default: a provider without a Value pattern would
@@ -378,21 +423,49 @@ class ComElement final : public AutomationElement {
   }
 
   ComRef<IUIAutomationElement> element_;
+  ComRef<IUIAutomation> automation_;
 };
+
+std::optional<std::vector<std::unique_ptr<AutomationElement>>> ComElement::find_descendants_of_type(
+    std::int32_t control_type) {
+  Variant type;
+  type.out()->vt = VT_I4;
+  type.out()->lVal = control_type;
+  ComRef<IUIAutomationCondition> condition;
+  if (FAILED(automation_->CreatePropertyCondition(kPropertyControlType, type.get(), condition.out())) || !condition) {
+    return std::nullopt;
+  }
+  ComRef<IUIAutomationElementArray> found;
+  if (FAILED(element_->FindAll(kTreeScopeDescendants, condition.get(), found.out())) || !found) return std::nullopt;
+  int length = 0;
+  if (FAILED(found->get_Length(&length)) || length < 0) return std::nullopt;
+  std::vector<std::unique_ptr<AutomationElement>> elements;
+  for (int i = 0; i < length; ++i) {
+    ComRef<IUIAutomationElement> element;
+    if (FAILED(found->GetElement(i, element.out())) || !element) {
+      elements.push_back(nullptr);
+      continue;
+    }
+    elements.push_back(std::make_unique<ComElement>(std::move(element), automation_.get()));
+  }
+  return elements;
+}
 
 class ComTreeWalker final : public AutomationTreeWalker {
  public:
-  explicit ComTreeWalker(ComRef<IUIAutomationTreeWalker>&& walker) : walker_(std::move(walker)) {}
+  ComTreeWalker(ComRef<IUIAutomationTreeWalker>&& walker, IUIAutomation* automation)
+      : walker_(std::move(walker)), automation_(add_ref(automation)) {}
   std::unique_ptr<AutomationElement> parent(AutomationElement& element) override {
     auto* com = dynamic_cast<ComElement*>(&element);
     if (!com) return nullptr;
     ComRef<IUIAutomationElement> parent;
     if (FAILED(walker_->GetParentElement(com->raw(), parent.out())) || !parent) return nullptr;
-    return std::make_unique<ComElement>(std::move(parent));
+    return std::make_unique<ComElement>(std::move(parent), automation_.get());
   }
 
  private:
   ComRef<IUIAutomationTreeWalker> walker_;
+  ComRef<IUIAutomation> automation_;
 };
 
 class ComAutomation final : public Automation {
@@ -401,12 +474,19 @@ class ComAutomation final : public Automation {
   std::unique_ptr<AutomationElement> focused_element() override {
     ComRef<IUIAutomationElement> element;
     if (FAILED(automation_->GetFocusedElement(element.out())) || !element) return nullptr;
-    return std::make_unique<ComElement>(std::move(element));
+    return std::make_unique<ComElement>(std::move(element), automation_.get());
+  }
+  std::unique_ptr<AutomationElement> element_from_handle(std::uint64_t window) override {
+    ComRef<IUIAutomationElement> element;
+    if (FAILED(automation_->ElementFromHandle(reinterpret_cast<void*>(window), element.out())) || !element) {
+      return nullptr;
+    }
+    return std::make_unique<ComElement>(std::move(element), automation_.get());
   }
   std::unique_ptr<AutomationTreeWalker> control_view_walker() override {
     ComRef<IUIAutomationTreeWalker> walker;
     if (FAILED(automation_->get_ControlViewWalker(walker.out())) || !walker) return nullptr;
-    return std::make_unique<ComTreeWalker>(std::move(walker));
+    return std::make_unique<ComTreeWalker>(std::move(walker), automation_.get());
   }
   std::optional<bool> compare_elements(AutomationElement& first, AutomationElement& second) override {
     auto* one = dynamic_cast<ComElement*>(&first);

@@ -12,7 +12,8 @@
 // range text, the IsReadOnly attribute, the selection located through a
 // clone moved to its start), the Value pattern (value, IsReadOnly), the
 // ValueIsReadOnly property without defaults, the LegacyIAccessible pattern's
-// role and state, and CompareElements.
+// role and state, Name, IsOffscreen, SetFocus, ElementFromHandle,
+// CompareElements, and FindAll over descendants on a ControlType condition.
 
 #include <memory>
 

@@ -52,6 +52,11 @@ struct ScriptedElement {
   std::optional<ScriptedValuePattern> value;
   std::optional<LegacyAccessibleState> legacy;
   std::optional<bool> value_is_read_only_property;
+  std::optional<std::u16string> name = std::u16string();
+  std::optional<bool> offscreen = false;
+  bool set_focus_succeeds = true;
+  // The window element's Edit descendants, for element_from_handle's searches.
+  std::optional<std::vector<ScriptedElement>> edit_descendants;
 };
 
 class ScriptedRange final : public AutomationTextRange {
@@ -163,6 +168,22 @@ class ScriptedElementView final : public AutomationElement {
   }
   std::optional<LegacyAccessibleState> legacy_accessible() override { return element_->legacy; }
   std::optional<bool> value_is_read_only_property() override { return element_->value_is_read_only_property; }
+  std::optional<std::u16string> name() override { return element_->name; }
+  std::optional<bool> is_offscreen() override { return element_->offscreen; }
+  bool set_focus() override {
+    ++set_focus_calls;
+    return element_->set_focus_succeeds;
+  }
+  std::optional<std::vector<std::unique_ptr<AutomationElement>>> find_descendants_of_type(std::int32_t) override {
+    if (!element_->edit_descendants) return std::nullopt;
+    std::vector<std::unique_ptr<AutomationElement>> found;
+    for (const ScriptedElement& descendant : *element_->edit_descendants) {
+      found.push_back(std::make_unique<ScriptedElementView>(&descendant, 0));
+    }
+    return found;
+  }
+  // Every view's SetFocus calls, for tests of focus restoring.
+  inline static std::atomic<int> set_focus_calls{0};
 
  private:
   const ScriptedElement* element_;
@@ -181,12 +202,18 @@ class ScriptedAutomation final : public Automation {
   // From call number focus_moves_after + 1 on, the focus is on another element.
   std::size_t focus_moves_after = std::numeric_limits<std::size_t>::max();
   std::atomic<std::size_t> focused_element_calls{0};
+  // What element_from_handle answers (null: the call fails).
+  std::optional<ScriptedElement> window_element;
 
   std::unique_ptr<AutomationElement> focused_element() override {
     if (before_focused_element) before_focused_element();
     const std::size_t call = ++focused_element_calls;
     if (chain.empty()) return nullptr;
     return std::make_unique<ScriptedElementView>(&chain[0], 0, call > focus_moves_after ? 1 : 0);
+  }
+  std::unique_ptr<AutomationElement> element_from_handle(std::uint64_t) override {
+    if (!window_element) return nullptr;
+    return std::make_unique<ScriptedElementView>(&*window_element, 0);
   }
   std::optional<bool> compare_elements(AutomationElement& first, AutomationElement& second) override {
     if (compare_fails) return std::nullopt;
