@@ -11,6 +11,8 @@ add_library(velmora_travik_core STATIC
   ${travik_dir}/bindings.cpp
   ${travik_dir}/command_dispatch.cpp
   ${travik_dir}/command_reader.cpp
+  ${travik_dir}/correction_engine.cpp
+  ${travik_dir}/correction_observation.cpp
   ${travik_dir}/correction_reports.cpp
   ${travik_dir}/correction_request.cpp
   ${travik_dir}/edit_comparison.cpp

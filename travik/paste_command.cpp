@@ -56,10 +56,6 @@ std::uint64_t paste_read_limit(std::size_t text_units) {
   return std::min<std::uint64_t>(std::max<std::uint64_t>(text_units + 512, 1000), 65536);
 }
 
-bool same_input_element(const mirelle::EditableInputSnapshot& first, const mirelle::EditableInputSnapshot& later) {
-  return later.has_text && later.process_name == first.process_name && later.element_key == first.element_key;
-}
-
 std::string run_paste_command(const PasteSystem& system, std::string_view utf8_text) {
   SavedClipboard saved;
   if (!system.save_clipboard(saved)) return "insert_failed";

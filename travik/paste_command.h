@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "travik/correction_observation.h"
 #include "travik/helper_parts.h"
 #include "travik/input_target_probe.h"
 #include "worker/editable_input_snapshot.h"
@@ -56,10 +57,6 @@ inline constexpr std::uint64_t kMaxSavedClipboardBytes = 128ull << 20;
 // UTF-16 units read of the field around the paste: the text and some room,
 // 1,000 to 65,536.
 std::uint64_t paste_read_limit(std::size_t text_units);
-
-// Both readings are of one field: the later one read text, from the same
-// process file and element.
-bool same_input_element(const mirelle::EditableInputSnapshot& first, const mirelle::EditableInputSnapshot& later);
 
 std::string run_paste_command(const PasteSystem& system, std::string_view utf8_text);
 

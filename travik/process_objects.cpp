@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "travik/correction_system.h"
 #include "travik/focus_system.h"
 #include "travik/input_target_probe.h"
 #include "travik/key_codes.h"
@@ -21,6 +22,7 @@ ProbeWindows system_probe_windows() {
 
 HelperParts program_parts() {
   HelperParts parts = unavailable_helper_parts();
+  parts.correction = std::make_shared<CorrectionEngine>(system_correction_engine());
   parts.paste_recovery = make_clipboard_paste_recovery(parts.correction);
   parts.input_target_probe = make_input_target_probe(open_com_automation, system_probe_windows());
   parts.paste = make_paste_command(system_paste_system());
