@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     Travik, SelfTest,
     ::testing::Values(SelfTestCase{L"--self-test-hotkey-routing", "hotkey_routing_self_test_passed\r\n", ""},
                       SelfTestCase{L"--self-test-mouse-hotkeys", "mouse_hotkeys_self_test_passed\r\n", ""},
+                      SelfTestCase{L"--self-test-correction-snapshot-isolation",
+                                   "correction_snapshot_isolation_self_test_passed\r\n", ""},
                       // The exception probe's notice is part of a passing run,
                       // written raw with a single LF.
                       SelfTestCase{L"--self-test-hook-boundary", "hook_boundary_self_test_passed\r\n",
