@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -37,6 +39,50 @@ struct BudgetedOutcome {
 using DetachedStarter = std::function<void(std::function<void()>)>;
 
 inline void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+// One long-lived detached thread that runs the examinations of one runner
+// owner in turn. Starting a thread costs tens of milliseconds under Wine, more
+// than an examination; the busy flag still keeps one examination at a time,
+// and a hung provider still holds only this thread.
+class ProbeThread {
+ public:
+  // Throws std::system_error when the thread cannot be started; the next
+  // call tries again.
+  void start(std::function<void()> body) {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->next = std::move(body);
+    if (!shared_->running) {
+      std::thread([shared = shared_] { shared->serve(); }).detach();
+      shared_->running = true;
+    }
+    lock.unlock();
+    shared_->changed.notify_one();
+  }
+  DetachedStarter starter() {
+    return [this](std::function<void()> body) { start(std::move(body)); };
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> next;  // guarded by mutex
+    bool running = false;        // guarded by mutex
+    void serve() {
+      for (;;) {
+        std::function<void()> body;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [this] { return static_cast<bool>(next); });
+          body = std::move(next);
+          next = nullptr;
+        }
+        body();
+      }
+    }
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
 
 template <typename T>
 BudgetedOutcome<T> run_budgeted_probe(const std::shared_ptr<std::atomic<bool>>& busy,

@@ -49,8 +49,23 @@ bool starts_with(std::u16string_view text, std::u16string_view start) {
   return text.size() >= start.size() && text.compare(0, start.size(), start) == 0;
 }
 
+// Knuth-Morris-Pratt: fields repeat letters in long runs, where a plain
+// search compares most of a long inserted text at every position.
 bool contains(std::u16string_view text, std::u16string_view part) {
-  return text.find(part) != std::u16string_view::npos;
+  if (part.empty()) return true;
+  if (part.size() > text.size()) return false;
+  std::vector<std::size_t> border(part.size(), 0);
+  for (std::size_t i = 1, k = 0; i < part.size(); ++i) {
+    while (k > 0 && part[i] != part[k]) k = border[k - 1];
+    if (part[i] == part[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != part[k]) k = border[k - 1];
+    if (text[i] == part[k]) ++k;
+    if (k == part.size()) return true;
+  }
+  return false;
 }
 
 char flag(bool value) { return value ? '1' : '0'; }
@@ -212,6 +227,10 @@ std::optional<TextRange> locate_edited_range(std::u16string_view current, std::u
         suffix_at = at;
         best_distance = distance;
       }
+      // Occurrences come in order, so past the expected place each one is
+      // farther than the last: a suffix repeated through a long field would
+      // otherwise be matched at every position.
+      if (at >= expected) break;
     }
     if (!suffix_at) return std::nullopt;
   }

@@ -30,7 +30,8 @@ class BudgetedInputTargetProbe final : public InputTargetProbe {
         busy_, kProbeBudget, [open = open_automation_, windows = windows_, target] {
           std::unique_ptr<AutomationScope> scope = open();
           return probe_input_target_capability(scope ? scope->automation() : nullptr, windows, target);
-        });
+        },
+        thread_.starter());
     return ProbeOutcome{outcome.value, outcome.reason};
   }
 
@@ -38,6 +39,7 @@ class BudgetedInputTargetProbe final : public InputTargetProbe {
   AutomationOpener open_automation_;
   ProbeWindows windows_;
   std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
+  ProbeThread thread_;
 };
 
 }  // namespace

@@ -40,9 +40,11 @@ class TypingProbeThread final : public TypingProbe {
     // The thread owns a copy of the system: it outlives every caller.
     std::thread([slot, system = system_, main_thread_id] {
       auto busy = std::make_shared<std::atomic<bool>>(false);
+      ProbeThread probe_thread;
+      const DetachedStarter start = probe_thread.starter();
       for (;;) {
         std::this_thread::sleep_for(kCycle);
-        run_typing_probe_cycle(*slot, system, busy, main_thread_id);
+        run_typing_probe_cycle(*slot, system, busy, main_thread_id, start);
       }
     }).detach();
   }
@@ -88,14 +90,16 @@ bool probe_typing_eligibility(mirelle::Automation* automation, const ProbeWindow
 }
 
 void run_typing_probe_cycle(std::atomic<std::uint64_t>& candidate_slot, const TypingProbeSystem& system,
-                            const std::shared_ptr<std::atomic<bool>>& busy, std::uint32_t main_thread_id) {
+                            const std::shared_ptr<std::atomic<bool>>& busy, std::uint32_t main_thread_id,
+                            const DetachedStarter& start) {
   const std::uint64_t window = candidate_slot.exchange(0);
   if (window == 0 || system.windows.foreground_window() != window) return;
   BudgetedOutcome<bool> outcome = run_budgeted_probe<bool>(
       busy, kProbeBudget, [open = system.open_automation, windows = system.windows, window] {
         std::unique_ptr<AutomationScope> scope = open();
         return probe_typing_eligibility(scope ? scope->automation() : nullptr, windows, window);
-      });
+      },
+      start);
   std::string status = "typing_probe:status=";
   if (!outcome.value) {
     status += outcome.reason;

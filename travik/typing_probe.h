@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "travik/budgeted_probe.h"
 #include "travik/helper_parts.h"
 #include "travik/input_target_probe.h"
 
@@ -31,7 +32,8 @@ struct TypingProbeSystem {
 
 // One cycle of the loop, after its sleep. busy is the typing probe's own flag.
 void run_typing_probe_cycle(std::atomic<std::uint64_t>& candidate_slot, const TypingProbeSystem& system,
-                            const std::shared_ptr<std::atomic<bool>>& busy, std::uint32_t main_thread_id);
+                            const std::shared_ptr<std::atomic<bool>>& busy, std::uint32_t main_thread_id,
+                            const DetachedStarter& start = start_detached_thread);
 
 // The typing probe thread over the hook's typing-candidate slot, which must
 // outlive the process (the thread is detached and never ends).
