@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "tests/travik/travik_fixture.h"
+#include "tests/travik/scripted_scope.h"
 #include "tests/worker/scripted_automation.h"
 
 namespace travik {
 namespace {
 
+using testing::ScriptedScope;
 using mirelle::LegacyAccessibleState;
 using mirelle::testing::ScriptedAutomation;
 using mirelle::testing::ScriptedElement;
@@ -89,15 +91,6 @@ TEST(FocusClassification, TextBoxesByTheirProperties_OthersByTheClassifier) {
   std::unique_ptr<mirelle::AutomationElement> focused;
   EXPECT_EQ(classify_focused_element(nullptr, kWindow, classifier_for(u"Notes"), focused), FocusState::unknown);
 }
-
-class ScriptedScope final : public AutomationScope {
- public:
-  explicit ScriptedScope(mirelle::Automation* automation) : automation_(automation) {}
-  mirelle::Automation* automation() override { return automation_; }
-
- private:
-  mirelle::Automation* automation_;
-};
 
 // A classifier that calls a button in "Browser" on a known site "not in a
 // text box", so a stop there can restore.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/travik/travik_fixture.h"
+#include "tests/travik/scripted_scope.h"
 #include "tests/worker/scripted_automation.h"
 #include "travik/budgeted_probe.h"
 #include "travik/probe_queue.h"
@@ -17,6 +18,7 @@
 namespace travik {
 namespace {
 
+using testing::ScriptedScope;
 using mirelle::LegacyAccessibleState;
 using mirelle::testing::ScriptedAutomation;
 using mirelle::testing::ScriptedElement;
@@ -50,15 +52,6 @@ const ScriptedElement kEdit = element_of(mirelle::kControlTypeEdit);
 const ScriptedElement kPane = element_of(50033);
 const ScriptedElement kStatic = element_of(mirelle::kControlTypeText);
 const ScriptedElement kWindow = element_of(mirelle::kControlTypeWindow);
-
-class ScriptedScope final : public AutomationScope {
- public:
-  explicit ScriptedScope(mirelle::Automation* automation) : automation_(automation) {}
-  mirelle::Automation* automation() override { return automation_; }
-
- private:
-  mirelle::Automation* automation_;
-};
 
 AutomationOpener opener_of(const std::shared_ptr<ScriptedAutomation>& automation) {
   return [automation] { return std::make_unique<ScriptedScope>(automation.get()); };

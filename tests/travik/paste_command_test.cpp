@@ -8,12 +8,14 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/travik/scripted_scope.h"
 #include "tests/worker/scripted_automation.h"
 #include "travik/paste_snapshot.h"
 
 namespace travik {
 namespace {
 
+using testing::ScriptedScope;
 using mirelle::EditableInputSnapshot;
 using mirelle::testing::ScriptedAutomation;
 using mirelle::testing::ScriptedElement;
@@ -155,15 +157,6 @@ TEST(PasteSnapshot, WithAReference_OnlyTheSameElementIsRead) {
 }
 
 // --- the command's course --------------------------------------------------
-
-class ScriptedScope final : public AutomationScope {
- public:
-  explicit ScriptedScope(mirelle::Automation* automation) : automation_(automation) {}
-  mirelle::Automation* automation() override { return automation_; }
-
- private:
-  mirelle::Automation* automation_;
-};
 
 // A desktop in memory: the clipboard as one text, and a target field that
 // takes the clipboard text at the chord when it is listening.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/travik/scripted_scope.h"
 #include "tests/worker/scripted_automation.h"
 #include "travik/input_target_probe.h"
 #include "travik/probe_queue.h"
@@ -16,15 +17,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Scope final : public travik::AutomationScope {
- public:
-  explicit Scope(mirelle::Automation* automation) : automation_(automation) {}
-  mirelle::Automation* automation() override { return automation_; }
-
- private:
-  mirelle::Automation* automation_;
-};
 
 }  // namespace
 
@@ -36,7 +28,7 @@ int main() {
   constexpr std::uint64_t kTarget = 0x1234;
   travik::ProbeWindows windows{[](std::uint64_t) { return true; }, [] { return kTarget; }};
   static travik::ProbeQueue queue(
-      travik::make_input_target_probe([] { return std::make_unique<Scope>(&automation); }, windows),
+      travik::make_input_target_probe([] { return std::make_unique<travik::testing::ScriptedScope>(&automation); }, windows),
       [] { return static_cast<std::uint64_t>(0); });
 
   std::mutex mutex;
