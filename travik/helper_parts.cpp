@@ -59,12 +59,7 @@ std::string_view verdict_word(InputTargetVerdict verdict) {
 }
 
 bool run_correction_tracking_self_test(std::string& reason) {
-  reason = "correction tracking is not built";
-  return false;
-}
-
-bool run_correction_snapshot_isolation_self_test(std::string& reason) {
-  reason = "correction tracking is not built";
+  reason = "the correction tracking self-test is not built";
   return false;
 }
 

@@ -27,9 +27,10 @@ bool run_mouse_hotkeys_self_test(HookRuntime& hooks, CommandDispatcher& dispatch
 // over 100 ms while the binding list was being replaced.
 int run_hook_boundary_self_test(HookRuntime& hooks);
 
-// The correction-tracking and snapshot-isolation suites belong to the
-// correction engine; until it is built their first forms fail, naming why.
+// The correction-tracking suite's first form fails, naming why.
 bool run_correction_tracking_self_test(std::string& reason);
+// The isolated snapshot worker: round trip, block validation, time-out and
+// crash boundaries. Win32 (it starts worker processes): travik.exe only.
 bool run_correction_snapshot_isolation_self_test(std::string& reason);
 
 }  // namespace travik

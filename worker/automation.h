@@ -17,8 +17,26 @@
 
 namespace mirelle {
 
+inline constexpr std::int32_t kControlTypeButton = 50000;
+inline constexpr std::int32_t kControlTypeCheckBox = 50002;
 inline constexpr std::int32_t kControlTypeComboBox = 50003;
 inline constexpr std::int32_t kControlTypeEdit = 50004;
+inline constexpr std::int32_t kControlTypeMenuItem = 50011;
+inline constexpr std::int32_t kControlTypeRadioButton = 50013;
+inline constexpr std::int32_t kControlTypeText = 50020;
+inline constexpr std::int32_t kControlTypeCustom = 50025;
+inline constexpr std::int32_t kControlTypeDocument = 50030;
+inline constexpr std::int32_t kControlTypeWindow = 50032;
+
+// The legacy accessibility (MSAA) role and state bits of an element.
+struct LegacyAccessibleState {
+  std::uint32_t role = 0;
+  std::uint32_t state = 0;
+};
+inline constexpr std::uint32_t kLegacyRoleText = 42;         // ROLE_SYSTEM_TEXT
+inline constexpr std::uint32_t kLegacyStateReadOnly = 0x40;  // STATE_SYSTEM_READONLY
+
+enum class TextEndpoint : std::int32_t { start = 0, end = 1 };
 
 class AutomationTextRange {
  public:
@@ -30,6 +48,15 @@ class AutomationTextRange {
   virtual std::unique_ptr<AutomationTextRange> clone() = 0;
   // Moves this range's end to the start of other (MoveEndpointByRange).
   virtual bool move_end_to_start_of(AutomationTextRange& other) = 0;
+  // MoveEndpointByRange in general: this range's endpoint to other's.
+  virtual bool move_endpoint_to(TextEndpoint endpoint, AutomationTextRange& other, TextEndpoint other_endpoint) = 0;
+  // MoveEndpointByUnit by characters; the count actually moved (negative
+  // backwards), nullopt when the call fails.
+  virtual std::optional<std::int32_t> move_endpoint_by_characters(TextEndpoint endpoint, std::int32_t count) = 0;
+  // CompareEndpoints: negative, 0 or positive as this range's endpoint lies
+  // before, at or after other's; nullopt when the call fails.
+  virtual std::optional<std::int32_t> compare_endpoints(TextEndpoint endpoint, AutomationTextRange& other,
+                                                        TextEndpoint other_endpoint) = 0;
 };
 
 class AutomationTextPattern {
@@ -61,6 +88,20 @@ class AutomationElement {
   virtual std::optional<std::vector<std::optional<std::int32_t>>> runtime_id() = 0;
   virtual std::unique_ptr<AutomationTextPattern> text_pattern() = 0;
   virtual std::unique_ptr<AutomationValuePattern> value_pattern() = 0;
+  // The LegacyIAccessible pattern's role and state; nullopt when the pattern
+  // is missing or either call fails.
+  virtual std::optional<LegacyAccessibleState> legacy_accessible() = 0;
+  // The ValueIsReadOnly property read without the provider's default value,
+  // when it comes as a boolean.
+  virtual std::optional<bool> value_is_read_only_property() = 0;
+  virtual std::optional<std::u16string> name() = 0;
+  virtual std::optional<bool> is_offscreen() = 0;
+  // SetFocus; true when it succeeded.
+  virtual bool set_focus() = 0;
+  // FindAll over the descendants with a ControlType property condition;
+  // nullopt when the condition, the search or the count fails.
+  virtual std::optional<std::vector<std::unique_ptr<AutomationElement>>> find_descendants_of_type(
+      std::int32_t control_type) = 0;
 };
 
 class AutomationTreeWalker {
@@ -74,6 +115,11 @@ class Automation {
   virtual ~Automation() = default;
   virtual std::unique_ptr<AutomationElement> focused_element() = 0;
   virtual std::unique_ptr<AutomationTreeWalker> control_view_walker() = 0;
+  // CompareElements: whether both name the same element; nullopt when the
+  // call fails.
+  virtual std::optional<bool> compare_elements(AutomationElement& first, AutomationElement& second) = 0;
+  // ElementFromHandle; null when the call fails.
+  virtual std::unique_ptr<AutomationElement> element_from_handle(std::uint64_t window) = 0;
 };
 
 }  // namespace mirelle

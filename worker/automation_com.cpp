@@ -17,7 +17,10 @@
 // would conclude that no such object can exist and drop the calls.
 namespace mirelle::uia_com {
 
+// Only passed on: its own methods are never called.
+struct IUIAutomationCondition : IUnknown {};
 struct IUIAutomationElement;
+struct IUIAutomationElementArray;
 struct IUIAutomationTextRange;
 struct IUIAutomationTextRangeArray;
 struct IUIAutomationTreeWalker;
@@ -25,10 +28,11 @@ struct IUIAutomationTreeWalker;
 #define VELMORA_UNUSED_SLOT(n) virtual HRESULT STDMETHODCALLTYPE unused_##n() = 0
 
 struct IUIAutomation : IUnknown {
-  VELMORA_UNUSED_SLOT(compare_elements);
+  virtual HRESULT STDMETHODCALLTYPE CompareElements(IUIAutomationElement* first, IUIAutomationElement* second,
+                                                    BOOL* same) = 0;
   VELMORA_UNUSED_SLOT(compare_runtime_ids);
   VELMORA_UNUSED_SLOT(get_root_element);
-  VELMORA_UNUSED_SLOT(element_from_handle);
+  virtual HRESULT STDMETHODCALLTYPE ElementFromHandle(void* window, IUIAutomationElement** element) = 0;
   VELMORA_UNUSED_SLOT(element_from_point);
   virtual HRESULT STDMETHODCALLTYPE GetFocusedElement(IUIAutomationElement** element) = 0;
   VELMORA_UNUSED_SLOT(get_root_element_build_cache);
@@ -37,18 +41,35 @@ struct IUIAutomation : IUnknown {
   VELMORA_UNUSED_SLOT(get_focused_element_build_cache);
   VELMORA_UNUSED_SLOT(create_tree_walker);
   virtual HRESULT STDMETHODCALLTYPE get_ControlViewWalker(IUIAutomationTreeWalker** walker) = 0;
+  VELMORA_UNUSED_SLOT(get_content_view_walker);
+  VELMORA_UNUSED_SLOT(get_raw_view_walker);
+  VELMORA_UNUSED_SLOT(get_raw_view_condition);
+  VELMORA_UNUSED_SLOT(get_control_view_condition);
+  VELMORA_UNUSED_SLOT(get_content_view_condition);
+  VELMORA_UNUSED_SLOT(create_cache_request);
+  VELMORA_UNUSED_SLOT(create_true_condition);
+  VELMORA_UNUSED_SLOT(create_false_condition);
+  virtual HRESULT STDMETHODCALLTYPE CreatePropertyCondition(int property_id, VARIANT value,
+                                                            IUIAutomationCondition** condition) = 0;
+};
+
+struct IUIAutomationElementArray : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Length(int* length) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetElement(int index, IUIAutomationElement** element) = 0;
 };
 
 struct IUIAutomationElement : IUnknown {
-  VELMORA_UNUSED_SLOT(set_focus);
+  virtual HRESULT STDMETHODCALLTYPE SetFocus() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRuntimeId(SAFEARRAY** runtime_id) = 0;
   VELMORA_UNUSED_SLOT(find_first);
-  VELMORA_UNUSED_SLOT(find_all);
+  virtual HRESULT STDMETHODCALLTYPE FindAll(int scope, IUIAutomationCondition* condition,
+                                            IUIAutomationElementArray** found) = 0;
   VELMORA_UNUSED_SLOT(find_first_build_cache);
   VELMORA_UNUSED_SLOT(find_all_build_cache);
   VELMORA_UNUSED_SLOT(build_updated_cache);
   virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue(int property_id, VARIANT* value) = 0;
-  VELMORA_UNUSED_SLOT(get_current_property_value_ex);
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValueEx(int property_id, BOOL ignore_default,
+                                                              VARIANT* value) = 0;
   VELMORA_UNUSED_SLOT(get_cached_property_value);
   VELMORA_UNUSED_SLOT(get_cached_property_value_ex);
   virtual HRESULT STDMETHODCALLTYPE GetCurrentPatternAs(int pattern_id, REFIID riid, void** pattern) = 0;
@@ -62,7 +83,8 @@ struct IUIAutomationTreeWalker : IUnknown {
 struct IUIAutomationTextRange : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Clone(IUIAutomationTextRange** clone) = 0;
   VELMORA_UNUSED_SLOT(compare);
-  VELMORA_UNUSED_SLOT(compare_endpoints);
+  virtual HRESULT STDMETHODCALLTYPE CompareEndpoints(int source_endpoint, IUIAutomationTextRange* range,
+                                                     int target_endpoint, int* comparison) = 0;
   VELMORA_UNUSED_SLOT(expand_to_enclosing_unit);
   VELMORA_UNUSED_SLOT(find_attribute);
   VELMORA_UNUSED_SLOT(find_text);
@@ -71,7 +93,7 @@ struct IUIAutomationTextRange : IUnknown {
   VELMORA_UNUSED_SLOT(get_enclosing_element);
   virtual HRESULT STDMETHODCALLTYPE GetText(int max_length, BSTR* text) = 0;
   VELMORA_UNUSED_SLOT(move);
-  VELMORA_UNUSED_SLOT(move_endpoint_by_unit);
+  virtual HRESULT STDMETHODCALLTYPE MoveEndpointByUnit(int endpoint, int unit, int count, int* moved) = 0;
   virtual HRESULT STDMETHODCALLTYPE MoveEndpointByRange(int source_endpoint, IUIAutomationTextRange* range,
                                                         int target_endpoint) = 0;
 };
@@ -95,6 +117,18 @@ struct IUIAutomationValuePattern : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_CurrentIsReadOnly(BOOL* read_only) = 0;
 };
 
+struct IUIAutomationLegacyIAccessiblePattern : IUnknown {
+  VELMORA_UNUSED_SLOT(select);
+  VELMORA_UNUSED_SLOT(do_default_action);
+  VELMORA_UNUSED_SLOT(set_value);
+  VELMORA_UNUSED_SLOT(get_current_child_id);
+  VELMORA_UNUSED_SLOT(get_current_name);
+  VELMORA_UNUSED_SLOT(get_current_value);
+  VELMORA_UNUSED_SLOT(get_current_description);
+  virtual HRESULT STDMETHODCALLTYPE get_CurrentRole(DWORD* role) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CurrentState(DWORD* state) = 0;
+};
+
 #undef VELMORA_UNUSED_SLOT
 
 }  // namespace mirelle::uia_com
@@ -103,7 +137,10 @@ namespace mirelle {
 namespace {
 
 using uia_com::IUIAutomation;
+using uia_com::IUIAutomationCondition;
 using uia_com::IUIAutomationElement;
+using uia_com::IUIAutomationElementArray;
+using uia_com::IUIAutomationLegacyIAccessiblePattern;
 using uia_com::IUIAutomationTextPattern;
 using uia_com::IUIAutomationTextRange;
 using uia_com::IUIAutomationTextRangeArray;
@@ -114,19 +151,26 @@ constexpr CLSID kClsidCUIAutomation = {0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 
 constexpr IID kIidIUIAutomation = {0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee}};
 constexpr IID kIidTextPattern = {0x32eba289, 0x3583, 0x42c9, {0x9c, 0x59, 0x3b, 0x6d, 0x9a, 0x1e, 0x9b, 0x6a}};
 constexpr IID kIidValuePattern = {0xa94cd8b1, 0x0844, 0x4cd6, {0x9d, 0x2d, 0x64, 0x05, 0x37, 0xab, 0x39, 0xe9}};
+constexpr IID kIidLegacyPattern = {0x828055ad, 0x355b, 0x4435, {0x86, 0xd5, 0x3b, 0x51, 0xc1, 0x4a, 0x9b, 0x1b}};
 
 constexpr int kPropertyRuntimeId = 30000;
 constexpr int kPropertyProcessId = 30002;
 constexpr int kPropertyControlType = 30003;
+constexpr int kPropertyName = 30005;
 constexpr int kPropertyIsKeyboardFocusable = 30009;
 constexpr int kPropertyIsEnabled = 30010;
 constexpr int kPropertyIsPassword = 30019;
+constexpr int kPropertyIsOffscreen = 30022;
 constexpr int kPropertyNativeWindowHandle = 30020;
+constexpr int kPropertyValueIsReadOnly = 30046;
 constexpr int kPatternValue = 10002;
 constexpr int kPatternText = 10014;
+constexpr int kPatternLegacyIAccessible = 10018;
 constexpr int kAttributeIsReadOnly = 40015;
 constexpr int kEndpointStart = 0;
 constexpr int kEndpointEnd = 1;
+constexpr int kTextUnitCharacter = 0;
+constexpr int kTreeScopeDescendants = 4;
 
 // Owns one reference.
 template <typename T>
@@ -152,6 +196,12 @@ class ComRef {
  private:
   T* pointer_ = nullptr;
 };
+
+template <typename T>
+ComRef<T> add_ref(T* pointer) {
+  if (pointer) pointer->AddRef();
+  return ComRef<T>(pointer);
+}
 
 class Variant {
  public:
@@ -196,6 +246,30 @@ class ComTextRange final : public AutomationTextRange {
     auto* com = dynamic_cast<ComTextRange*>(&other);
     if (!com) return false;
     return SUCCEEDED(range_->MoveEndpointByRange(kEndpointEnd, com->range_.get(), kEndpointStart));
+  }
+  bool move_endpoint_to(TextEndpoint endpoint, AutomationTextRange& other, TextEndpoint other_endpoint) override {
+    auto* com = dynamic_cast<ComTextRange*>(&other);
+    if (!com) return false;
+    return SUCCEEDED(range_->MoveEndpointByRange(static_cast<int>(endpoint), com->range_.get(),
+                                                 static_cast<int>(other_endpoint)));
+  }
+  std::optional<std::int32_t> move_endpoint_by_characters(TextEndpoint endpoint, std::int32_t count) override {
+    int moved = 0;
+    if (FAILED(range_->MoveEndpointByUnit(static_cast<int>(endpoint), kTextUnitCharacter, count, &moved))) {
+      return std::nullopt;
+    }
+    return moved;
+  }
+  std::optional<std::int32_t> compare_endpoints(TextEndpoint endpoint, AutomationTextRange& other,
+                                                TextEndpoint other_endpoint) override {
+    auto* com = dynamic_cast<ComTextRange*>(&other);
+    if (!com) return std::nullopt;
+    int comparison = 0;
+    if (FAILED(range_->CompareEndpoints(static_cast<int>(endpoint), com->range_.get(),
+                                        static_cast<int>(other_endpoint), &comparison))) {
+      return std::nullopt;
+    }
+    return comparison;
   }
 
  private:
@@ -248,7 +322,10 @@ class ComValuePattern final : public AutomationValuePattern {
 
 class ComElement final : public AutomationElement {
  public:
-  explicit ComElement(ComRef<IUIAutomationElement>&& element) : element_(std::move(element)) {}
+  // Holds a reference on the automation object, which creates the
+  // conditions of its searches.
+  ComElement(ComRef<IUIAutomationElement>&& element, IUIAutomation* automation)
+      : element_(std::move(element)), automation_(add_ref(automation)) {}
   IUIAutomationElement* raw() const { return element_.get(); }
 
   std::optional<bool> is_enabled() override { return flag(kPropertyIsEnabled); }
@@ -297,6 +374,39 @@ class ComElement final : public AutomationElement {
     }
     return std::make_unique<ComValuePattern>(std::move(pattern));
   }
+  std::optional<LegacyAccessibleState> legacy_accessible() override {
+    ComRef<IUIAutomationLegacyIAccessiblePattern> pattern;
+    if (FAILED(element_->GetCurrentPatternAs(kPatternLegacyIAccessible, kIidLegacyPattern,
+                                             reinterpret_cast<void**>(pattern.out()))) ||
+        !pattern) {
+      return std::nullopt;
+    }
+    DWORD role = 0, state = 0;
+    if (FAILED(pattern->get_CurrentRole(&role)) || FAILED(pattern->get_CurrentState(&state))) return std::nullopt;
+    return LegacyAccessibleState{static_cast<std::uint32_t>(role), static_cast<std::uint32_t>(state)};
+  }
+  std::optional<std::u16string> name() override {
+    Variant value;
+    if (FAILED(element_->GetCurrentPropertyValue(kPropertyName, value.out()))) return std::nullopt;
+    if (value.get().vt == VT_EMPTY) return std::u16string();
+    if (value.get().vt != VT_BSTR) return std::nullopt;
+    const BSTR text = value.get().bstrVal;
+    return text ? std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text)) : std::u16string();
+  }
+  std::optional<bool> is_offscreen() override { return flag(kPropertyIsOffscreen); }
+  bool set_focus() override { return SUCCEEDED(element_->SetFocus()); }
+  std::optional<std::vector<std::unique_ptr<AutomationElement>>> find_descendants_of_type(
+      std::int32_t control_type) override;
+  std::optional<bool> value_is_read_only_property() override {
+    Variant value;
+    // Ignoring the default: a provider without a Value pattern would
+    // otherwise answer "writable".
+    if (FAILED(element_->GetCurrentPropertyValueEx(kPropertyValueIsReadOnly, TRUE, value.out()))) {
+      return std::nullopt;
+    }
+    if (value.get().vt != VT_BOOL) return std::nullopt;
+    return value.get().boolVal != VARIANT_FALSE;
+  }
 
  private:
   std::optional<bool> flag(int property) {
@@ -313,21 +423,49 @@ class ComElement final : public AutomationElement {
   }
 
   ComRef<IUIAutomationElement> element_;
+  ComRef<IUIAutomation> automation_;
 };
+
+std::optional<std::vector<std::unique_ptr<AutomationElement>>> ComElement::find_descendants_of_type(
+    std::int32_t control_type) {
+  Variant type;
+  type.out()->vt = VT_I4;
+  type.out()->lVal = control_type;
+  ComRef<IUIAutomationCondition> condition;
+  if (FAILED(automation_->CreatePropertyCondition(kPropertyControlType, type.get(), condition.out())) || !condition) {
+    return std::nullopt;
+  }
+  ComRef<IUIAutomationElementArray> found;
+  if (FAILED(element_->FindAll(kTreeScopeDescendants, condition.get(), found.out())) || !found) return std::nullopt;
+  int length = 0;
+  if (FAILED(found->get_Length(&length)) || length < 0) return std::nullopt;
+  std::vector<std::unique_ptr<AutomationElement>> elements;
+  for (int i = 0; i < length; ++i) {
+    ComRef<IUIAutomationElement> element;
+    if (FAILED(found->GetElement(i, element.out())) || !element) {
+      elements.push_back(nullptr);
+      continue;
+    }
+    elements.push_back(std::make_unique<ComElement>(std::move(element), automation_.get()));
+  }
+  return elements;
+}
 
 class ComTreeWalker final : public AutomationTreeWalker {
  public:
-  explicit ComTreeWalker(ComRef<IUIAutomationTreeWalker>&& walker) : walker_(std::move(walker)) {}
+  ComTreeWalker(ComRef<IUIAutomationTreeWalker>&& walker, IUIAutomation* automation)
+      : walker_(std::move(walker)), automation_(add_ref(automation)) {}
   std::unique_ptr<AutomationElement> parent(AutomationElement& element) override {
     auto* com = dynamic_cast<ComElement*>(&element);
     if (!com) return nullptr;
     ComRef<IUIAutomationElement> parent;
     if (FAILED(walker_->GetParentElement(com->raw(), parent.out())) || !parent) return nullptr;
-    return std::make_unique<ComElement>(std::move(parent));
+    return std::make_unique<ComElement>(std::move(parent), automation_.get());
   }
 
  private:
   ComRef<IUIAutomationTreeWalker> walker_;
+  ComRef<IUIAutomation> automation_;
 };
 
 class ComAutomation final : public Automation {
@@ -336,12 +474,27 @@ class ComAutomation final : public Automation {
   std::unique_ptr<AutomationElement> focused_element() override {
     ComRef<IUIAutomationElement> element;
     if (FAILED(automation_->GetFocusedElement(element.out())) || !element) return nullptr;
-    return std::make_unique<ComElement>(std::move(element));
+    return std::make_unique<ComElement>(std::move(element), automation_.get());
+  }
+  std::unique_ptr<AutomationElement> element_from_handle(std::uint64_t window) override {
+    ComRef<IUIAutomationElement> element;
+    if (FAILED(automation_->ElementFromHandle(reinterpret_cast<void*>(window), element.out())) || !element) {
+      return nullptr;
+    }
+    return std::make_unique<ComElement>(std::move(element), automation_.get());
   }
   std::unique_ptr<AutomationTreeWalker> control_view_walker() override {
     ComRef<IUIAutomationTreeWalker> walker;
     if (FAILED(automation_->get_ControlViewWalker(walker.out())) || !walker) return nullptr;
-    return std::make_unique<ComTreeWalker>(std::move(walker));
+    return std::make_unique<ComTreeWalker>(std::move(walker), automation_.get());
+  }
+  std::optional<bool> compare_elements(AutomationElement& first, AutomationElement& second) override {
+    auto* one = dynamic_cast<ComElement*>(&first);
+    auto* other = dynamic_cast<ComElement*>(&second);
+    if (!one || !other) return std::nullopt;
+    BOOL same = FALSE;
+    if (FAILED(automation_->CompareElements(one->raw(), other->raw(), &same))) return std::nullopt;
+    return same != FALSE;
   }
 
  private:

@@ -10,7 +10,10 @@
 // properties IsEnabled, IsPassword, ProcessId, IsKeyboardFocusable,
 // ControlType, NativeWindowHandle and RuntimeId, the Text pattern (document
 // range text, the IsReadOnly attribute, the selection located through a
-// clone moved to its start) and the Value pattern (value, IsReadOnly).
+// clone moved to its start), the Value pattern (value, IsReadOnly), the
+// ValueIsReadOnly property without defaults, the LegacyIAccessible pattern's
+// role and state, Name, IsOffscreen, SetFocus, ElementFromHandle,
+// CompareElements, and FindAll over descendants on a ControlType condition.
 
 #include <memory>
 

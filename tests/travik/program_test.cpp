@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     Travik, SelfTest,
     ::testing::Values(SelfTestCase{L"--self-test-hotkey-routing", "hotkey_routing_self_test_passed\r\n", ""},
                       SelfTestCase{L"--self-test-mouse-hotkeys", "mouse_hotkeys_self_test_passed\r\n", ""},
+                      SelfTestCase{L"--self-test-correction-snapshot-isolation",
+                                   "correction_snapshot_isolation_self_test_passed\r\n", ""},
                       // The exception probe's notice is part of a passing run,
                       // written raw with a single LF.
                       SelfTestCase{L"--self-test-hook-boundary", "hook_boundary_self_test_passed\r\n",
@@ -151,14 +153,16 @@ TEST(LineProtocol, MalformedInput_IsIgnoredWithoutAnswer_ExceptAMalformedPaste) 
   input += "paste\t12\n";            // no payload field
   input += "paste\t1a\tQQ==\n";      // id not all digits
   input += "paste\t\tQQ==\n";        // empty id
-  input += "paste\t007\tQQ==\n";     // well formed: the id comes back as sent
+  // Well formed: the id comes back as sent; without UI Automation under Wine
+  // the paste runs but cannot be confirmed.
+  input += "paste\t007\tQQ==\n";
   input += "accept_paste_recovery\tgen-1\n";
   input += "capture_on\n";           // still running
   const ProgramRun run = run_travik(std::vector<std::wstring>{}, input);
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(answers(run),
             (std::vector<std::string>{"insert_result\t0\tinsert_failed", "insert_result\t0\tinsert_failed",
-                                      "insert_result\t0\tinsert_failed", "insert_result\t007\tinsert_failed",
+                                      "insert_result\t0\tinsert_failed", "insert_result\t007\tpaste_not_consumed",
                                       "paste_recovery_copy\tgen-1\tpreserved", "hotkey_reset:capture-mode-updated",
                                       "capture_updated"}));
   EXPECT_TRUE(run.errors.empty()) << run.errors;
@@ -175,9 +179,13 @@ TEST(LineProtocol, ProbeRequest_IsAnsweredWithItsIdAndTarget) {
   std::vector<std::string> lines = child->lines();
   lines.erase(std::remove(lines.begin(), lines.end(), "ready\t2"), lines.end());
   ASSERT_EQ(lines.size(), 1u);
-  // Without UI Automation the probe answers unknown with its reason.
-  EXPECT_EQ(lines[0].rfind("input_target_capability\treq-7\tunknown\tunavailable\t4294967296\t", 0), 0u)
-      << lines[0];
+  // A clean answer from the real backend, never a crash: Wine without UI
+  // Automation has no provider, and with one the target is no window.
+  const bool no_provider =
+      lines[0].rfind("input_target_capability\treq-7\tunknown\tprovider-unavailable\t4294967296\t", 0) == 0;
+  const bool no_window =
+      lines[0].rfind("input_target_capability\treq-7\tunknown\ttarget-changed\t4294967296\t", 0) == 0;
+  EXPECT_TRUE(no_provider || no_window) << lines[0];
 }
 
 // Crash-reporting set-up with the fake SDK.

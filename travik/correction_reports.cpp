@@ -1,0 +1,146 @@
+#include "travik/correction_reports.h"
+
+#include <utility>
+
+#include "common/base64.h"
+#include "common/utf16.h"
+#include "travik/edit_comparison.h"
+
+namespace travik {
+namespace {
+
+const char* boolean(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+std::string escape_json_string(std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(utf8.size());
+  for (const char c : utf8) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string correction_status_line(std::string_view status, std::string_view detail,
+                                   std::string_view generation_id) {
+  std::string line = "correction_tracking_status\t";
+  line += status;
+  line += '\t';
+  line += detail;
+  line += '\t';
+  line += generation_id;
+  return line;
+}
+
+std::string correction_timing_line(std::string_view label, std::uint64_t milliseconds,
+                                   std::string_view generation_id) {
+  std::string line = "correction_tracking_timing\t";
+  line += label;
+  line += '\t';
+  line += std::to_string(milliseconds);
+  line += '\t';
+  line += generation_id;
+  return line;
+}
+
+std::string build_correction_json(const CorrectionIdentity& identity, std::u16string_view edited_text,
+                                  std::int64_t edit_finished_at_ms) {
+  std::string json = "{\"generationId\":\"";
+  json += escape_json_string(identity.generation_id);
+  json += "\",\"operationType\":\"";
+  json += escape_json_string(identity.operation_type);
+  json += "\",\"originalText\":\"";
+  json += escape_json_string(identity.server_original_text);
+  json += "\",\"editedText\":\"";
+  json += escape_json_string(velmora::text::utf16_to_utf8_lossy(edited_text));
+  json += "\",\"editFinishedAt\":";
+  json += std::to_string(edit_finished_at_ms);
+  json += '}';
+  return json;
+}
+
+std::string correction_changed_line(const CorrectionIdentity& identity, std::u16string_view edited_text,
+                                    std::int64_t edit_finished_at_ms) {
+  return "correction_changed\t" + velmora::base64::encode(build_correction_json(identity, edited_text,
+                                                                                edit_finished_at_ms));
+}
+
+std::string_view text_presence_word(TextPresence presence) {
+  switch (presence) {
+    case TextPresence::present:
+      return "present";
+    case TextPresence::not_found:
+      return "not-found";
+    case TextPresence::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+TextPresence observed_text_presence(bool range_searched, bool application_known, bool element_known,
+                                    std::u16string_view inserted_text, bool found_in_snapshot,
+                                    bool content_complete) {
+  bool meaningful = false;
+  for (char16_t unit : inserted_text) meaningful = meaningful || !is_removable_unit(unit);
+  if (!range_searched || !application_known || !element_known || !meaningful) return TextPresence::unknown;
+  if (found_in_snapshot) return TextPresence::present;
+  // Only a complete reading can tell that the text is gone.
+  return content_complete ? TextPresence::not_found : TextPresence::unknown;
+}
+
+std::string input_observation_line(const InputObservationFacts& facts) {
+  std::string line = "input_observation\t{\"generationId\":\"";
+  line += escape_json_string(facts.generation_id);
+  line += "\",\"operation\":\"";
+  line += escape_json_string(facts.operation_type);
+  line += "\",\"scope\":\"post-only\",\"diagnosticOnly\":true,\"textPresence\":\"";
+  line += text_presence_word(facts.text_presence);
+  line += "\",\"reason\":\"";
+  line += escape_json_string(facts.reason);
+  line += "\",\"applicationKnown\":";
+  line += boolean(facts.application_known);
+  line += ",\"elementKnown\":";
+  line += boolean(facts.element_known);
+  line += ",\"contentComplete\":";
+  line += boolean(facts.content_complete);
+  line += ",\"rangeLocated\":";
+  line += boolean(facts.range_located);
+  line += ",\"availableSamples\":" + std::to_string(facts.available_samples);
+  line += ",\"contentLength\":" + std::to_string(facts.content_length);
+  line += ",\"targetHwnd\":" + std::to_string(facts.target_hwnd);
+  line += ",\"previousClipboardMatch\":";
+  line += boolean(facts.previous_clipboard_match);
+  line += ",\"elapsedMs\":" + std::to_string(facts.elapsed_ms);
+  line += '}';
+  return line;
+}
+
+PostSnapshotFinishGuard::PostSnapshotFinishGuard(std::string generation_id, std::uint64_t paste_dispatched_tick)
+    : generation_id_(std::move(generation_id)), dispatched_tick_(paste_dispatched_tick) {}
+
+void PostSnapshotFinishGuard::complete(const LineSink& sink, std::uint64_t now_tick) {
+  if (written_.exchange(true)) return;
+  const std::uint64_t elapsed = now_tick >= dispatched_tick_ ? now_tick - dispatched_tick_ : 0;
+  sink(correction_timing_line("post-snapshot-finish", elapsed, generation_id_));
+}
+
+}  // namespace travik
