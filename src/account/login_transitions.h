@@ -26,6 +26,8 @@
 namespace velmora::account {
 
 class SessionGuard;
+class CookieBridge;
+class AccountRequests;
 
 struct AccountNeighbours {
   static constexpr std::string_view kStateName = "velmora_lib::account::AccountNeighbours";
@@ -69,6 +71,9 @@ struct Account {
       : guard(std::move(guard)), neighbours(std::move(neighbours)) {}
   std::shared_ptr<SessionGuard> guard;
   AccountNeighbours neighbours;
+  // The cookie bridge and the request layer, where the program has them.
+  std::shared_ptr<CookieBridge> cookies;
+  std::shared_ptr<AccountRequests> requests;
   // Set from the start of a login view task until it ends.
   std::atomic<bool> login_prompt{false};
 };

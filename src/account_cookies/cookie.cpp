@@ -216,7 +216,10 @@ Result<std::vector<Cookie>> parse_response_cookies(const url::ParsedUrl& respons
     std::optional<Cookie> cookie;
     if (is_cookie_header_text(header)) cookie = parse_set_cookie(header);
     if (!cookie.has_value()) return make_error(ErrorCode::invalid_argument, std::string(kCookieInvalidText));
-    if (!cookie->domain.has_value()) cookie->domain = response_url.host;
+    if (!cookie->domain.has_value()) {
+      cookie->domain = response_url.host;
+      cookie->host_only = true;
+    }
     std::string_view domain = *cookie->domain;
     if (domain.starts_with('.')) domain.remove_prefix(1);
     if (text::trim_white_space(domain).empty() || !cookie_domain_matches(response_url.host, domain)) {

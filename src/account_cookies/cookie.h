@@ -28,6 +28,9 @@ struct Cookie {
   bool secure = false;
   bool http_only = false;
   std::optional<SameSite> same_site;
+  // Set when an answer gave no Domain attribute and the answering host was
+  // taken: the web view must keep such a cookie to that host alone.
+  bool host_only = false;
   friend bool operator==(const Cookie&, const Cookie&) = default;
 };
 

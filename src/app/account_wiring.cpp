@@ -1,6 +1,9 @@
 #include "app/account_wiring.h"
 
+#include "account/account_login_session.h"
+#include "account/cookie_bridge.h"
 #include "account/login_transitions.h"
+#include "env/env.h"
 #include "account/session_guard.h"
 #include "app/audio_services.h"
 #include "app/native_helper_wiring.h"
@@ -83,8 +86,21 @@ account::Account* registered_account(CommandCall& call) {
 }  // namespace
 
 void register_account_state(state::App& app, std::function<Result<void>()> show_main_window) {
-  app.manage(std::make_shared<account::Account>(std::make_shared<account::SessionGuard>(),
-                                                program_neighbours(app, std::move(show_main_window))));
+  auto& account = app.manage(std::make_shared<account::Account>(std::make_shared<account::SessionGuard>(),
+                                                                program_neighbours(app, std::move(show_main_window))));
+  auto base_url = [&app] { return env::account_service_url(env::EnvSources::of_process(app.paths().resource)); };
+  account.cookies = std::make_shared<account::CookieBridge>(*account.guard, app.shell().cookie_manager(), base_url);
+  account::AccountRequestSeams seams;
+  seams.account_service_url = base_url;
+  seams.device_id = [&app]() -> Result<std::string> {
+    auto id = state::app_state(app).with_store([](state::StoreAccess& store) { return store.ensure_device_id(); });
+    if (!id.has_value()) return id.error();
+    if (!id.value().has_value()) return make_error(ErrorCode::unavailable, "the device id is not available in this build");
+    return *id.value();
+  };
+  account.requests = std::make_shared<account::AccountRequests>(*account.guard, *account.cookies,
+                                                                state::app_state(app).account_http(), std::move(seams));
+  app.manage<realtime::LoginSession>(std::make_shared<account::AccountLoginSession>(*account.requests));
 }
 
 void get_login_state_command(CommandCall& call) {

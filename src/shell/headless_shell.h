@@ -14,6 +14,7 @@
 #include <set>
 
 #include "shell/dispatch.h"
+#include "shell/headless_cookie_manager.h"
 #include "shell/shell.h"
 
 namespace velmora::shell {
@@ -93,6 +94,7 @@ class HeadlessShell final : public Shell {
   Result<std::string> read_clipboard_text() override;
   Result<void> write_clipboard_text(const std::string& text) override;
   void post(std::function<void()> task) override;
+  CookieManager* cookie_manager() override { return &cookies_; }
   int run() override;
   void exit(int code) override;
   void restart(std::vector<std::string> args) override;
@@ -129,6 +131,7 @@ class HeadlessShell final : public Shell {
   std::optional<TrayDescription> tray();
   std::optional<int> exit_code();
   std::optional<std::vector<std::string>> restart_args();
+  HeadlessCookieManager& cookies() { return cookies_; }
 
  private:
   Result<void> injected_failure(const std::string& operation);
@@ -163,6 +166,7 @@ class HeadlessShell final : public Shell {
   std::function<void(const PageLoadEvent&)> page_load_handler_;
   std::function<void(ExitRequest&)> exit_handler_;
   std::function<void(const std::string&)> tray_handler_;
+  HeadlessCookieManager cookies_{*this};
 };
 
 }  // namespace velmora::shell

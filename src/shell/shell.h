@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "shell/cookie_manager.h"
 #include "shell/reply.h"
 #include "shell/window_description.h"
 
@@ -222,6 +223,9 @@ class Shell {
 
   // Runs `task` on the main thread, after what is already queued.
   virtual void post(std::function<void()> task) = 0;
+
+  // The cookie store of the views' shared profile; none in a backend without one.
+  virtual CookieManager* cookie_manager() { return nullptr; }
 
   // The event loop; returns the exit code.
   virtual int run() = 0;
