@@ -152,7 +152,12 @@ std::optional<Cookie> parse_set_cookie(std::string_view header) {
     } else if (name == "domain") {
       if (!value.empty()) cookie.domain = std::string(value);
     } else if (name == "path") {
-      cookie.path = std::string(value);
+      // RFC 6265 5.2.4: anything but an absolute path leaves the default path.
+      if (value.starts_with('/')) {
+        cookie.path = std::string(value);
+      } else {
+        cookie.path.reset();
+      }
     } else if (name == "secure") {
       cookie.secure = true;
     } else if (name == "httponly") {

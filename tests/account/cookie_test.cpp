@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 #include <stdexcept>
 
 #include "account_cookies/cookie.h"
@@ -96,6 +99,41 @@ TEST(SetCookie, CookieDatesTable) {
       {"yesterday", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_cookie_date(c.text), c.seconds) << c.text;
+}
+
+// The table that tests/peers checks against tough-cookie.
+TEST(SetCookie, ReadsTheSharedFixtureTableAsToughCookieDoes) {
+  std::ifstream file(std::string(ACCOUNT_FIXTURE_DIR) + "/set_cookie_cases.json");
+  ASSERT_TRUE(file.good());
+  const auto cases = nlohmann::json::parse(file);
+  ASSERT_GT(cases.size(), 20u);
+  for (const auto& c : cases) {
+    const std::string header = c["header"];
+    SCOPED_TRACE(header);
+    auto cookie = parse_set_cookie(header);
+    if (c["parsed"].is_null()) {
+      EXPECT_FALSE(cookie.has_value());
+      continue;
+    }
+    ASSERT_TRUE(cookie.has_value());
+    nlohmann::json form = {{"name", cookie->name}, {"value", cookie->value}};
+    if (cookie->domain.has_value()) {
+      std::string domain = text::ascii_lower(*cookie->domain);
+      if (domain.starts_with('.')) domain.erase(0, 1);
+      form["domain"] = domain;
+    }
+    if (cookie->path.has_value()) form["path"] = *cookie->path;
+    if (cookie->expires.has_value()) form["expires"] = *cookie->expires;
+    if (cookie->max_age.has_value()) form["maxAge"] = *cookie->max_age;
+    if (cookie->secure) form["secure"] = true;
+    if (cookie->http_only) form["httpOnly"] = true;
+    if (cookie->same_site.has_value()) {
+      form["sameSite"] = *cookie->same_site == SameSite::strict ? "strict"
+                         : *cookie->same_site == SameSite::lax  ? "lax"
+                                                                : "none";
+    }
+    EXPECT_EQ(form, c["parsed"]);
+  }
 }
 
 TEST(ResponseCookies, AreCheckedBeforeAnyWriteBack) {
