@@ -89,7 +89,9 @@ bool read_value(json::TokenReader& reader, SessionResponse& value) {
   return read_level(reader, value, "struct SessionResponse");
 }
 
-void write_value(json::Writer& writer, const SessionResponseData& value) {
+// Written under the token's first key; only the top level has data.
+template <class Level>
+void write_level(json::Writer& writer, const Level& value) {
   writer.begin_object();
   writer.key("login");
   writer.boolean(value.login);
@@ -97,20 +99,15 @@ void write_value(json::Writer& writer, const SessionResponseData& value) {
   json::Codec<std::optional<std::string>>::write(writer, value.access_token);
   writer.key("scanStatus");
   json::Codec<std::optional<std::int64_t>>::write(writer, value.scan_status);
+  if constexpr (requires { value.data; }) {
+    writer.key("data");
+    json::Codec<std::optional<SessionResponseData>>::write(writer, value.data);
+  }
   writer.end_object();
 }
-void write_value(json::Writer& writer, const SessionResponse& value) {
-  writer.begin_object();
-  writer.key("login");
-  writer.boolean(value.login);
-  writer.key("TARN-PC");
-  json::Codec<std::optional<std::string>>::write(writer, value.access_token);
-  writer.key("scanStatus");
-  json::Codec<std::optional<std::int64_t>>::write(writer, value.scan_status);
-  writer.key("data");
-  json::Codec<std::optional<SessionResponseData>>::write(writer, value.data);
-  writer.end_object();
-}
+
+void write_value(json::Writer& writer, const SessionResponseData& value) { write_level(writer, value); }
+void write_value(json::Writer& writer, const SessionResponse& value) { write_level(writer, value); }
 
 Result<SessionResponse> parse_session_response(std::string_view body) { return json::from_text<SessionResponse>(body); }
 

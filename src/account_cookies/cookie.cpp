@@ -1,7 +1,7 @@
 #include "account_cookies/cookie.h"
 
 #include <array>
-#include <charconv>
+#include <chrono>
 #include <limits>
 
 namespace velmora::account_cookies {
@@ -61,17 +61,6 @@ std::optional<int> month_of(std::string_view token) {
   return std::nullopt;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's
-// days_from_civil).
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
-}
-
 int days_in_month(int year, int month) {
   static constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -123,7 +112,10 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
   const auto [hour, minute, second] = *time;
   if (*day < 1 || *day > 31 || full_year < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   if (*day > days_in_month(full_year, *month)) return std::nullopt;
-  const std::int64_t days = days_from_civil(full_year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+  const std::int64_t days = std::chrono::sys_days(std::chrono::year(full_year) / static_cast<unsigned>(*month) /
+                                                  static_cast<unsigned>(*day))
+                                .time_since_epoch()
+                                .count();
   return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 

@@ -16,6 +16,7 @@
 #include "account/session_guard.h"
 #include "shell/qt/qt_shell.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/shell_loop.h"
 
 namespace {
 
@@ -27,33 +28,8 @@ char g_name[] = "account_qt_tests";
 char* g_argv[] = {g_name, nullptr};
 shell::Shell* g_shell = nullptr;
 
-// Runs the event loop until `done` holds (checked on the main thread) or the time is up.
 bool run_until(shell::Shell& shell, const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  struct State {
-    std::function<bool()> done;
-    std::atomic<bool> finished{false};
-    std::atomic<bool> stop{false};
-  };
-  auto state = std::make_shared<State>();
-  state->done = done;
-  std::thread ticker([state, &shell, limit] {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!state->stop && std::chrono::steady_clock::now() < deadline) {
-      shell.post([state, &shell] {
-        if (!state->finished && state->done()) {
-          state->finished = true;
-          shell.exit(0);
-        }
-      });
-      std::this_thread::sleep_for(10ms);
-    }
-    if (!state->stop) shell.exit(1);
-  });
-  const int code = shell.run();
-  state->stop = true;
-  ticker.join();
-  state->finished = true;
-  return code == 0;
+  return test_support::run_shell_until(shell, done, limit);
 }
 
 shell::WindowDescription page_window(const std::string& label, const std::string& url) {
