@@ -3,6 +3,7 @@
 find_package(nlohmann_json 3 REQUIRED)
 
 add_library(velmora_app STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/app/account_wiring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/arguments.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/audio_services.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/commands.cpp
@@ -22,7 +23,7 @@ target_link_libraries(velmora_app
          velmora_shell velmora_windows nlohmann_json::nlohmann_json
   PRIVATE velmora_autostart velmora_crash_reporting velmora_platform velmora_channel velmora_hotkeys velmora_native_helper
           velmora_text_input velmora_mirelle velmora_diagnostics velmora_store velmora_env velmora_history_store velmora_history_export
-          velmora_realtime velmora_usage velmora_target_languages
+          velmora_realtime velmora_usage velmora_target_languages velmora_account
           velmora_native_audio velmora_permissions velmora_windows_output_mute velmora_platform_portaudio velmora_output_mute_pulse
           velmora_recordings velmora_history_retry $<TARGET_NAME_IF_EXISTS:velmora_updates>)
 target_compile_options(velmora_app PRIVATE -Wall -Wextra)

@@ -9,6 +9,7 @@
 #include "history_export/export_texts.h"
 #include "history_export/share_image.h"
 #include "history_store/history_query_json.h"
+#include "app/account_wiring.h"
 #include "app/command_rows.h"
 #include "app/history_commands.h"
 #include "app/service_commands.h"
@@ -194,17 +195,17 @@ const CommandSpec kCommands[] = {
     row("get_target_languages", args(signed_params()), app_state, message, task, body<get_target_languages_command>),
     row("get_weekly_usage", args(signed_params()), app_state, service_error, task, body<get_weekly_usage_command>),
     // Account and login
-    row("clear_login_state", args(), app_state, message, sync, unbuilt),
-    row("get_login_state", args(), needs_state, message, sync, unbuilt),
+    row("clear_login_state", args(), app_state, message, sync, body<clear_login_state_command>),
+    row("get_login_state", args(), needs_state, message, sync, body<get_login_state_command>),
     row("logout_account", args(), needs_app, message, task, unbuilt),
     row("open_login_window", args(arg<std::optional<NotBuiltRecord<"LoginWindowRequest">>>("request")), needs_app, message, task, unbuilt),
     row("open_privacy_policy", args(), needs_app, message, sync, unbuilt),
     row("open_terms_of_service", args(), needs_app, message, sync, unbuilt),
     row("reconcile_realtime_auth_failure", args(), needs_app, message, task, unbuilt),
     row("refresh_account_info", args(), needs_app, message, task, unbuilt),
-    row("report_login_event", args(arg<state::LoginEventPayload>("payload")), needs_nothing, message, sync, unbuilt),
+    row("report_login_event", args(arg<state::LoginEventPayload>("payload")), needs_nothing, message, sync, body<report_login_event_command>),
     row("restore_account_session", args(), needs_app, message, task, unbuilt),
-    row("set_login_state", args(arg<state::LoginResultPayload>("payload")), app_state, message, sync, unbuilt),
+    row("set_login_state", args(arg<state::LoginResultPayload>("payload")), app_state, message, sync, body<set_login_state_command>),
     // Windows, overlays and tray
     row("close_language_picker", args(), needs_app, message, sync, unbuilt),
     row("dismiss_island_notice", args(count("id")), needs_app, message, sync, unbuilt),

@@ -15,6 +15,7 @@
 #include "diagnostics/log_facility.h"
 #include "app/audio_services.h"
 #include "core/log.h"
+#include "app/account_wiring.h"
 #include "app/native_helper_wiring.h"
 #include "app/state_names.h"
 #include "env/env.h"
@@ -234,7 +235,10 @@ Services default_services(state::App& app) {
   };
   services.apply_window_icons = windows::apply_window_icons;
   services.spawn_island_notice_task = [](state::App&) { log_not_available("the island notice task"); };
-  services.ensure_native_helper_after_login = [](state::App&, bool) { log_not_available("the input helper"); };
+  services.register_account = [](state::App& app) {
+    register_account_state(app, [&app] { return show_main_window_first_form(app, code_location()); });
+  };
+  services.ensure_native_helper_after_login = ensure_native_helper_for_login;
   services.start_foreground_target_watcher = start_foreground_application_tracker;
   services.prewarm_account_session = [](state::App&) { log_not_available("the account session prewarm"); };
   services.start_correction_outbox_recovery = [](state::App&) {

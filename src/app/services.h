@@ -48,6 +48,7 @@ struct Services {
   std::function<Result<void>(state::App&, const std::string& user_id)> init_sentry_native;  // L
   std::function<void(const std::optional<std::string>& user_id)> set_log_user_id;
   std::function<Result<void>()> remove_legacy_autostart;  // L
+  std::function<void(state::App&)> register_account;  // registers account::Account
   std::function<void(state::App&)> run_retention_cleanup_task;
   std::function<void(state::App&)> register_notice_states;  // IslandNoticeState, LaunchPopupState
   std::function<Result<void>(state::App&)> load_correction_outbox;  // F, registers CorrectionOutbox

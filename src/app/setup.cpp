@@ -66,6 +66,7 @@ Result<void> setup_app(state::App& app, const Services& services) {
   clean_up_legacy_autostart(*store, services);
 
   app.manage(state::new_app_state(std::move(store)));
+  services.register_account(app);
   services.run_retention_cleanup_task(app);
   services.register_notice_states(app);
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "shell/dispatch.h"
+#include "shell/headless_cookie_manager.h"
 #include "shell/shell.h"
 
 namespace velmora::shell {
@@ -123,6 +124,7 @@ class HeadlessShell final : public Shell {
   Result<void> write_clipboard_text(const std::string& text) override;
   void post(std::function<void()> task) override;
   Result<void> run_on_main(std::function<void()> task) override;
+  CookieManager* cookie_manager() override { return &cookies_; }
   int run() override;
   void exit(int code) override;
   void restart(std::vector<std::string> args) override;
@@ -167,6 +169,7 @@ class HeadlessShell final : public Shell {
   std::optional<TrayDescription> tray();
   std::optional<int> exit_code();
   std::optional<std::vector<std::string>> restart_args();
+  HeadlessCookieManager& cookies() { return cookies_; }
 
  private:
   Result<void> injected_failure(const std::string& operation);
@@ -210,6 +213,7 @@ class HeadlessShell final : public Shell {
   std::function<void(const PageLoadEvent&)> page_load_handler_;
   std::function<void(ExitRequest&)> exit_handler_;
   std::function<void(const std::string&)> tray_handler_;
+  HeadlessCookieManager cookies_{*this};
 };
 
 }  // namespace velmora::shell

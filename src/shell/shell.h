@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "shell/cookie_manager.h"
 #include "shell/reply.h"
 #include "shell/window_description.h"
 
@@ -259,6 +260,9 @@ class Shell {
   // its loop, and may refuse it. A refused task is destroyed unrun; so is one
   // still queued when the loop ends.
   virtual Result<void> run_on_main(std::function<void()> task) = 0;
+
+  // The cookie store of the views' shared profile; none in a backend without one.
+  virtual CookieManager* cookie_manager() { return nullptr; }
 
   // The event loop; returns the exit code.
   virtual int run() = 0;

@@ -1,5 +1,7 @@
 #include "state/http_client.h"
 
+#include "common/text.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -113,6 +115,11 @@ class CurlExchange final : public HttpExchange {
       curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file->c_str());
       curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     }
+    if (request.follow_redirects) {
+      follow_redirects_ = true;
+      curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+    }
     if (method_ == "HEAD") {
       curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
     } else if (body_source_) {
@@ -185,10 +192,14 @@ class CurlExchange final : public HttpExchange {
       // A new status line (after a 100 Continue, say) starts a new block.
       self->headers_in_.clear();
       self->block_status_ = *status;
+      self->block_location_ = false;
       return size * count;
     }
     if (line == "\r\n" || line == "\n") {
-      if (self->block_status_ >= 200) self->head_done_ = true;
+      // A redirect being followed is not the answer: its head is skipped.
+      const bool followed = self->follow_redirects_ && self->block_status_ >= 300 && self->block_status_ < 400 &&
+                            self->block_location_;
+      if (self->block_status_ >= 200 && !followed) self->head_done_ = true;
       return size * count;
     }
     const std::size_t colon = line.find(':');
@@ -199,6 +210,7 @@ class CurlExchange final : public HttpExchange {
     if (value_start != std::string_view::npos && value_end != std::string_view::npos && value_end >= value_start) {
       value = std::string(line.substr(value_start, value_end - value_start + 1));
     }
+    if (text::ascii_lower(line.substr(0, colon)) == "location") self->block_location_ = true;
     if (line.substr(0, colon) == "Content-Length" || line.substr(0, colon) == "content-length") {
       self->announced_ = std::strtoull(value.c_str(), nullptr, 10);
     }
@@ -284,6 +296,8 @@ class CurlExchange final : public HttpExchange {
   char error_text_[CURL_ERROR_SIZE] = {0};
   std::vector<HttpHeader> headers_in_;
   long block_status_ = 0;
+  bool block_location_ = false;
+  bool follow_redirects_ = false;
   bool head_done_ = false;
   bool body_open_ = false;
   bool finished_ = false;

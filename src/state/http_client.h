@@ -26,8 +26,9 @@
 //   and a CA file that replaces the system's trust for every request.
 // - An HTTP error status is not a failure: the response carries it.
 // - send() may be called from any thread, by any number of threads at once.
-// - Everything else (TLS verification, proxy from the environment, redirects
-//   not followed) stays at libcurl's defaults.
+// - Redirects are followed only where a request asks for it (at most 10).
+// - Everything else (TLS verification, proxy from the environment) stays at
+//   libcurl's defaults.
 
 #include <chrono>
 #include <cstdint>
@@ -61,6 +62,7 @@ struct HttpRequest {
   std::uint64_t body_source_length = 0;
   std::optional<std::chrono::milliseconds> timeout = std::nullopt;  // none: the client's
   std::optional<std::uint64_t> max_body_bytes = std::nullopt;        // none: no cap
+  bool follow_redirects = false;  // the response is then the last one, its url the final address
 };
 
 struct HttpResponseHead {

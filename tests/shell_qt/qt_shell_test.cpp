@@ -14,6 +14,7 @@
 #include "shell/qt/qt_shell.h"
 #include "windows/app_icon.h"
 #include "windows/window_set.h"
+#include "tests/support/shell_loop.h"
 
 namespace {
 
@@ -35,43 +36,13 @@ WindowDescription window_named(const std::string& label, const std::string& url 
   return description;
 }
 
-// Runs the event loop until `done` holds or the time is up. The check is
-// posted from another thread, so the loop stays free for the window system's
-// own events in between.
+// Runs the event loop until `done` holds or the time is up.
 class Loop {
  public:
   explicit Loop(Shell& shell) : shell_(shell) {}
 
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    // Checks may still be queued when this call returns and run in a later loop: they hold
-    // their own share of the state, never a reference into this frame.
-    struct State {
-      std::function<bool()> done;
-      std::atomic<bool> finished{false};
-      std::atomic<bool> stop{false};
-    };
-    auto state = std::make_shared<State>();
-    state->done = done;
-    Shell* shell = &shell_;
-    std::thread ticker([state, shell, limit] {
-      auto deadline = std::chrono::steady_clock::now() + limit;
-      while (!state->stop && std::chrono::steady_clock::now() < deadline) {
-        shell->post([state, shell] {
-          if (!state->finished && state->done()) {
-            state->finished = true;
-            shell->exit(0);
-          }
-        });
-        std::this_thread::sleep_for(5ms);
-      }
-      if (!state->stop) shell->exit(1);
-    });
-    int code = shell_.run();
-    state->stop = true;
-    ticker.join();
-    // Checks still queued belong to this call: they find it finished and do nothing.
-    state->finished = true;
-    return code == 0;
+    return velmora::test_support::run_shell_until(shell_, done, limit);
   }
 
  private:

@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QNetworkCookie>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -217,6 +219,121 @@ struct QtWindow {
   WindowDescription description;
 };
 
+// The profile's cookie store, as the account module reads and writes it. Qt
+// reports the store's content only through its signals, so a mirror kept by
+// cookieAdded and cookieRemoved (filled from disk at start) answers reads;
+// every call runs on the main thread.
+class QtCookieManager final : public CookieManager {
+ public:
+  QtCookieManager(Shell& shell, QObject* context, QWebEngineProfile* profile)
+      : shell_(shell), context_(context), store_(profile->cookieStore()) {
+    added_ = QObject::connect(store_, &QWebEngineCookieStore::cookieAdded, context_,
+                              [this](const QNetworkCookie& cookie) { remember(cookie); });
+    removed_ = QObject::connect(store_, &QWebEngineCookieStore::cookieRemoved, context_,
+                                [this](const QNetworkCookie& cookie) { forget(cookie); });
+    store_->loadAllCookies();
+  }
+  ~QtCookieManager() override {
+    QObject::disconnect(added_);
+    QObject::disconnect(removed_);
+  }
+
+  bool has_view(const std::string& label) override { return shell_.has_window(label); }
+
+  bool post(std::function<void()> task) override {
+    shell_.post(std::move(task));
+    return true;
+  }
+
+  std::optional<CookieFailure> get_cookies(const std::string& label, const std::string& url,
+                                           std::function<void(CookieRead)> done) override {
+    if (!shell_.has_window(label)) return CookieFailure::view_gone;
+    const QUrl address(QString::fromStdString(url));
+    if (!address.isValid()) return CookieFailure::call_failed;
+    const QString host = address.host().toLower();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::vector<WebCookie> found;
+    for (const QNetworkCookie& cookie : mirror_) {
+      if (!cookie.isSessionCookie() && cookie.expirationDate() <= now) continue;
+      const QString domain = cookie.domain().toLower();
+      const bool applies = domain.startsWith('.') ? (host == domain.mid(1) || host.endsWith(domain)) : host == domain;
+      if (!applies) continue;
+      found.push_back(WebCookie{cookie.name().toStdString(), cookie.value().toStdString(), domain.toStdString(),
+                                cookie.path().isEmpty() ? std::string("/") : cookie.path().toStdString(),
+                                cookie.isSecure(), cookie.isHttpOnly()});
+    }
+    // Answered later, as a web view's cookie manager answers.
+    QMetaObject::invokeMethod(
+        context_, [done = std::move(done), found = std::move(found)]() mutable { done(std::move(found)); },
+        Qt::QueuedConnection);
+    return std::nullopt;
+  }
+
+  std::optional<CookieFailure> set_cookie(const std::string& label, const CookieWrite& write) override {
+    if (!shell_.has_window(label)) return CookieFailure::view_gone;
+    QNetworkCookie cookie(QByteArray::fromStdString(write.name), QByteArray::fromStdString(write.value));
+    // Without a domain Chromium keeps the cookie to the origin's host alone.
+    if (!write.host_only) cookie.setDomain(QString::fromStdString("." + write.domain));
+    cookie.setPath(QString::fromStdString(write.path));
+    cookie.setSecure(write.secure);
+    cookie.setHttpOnly(write.http_only);
+    if (write.same_site.has_value()) {
+      switch (*write.same_site) {
+        case CookieSameSite::strict:
+          cookie.setSameSitePolicy(QNetworkCookie::SameSite::Strict);
+          break;
+        case CookieSameSite::lax:
+          cookie.setSameSitePolicy(QNetworkCookie::SameSite::Lax);
+          break;
+        case CookieSameSite::none:
+          cookie.setSameSitePolicy(QNetworkCookie::SameSite::None);
+          break;
+      }
+    }
+    if (write.expires_unix.has_value()) {
+      cookie.setExpirationDate(QDateTime::fromSecsSinceEpoch(*write.expires_unix, Qt::UTC));
+    }
+    const QUrl origin(QString::fromStdString((write.secure ? "https://" : "http://") + write.domain + write.path));
+    if (!origin.isValid()) return CookieFailure::write_failed;
+    const bool expired = write.expires_unix.has_value() && cookie.expirationDate() <= QDateTime::currentDateTimeUtc();
+    if (expired) {
+      QNetworkCookie held = cookie;
+      if (write.host_only) held.setDomain(QString::fromStdString(write.domain));
+      store_->deleteCookie(cookie, origin);
+      forget(held);
+    } else {
+      store_->setCookie(cookie, origin);
+      QNetworkCookie held = cookie;
+      if (write.host_only) held.setDomain(QString::fromStdString(write.domain));
+      remember(held);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void remember(const QNetworkCookie& cookie) {
+    forget(cookie);
+    mirror_.push_back(cookie);
+  }
+  void forget(const QNetworkCookie& cookie) {
+    const QString path = cookie.path().isEmpty() ? QStringLiteral("/") : cookie.path();
+    mirror_.erase(std::remove_if(mirror_.begin(), mirror_.end(),
+                                 [&](const QNetworkCookie& held) {
+                                   const QString held_path = held.path().isEmpty() ? QStringLiteral("/") : held.path();
+                                   return held.name() == cookie.name() &&
+                                          held.domain().toLower() == cookie.domain().toLower() && held_path == path;
+                                 }),
+                  mirror_.end());
+  }
+
+  Shell& shell_;
+  QObject* context_;
+  QWebEngineCookieStore* store_;
+  QMetaObject::Connection added_;
+  QMetaObject::Connection removed_;
+  std::vector<QNetworkCookie> mirror_;
+};
+
 class QtShell final : public Shell {
  public:
   QtShell(int& argc, char** argv, QtShellOptions options)
@@ -231,7 +348,10 @@ class QtShell final : public Shell {
       profile_->setCachePath(to_qt(options_.web_data_dir + "/cache"));
     }
     profile_->installUrlSchemeHandler(kScheme, new AssetSchemeHandler(options_.assets, profile_));
+    cookies_ = std::make_unique<QtCookieManager>(*this, &app_, profile_);
   }
+
+  CookieManager* cookie_manager() override { return cookies_.get(); }
 
   ~QtShell() override {
     // Views go before the profile and the application; their destroyed
@@ -967,6 +1087,7 @@ class QtShell final : public Shell {
   DispatchSettings dispatch_;
   QApplication app_;
   QWebEngineProfile* profile_ = nullptr;
+  std::unique_ptr<QtCookieManager> cookies_;
   std::map<std::string, QtWindow> windows_;
   QPointer<QWebEngineView> first_view_;
   bool first_load_done_ = false;

@@ -1,0 +1,30 @@
+#include "account/account_login_session.h"
+
+#include "account/session_guard.h"
+
+namespace velmora::account {
+
+std::uint64_t AccountLoginSession::read_task_scoped_value() const {
+  return account::read_task_scoped_value(requests_.guard());
+}
+
+std::optional<std::string> AccountLoginSession::session_changed_error(std::uint64_t captured) const {
+  return requests_.guard().session_changed_error(captured);
+}
+
+Result<std::optional<std::string>> AccountLoginSession::read_login_cookies_for_request(std::string_view url,
+                                                                                       std::uint64_t generation) {
+  return requests_.read_login_cookies_for_request(url, generation);
+}
+
+Result<void> AccountLoginSession::write_login_cookies_after_request(std::string_view url,
+                                                                    const std::vector<state::HttpHeader>& headers,
+                                                                    std::uint64_t generation) {
+  return requests_.write_login_cookies_after_request(url, headers, generation);
+}
+
+realtime::SessionRecoveryOutcome AccountLoginSession::invalidate_session_after_realtime_auth_failure() {
+  return {realtime::SessionRecovery::failed, "the session restore is not available in this build"};
+}
+
+}  // namespace velmora::account

@@ -1,0 +1,32 @@
+#pragma once
+
+// What the speech service client asks of the account module (the login
+// generation, the login cookies for its account-scoped requests), answered
+// by the guard and the request layer.
+
+#include <memory>
+
+#include "account/account_requests.h"
+#include "realtime/login_session.h"
+
+namespace velmora::account {
+
+class AccountLoginSession final : public realtime::LoginSession {
+ public:
+  explicit AccountLoginSession(AccountRequests& requests) : requests_(requests) {}
+
+  std::uint64_t read_task_scoped_value() const override;
+  std::optional<std::string> session_changed_error(std::uint64_t captured) const override;
+  Result<std::optional<std::string>> read_login_cookies_for_request(std::string_view url,
+                                                                    std::uint64_t generation) override;
+  Result<void> write_login_cookies_after_request(std::string_view url, const std::vector<state::HttpHeader>& headers,
+                                                 std::uint64_t generation) override;
+  // The session restore is not built yet: the client is told so and keeps
+  // its failure.
+  realtime::SessionRecoveryOutcome invalidate_session_after_realtime_auth_failure() override;
+
+ private:
+  AccountRequests& requests_;
+};
+
+}  // namespace velmora::account

@@ -1,0 +1,97 @@
+#pragma once
+
+// What every change of the login state sets off on the desktop, and the
+// three login state commands with the login event report. The neighbours
+// (windows, dictation session, audio capture, input helper, tray, outbox,
+// first-login milestone, the login view and its sync) are reached through
+// AccountNeighbours, so each can be a recording fake in tests and a first
+// form while its module is not built.
+//
+// None of the transitions returns a result a caller inspects: failures are
+// logged and the remaining steps still run.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "records/login_state.h"
+#include "records/payload_enums.h"
+#include "records/payloads.h"
+#include "state/app_state.h"
+
+namespace velmora::account {
+
+class SessionGuard;
+class CookieBridge;
+class AccountRequests;
+
+struct AccountNeighbours {
+  static constexpr std::string_view kStateName = "velmora_lib::account::AccountNeighbours";
+
+  std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
+  std::function<Result<void>(const std::string& label, const std::string& event, const std::string& payload_json)>
+      emit_to;
+  std::function<void()> record_first_login_milestone;
+  std::function<void()> wake_correction_outbox;
+  std::function<void()> stop_all_native_captures;
+  // Under the dictation session lock: ends and clears the session; whether
+  // onboarding was running.
+  std::function<bool()> take_dictation_session;
+  // Under the dictation session lock: the active and the recorder mode.
+  std::function<void(state::AssistantMode)> set_requested_mode;
+  // Nothing while the input helper is not registered.
+  std::function<bool()> helper_registered;
+  std::function<Result<void>()> spawn_native_helper;
+  std::function<Result<void>()> sync_helper_bindings;
+  std::function<bool()> helper_running;
+  std::function<Result<void>(std::string_view line)> send_helper_line;
+  std::function<void()> close_login_windows;
+  std::function<void()> hide_auxiliary_windows;
+  std::function<Result<void>(bool onboarding)> set_main_window_onboarding_layout;
+  std::function<Result<void>()> show_main_window;
+  std::function<void()> refresh_tray_status;
+  std::function<bool(const std::string& label)> has_webview;
+  std::function<void(const std::string& message)> emit_app_notice_text;
+  // Starts the login view task in the background; the task clears the
+  // prompt flag when it ends, whichever way.
+  std::function<void()> open_login_view_for_trigger;
+  // Wakes the login sync for the current generation, starting it on first use.
+  std::function<void()> wake_login_sync;
+};
+
+// The process-wide account state next to AppState: the guard, the login
+// prompt flag and the neighbours.
+struct Account {
+  static constexpr std::string_view kStateName = "velmora_lib::account::Account";
+  Account(std::shared_ptr<SessionGuard> guard, AccountNeighbours neighbours)
+      : guard(std::move(guard)), neighbours(std::move(neighbours)) {}
+  std::shared_ptr<SessionGuard> guard;
+  AccountNeighbours neighbours;
+  // The cookie bridge and the request layer, where the program has them.
+  std::shared_ptr<CookieBridge> cookies;
+  std::shared_ptr<AccountRequests> requests;
+  // Set from the start of a login view task until it ends.
+  std::atomic<bool> login_prompt{false};
+};
+
+void apply_login_state(state::AppState& app, Account& account, const store::LoginState& login);
+void emit_account_session_status(state::AppState& app, Account& account, state::LoginSessionStatus status);
+void apply_signed_out_state(state::AppState& app, Account& account);
+void ensure_native_helper_after_login(Account& account, bool logged_in);
+void require_login_for_hotkey(state::AppState& app, Account& account, state::AssistantMode mode);
+
+// The commands; their replies are the stored login as JSON.
+store::LoginState get_login_state(state::AppState& app);
+Result<store::LoginState> set_login_state(state::AppState& app, Account& account,
+                                          const state::LoginResultPayload& payload);
+Result<store::LoginState> clear_login_state(state::AppState& app, Account& account);
+void report_login_event(const state::LoginEventPayload& event);
+
+// The pending login a sign-in result stands for, stamped `logged_in_at`.
+store::LoginState pending_login(const state::LoginResultPayload& payload, std::string logged_in_at);
+
+}  // namespace velmora::account

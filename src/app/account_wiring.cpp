@@ -1,0 +1,141 @@
+#include "app/account_wiring.h"
+
+#include "account/account_login_session.h"
+#include "account/cookie_bridge.h"
+#include "account/login_transitions.h"
+#include "env/env.h"
+#include "account/session_guard.h"
+#include "app/audio_services.h"
+#include "app/native_helper_wiring.h"
+#include "app/services.h"
+#include "native_helper/commands.h"
+#include "native_helper/native_helper.h"
+
+namespace velmora::lib {
+namespace {
+
+// The windows a sign-out hides; the island notice is cleared by its own
+// module once that is built.
+constexpr const char* kAuxiliaryWindows[] = {"settings", "recorder", "hot-word-toast", "ask-result",
+                                             "language-picker"};
+
+account::AccountNeighbours program_neighbours(state::App& app, std::function<Result<void>()> show_main_window) {
+  account::AccountNeighbours n;
+  n.emit_all = [&app](const std::string& event, const std::string& payload) { app.shell().emit_all(event, payload); };
+  n.emit_to = [&app](const std::string& label, const std::string& event, const std::string& payload) {
+    return app.shell().emit_to(label, event, payload);
+  };
+  n.record_first_login_milestone = [] { log_not_available("the first-login milestone"); };
+  n.wake_correction_outbox = [] { log_not_available("the correction outbox"); };
+  n.stop_all_native_captures = [&app] { stop_native_audio_captures(app); };
+  n.take_dictation_session = [] {
+    log_not_available("the dictation session");
+    return false;
+  };
+  n.set_requested_mode = [](state::AssistantMode) { log_not_available("the dictation session"); };
+  n.helper_registered = [&app] { return app.try_state<native_helper::NativeHelper>() != nullptr; };
+  n.spawn_native_helper = [&app]() -> Result<void> {
+    auto* helper = app.try_state<native_helper::NativeHelper>();
+    if (helper == nullptr) return make_error(ErrorCode::unavailable, "原生 helper 不可用。");
+    return helper->spawn();
+  };
+  n.sync_helper_bindings = [&app]() -> Result<void> {
+    auto synced = sync_registered_helper_bindings(app);
+    if (!synced.has_value()) return make_error(ErrorCode::unavailable, "原生 helper 不可用。");
+    return *synced;
+  };
+  n.helper_running = [&app] {
+    auto* helper = app.try_state<native_helper::NativeHelper>();
+    return helper != nullptr && helper->has_child();
+  };
+  n.send_helper_line = [&app](std::string_view line) -> Result<void> {
+    auto* helper = app.try_state<native_helper::NativeHelper>();
+    if (helper == nullptr) return make_error(ErrorCode::unavailable, "原生 helper 不可用。");
+    return native_helper::send_helper_line(*helper, line);
+  };
+  n.close_login_windows = [] { log_not_available("the embedded login view"); };
+  n.hide_auxiliary_windows = [&app] {
+    for (const char* label : kAuxiliaryWindows) {
+      if (app.shell().has_window(label)) (void)app.shell().hide(label);
+    }
+  };
+  n.set_main_window_onboarding_layout = [](bool) -> Result<void> {
+    return make_error(ErrorCode::unavailable, "the main window layout is not available in this build");
+  };
+  n.show_main_window = std::move(show_main_window);
+  n.refresh_tray_status = [] { log_not_available("the tray status refresh"); };
+  n.has_webview = [&app](const std::string& label) { return app.shell().has_window(label); };
+  n.emit_app_notice_text = [](const std::string&) { log_not_available("the app notices of dictation control"); };
+  n.open_login_view_for_trigger = [&app] {
+    app.runtime().spawn([&app] {
+      log_not_available("the login view for a shortcut");
+      app.state<account::Account>().login_prompt.store(false);
+    });
+  };
+  n.wake_login_sync = [] { log_not_available("the login sync"); };
+  return n;
+}
+
+// A program that registered no account state answers as a build without it.
+account::Account* registered_account(CommandCall& call) {
+  auto* account = call.app->try_state<account::Account>();
+  if (account == nullptr) not_built(call);
+  return account;
+}
+
+}  // namespace
+
+void register_account_state(state::App& app, std::function<Result<void>()> show_main_window) {
+  auto& account = app.manage(std::make_shared<account::Account>(std::make_shared<account::SessionGuard>(),
+                                                                program_neighbours(app, std::move(show_main_window))));
+  auto base_url = [&app] { return env::account_service_url(env::EnvSources::of_process(app.paths().resource)); };
+  account.cookies = std::make_shared<account::CookieBridge>(*account.guard, app.shell().cookie_manager(), base_url);
+  account::AccountRequestSeams seams;
+  seams.account_service_url = base_url;
+  seams.device_id = [&app]() -> Result<std::string> {
+    auto id = state::app_state(app).with_store([](state::StoreAccess& store) { return store.ensure_device_id(); });
+    if (!id.has_value()) return id.error();
+    if (!id.value().has_value()) return make_error(ErrorCode::unavailable, "the device id is not available in this build");
+    return *id.value();
+  };
+  account.requests = std::make_shared<account::AccountRequests>(*account.guard, *account.cookies,
+                                                                state::app_state(app).account_http(), std::move(seams));
+  app.manage<realtime::LoginSession>(std::make_shared<account::AccountLoginSession>(*account.requests));
+}
+
+void get_login_state_command(CommandCall& call) {
+  call.resolve(store::write_login_state_json(account::get_login_state(call.app_state())));
+}
+
+void set_login_state_command(CommandCall& call, state::LoginResultPayload payload) {
+  auto* account = registered_account(call);
+  if (account == nullptr) return;
+  auto stored = account::set_login_state(call.app_state(), *account, payload);
+  if (stored.has_value()) {
+    call.resolve(store::write_login_state_json(stored.value()));
+  } else {
+    call.reply.reject_message(stored.error().message);
+  }
+}
+
+void clear_login_state_command(CommandCall& call) {
+  auto* account = registered_account(call);
+  if (account == nullptr) return;
+  auto stored = account::clear_login_state(call.app_state(), *account);
+  if (stored.has_value()) {
+    call.resolve(store::write_login_state_json(stored.value()));
+  } else {
+    call.reply.reject_message(stored.error().message);
+  }
+}
+
+void report_login_event_command(CommandCall& call, state::LoginEventPayload payload) {
+  account::report_login_event(payload);
+  call.resolve("null");
+}
+
+void ensure_native_helper_for_login(state::App& app, bool logged_in) {
+  account::ensure_native_helper_after_login(app.state<account::Account>(), logged_in);
+}
+
+}  // namespace velmora::lib

@@ -1,0 +1,28 @@
+#pragma once
+
+// The account module wired to the program: its state registered with the
+// neighbours that exist (shell, input helper, audio capture) and first forms
+// for those whose modules are not built yet (dictation session, tray,
+// correction outbox, first-login milestone, login view and login sync).
+
+#include <functional>
+
+#include "common/result.h"
+#include "app/commands.h"
+#include "records/payloads.h"
+#include "state/registry.h"
+
+namespace velmora::lib {
+
+void register_account_state(state::App& app, std::function<Result<void>()> show_main_window);
+// The setup step and every login change: the input helper started and its
+// shortcuts synced for the current login.
+void ensure_native_helper_for_login(state::App& app, bool logged_in);
+
+// The login state commands and the login event report.
+void get_login_state_command(CommandCall& call);
+void set_login_state_command(CommandCall& call, state::LoginResultPayload payload);
+void clear_login_state_command(CommandCall& call);
+void report_login_event_command(CommandCall& call, state::LoginEventPayload payload);
+
+}  // namespace velmora::lib
