@@ -144,7 +144,7 @@ native_helper::HelperNeighbours program_neighbours(state::App& app, commands::Di
     control.handle_hotkey_trigger(dictation_mode(trigger.mode), trigger_details(trigger));
   };
   n.cancel_dictation_from_helper = [&control] { control.cancel_dictation_from_helper(); };
-  n.schedule_paste_recovery = [] { log_not_available("the paste recovery"); };
+  n.schedule_paste_recovery = [&control] { control.schedule_paste_recovery(); };
   n.start_typing_hint_check = [] { log_not_available("the typing hint"); };
   n.enqueue_correction_job = [](const native_helper::GenerationCorrectionPayload&) -> Result<void> {
     return make_error(ErrorCode::unavailable, "the correction outbox is not available in this build");

@@ -644,6 +644,27 @@ Result<void> DictationControl::schedule_recorder_hide(const std::string& trace_i
   return {};
 }
 
+// --- paste recovery ----------------------------------------------------------------
+
+void DictationControl::schedule_paste_recovery() {
+  shell_.post([this] { apply_paste_recovery(); });
+}
+
+void DictationControl::apply_paste_recovery() {
+  const auto snapshot = with_session([](DictationSession& s) {
+    return native_helper::take_paste_recovery_snapshot(s.tracked_correction, s.trace_id, s.active);
+  });
+  if (!snapshot.has_value()) return;
+  const std::string_view recovery = snapshot->not_editable ? "target-not-editable" : "previous-clipboard-inserted";
+  log_warn(kLogTarget, "[text-input] recovery=" + std::string(recovery) + " traceId=" + snapshot->trace_id +
+                           " generationId=" + snapshot->generation_id +
+                           " action=show-result retryPaste=false autoCopy=false");
+  const state::PasteRecoveredPayload payload{snapshot->trace_id, snapshot->generation_id, snapshot->inserted_text,
+                                             snapshot->target_not_editable_outcome, snapshot->not_editable};
+  emit_recorder_event("dictation:paste-recovered", json::to_text(payload));
+  emit_recorder_status(RecorderStatus::ready, true, false, true);
+}
+
 // --- ask result and clipboard ----------------------------------------------------
 
 std::optional<state::AskAnswer> DictationControl::get_ask_result() {

@@ -182,6 +182,13 @@ class DictationControl {
   void hide_recorder_after_cancel_feedback(const std::string& trace_id);
   Result<void> schedule_recorder_hide(const std::string& trace_id);
 
+  // --- paste recovery -----------------------------------------------------------
+  // The tracked insertion may need recovery: the decision runs on the main
+  // thread, so announcements are serialised and each insertion is announced
+  // at most once however many signals arrive.
+  void schedule_paste_recovery();
+  void apply_paste_recovery();
+
   // --- ask result and clipboard ------------------------------------------------
   std::optional<state::AskAnswer> get_ask_result();
   Result<void> clear_ask_result();

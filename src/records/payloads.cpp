@@ -51,6 +51,17 @@ struct Record<RecorderFailurePresentation> {
                       required("action", &R::action));
 };
 
+// The recorder reads this payload as a map value: its keys in name order.
+template <>
+struct Record<PasteRecoveredPayload> {
+  using P = PasteRecoveredPayload;
+  static constexpr std::string_view name = "PasteRecoveredPayload";
+  static constexpr auto fields =
+      std::make_tuple(required("generationId", &P::generation_id), required("inputUnconfirmed", &P::input_unconfirmed),
+                      required("result", &P::result), required("targetNotEditable", &P::target_not_editable),
+                      required("traceId", &P::trace_id));
+};
+
 template <>
 struct Record<DictationFailedPayload> {
   using D = DictationFailedPayload;
@@ -161,6 +172,7 @@ VELMORA_JSON_RECORD(AskExchange)
 VELMORA_JSON_RECORD(AskAnswer)
 VELMORA_JSON_RECORD(RecorderFailurePresentation)
 VELMORA_JSON_RECORD(DictationFailedPayload)
+VELMORA_JSON_RECORD(PasteRecoveredPayload)
 VELMORA_JSON_RECORD(TargetApp)
 VELMORA_JSON_RECORD(HotkeyTrigger)
 VELMORA_JSON_RECORD(RealtimeCompletionInput)

@@ -97,6 +97,17 @@ struct HotkeyTrigger {
 };
 VELMORA_JSON_DECLARE(HotkeyTrigger)
 
+// "dictation:paste-recovered": written with its keys sorted by name.
+struct PasteRecoveredPayload {
+  std::string trace_id;
+  std::string generation_id;
+  std::string result;
+  bool input_unconfirmed = false;
+  bool target_not_editable = false;
+  friend bool operator==(const PasteRecoveredPayload&, const PasteRecoveredPayload&) = default;
+};
+VELMORA_JSON_DECLARE(PasteRecoveredPayload)
+
 struct RealtimeCompletionInput {
   bool background_only = false;
   std::optional<store::LoginState> expected_login;

@@ -54,6 +54,7 @@ std::vector<RoundTrip> every_type() {
       round_trip("DictationFailedPayload_full",
                  DictationFailedPayload{AssistantMode::translate, "t", "m", samples::full_presentation(), "tr"}),
       round_trip("DictationFailedPayload_minimal", DictationFailedPayload{}),
+      round_trip("PasteRecoveredPayload", PasteRecoveredPayload{"tr", "g", "结果", true, true}),
       round_trip("TargetApp", TargetApp{"Notes", "com.example.notes"}),
       round_trip("HotkeyTrigger",
                  HotkeyTrigger{AssistantMode::ask, true, "tr", RecorderStartSource::other, 5, TargetApp{"a", {}}}),
