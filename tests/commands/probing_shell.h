@@ -25,9 +25,16 @@ class LockProbe {
     std::lock_guard lock(mutex_);
     try_session_ = std::move(try_session);
   }
+  // Waits for the attempts that timed out: each ends once its caller let
+  // the lock go, and must not outlive the control it locks.
   void stop() {
-    std::lock_guard lock(mutex_);
-    try_session_ = nullptr;
+    std::vector<std::future<void>> late;
+    {
+      std::lock_guard lock(mutex_);
+      try_session_ = nullptr;
+      late.swap(late_);
+    }
+    for (auto& attempt : late) attempt.wait();
   }
   void check(const std::string& what) {
     std::function<void()> attempt;
@@ -47,6 +54,7 @@ class LockProbe {
     if (taken.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
       std::lock_guard lock(mutex_);
       violations_.push_back(what);
+      late_.push_back(std::move(taken));
     }
   }
   std::vector<std::string> violations() {
@@ -58,6 +66,7 @@ class LockProbe {
   std::mutex mutex_;
   std::function<void()> try_session_;
   std::vector<std::string> violations_;
+  std::vector<std::future<void>> late_;
 };
 
 class ProbingShell final : public shell::Shell {
