@@ -210,6 +210,40 @@ TEST(PayloadForms, AssistantModeReadsOnlyItsNameOrTheSingleKeyMap) {
             "invalid type: integer `2`, expected string or map at line 1 column 9");
 }
 
+TEST(PayloadForms, GenerationRetryRequest_KeepsRetryOfOnlyForAUuidAsStored) {
+  HistoryItem failed;
+  failed.mode = "translate";
+  failed.target_language = "en";
+  failed.generation_id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  EXPECT_EQ(to_text(generation_retry_request(failed)),
+            R"({"type":"TRANSLATE","selectedText":null,"targetLanguage":"en",)"
+            R"("retryOf":"0F8FAD5B-D9CB-469F-A165-70867728950E"})");
+  struct Case {
+    const char* id;
+    bool uuid;
+  };
+  const Case cases[] = {
+      {"0f8fad5bd9cb469fa16570867728950e", true},
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e}", true},
+      {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", true},
+      {"0f8fad5b-d9cb-469f-a165-70867728950", false},
+      {"0f8fad5b-d9cb-469f-a165-70867728950g", false},
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e", false},
+      {"0f8fad5bd9cb-469f-a165-70867728950e-", false},
+      {"gen-1", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    failed.mode = "ask";
+    failed.generation_id = c.id;
+    const auto request = generation_retry_request(failed);
+    EXPECT_EQ(request.type, "POLISH");
+    EXPECT_EQ(request.retry_of.has_value(), c.uuid);
+    if (!c.uuid) EXPECT_EQ(to_text(request).find("retryOf"), std::string::npos);
+  }
+}
+
 TEST(PayloadForms, PermissionIssueNullReadsAsNone) {
   Result<AppPermission> permission =
       from_text<AppPermission>(R"({"kind":"microphone","status":"denied","required":true,"issue":null})");

@@ -54,6 +54,8 @@ std::vector<RoundTrip> every_type() {
       round_trip("DictationFailedPayload_full",
                  DictationFailedPayload{AssistantMode::translate, "t", "m", samples::full_presentation(), "tr"}),
       round_trip("DictationFailedPayload_minimal", DictationFailedPayload{}),
+      round_trip("GenerationRetryRequest_full", GenerationRetryRequest{"POLISH", "s", "en", "0f8fad5bd9cb469fa16570867728950e"}),
+      round_trip("GenerationRetryRequest_minimal", GenerationRetryRequest{"TRANSLATE", {}, {}, {}}),
       round_trip("PasteRecoveredPayload", PasteRecoveredPayload{"tr", "g", "结果", true, true}),
       round_trip("TargetApp", TargetApp{"Notes", "com.example.notes"}),
       round_trip("HotkeyTrigger",
