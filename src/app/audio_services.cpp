@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/dictation_commands.h"
 #include "core/log.h"
 #include "state/app_state.h"
 #include "native_audio/audio_control.h"
@@ -50,32 +51,54 @@ std::shared_ptr<platform::audio::AudioHost> capture_host() {
   return std::make_shared<platform::audio::ScriptedAudioHost>();
 }
 
-// Dictation control and the windows are other modules' work; until they are
-// registered the permission commands keep the session's two members here.
-permissions::PermissionNeighbours first_form_neighbours(state::App& app) {
-  struct Session {
+// The permission commands reach the dictation session through dictation
+// control, registered after the capture; before that (never in a run that
+// has started) they keep the session's two members here.
+permissions::PermissionNeighbours program_neighbours(state::App& app) {
+  struct Fallback {
     std::mutex mutex;
     permissions::PermissionSessionFields fields;
   };
-  auto session = std::make_shared<Session>();
+  auto fallback = std::make_shared<Fallback>();
   permissions::PermissionNeighbours ports;
-  ports.with_session = [session](const auto& work) {
-    std::lock_guard lock(session->mutex);
-    work(session->fields, permissions::SessionFacts{});
+  ports.with_session = [&app, fallback](const auto& work) {
+    auto* control = dictation_control(app);
+    if (control == nullptr) {
+      std::lock_guard lock(fallback->mutex);
+      work(fallback->fields, permissions::SessionFacts{});
+      return;
+    }
+    control->with_session([&work](commands::DictationSession& s) {
+      const permissions::SessionFacts facts{s.target_app_id, s.start_source, s.dictation_mode,
+                                            s.status == state::RecorderStatus::idle};
+      work(s.permissions, facts);
+    });
   };
-  ports.clear_active_recording_flag = [](const std::string&) {};
-  ports.set_recorder_idle = [] {};
+  ports.clear_active_recording_flag = [&app](const std::string& reason) {
+    if (auto* control = dictation_control(app)) control->clear_active_recording_flag(reason);
+  };
+  ports.set_recorder_idle = [&app] {
+    if (auto* control = dictation_control(app)) {
+      (void)control->emit_recorder_status(state::RecorderStatus::idle, true, true, true);
+    }
+  };
   ports.hide_recorder_window = [&app]() -> Result<void> {
-    if (!app.shell().has_window("recorder")) return make_error(ErrorCode::not_found, "录音浮窗尚未创建。");
-    return app.shell().hide("recorder");
+    if (auto* control = dictation_control(app)) return control->hide_recorder_window();
+    return make_error(ErrorCode::not_found, std::string(commands::kRecorderMissing));
   };
   ports.show_main_window = [&app]() -> Result<void> {
     if (!app.shell().has_window("main")) return make_error(ErrorCode::not_found, "主窗口尚未创建。");
     return app.shell().show("main");
   };
   ports.emit_all = [&app](const std::string& event, const std::string& payload) { app.shell().emit_all(event, payload); };
-  ports.emit_app_notice_text = [](const std::string&) {};
-  ports.run_deferred_start = [](permissions::PendingPermissionStart) {};
+  ports.emit_app_notice_text = [&app](const std::string& text) {
+    if (auto* control = dictation_control(app)) control->emit_app_notice(text);
+  };
+  ports.run_deferred_start = [&app](permissions::PendingPermissionStart start) {
+    if (auto* control = dictation_control(app)) {
+      control->run_deferred_start(start.mode, start.start_source, std::move(start.target_app_id));
+    }
+  };
   ports.auto_paste = [&app] {
     return state::app_state(app).with_store([](state::StoreAccess& access) {
       store::LocalStore* local = store::local_store_of(access);
@@ -105,7 +128,7 @@ void start_native_audio(state::App& app) {
   auto services = std::make_shared<permissions::PermissionServices>();
   services->host = host;
   services->opener = std::make_shared<platform::XdgUriOpener>();
-  services->neighbours = first_form_neighbours(app);
+  services->neighbours = program_neighbours(app);
   app.manage(std::move(services));
 }
 

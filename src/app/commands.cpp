@@ -11,6 +11,7 @@
 #include "history_store/history_query_json.h"
 #include "app/account_wiring.h"
 #include "app/command_rows.h"
+#include "app/dictation_commands.h"
 #include "app/history_commands.h"
 #include "app/service_commands.h"
 #include "app/window_commands.h"
@@ -160,23 +161,23 @@ const CommandSpec kCommands[] = {
     row("is_legacy_installation", args(), needs_state, message, sync, body<is_legacy_installation_command>),
     row("set_settings", args(arg<store::DictationSettings>("settings")), app_state, message, sync, body<set_settings_command>),
     // Dictation control
-    row("cancel_dictation", args(opt_text("traceId")), app_state, message, sync, unbuilt),
-    row("close_ask_result", args(), app_state, message, sync, unbuilt),
+    row("cancel_dictation", args(opt_text("traceId")), app_state, message, sync, body<cancel_dictation_command>),
+    row("close_ask_result", args(), app_state, message, sync, body<close_ask_result_command>),
     row("complete_realtime_dictation", args(arg<state::RealtimeCompletionInput>("input")), app_state, message, task_pool, unbuilt),
-    row("finish_dictation", args(opt_text("traceId"), opt_boolean("preservePasteRecovery")), app_state, message, sync, unbuilt),
-    row("get_ask_result", args(), needs_state, message, sync, unbuilt),
-    row("get_recorder_mode", args(), needs_state, message, sync, unbuilt),
-    row("notify_input_stopped", args(text("traceId")), app_state, message, sync, unbuilt),
+    row("finish_dictation", args(opt_text("traceId"), opt_boolean("preservePasteRecovery")), app_state, message, sync, body<finish_dictation_command>),
+    row("get_ask_result", args(), needs_state, message, sync, body<get_ask_result_command>),
+    row("get_recorder_mode", args(), needs_state, message, sync, body<get_recorder_mode_command>),
+    row("notify_input_stopped", args(text("traceId")), app_state, message, sync, body<notify_input_stopped_command>),
     row("record_realtime_failure", args(arg<state::RealtimeFailureInput>("input")), app_state, message, sync, unbuilt),
-    row("recorder_ready", args(opt_text("traceId")), app_state | needs_window, message, sync, unbuilt),
-    row("set_active_mode", args(arg<state::AssistantMode>("mode")), app_state, message, sync, unbuilt),
-    row("set_dictation_context", args(text("text")), needs_state, message, sync, unbuilt),
-    row("set_hotkey_capture_mode", args(boolean("active")), app_state | needs_webview, message, sync, unbuilt),
-    row("set_onboarding_active", args(boolean("active")), app_state, message, sync, unbuilt),
-    row("stop_dictation", args(), app_state, message, sync, unbuilt),
-    row("toggle_dictation", args(), app_state, message, sync, unbuilt),
-    row("update_transcript", args(text("transcript")), needs_app, message, sync, unbuilt),
-    row("write_clipboard", args(text("text")), needs_app, message, sync, unbuilt),
+    row("recorder_ready", args(opt_text("traceId")), app_state | needs_window, message, sync, body<recorder_ready_command>),
+    row("set_active_mode", args(arg<state::AssistantMode>("mode")), app_state, message, sync, body<set_active_mode_command>),
+    row("set_dictation_context", args(text("text")), needs_state, message, sync, body<set_dictation_context_command>),
+    row("set_hotkey_capture_mode", args(boolean("active")), app_state | needs_webview, message, sync, body<set_hotkey_capture_mode_command>),
+    row("set_onboarding_active", args(boolean("active")), app_state, message, sync, body<set_onboarding_active_command>),
+    row("stop_dictation", args(), app_state, message, sync, body<stop_dictation_command>),
+    row("toggle_dictation", args(), app_state, message, sync, body<toggle_dictation_command>),
+    row("update_transcript", args(text("transcript")), needs_app, message, sync, body<update_transcript_command>),
+    row("write_clipboard", args(text("text")), needs_app, message, sync, body<write_clipboard_command>),
     // Native audio capture
     row("cancel_native_audio_capture", args(opt_text("captureId")), needs_capture, message, task_pool, body<cancel_native_audio_capture_command>),
     row("get_permission_state", args(), needs_app, message, sync, body<get_permission_state_command>),

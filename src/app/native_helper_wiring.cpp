@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "crash_reporting/native_crash.h"
+#include "app/dictation_commands.h"
 #include "app/services.h"
 #include "native_helper/commands.h"
 #include "native_helper/native_helper.h"
@@ -17,15 +18,7 @@
 namespace velmora::lib {
 namespace {
 
-// The tracked insertion, until the dictation session's state holds it.
-struct TrackedCorrectionState {
-  static constexpr std::string_view kStateName = "velmora_lib::native_helper::TrackedCorrectionState";
-  std::mutex mutex;
-  native_helper::TrackedCorrection record;
-};
-
-// The Win32 host and what the tracker keeps, until the dictation session's
-// state holds the last external application.
+// The Win32 host and the foreground tracker's thread.
 struct Win32HostState {
   static constexpr std::string_view kStateName = "velmora_lib::text_input::Win32HostState";
   explicit Win32HostState(std::filesystem::path program) : host(helper_starter_ref(), std::move(program)) {}
@@ -41,7 +34,6 @@ struct Win32HostState {
   static platform::ProcessStarter& helper_starter_ref();
   platform::Win32Host host;
   std::mutex mutex;
-  std::string last_external_application;
   // The tracker reads the shell: it is stopped and joined at the exit
   // request, before the shell and the state go away.
   std::condition_variable wake;
@@ -101,7 +93,26 @@ text_input::ForegroundSource foreground_source(state::App& app, platform::Win32H
   return source;
 }
 
-native_helper::HelperNeighbours program_neighbours(state::App& app) {
+state::AssistantMode dictation_mode(native_helper::HotkeyMode mode) {
+  switch (mode) {
+    case native_helper::HotkeyMode::translate: return state::AssistantMode::translate;
+    case native_helper::HotkeyMode::ask: return state::AssistantMode::ask;
+    case native_helper::HotkeyMode::dictate: break;
+  }
+  return state::AssistantMode::dictate;
+}
+
+// The helper's trigger line carries the application in front, the moment
+// of the press (milliseconds since 1970) and the overlay's place.
+commands::StartInputs trigger_details(const native_helper::HotkeyTrigger& trigger) {
+  commands::StartInputs details;
+  details.reported_target = trigger.application;
+  details.trigger_time_ms = trigger.window;
+  if (trigger.point.has_value()) details.frame = commands::RecorderNoticeFrame{trigger.point->x, trigger.point->y};
+  return details;
+}
+
+native_helper::HelperNeighbours program_neighbours(state::App& app, commands::DictationControl& control) {
   using native_helper::HelperNeighbours;
   HelperNeighbours n;
   n.resource_directory = [&app]() -> Result<std::filesystem::path> { return app.paths().resource; };
@@ -115,26 +126,29 @@ native_helper::HelperNeighbours program_neighbours(state::App& app) {
     // starts without it.
     return crash_reporting::hotkey_helper_crash_env(locations, nullptr, environment);
   };
-  n.emit_app_notice_text = [](const std::string&) { log_not_available("the app notices of dictation control"); };
-  n.handle_hotkey_trigger = [](const native_helper::HotkeyTrigger&) { log_not_available("dictation control"); };
-  n.cancel_dictation_from_helper = [] { log_not_available("dictation control"); };
-  n.schedule_paste_recovery = [] { log_not_available("the paste recovery"); };
+  n.emit_app_notice_text = [&control](const std::string& text) { control.emit_app_notice(text); };
+  n.handle_hotkey_trigger = [&control](const native_helper::HotkeyTrigger& trigger) {
+    control.handle_hotkey_trigger(dictation_mode(trigger.mode), trigger_details(trigger));
+  };
+  n.cancel_dictation_from_helper = [&control] { control.cancel_dictation_from_helper(); };
+  n.schedule_paste_recovery = [&control] { control.schedule_paste_recovery(); };
   n.start_typing_hint_check = [] { log_not_available("the typing hint"); };
   n.enqueue_correction_job = [](const native_helper::GenerationCorrectionPayload&) -> Result<void> {
     return make_error(ErrorCode::unavailable, "the correction outbox is not available in this build");
   };
-  n.onboarding_active = [] { return false; };
-  n.hotkey_capture_active = [] { return false; };
+  n.onboarding_active = [&control] {
+    return control.with_session([](commands::DictationSession& s) { return s.onboarding_active; });
+  };
+  n.hotkey_capture_active = [&control] {
+    return control.with_session([](commands::DictationSession& s) { return s.hotkey_capture_active; });
+  };
   n.signed_in = [&app] {
     return state::app_state(app).with_store([](const state::StoreAccess& store) { return store.login().logged_in; });
   };
   n.session_verified = [&app] {
     return state::app_state(app).session_status() == state::LoginSessionStatus::verified;
   };
-  n.recorder_active = [&app] {
-    auto visible = app.shell().is_visible("recorder");
-    return visible.has_value() && visible.value();
-  };
+  n.recorder_active = [&control] { return control.recorder_active(); };
   n.shortcut_lists = [&app] {
     auto json = state::app_state(app).with_store([](const state::StoreAccess& store) { return store.settings_json(); });
     std::pair<std::vector<std::string>, std::vector<std::string>> lists;
@@ -145,29 +159,34 @@ native_helper::HelperNeighbours program_neighbours(state::App& app) {
     lists.second = settings.value().translate_hotkeys;
     return lists;
   };
-  n.with_tracked_correction = [&app](const std::function<void(native_helper::TrackedCorrection&)>& work) {
-    auto& tracked = app.state<TrackedCorrectionState>();
-    std::lock_guard lock(tracked.mutex);
-    work(tracked.record);
+  n.with_tracked_correction = [&control](const std::function<void(native_helper::TrackedCorrection&)>& work) {
+    control.with_session([&work](commands::DictationSession& s) { work(s.tracked_correction); });
   };
   return n;
 }
 
 }  // namespace
 
+// Dictation control is registered first: the helper's reader calls it.
 void register_native_helper_state(state::App& app) {
-  app.manage(std::make_shared<TrackedCorrectionState>());
-  app.manage(std::make_shared<native_helper::NativeHelper>(program_neighbours(app), helper_starter()));
+  auto& control = register_dictation_control(app);
+  app.manage(std::make_shared<native_helper::NativeHelper>(program_neighbours(app, control), helper_starter()));
+}
+
+std::string capture_foreground_application(state::App& app) {
+  return text_input::capture_foreground_target(foreground_source(app, win32_host_state(app).host));
 }
 
 void start_foreground_application_tracker(state::App& app) {
   auto& state = win32_host_state(app);
   state.tracker = std::thread([&app, &state] {
+    auto& control = register_dictation_control(app);
     text_input::TrackerNeighbours neighbours;
-    neighbours.recorder_status = [] { return 0; };
-    neighbours.store_last_external_application = [&state](const std::string& name) {
-      std::lock_guard lock(state.mutex);
-      state.last_external_application = name;
+    neighbours.recorder_status = [&control] {
+      return static_cast<int>(control.with_session([](commands::DictationSession& s) { return s.status; }));
+    };
+    neighbours.store_last_external_application = [&control](const std::string& name) {
+      control.with_session([&name](commands::DictationSession& s) { s.last_external_app_id = name; });
     };
     neighbours.sleep_for = [&state](std::chrono::milliseconds interval) {
       std::unique_lock lock(state.mutex);
@@ -218,7 +237,7 @@ mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const m
     if (helper == nullptr) return make_error(ErrorCode::unavailable, "原生 helper 不可用。");
     return native_helper::send_correction_previous_clipboard(*helper, generation_id, hex);
   };
-  n.emit_app_notice_text = [](const std::string&) { log_not_available("the app notices of dictation control"); };
+  n.emit_app_notice_text = [&app](const std::string& text) { register_dictation_control(app).emit_app_notice(text); };
   n.spawn_blocking = [&app](std::function<void()> work) { app.runtime().spawn_blocking(std::move(work)); };
   return mirelle::insert_text_via_clipboard_worker(n, insertion->lock, request);
 }

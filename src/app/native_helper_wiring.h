@@ -14,12 +14,13 @@
 namespace velmora::lib {
 
 void register_native_helper_state(state::App& app);
+// The application in front, as a start records it (text_input's rules).
+std::string capture_foreground_application(state::App& app);
 // Nothing while the helper is not registered.
 void stop_registered_native_helper(state::App& app);
 std::optional<Result<void>> sync_registered_helper_bindings(state::App& app);
 // The tracker of the last external application, on a thread of its own for
-// the rest of the process. The recorder status reads idle until dictation
-// control keeps a session.
+// the rest of the process; it keeps its finding in the dictation session.
 void start_foreground_application_tracker(state::App& app);
 void stop_foreground_application_tracker(state::App& app);
 

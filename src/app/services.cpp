@@ -14,6 +14,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/log_facility.h"
 #include "app/audio_services.h"
+#include "app/dictation_commands.h"
 #include "core/log.h"
 #include "app/account_wiring.h"
 #include "app/native_helper_wiring.h"
@@ -254,8 +255,8 @@ Services default_services(state::App& app) {
   };
 
   services.create_auxiliary_windows = windows::create_auxiliary_windows;
-  services.windows.release_capture_on_blur = [](const std::string&, const std::string&) {
-    log_not_available("the shortcut capture release");
+  services.windows.release_capture_on_blur = [&app](const std::string& label, const std::string& reason) {
+    if (auto* control = dictation_control(app)) control->release_capture_on_blur(label, reason);
   };
   services.windows.hide_language_picker = [&app]() -> Result<void> {
     if (!app.shell().has_window("language-picker")) return make_error(ErrorCode::not_found, "语种选择窗口尚未创建。");

@@ -44,7 +44,16 @@ struct Enumeration<state::PermissionIssue> {
 namespace velmora::state {
 
 VELMORA_JSON_ENUMERATION(RecorderStatus)
-VELMORA_JSON_ENUMERATION(AssistantMode)
+// Only the name or the single-key object names a mode; every other value is
+// refused as not being either form.
+bool read_value(json::TokenReader& reader, AssistantMode& value) {
+  const json::Token& token = reader.peek();
+  if (token.kind != json::TokenKind::string && token.kind != json::TokenKind::begin_object) {
+    return reader.fail_invalid_type(reader.next(), "string or map");
+  }
+  return json::read_enumeration(reader, value);
+}
+void write_value(json::Writer& writer, const AssistantMode& value) { json::write_enumeration(writer, value); }
 VELMORA_JSON_ENUMERATION(RecorderStartSource)
 VELMORA_JSON_ENUMERATION(PermissionKind)
 VELMORA_JSON_ENUMERATION(PermissionStatus)

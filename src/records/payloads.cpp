@@ -34,6 +34,15 @@ struct Record<AskExchange> {
 };
 
 template <>
+struct Record<GenerationRetryRequest> {
+  using G = GenerationRetryRequest;
+  static constexpr std::string_view name = "GenerationRetryRequest";
+  static constexpr auto fields =
+      std::make_tuple(required("type", &G::type), absent_null("selectedText", &G::selected_text),
+                      absent_null("targetLanguage", &G::target_language), absent_omitted("retryOf", &G::retry_of));
+};
+
+template <>
 struct Record<AskAnswer> {
   static constexpr std::string_view name = "AskAnswer";
   static constexpr auto fields =
@@ -49,6 +58,17 @@ struct Record<RecorderFailurePresentation> {
       std::make_tuple(required("severity", &R::severity), required("message", &R::message),
                       required("durationMs", &R::duration_ms), required("showMainWindow", &R::show_main_window),
                       required("action", &R::action));
+};
+
+// The recorder reads this payload as a map value: its keys in name order.
+template <>
+struct Record<PasteRecoveredPayload> {
+  using P = PasteRecoveredPayload;
+  static constexpr std::string_view name = "PasteRecoveredPayload";
+  static constexpr auto fields =
+      std::make_tuple(required("generationId", &P::generation_id), required("inputUnconfirmed", &P::input_unconfirmed),
+                      required("result", &P::result), required("targetNotEditable", &P::target_not_editable),
+                      required("traceId", &P::trace_id));
 };
 
 template <>
@@ -159,8 +179,47 @@ VELMORA_JSON_RECORD(ProcessInput)
 VELMORA_JSON_RECORD(ProcessResponse)
 VELMORA_JSON_RECORD(AskExchange)
 VELMORA_JSON_RECORD(AskAnswer)
+VELMORA_JSON_RECORD(GenerationRetryRequest)
+
+namespace {
+
+bool hex_digits(std::string_view text) {
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+bool hyphenated(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (const std::size_t at : {8u, 13u, 18u, 23u}) {
+    if (text[at] != '-') return false;
+  }
+  return hex_digits(text.substr(0, 8)) && hex_digits(text.substr(9, 4)) && hex_digits(text.substr(14, 4)) &&
+         hex_digits(text.substr(19, 4)) && hex_digits(text.substr(24));
+}
+
+}  // namespace
+
+bool reads_as_uuid(std::string_view text) {
+  if (text.size() == 32) return hex_digits(text);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return hyphenated(text.substr(1, 36));
+  constexpr std::string_view kUrn = "urn:uuid:";
+  if (text.starts_with(kUrn)) return hyphenated(text.substr(kUrn.size()));
+  return hyphenated(text);
+}
+
+GenerationRetryRequest generation_retry_request(const HistoryItem& failed) {
+  GenerationRetryRequest request;
+  request.type = failed.mode == "translate" ? "TRANSLATE" : "POLISH";
+  request.selected_text = failed.selected_text;
+  request.target_language = failed.target_language;
+  if (failed.generation_id.has_value() && reads_as_uuid(*failed.generation_id)) request.retry_of = failed.generation_id;
+  return request;
+}
 VELMORA_JSON_RECORD(RecorderFailurePresentation)
 VELMORA_JSON_RECORD(DictationFailedPayload)
+VELMORA_JSON_RECORD(PasteRecoveredPayload)
 VELMORA_JSON_RECORD(TargetApp)
 VELMORA_JSON_RECORD(HotkeyTrigger)
 VELMORA_JSON_RECORD(RealtimeCompletionInput)

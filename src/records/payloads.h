@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json/fwd.h"
 #include "common/json/raw_json.h"
@@ -50,6 +51,25 @@ struct AskExchange {
   friend bool operator==(const AskExchange&, const AskExchange&) = default;
 };
 VELMORA_JSON_DECLARE(AskExchange)
+
+// The payload of "dictation:completed" pairs the same two records.
+using DictationCompletedPayload = AskExchange;
+
+// The body of the history retry's generation request, from the failed record.
+struct GenerationRetryRequest {
+  std::string type;                            // "TRANSLATE" or "POLISH"
+  std::optional<std::string> selected_text;    // null
+  std::optional<std::string> target_language;  // null
+  std::optional<std::string> retry_of;         // omitted
+  friend bool operator==(const GenerationRetryRequest&, const GenerationRetryRequest&) = default;
+};
+VELMORA_JSON_DECLARE(GenerationRetryRequest)
+
+// A UUID in one of the standard textual forms of RFC 9562: 32 hex digits,
+// 8-4-4-4-12, that form in braces, or with "urn:uuid:" in front; either case.
+bool reads_as_uuid(std::string_view text);
+// `retryOf` only when the record's generation id reads as a UUID, sent as stored.
+GenerationRetryRequest generation_retry_request(const HistoryItem& failed);
 
 struct AskAnswer {
   std::string transcript;
@@ -96,6 +116,17 @@ struct HotkeyTrigger {
   friend bool operator==(const HotkeyTrigger&, const HotkeyTrigger&) = default;
 };
 VELMORA_JSON_DECLARE(HotkeyTrigger)
+
+// "dictation:paste-recovered": written with its keys sorted by name.
+struct PasteRecoveredPayload {
+  std::string trace_id;
+  std::string generation_id;
+  std::string result;
+  bool input_unconfirmed = false;
+  bool target_not_editable = false;
+  friend bool operator==(const PasteRecoveredPayload&, const PasteRecoveredPayload&) = default;
+};
+VELMORA_JSON_DECLARE(PasteRecoveredPayload)
 
 struct RealtimeCompletionInput {
   bool background_only = false;

@@ -491,14 +491,31 @@ Result<std::optional<std::string>> HeadlessShell::open_file_dialog(const FileDia
 Result<std::string> HeadlessShell::read_clipboard_text() {
   if (auto failed = injected_failure("read_clipboard_text"); !failed.has_value()) return failed.error();
   std::lock_guard lock(mutex_);
+  ++clipboard_reads_;
   return clipboard_;
 }
 
 Result<void> HeadlessShell::write_clipboard_text(const std::string& text) {
   if (auto failed = injected_failure("write_clipboard_text"); !failed.has_value()) return failed;
   std::lock_guard lock(mutex_);
-  clipboard_ = text;
+  ++clipboard_writes_;
+  clipboard_ = clipboard_replacement_.value_or(text);
   return {};
+}
+
+void HeadlessShell::replace_clipboard_after_writes(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  clipboard_replacement_ = std::move(text);
+}
+
+int HeadlessShell::clipboard_writes() {
+  std::lock_guard lock(mutex_);
+  return clipboard_writes_;
+}
+
+int HeadlessShell::clipboard_reads() {
+  std::lock_guard lock(mutex_);
+  return clipboard_reads_;
 }
 
 void HeadlessShell::post(std::function<void()> task) {

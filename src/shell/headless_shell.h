@@ -147,6 +147,10 @@ class HeadlessShell final : public Shell {
   void deliver_window_event(WindowEvent event);
   void set_cursor_position(PhysicalPosition position);
   void set_monitors(std::vector<Monitor> monitors);
+  // Another program takes the clipboard right after each of our writes.
+  void replace_clipboard_after_writes(std::optional<std::string> text);
+  int clipboard_writes();
+  int clipboard_reads();
   void deliver_page_load(const PageLoadEvent& event);
   void set_main_queue(MainQueueMode mode);
   // The window keeps `size` on every native frame change (empty: takes any).
@@ -196,6 +200,9 @@ class HeadlessShell final : public Shell {
   std::vector<FileDialogOptions> dialog_options_;
   std::optional<TrayDescription> tray_;
   std::string clipboard_;
+  std::optional<std::string> clipboard_replacement_;
+  int clipboard_writes_ = 0;
+  int clipboard_reads_ = 0;
   std::deque<std::function<void()>> tasks_;
   std::optional<int> exit_code_;
   std::optional<std::vector<std::string>> restart_args_;

@@ -178,6 +178,72 @@ TEST(PayloadForms, EnumerationNames) {
   EXPECT_EQ(built.dump(), R"({"mode":"translate"})");
 }
 
+TEST(PayloadForms, AssistantModeReadsOnlyItsNameOrTheSingleKeyMap) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: reads
+  };
+  const Case cases[] = {
+      {R"("ask")", ""},
+      {R"({"translate":null})", ""},
+      {"0", "invalid type: integer `0`, expected string or map at line 1 column 1"},
+      {"true", "invalid type: boolean `true`, expected string or map at line 1 column 4"},
+      {"null", "invalid type: null, expected string or map at line 1 column 4"},
+      {R"(["ask"])", "invalid type: sequence, expected string or map at line 1 column 1"},
+      {R"("ASK")", "unknown variant `ASK`, expected one of `dictate`, `translate`, `ask` at line 1 column 5"},
+      {R"("ask ")", "unknown variant `ask `, expected one of `dictate`, `translate`, `ask` at line 1 column 6"},
+      {R"("")", "unknown variant ``, expected one of `dictate`, `translate`, `ask` at line 1 column 2"},
+      {"{}", "invalid value: map, expected map with a single key at line 1 column 1"},
+      {R"({"ask":null,"dictate":null})", "invalid value: map, expected map with a single key at line 1 column 1"},
+      {R"({"ask":1})", "invalid type: integer `1`, expected unit variant at line 1 column 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(from_text<AssistantMode>(c.text).has_value());
+    } else {
+      EXPECT_EQ(error_of<AssistantMode>(c.text), c.error);
+    }
+  }
+  // The same rule inside the dictation inputs.
+  EXPECT_EQ(error_of<RealtimeFailureInput>(R"({"mode":2,"code":"C","message":"M","retryable":false})"),
+            "invalid type: integer `2`, expected string or map at line 1 column 9");
+}
+
+TEST(PayloadForms, GenerationRetryRequest_KeepsRetryOfOnlyForAUuidAsStored) {
+  HistoryItem failed;
+  failed.mode = "translate";
+  failed.target_language = "en";
+  failed.generation_id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  EXPECT_EQ(to_text(generation_retry_request(failed)),
+            R"({"type":"TRANSLATE","selectedText":null,"targetLanguage":"en",)"
+            R"("retryOf":"0F8FAD5B-D9CB-469F-A165-70867728950E"})");
+  struct Case {
+    const char* id;
+    bool uuid;
+  };
+  const Case cases[] = {
+      {"0f8fad5bd9cb469fa16570867728950e", true},
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e}", true},
+      {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", true},
+      {"0f8fad5b-d9cb-469f-a165-70867728950", false},
+      {"0f8fad5b-d9cb-469f-a165-70867728950g", false},
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e", false},
+      {"0f8fad5bd9cb-469f-a165-70867728950e-", false},
+      {"gen-1", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    failed.mode = "ask";
+    failed.generation_id = c.id;
+    const auto request = generation_retry_request(failed);
+    EXPECT_EQ(request.type, "POLISH");
+    EXPECT_EQ(request.retry_of.has_value(), c.uuid);
+    if (!c.uuid) EXPECT_EQ(to_text(request).find("retryOf"), std::string::npos);
+  }
+}
+
 TEST(PayloadForms, PermissionIssueNullReadsAsNone) {
   Result<AppPermission> permission =
       from_text<AppPermission>(R"({"kind":"microphone","status":"denied","required":true,"issue":null})");

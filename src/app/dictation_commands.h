@@ -1,0 +1,39 @@
+#pragma once
+
+// Dictation control wired to the program: the registered DictationControl
+// over the shell, the runtime's timers, the store's login, the input helper
+// and the foreground probe; and the bodies of its command rows (the rows,
+// with their argument reading, are in commands.cpp).
+
+#include <optional>
+#include <string>
+
+#include "app/commands.h"
+#include "commands/dictation_control.h"
+#include "records/payload_enums.h"
+
+namespace velmora::lib {
+
+// Registers DictationControl once; later calls find it.
+commands::DictationControl& register_dictation_control(state::App& app);
+// Nothing while it is not registered.
+commands::DictationControl* dictation_control(state::App& app);
+
+void toggle_dictation_command(CommandCall& call);
+void stop_dictation_command(CommandCall& call);
+void cancel_dictation_command(CommandCall& call, std::optional<std::string> trace_id);
+void finish_dictation_command(CommandCall& call, std::optional<std::string> trace_id,
+                              std::optional<bool> preserve_paste_recovery);
+void notify_input_stopped_command(CommandCall& call, std::string trace_id);
+void recorder_ready_command(CommandCall& call, std::optional<std::string> trace_id);
+void get_recorder_mode_command(CommandCall& call);
+void set_active_mode_command(CommandCall& call, state::AssistantMode mode);
+void set_dictation_context_command(CommandCall& call, std::string text);
+void update_transcript_command(CommandCall& call, std::string transcript);
+void set_hotkey_capture_mode_command(CommandCall& call, bool active);
+void set_onboarding_active_command(CommandCall& call, bool active);
+void get_ask_result_command(CommandCall& call);
+void close_ask_result_command(CommandCall& call);
+void write_clipboard_command(CommandCall& call, std::string text);
+
+}  // namespace velmora::lib

@@ -1,0 +1,220 @@
+#pragma once
+
+// Dictation control: the dictation session with its recorder status, the
+// commands that start, stop, cancel and finish a dictation, the shortcut
+// trigger with shortcut capture mode, the recorder's and the main page's
+// held events, and the ask result and clipboard writes.
+//
+// Contract:
+// - One DictationControl lives for the whole program (registered state);
+//   every member may be called from any thread.
+// - Locks: the session lock guards the DictationSession; the capture lock
+//   guards the capture owner and is always taken before the session lock.
+//   The session lock is never held while an event is emitted, a window is
+//   changed, a closure is posted, a helper line is written or another lock
+//   is taken: each operation copies what it needs and releases it first.
+//   Because decisions and actions are apart, racing callers are settled by
+//   the session operations themselves (a later begin replaces the trace; a
+//   status change naming a foreign trace is refused).
+// - Window work runs on the shell's main thread: status changes post a
+//   visibility step there, which checks the session again before it acts,
+//   so an outdated step does nothing.
+// - Neighbours that other modules own (the login prompt, the tray, the
+//   window placement, the foreground probe, the input helper) come in as
+//   DictationPorts, so tests run the same code against recording fakes.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/dictation_session.h"
+#include "common/result.h"
+#include "shell/shell.h"
+#include "state/app_state.h"
+
+namespace velmora::commands {
+
+// The log target of dictation control.
+inline constexpr std::string_view kLogTarget = "velmora_lib::commands";
+
+// The recorder overlay's placement that a shortcut passes to the start.
+struct RecorderNoticeFrame {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const RecorderNoticeFrame&, const RecorderNoticeFrame&) = default;
+};
+
+// What a start is asked with; see the callers for which carry what.
+struct StartInputs {
+  std::optional<AssistantMode> mode;  // none: the session's active mode
+  RecorderStartSource source = RecorderStartSource::other;
+  std::optional<std::string> reported_target;   // empty counts as none
+  std::optional<std::uint64_t> trigger_time_ms;  // since 1970; none: now
+  std::optional<RecorderNoticeFrame> frame;
+};
+
+// The lines dictation control writes to the input helper. Each sends
+// nothing and succeeds while the helper has not reported ready.
+class HelperLines {
+ public:
+  virtual ~HelperLines() = default;
+  // phase "start", "stop" or "cancel".
+  virtual Result<void> send_dictation_lifecycle(std::string_view phase, std::string_view trace_id) = 0;
+  // "recorder_active\t1" or "\t0", from DictationControl::recorder_active().
+  virtual Result<void> sync_recorder_active() = 0;
+  virtual Result<void> send_capture_mode(bool on) = 0;
+  virtual Result<void> send_onboarding_active(bool on) = 0;
+  virtual Result<void> sync_helper_bindings() = 0;
+};
+
+// Runs a task after a delay on a thread of the runtime; tests advance it.
+class Timers {
+ public:
+  virtual ~Timers() = default;
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+};
+
+struct DictationPorts {
+  // Each read under its own lock, never together.
+  std::function<bool()> stored_login_signed_in;
+  std::function<state::LoginSessionStatus()> login_session_status;
+  // The whole reaction to a start or shortcut of a signed-out user.
+  std::function<void(AssistantMode mode)> require_login_for_hotkey;
+  // The foreground application's executable name, "com.velmora" for us,
+  // empty when it cannot be read.
+  std::function<std::string()> capture_foreground_target;
+  // Places and shows the existing "recorder" window without activating it.
+  std::function<Result<void>(const std::optional<RecorderNoticeFrame>& frame)> place_recorder_window;
+  std::function<void()> refresh_tray_status;
+  std::function<Result<void>(bool active)> set_main_window_onboarding_layout;
+  // Null while the input helper is not registered.
+  std::function<HelperLines*()> helper;
+  std::function<std::uint64_t()> now_unix_ms;
+  // A version-4 UUID in canonical lower-case text.
+  std::function<std::string()> new_uuid;
+};
+
+// The ways out of shortcut capture mode.
+inline constexpr std::string_view kReleaseRendererRequest = "renderer-request";
+inline constexpr std::string_view kReleaseOwnerUnavailable = "owner-window-unavailable";
+inline constexpr std::string_view kReleaseWatchdog = "watchdog-timeout";
+
+inline constexpr std::chrono::milliseconds kCaptureWatchdog{30'000};
+inline constexpr std::chrono::milliseconds kCancelFeedbackHide{1'200};
+inline constexpr std::chrono::milliseconds kDeferredStartDelay{150};
+
+inline constexpr std::string_view kRecorderMissing = "录音浮窗尚未创建。";
+inline constexpr std::string_view kAskResultMissing = "问答结果窗口尚未创建。";
+
+class DictationControl {
+ public:
+  static constexpr std::string_view kStateName = "velmora_lib::commands::DictationControl";
+
+  DictationControl(shell::Shell& shell, Timers& timers, DictationPorts ports);
+
+  // Runs `work` on the session under the session lock; `work` must not emit,
+  // post, touch windows or write to the helper.
+  template <typename F>
+  auto with_session(F&& work) -> decltype(work(std::declval<DictationSession&>())) {
+    std::lock_guard lock(session_mutex_);
+    return work(session_);
+  }
+
+  // --- status and overlay ----------------------------------------------------
+  // The only way a status is announced; false when refused (a foreign or
+  // helper-cancelled trace).
+  bool emit_recorder_status(RecorderStatus status, bool show_on_ready, bool notify_recorder, bool hide_on_idle,
+                            std::optional<std::string> trace_id = std::nullopt);
+  void clear_active_recording_flag(std::string_view reason);
+  // Main thread: the recorder drew a frame for `trace_id`.
+  void present_fresh_recorder_frame(const std::string& trace_id);
+  Result<void> present_recorder_window(const std::optional<RecorderNoticeFrame>& frame = std::nullopt);
+  Result<void> hide_recorder_window();
+  // The "recorder" window visible, or the overlay presented.
+  bool recorder_active();
+
+  // --- emitters ----------------------------------------------------------------
+  void emit_app_event(const std::string& event, const std::string& payload_json);
+  void emit_app_event_to(const std::string& label, const std::string& event, const std::string& payload_json);
+  // Held until the recorder page has reported ready.
+  void emit_recorder_event(const std::string& event, const std::string& payload_json);
+  // "app:notice" to "main", held until the main page has reported ready.
+  void emit_app_notice(const std::string& text);
+  // The main page's ready report: the held notices go out, in order.
+  void release_held_app_notices();
+
+  // --- lifecycle ---------------------------------------------------------------
+  // Nothing, or the error text of a failed start.
+  std::optional<std::string> handle_dictation_toggle(const StartInputs& inputs);
+  std::optional<std::string> start_dictation(const StartInputs& inputs);
+  void stop_active_dictation();
+  bool collapse_stale_recorder_display(std::string_view source);
+  void cancel_dictation_session(const std::optional<std::string>& trace_id);
+  // Nothing, or the helper's error text.
+  std::optional<std::string> finish_dictation_session(const std::optional<std::string>& trace_id,
+                                                      bool preserve_paste_recovery);
+  void mark_input_stopped(const std::string& trace_id);
+  void mark_recorder_ready(const std::string& label, const std::optional<std::string>& trace_id);
+  AssistantMode recorder_mode();
+  void set_active_mode(AssistantMode mode);
+  void set_dictation_context(std::string text);
+  void update_transcript(const std::string& transcript);
+  void toggle_mode_dictation_from_tray(AssistantMode mode);
+  void toggle_dictation_from_tray();
+  // After the deferred-start delay, on a timer thread.
+  void run_deferred_start(AssistantMode mode, RecorderStartSource source, std::string target);
+
+  // --- shortcut trigger and capture mode ---------------------------------------
+  void handle_hotkey_trigger(AssistantMode mode, const StartInputs& details);
+  // Nothing, or the rejection's text.
+  std::optional<std::string> set_hotkey_capture_mode(const std::string& label, bool active);
+  // True when capture mode was on and has been left; an error text from the helper.
+  Result<bool> release_hotkey_capture(const std::string& label, std::string_view reason);
+  void release_capture_on_blur(const std::string& label, std::string_view reason);
+  void release_capture_on_watchdog(std::uint64_t generation);
+  Result<bool> set_onboarding_active(bool active);
+  void cancel_dictation_from_helper();
+  void hide_recorder_after_cancel_feedback(const std::string& trace_id);
+  Result<void> schedule_recorder_hide(const std::string& trace_id);
+
+  // --- paste recovery -----------------------------------------------------------
+  // The tracked insertion may need recovery: the decision runs on the main
+  // thread, so announcements are serialised and each insertion is announced
+  // at most once however many signals arrive.
+  void schedule_paste_recovery();
+  void apply_paste_recovery();
+
+  // --- ask result and clipboard ------------------------------------------------
+  std::optional<state::AskAnswer> get_ask_result();
+  Result<void> clear_ask_result();
+  Result<void> hide_ask_result_window();
+  // True when a read after the write gave back exactly `text`.
+  Result<bool> write_clipboard_text(const std::string& text);
+
+ private:
+  void apply_recorder_visibility(RecorderStatus status, const std::string& trace_id, bool show_on_ready,
+                                 bool hide_on_idle);
+  void sync_recorder_active(std::string_view failure_prefix);
+  HelperLines* helper() const { return ports_.helper ? ports_.helper() : nullptr; }
+  Result<void> send_capture_mode(bool on);
+  bool signed_in();
+
+  shell::Shell& shell_;
+  Timers& timers_;
+  DictationPorts ports_;
+
+  std::mutex session_mutex_;
+  DictationSession session_;
+
+  // Taken before the session lock whenever both are held.
+  std::mutex capture_mutex_;
+  std::optional<std::string> capture_owner_;
+  std::atomic<std::uint64_t> capture_generation_{0};
+};
+
+}  // namespace velmora::commands

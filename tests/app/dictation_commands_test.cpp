@@ -1,0 +1,99 @@
+// The dictation control rows through the command table: each reaches its
+// body with its typed arguments and answers in its own form.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+#include "app/dictation_commands.h"
+#include "app/services.h"
+#include "tests/support/core_test_support.h"
+
+namespace {
+
+using namespace velmora;
+using core_test::CoreApp;
+using core_test::FakeStore;
+
+class DictationRows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    for (const char* label : {"main", "recorder", "settings"}) core.add_window(label);
+    auto store = std::make_unique<FakeStore>();
+    store->login_facts.logged_in = true;
+    auto& state = core.app.manage(state::new_app_state(std::move(store)));
+    state.set_session_status(state::LoginSessionStatus::verified);
+    control = &lib::register_dictation_control(core.app);
+  }
+
+  // A sync call's answer: ok and its JSON text.
+  std::pair<bool, std::string> call(const std::string& label, const std::string& command,
+                                    const std::string& args = "{}") {
+    auto record = core.shell.invoke(label, command, args);
+    EXPECT_TRUE(record->settled) << command;
+    return {record->ok, record->json};
+  }
+
+  CoreApp core;
+  commands::DictationControl* control = nullptr;
+};
+
+TEST_F(DictationRows, AnswerInTheirOwnForms) {
+  struct Case {
+    const char* label;
+    const char* command;
+    const char* args;
+    bool ok;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"main", "get_recorder_mode", "{}", true, "\"dictate\""},
+      {"main", "set_active_mode", R"({"mode":"translate"})", true, "null"},
+      {"main", "get_ask_result", "{}", true, "null"},
+      {"main", "close_ask_result", "{}", false, "\"问答结果窗口尚未创建。\""},
+      {"main", "write_clipboard", R"({"text":"行一\n行二"})", true, "true"},
+      {"main", "set_onboarding_active", R"({"active":false})", true, "false"},
+      {"main", "set_dictation_context", R"({"text":"ctx"})", true, "null"},
+      {"main", "update_transcript", R"({"transcript":"partial"})", true, "null"},
+      {"settings", "set_hotkey_capture_mode", R"({"active":true})", true, "null"},
+      {"main", "set_hotkey_capture_mode", R"({"active":false})", true, "null"},
+      {"main", "toggle_dictation", "{}", true, "null"},
+      {"main", "get_recorder_mode", "{}", true, "\"translate\""},
+      {"main", "notify_input_stopped", R"({"traceId":"recording-other"})", true, "null"},
+      {"main", "stop_dictation", "{}", true, "null"},
+      {"main", "finish_dictation", R"({"traceId":"  ","preservePasteRecovery":null})", true, "null"},
+      {"main", "cancel_dictation", R"({"traceId":null})", true, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    const auto [ok, json] = call(c.label, c.command, c.args);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(json, c.json);
+  }
+  EXPECT_TRUE(control->with_session([](commands::DictationSession& s) { return s.hotkey_capture_active; }))
+      << "only the owner window leaves capture mode";
+  EXPECT_EQ(control->with_session([](commands::DictationSession& s) { return s.status; }), state::RecorderStatus::idle)
+      << "a blank trace finishes the current dictation, then the cancel ends it";
+}
+
+TEST_F(DictationRows, RecorderReady_FromTheRecorderOnly_ReleasesItsHeldEvents) {
+  ASSERT_EQ(call("main", "toggle_dictation").first, true);
+  EXPECT_TRUE(core.shell.emitted_to("recorder").empty());
+  call("main", "recorder_ready");
+  EXPECT_TRUE(core.shell.emitted_to("recorder").empty());
+  call("recorder", "recorder_ready", R"({"traceId":null})");
+  std::vector<std::string> names;
+  for (const auto& event : core.shell.emitted_to("recorder")) names.push_back(event.event);
+  EXPECT_EQ(names, (std::vector<std::string>{"recorder:status", "recorder:start"}));
+}
+
+TEST_F(DictationRows, WindowEventsReleaseTheOwnersCapture) {
+  ASSERT_EQ(call("settings", "set_hotkey_capture_mode", R"({"active":true})").first, true);
+  auto services = lib::default_services(core.app);
+  services.windows.release_capture_on_blur("settings", "owner-window-unavailable");
+  EXPECT_FALSE(control->with_session([](commands::DictationSession& s) { return s.hotkey_capture_active; }));
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#pragma once
+
+// DictationControl over the headless shell with the windows "main",
+// "recorder" and "ask-result", a helper that records its lines (and can be
+// told to fail one), timers that run only when the test advances them, and
+// login, tray and foreground neighbours the test sets.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/dictation_control.h"
+#include "probing_shell.h"
+#include "shell/headless_shell.h"
+#include "tests/support/core_test_support.h"
+
+namespace velmora::commands::testing {
+
+class LockProbe;
+class ManualTimers final : public Timers {
+ public:
+  LockProbe* probe = nullptr;
+  void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    if (probe != nullptr) probe->check("timer");
+    std::lock_guard lock(mutex_);
+    pending_.push_back({now_ + delay, sequence_++, std::move(task)});
+  }
+  // Runs, in due order, every task due by now + `step`, including tasks
+  // those tasks schedule within the step.
+  void advance(std::chrono::milliseconds step) {
+    const auto until = now_ + step;
+    while (true) {
+      Pending next;
+      {
+        std::lock_guard lock(mutex_);
+        auto due = std::min_element(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+          return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+        });
+        if (due == pending_.end() || due->due > until) break;
+        next = std::move(*due);
+        pending_.erase(due);
+        now_ = next.due;
+      }
+      next.task();
+    }
+    std::lock_guard lock(mutex_);
+    now_ = until;
+  }
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+  }
+
+ private:
+  struct Pending {
+    std::chrono::milliseconds due{0};
+    std::uint64_t sequence = 0;
+    std::function<void()> task;
+  };
+  std::mutex mutex_;
+  std::vector<Pending> pending_;
+  std::chrono::milliseconds now_{0};
+  std::uint64_t sequence_ = 0;
+};
+
+class FakeHelper final : public HelperLines {
+ public:
+  std::function<bool()> recorder_visible = [] { return false; };
+  LockProbe* probe = nullptr;
+
+  Result<void> send_dictation_lifecycle(std::string_view phase, std::string_view trace_id) override {
+    return record("dictation_" + std::string(phase) + "\t" + std::string(trace_id));
+  }
+  Result<void> sync_recorder_active() override {
+    return record(std::string("recorder_active\t") + (recorder_visible() ? "1" : "0"));
+  }
+  Result<void> send_capture_mode(bool on) override { return record(on ? "capture_on" : "capture_off"); }
+  Result<void> send_onboarding_active(bool on) override {
+    return record(std::string("onboarding_active\t") + (on ? "1" : "0"));
+  }
+  Result<void> sync_helper_bindings() override { return record("bindings"); }
+
+  // Every later line that starts with `prefix` fails with `error`.
+  void fail(const std::string& prefix, const std::string& error) {
+    std::lock_guard lock(mutex_);
+    failures_[prefix] = error;
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  Result<void> record(std::string line) {
+    if (probe != nullptr) probe->check(line);
+    std::lock_guard lock(mutex_);
+    for (const auto& [prefix, error] : failures_) {
+      if (line.starts_with(prefix)) return make_error(ErrorCode::io_failed, error);
+    }
+    lines_.push_back(std::move(line));
+    return {};
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::map<std::string, std::string> failures_;
+};
+
+class DictationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* label : {"main", "recorder", "ask-result"}) add_window(label);
+    helper.recorder_visible = [this] { return control->recorder_active(); };
+    helper.probe = &probe;
+    timers.probe = &probe;
+    DictationPorts ports;
+    ports.stored_login_signed_in = [this] { return locked([&] { return logged_in; }); };
+    ports.login_session_status = [this] { return locked([&] { return session_status; }); };
+    ports.require_login_for_hotkey = [this](AssistantMode mode) {
+      probe.check("require_login_for_hotkey");
+      locked([&] { login_prompts.push_back(mode); });
+    };
+    ports.capture_foreground_target = [this] { return locked([&] { return foreground; }); };
+    ports.refresh_tray_status = [this] {
+      probe.check("refresh_tray_status");
+      locked([&] { ++tray_refreshes; });
+    };
+    ports.set_main_window_onboarding_layout = [this](bool active) -> Result<void> {
+      probe.check("set_main_window_onboarding_layout");
+      return locked([&]() -> Result<void> {
+        layouts.push_back(active);
+        if (layout_error) return make_error(ErrorCode::unavailable, *layout_error);
+        return {};
+      });
+    };
+    ports.helper = [this]() -> HelperLines* { return helper_registered ? &helper : nullptr; };
+    ports.now_unix_ms = [this] { return locked([&] { return now_ms; }); };
+    ports.new_uuid = [this] {
+      return locked([&] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++uuids); });
+    };
+    control = std::make_unique<DictationControl>(probing_shell, timers, std::move(ports));
+  }
+
+  void add_window(const std::string& label) {
+    shell::WindowDescription description;
+    description.label = label;
+    description.url = "index.html";
+    description.visible = false;
+    (void)shell.create_window(description);
+  }
+
+  template <typename F>
+  auto locked(F&& work) -> decltype(work()) {
+    std::lock_guard lock(mutex);
+    return work();
+  }
+  template <typename F>
+  auto session(F&& read) {
+    return control->with_session([&](DictationSession& s) { return read(s); });
+  }
+
+  // Events to `label` as "name payload", in order.
+  std::vector<std::string> events_to(const std::string& label) {
+    std::vector<std::string> out;
+    for (const auto& event : shell.emitted_to(label)) out.push_back(event.event + " " + event.payload_json);
+    return out;
+  }
+  std::vector<std::string> event_names_to(const std::string& label) {
+    std::vector<std::string> out;
+    for (const auto& event : shell.emitted_to(label)) out.push_back(event.event);
+    return out;
+  }
+  // Events sent to every window (nothing but a broadcast reaches "ask-result").
+  std::vector<std::string> broadcasts() { return events_to("ask-result"); }
+  bool recorder_shown() { return shell.window("recorder")->visible; }
+
+  // The recorder page is up, as it is once the program runs.
+  void recorder_page_ready() { control->mark_recorder_ready("recorder", std::nullopt); }
+
+  // A started dictation with the recorder page ready and the posted steps run;
+  // returns its trace.
+  std::string start() {
+    EXPECT_EQ(control->handle_dictation_toggle({}), std::nullopt);
+    shell.run_pending();
+    return session([](DictationSession& s) { return s.trace_id; });
+  }
+
+  std::mutex mutex;
+  bool logged_in = true;
+  state::LoginSessionStatus session_status = state::LoginSessionStatus::verified;
+  std::vector<AssistantMode> login_prompts;
+  std::string foreground = "C:\\Program Files\\Editor\\notepad.exe";
+  int tray_refreshes = 0;
+  std::vector<bool> layouts;
+  std::optional<std::string> layout_error;
+  bool helper_registered = true;
+  std::uint64_t now_ms = 1'700'000'000'000;
+  int uuids = 0;
+
+  shell::HeadlessShell shell;
+  LockProbe probe;
+  ProbingShell probing_shell{shell, probe};
+  ManualTimers timers;
+  FakeHelper helper;
+  std::unique_ptr<DictationControl> control;
+};
+
+}  // namespace velmora::commands::testing
