@@ -237,7 +237,7 @@ Services default_services(state::App& app) {
   services.apply_window_icons = windows::apply_window_icons;
   services.spawn_island_notice_task = [](state::App&) { log_not_available("the island notice task"); };
   services.register_account = [](state::App& app) {
-    register_account_state(app, [&app] { return show_main_window_first_form(app, code_location()); });
+    register_account_state(app, [&app] { return windows::show_main_window(app, code_location()); });
   };
   services.ensure_native_helper_after_login = ensure_native_helper_for_login;
   services.start_foreground_target_watcher = start_foreground_application_tracker;
