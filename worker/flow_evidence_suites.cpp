@@ -211,16 +211,8 @@ void run_cached_case(HDESK desktop, HWND window, int index) {
     ++dispatches;
     // Rendered once, for a foreign reader: the target's read that follows
     // is answered by the system and never reaches the transaction.
-    PROCESS_INFORMATION process{};
-    launch_fixture_reader(process, false, CF_UNICODETEXT);
-    try {
-      wait_for_fixture_reader(process);
-    } catch (...) {
-      close_fixture_reader(process);
-      throw;
-    }
+    read_with_fixture_process(false, CF_UNICODETEXT);
     reader = run_interference_reader(desktop, index, slots);
-    close_fixture_reader(process);
     return 4;
   };
   hooks.on_dispatched = [&](const Outcome&) { monitor->start_sampling(); };

@@ -1,6 +1,7 @@
 #include "worker/simulated_readers.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include "worker/private_desktop.h"
 #include "worker/win32_support.h"
@@ -48,11 +49,20 @@ bool read_format_payload(HWND window, UINT format) {
 ReaderThread::ReaderThread(HDESK desktop, std::function<void(HWND)> body)
     : failure_(std::make_unique<Failure>()) {
   Failure* failure = failure_.get();
-  thread_ = std::thread([desktop, body = std::move(body), failure] {
+  // The reader's delays count from a thread that is on the desktop with its
+  // window, not from its creation: on a loaded machine starting a thread
+  // and a window can take longer than a case's whole settle or margin.
+  HANDLE set_up = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!set_up) throw std::runtime_error("reader start");
+  thread_ = std::thread([desktop, body = std::move(body), failure, set_up] {
     HWND window = nullptr;
     try {
-      if (!SetThreadDesktop(desktop)) throw "reader desktop";
-      window = create_fixture_window();
+      const bool on_desktop = SetThreadDesktop(desktop);
+      window = on_desktop ? create_fixture_window() : nullptr;
+      const DWORD error = GetLastError();
+      SetEvent(set_up);
+      SetLastError(error);
+      if (!on_desktop) throw "reader desktop";
       if (!window) throw "reader window";
       body(window);
     } catch (const char* text) {
@@ -63,6 +73,8 @@ ReaderThread::ReaderThread(HDESK desktop, std::function<void(HWND)> body)
     }
     if (window) DestroyWindow(window);
   });
+  WaitForSingleObject(set_up, INFINITE);
+  CloseHandle(set_up);
 }
 
 ReaderThread& ReaderThread::operator=(ReaderThread&& other) noexcept {
