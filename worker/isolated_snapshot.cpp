@@ -104,9 +104,9 @@ std::wstring make_snapshot_mapping_name() {
 SnapshotWorkerResult run_isolated_snapshot_worker(const wchar_t* switch_name, bool flag,
                                                   std::uint32_t budget_ms,
                                                   EditableInputSnapshot& snapshot,
-                                                  std::uint32_t* exit_code) {
+                                                  std::optional<std::uint32_t>* exit_code) {
   snapshot = EditableInputSnapshot{};
-  if (exit_code) *exit_code = 0;
+  if (exit_code) exit_code->reset();
 
   std::vector<wchar_t> path(kMaxModulePath);
   const DWORD path_length = GetModuleFileNameW(nullptr, path.data(), kMaxModulePath);

@@ -7,6 +7,7 @@
 // application's accessibility provider so ends only the child.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "worker/editable_input_snapshot.h"
@@ -23,12 +24,14 @@ enum class SnapshotWorkerResult {
 // switch_name is one of the worker switches ("--clipboard-baseline-worker",
 // "--clipboard-verification-worker", "--correction-snapshot-worker", or a
 // "--correction-snapshot-worker-test-..." mode); flag is passed on as " 1" or
-// " 0". The snapshot is reset first; exit_code (optional) is 0 at once and the
-// worker's exit code when it ended within the budget.
+// " 0". The snapshot is reset first. exit_code (optional) holds the worker's
+// exit code when it ended on its own within the budget, and stays empty when
+// it never started or was killed: a worker that exited 0 is never confused
+// with one that did not run.
 SnapshotWorkerResult run_isolated_snapshot_worker(const wchar_t* switch_name, bool flag,
                                                   std::uint32_t budget_ms,
                                                   EditableInputSnapshot& snapshot,
-                                                  std::uint32_t* exit_code = nullptr);
+                                                  std::optional<std::uint32_t>* exit_code = nullptr);
 
 // "Local\VelmoraCorrectionSnapshot-{GUID}", or the fallback with process id,
 // tick count and a process-wide counter when no GUID can be made.

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "common/base64.h"
-#include "tests/travik/support/child_process.h"
+#include "tests/helpers/child_process.h"
 #include "tests/travik/support/desktop.h"
 
 namespace travik::testing {
 namespace {
+
+using namespace velmora::wine_testing;
 
 constexpr DWORD kLineTimeoutMs = 5000;
 

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/travik/support/child_process.h"
+#include "tests/helpers/child_process.h"
 
 namespace travik::testing {
 namespace {
+
+using namespace velmora::wine_testing;
 
 constexpr DWORD kExitTimeoutMs = 30000;
 

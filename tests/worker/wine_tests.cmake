@@ -14,8 +14,6 @@ foreach(program worker_test_target worker_test_clipboard_user)
 endforeach()
 
 add_executable(worker_wine_tests
-  wine/child_process.cpp
-  wine/child_process.h
   wine/clipboard_state.cpp
   wine/clipboard_state.h
   wine/event_lines.h
@@ -25,7 +23,7 @@ add_executable(worker_wine_tests
   wine/worker_run_test.cpp
 )
 target_include_directories(worker_wine_tests PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(worker_wine_tests PRIVATE velmora_worker GTest::gtest)
+target_link_libraries(worker_wine_tests PRIVATE velmora_worker velmora_wine_child_process GTest::gtest)
 target_compile_options(worker_wine_tests PRIVATE -Wall -Wextra -municode)
 target_link_options(worker_wine_tests PRIVATE -municode)
 target_compile_definitions(worker_wine_tests PRIVATE

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/base64.h"
-#include "tests/travik/support/child_process.h"
+#include "tests/helpers/child_process.h"
 #include "tests/travik/support/desktop.h"
 
 namespace {
@@ -27,6 +27,7 @@ double percentile(std::vector<double> values, double fraction) {
 
 int main() {
   using namespace travik::testing;
+  using namespace velmora::wine_testing;
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
 

@@ -1,9 +1,11 @@
 #include "tests/travik/support/desktop.h"
 
-#include "tests/travik/support/child_process.h"
+#include "tests/helpers/child_process.h"
 
 namespace travik::testing {
 namespace {
+
+using velmora::wine_testing::pump_for;
 
 constexpr wchar_t kClassName[] = L"TravikTestWindow";
 

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/helpers/child_process.h"
 
 namespace mirelle::testing {
+
+using velmora::wine_testing::OutputLine;
 
 inline std::string json_field(const std::string& line, const std::string& key) {
   const std::string marker = "\"" + key + "\":";

@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <span>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/helpers/child_process.h"
 #include "worker/entry.h"
 #include "worker/isolated_snapshot.h"
 #include "worker/snapshot_block.h"
@@ -16,13 +17,15 @@
 namespace mirelle::testing {
 namespace {
 
+using namespace velmora::wine_testing;
+
 TEST(IsolatedSnapshotWorker, SuccessModeHandsBackTheFixedSnapshot) {
   EditableInputSnapshot s;
-  std::uint32_t exit_code = 99;
+  std::optional<std::uint32_t> exit_code = 99;
   const std::uint64_t before = GetTickCount64();
   ASSERT_EQ(run_isolated_snapshot_worker(L"--correction-snapshot-worker-test-success", true, 5000, s, &exit_code),
             SnapshotWorkerResult::snapshot_read);
-  EXPECT_EQ(exit_code, 0u);
+  EXPECT_EQ(exit_code, std::optional<std::uint32_t>(0));
   EXPECT_EQ(s.platform, "windows");
   EXPECT_EQ(s.process_name, "fixture.exe");
   EXPECT_EQ(s.app_name, "Fixture");
@@ -47,21 +50,22 @@ TEST(IsolatedSnapshotWorker, SuccessModeHandsBackTheFixedSnapshot) {
 TEST(IsolatedSnapshotWorker, HangingWorkerIsKilledAtTheBudget) {
   EditableInputSnapshot s;
   s.text = u"stale";
-  std::uint32_t exit_code = 99;
+  std::optional<std::uint32_t> exit_code = 99;
   const std::int64_t start = steady_now_ms();
   EXPECT_EQ(run_isolated_snapshot_worker(L"--correction-snapshot-worker-test-hang", false, 50, s, &exit_code),
             SnapshotWorkerResult::timed_out);
   EXPECT_LT(steady_now_ms() - start, 1000);
-  EXPECT_EQ(exit_code, 0u) << "no exit code of a killed worker";
+  EXPECT_EQ(exit_code, std::nullopt) << "no exit code of a killed worker";
   EXPECT_EQ(s, EditableInputSnapshot{});
 }
 
 TEST(IsolatedSnapshotWorker, CrashingWorkerEndsOnlyItself) {
   EditableInputSnapshot s;
-  std::uint32_t exit_code = 0;
+  std::optional<std::uint32_t> exit_code;
   EXPECT_EQ(run_isolated_snapshot_worker(L"--correction-snapshot-worker-test-crash", false, 5000, s, &exit_code),
             SnapshotWorkerResult::failed);
-  EXPECT_EQ(exit_code, static_cast<std::uint32_t>(EXCEPTION_ACCESS_VIOLATION));
+  ASSERT_TRUE(exit_code.has_value()) << "the worker did not start";
+  EXPECT_EQ(*exit_code, static_cast<std::uint32_t>(EXCEPTION_ACCESS_VIOLATION));
 }
 
 TEST(IsolatedSnapshotWorker, WorkerExitCodes) {
@@ -120,15 +124,15 @@ TEST(IsolatedSnapshotWorker, SwitchesAreRecognisedExactly) {
 // worker must report "no usable input" cleanly; with a UI Automation that
 // answers, the reading must match the control.
 TEST(UiAutomationBackend, ReadsTheFocusedEditOrReportsNoInput) {
-  ChildProcess edit(windows_path(TEST_TARGET_EXE), {L"edit", L"hello world", L"5"});
+  ChildProcess edit(windows_path(TEST_TARGET_EXE), detached_child({L"edit", L"hello world", L"5"}));
   std::optional<OutputLine> ready = edit.wait_line_starting("hwnd ");
   ASSERT_TRUE(ready.has_value());
   const std::uint64_t window = std::stoull(ready->text.substr(5));
   EditableInputSnapshot s;
-  std::uint32_t exit_code = 99;
+  std::optional<std::uint32_t> exit_code;
   const SnapshotWorkerResult result =
       run_isolated_snapshot_worker(L"--clipboard-baseline-worker", true, 5000, s, &exit_code);
-  EXPECT_EQ(exit_code, 0u);
+  EXPECT_EQ(exit_code, std::optional<std::uint32_t>(0));
   ASSERT_TRUE(result == SnapshotWorkerResult::snapshot_read || result == SnapshotWorkerResult::no_input)
       << static_cast<int>(result);
   RecordProperty("uiAutomationRead", result == SnapshotWorkerResult::snapshot_read ? "yes" : "no");

@@ -7,13 +7,15 @@
 #include <atomic>
 #include <thread>
 
-#include "child_process.h"
+#include "tests/helpers/child_process.h"
 #include "clipboard_state.h"
 #include "worker/clipboard_transaction.h"
 #include "worker/win32_support.h"
 
 namespace mirelle::testing {
 namespace {
+
+using namespace velmora::wine_testing;
 
 // Reads one format on another thread (as another program would), while this
 // thread pumps so that the owner window can answer WM_RENDERFORMAT.
@@ -144,9 +146,9 @@ TEST(ClipboardTransaction, ClipboardChangedByAnotherProgramIsNeverWrittenInto) {
 
 TEST(ClipboardTransaction, ReaderOfTheSameProgramCountsAsTheTarget) {
   const std::wstring target_exe = windows_path(TEST_TARGET_EXE);
-  ChildProcess first(target_exe, {L"interloper", L"take-on", L"Local\\NeverSet"});
-  ChildProcess second(target_exe, {L"interloper", L"take-on", L"Local\\NeverSet"});
-  ChildProcess other(windows_path(MIRELLE_EXE), {L"--flow", L"0"});
+  ChildProcess first(target_exe, detached_child({L"interloper", L"take-on", L"Local\\NeverSet"}));
+  ChildProcess second(target_exe, detached_child({L"interloper", L"take-on", L"Local\\NeverSet"}));
+  ChildProcess other(windows_path(MIRELLE_EXE), detached_child({L"--flow", L"0"}));
   ASSERT_TRUE(first.wait_line_starting("ready").has_value());
   ASSERT_TRUE(second.wait_line_starting("ready").has_value());
   ASSERT_TRUE(other.wait_line_starting("{").has_value());

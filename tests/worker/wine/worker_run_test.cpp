@@ -8,12 +8,14 @@
 
 #include <memory>
 
-#include "child_process.h"
+#include "tests/helpers/child_process.h"
 #include "clipboard_state.h"
 #include "event_lines.h"
 
 namespace mirelle::testing {
 namespace {
+
+using namespace velmora::wine_testing;
 
 const std::wstring kDictatedW = L"dictated text \u00e9\u4e2d";
 const std::string kDictatedUtf8 = "dictated text \xC3\xA9\xE4\xB8\xAD";
@@ -47,14 +49,14 @@ class WorkerRun : public ::testing::Test {
     std::wstring hwnd;
     std::vector<std::string> reads() const {
       std::vector<std::string> out;
-      for (const OutputLine& line : process->lines()) {
+      for (const OutputLine& line : process->timed_lines()) {
         if (line.text.rfind("read ", 0) == 0) out.push_back(line.text.substr(5));
       }
       return out;
     }
     std::vector<std::string> keys() const {
       std::vector<std::string> out;
-      for (const OutputLine& line : process->lines()) {
+      for (const OutputLine& line : process->timed_lines()) {
         if (line.text.rfind("key ", 0) == 0) out.push_back(line.text.substr(4));
       }
       return out;
@@ -65,7 +67,7 @@ class WorkerRun : public ::testing::Test {
     Target target;
     std::vector<std::wstring> args = {L"target", mode};
     if (!after_read_event.empty()) args.push_back(after_read_event);
-    target.process = std::make_unique<ChildProcess>(windows_path(TEST_TARGET_EXE), args);
+    target.process = std::make_unique<ChildProcess>(windows_path(TEST_TARGET_EXE), detached_child(args));
     std::optional<OutputLine> line = target.process->wait_line_starting("hwnd ");
     EXPECT_TRUE(line.has_value()) << "the target window did not come up";
     if (line) target.hwnd = std::wstring(line->text.begin() + 5, line->text.end());
@@ -77,7 +79,7 @@ class WorkerRun : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     // Another program than the target: a reader of the target's own
     // executable would count as the target.
-    auto process = std::make_unique<ChildProcess>(windows_path(TEST_CLIPBOARD_USER_EXE), all);
+    auto process = std::make_unique<ChildProcess>(windows_path(TEST_CLIPBOARD_USER_EXE), detached_child(all));
     EXPECT_TRUE(process->wait_line_starting("ready").has_value());
     return process;
   }
@@ -95,15 +97,15 @@ class WorkerRun : public ::testing::Test {
   RunResult run_worker(const std::vector<std::wstring>& args, const std::string& input,
                        const std::function<void(ChildProcess&)>& during = {},
                        const std::wstring& program = windows_path(MIRELLE_EXE)) {
-    ChildProcess worker(program, args);
+    ChildProcess worker(program, detached_child(args));
     EXPECT_TRUE(worker.started());
     worker.write(input);
     worker.close_input();
     if (during) during(worker);
     RunResult result;
     result.exit_code = worker.wait_exit(20000);
-    result.lines = worker.lines();
-    result.error = worker.error_text();
+    result.lines = worker.timed_lines();
+    result.error = worker.error_output();
     result.started_at_ms = worker.started_at_ms();
     return result;
   }
@@ -467,10 +469,10 @@ TEST_F(WorkerRun, MalformedInputEndsWithItsExitCode) {
 TEST_F(WorkerRun, ReaderOfTheEventsGoneAway_TransactionStillRestores) {
   const SeededClipboard seeded = seed_user_clipboard();
   Target target = start_target(L"at-once");
-  ChildProcess worker(windows_path(MIRELLE_EXE), {L"--flow", target.hwnd}, /*output_closed=*/true);
+  ChildProcess worker(windows_path(MIRELLE_EXE), detached_child({L"--flow", target.hwnd}, /*output_closed=*/true));
   worker.write(framed(kDictatedUtf8));
   worker.close_input();
-  EXPECT_EQ(worker.wait_exit(20000), 0u) << worker.error_text();
+  EXPECT_EQ(worker.wait_exit(20000), 0u) << worker.error_output();
   EXPECT_EQ(target.reads(), std::vector<std::string>{"13 " + unicode_block_hex(kDictatedW)});
   expect_user_clipboard_back(seeded);
 }
