@@ -49,15 +49,13 @@ add_custom_target(worker_helper_pair ALL
   COMMENT "mirelle.exe and travik.exe side by side")
 
 add_executable(worker_self_test_wine_tests
-  wine/child_process.cpp
-  wine/child_process.h
   wine/event_lines.h
   wine/fixture_driver_test.cpp
   wine/helper_shape.h
   wine/self_test_runs_test.cpp
 )
 target_include_directories(worker_self_test_wine_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(worker_self_test_wine_tests PRIVATE user32 GTest::gtest_main)
+target_link_libraries(worker_self_test_wine_tests PRIVATE velmora_wine_child_process user32 GTest::gtest_main)
 target_compile_definitions(worker_self_test_wine_tests PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                            HELPER_PAIR_DIR="${helper_pair_dir}")
 target_compile_options(worker_self_test_wine_tests PRIVATE -Wall -Wextra)

@@ -114,7 +114,7 @@ TEST_P(FixtureScenario, EndsAsACorrectWorkerRunWithAPassingVerdict) {
   ChildProcess run(shape_program(shape),
                    shape_arguments(shape, {L"--fixture", widen(scenario.name), L"--cancel-event", cancel.name()}));
   ASSERT_TRUE(run.started());
-  ASSERT_TRUE(run.wait_line_starting("{\"protocol\":5,\"event\":\"ready\"}", 35000)) << run.error_text();
+  ASSERT_TRUE(run.wait_line_starting("{\"protocol\":5,\"event\":\"ready\"}", 35000)) << run.error_output();
   run.write(framed(kPayload));
   if (scenario.signal_cancel) {
     ASSERT_TRUE(run.wait_line([](const std::string& line) { return json_field(line, "phase") == "published"; },
@@ -123,10 +123,10 @@ TEST_P(FixtureScenario, EndsAsACorrectWorkerRunWithAPassingVerdict) {
   }
   const std::optional<DWORD> code = run.wait_exit(30000);
   ASSERT_TRUE(code.has_value()) << "still running";
-  EXPECT_EQ(*code, 0u) << run.error_text();
-  EXPECT_EQ(run.error_text(), "");
+  EXPECT_EQ(*code, 0u) << run.error_output();
+  EXPECT_EQ(run.error_output(), "");
 
-  std::vector<OutputLine> lines = run.lines();
+  std::vector<OutputLine> lines = run.timed_lines();
   ASSERT_FALSE(lines.empty());
   lines.erase(lines.begin());  // ready
   EXPECT_EQ(event_names(lines), scenario.events);
@@ -241,8 +241,8 @@ TEST_P(FixtureBadInput, EndsWithoutEnteringThePrivateDesktop) {
   const std::optional<DWORD> code = run.wait_exit(15000);
   ASSERT_TRUE(code.has_value()) << "still running: waiting for the test lock?";
   EXPECT_EQ(*code, bad.exit_code);
-  EXPECT_EQ(run.error_text(), bad.error);
-  const std::vector<OutputLine> lines = run.lines();
+  EXPECT_EQ(run.error_output(), bad.error);
+  const std::vector<OutputLine> lines = run.timed_lines();
   if (bad.ready) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "{\"protocol\":5,\"event\":\"ready\"}");
@@ -274,15 +274,15 @@ TEST_P(FixtureBadFrame, ExitsTwoAfterReady) {
     arguments.push_back(L"--cancel-event");
     arguments.push_back(L"VelmoraNoSuchFixtureEvent");
   }
-  ChildProcess run(shape_program(Shape::mirelle), arguments);
+  ChildProcess run(shape_program(Shape::mirelle), detached_child(arguments));
   ASSERT_TRUE(run.started());
   run.write(bad.input);
   run.close_input();
   const std::optional<DWORD> code = run.wait_exit(35000);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 2u);
-  EXPECT_EQ(run.error_text(), "");
-  const std::vector<OutputLine> lines = run.lines();
+  EXPECT_EQ(run.error_output(), "");
+  const std::vector<OutputLine> lines = run.timed_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "{\"protocol\":5,\"event\":\"ready\"}");
 }
@@ -313,8 +313,8 @@ TEST(FixtureReader, RefusesAnInteractiveStationAndLeavesItsClipboardAlone) {
     const std::optional<DWORD> code = run.wait_exit(15000);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1u);
-    EXPECT_EQ(run.error_text().rfind("mirelle failed: reader fixture requires private station error=", 0), 0u)
-        << run.error_text();
+    EXPECT_EQ(run.error_output().rfind("mirelle failed: reader fixture requires private station error=", 0), 0u)
+        << run.error_output();
   }
   // The reader read nothing here: our window still owns the same content.
   EXPECT_EQ(GetClipboardSequenceNumber(), sequence);
@@ -323,8 +323,8 @@ TEST(FixtureReader, RefusesAnInteractiveStationAndLeavesItsClipboardAlone) {
 }
 
 TEST(FixtureIsolation, ASecondRunWaitsForTheFirstToExit) {
-  ChildProcess first(shape_program(Shape::mirelle), {L"--fixture", L"default"});
-  ChildProcess second(shape_program(Shape::travik), {L"--mirelle", L"--fixture", L"default"});
+  ChildProcess first(shape_program(Shape::mirelle), shape_arguments(Shape::mirelle, {L"--fixture", L"default"}));
+  ChildProcess second(shape_program(Shape::travik), shape_arguments(Shape::travik, {L"--fixture", L"default"}));
   ASSERT_TRUE(first.started() && second.started());
   // Whichever got the test lock says ready; the other must stay silent
   // while the holder waits for its payload.
@@ -349,7 +349,7 @@ TEST(FixtureIsolation, ASecondRunWaitsForTheFirstToExit) {
   ASSERT_TRUE(holder_complete && waiter_ready);
   EXPECT_GE(waiter_ready->at_ms, holder_complete->at_ms);
   waiter->write(framed(kPayload));
-  EXPECT_EQ(waiter->wait_exit(30000), std::optional<DWORD>(0)) << waiter->error_text();
+  EXPECT_EQ(waiter->wait_exit(30000), std::optional<DWORD>(0)) << waiter->error_output();
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 // travik.exe --mirelle <args>.
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/helpers/child_process.h"
 
 namespace mirelle::testing {
+
+using namespace velmora::wine_testing;
 
 enum class Shape { mirelle, travik };
 
@@ -19,9 +22,10 @@ inline std::wstring shape_program(Shape shape) {
   return windows_path(std::string(HELPER_PAIR_DIR) + (shape == Shape::mirelle ? "/mirelle.exe" : "/travik.exe"));
 }
 
-inline std::vector<std::wstring> shape_arguments(Shape shape, std::vector<std::wstring> arguments) {
+// The worker tests' detached child of the program in that shape.
+inline ChildOptions shape_arguments(Shape shape, std::vector<std::wstring> arguments) {
   if (shape == Shape::travik) arguments.insert(arguments.begin(), L"--mirelle");
-  return arguments;
+  return detached_child(std::move(arguments));
 }
 
 }  // namespace mirelle::testing

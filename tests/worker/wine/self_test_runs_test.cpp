@@ -52,10 +52,10 @@ TEST_P(SelfTestRun, PrintsItsPassLinesInOrderAndExitsZero) {
   run.close_input();
   const std::optional<DWORD> code = run.wait_exit(170000);
   ASSERT_TRUE(code.has_value()) << "still running";
-  EXPECT_EQ(*code, 0u) << run.error_text();
-  EXPECT_EQ(run.error_text(), "");
+  EXPECT_EQ(*code, 0u) << run.error_output();
+  EXPECT_EQ(run.error_output(), "");
 
-  const std::vector<OutputLine> lines = run.lines();
+  const std::vector<OutputLine> lines = run.timed_lines();
   ASSERT_EQ(lines.size(), test.lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(i);
