@@ -117,11 +117,12 @@ TEST_P(FixtureScenario, EndsAsACorrectWorkerRunWithAPassingVerdict) {
   ASSERT_TRUE(run.wait_line_starting("{\"protocol\":5,\"event\":\"ready\"}", 35000)) << run.error_output();
   run.write(framed(kPayload));
   if (scenario.signal_cancel) {
+    // 120 MiB seeded and copied before publication: seconds on a loaded machine.
     ASSERT_TRUE(run.wait_line([](const std::string& line) { return json_field(line, "phase") == "published"; },
-                              10000));
+                              90000));
     cancel.set();
   }
-  const std::optional<DWORD> code = run.wait_exit(30000);
+  const std::optional<DWORD> code = run.wait_exit(150000);
   ASSERT_TRUE(code.has_value()) << "still running";
   EXPECT_EQ(*code, 0u) << run.error_output();
   EXPECT_EQ(run.error_output(), "");
