@@ -7,7 +7,9 @@
 //   program in its --fake-worker mode, stamping its lines with the shared
 //   monotonic clock);
 // - capture_round_trip_median (with --wine, under scripts/with-wine):
-//   "capture_on" to "capture_updated" back from travik.exe.
+//   "capture_on" to "capture_updated" back from travik.exe;
+// - whole_insertion_median (with --wine-insertion, under scripts/with-wine):
+//   one insertion through mirelle.exe into a target that reads at once.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include "native_helper/commands.h"
 #include "native_helper/event_loop.h"
 #include "native_helper/native_helper.h"
+#include "tests/bridge_wine/real_insertion.h"
 
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
@@ -211,10 +214,30 @@ void capture_round_trip(const std::string& travik) {
   std::printf("capture_round_trip_median %.3f ms\n", median(samples));
 }
 
+void whole_insertion(const native_helper::testing::RealInsertionPrograms& programs) {
+  char pattern[] = "/tmp/velmora-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return;
+  const std::filesystem::path dir = pattern;
+  std::vector<double> samples;
+  for (int i = 0; i < 10; ++i) {
+    auto run = native_helper::testing::run_real_insertion(programs, dir, "bench text");
+    if (run.has_value() && run.value().delivery.kind == mirelle::PasteDeliveryKind::inserted) {
+      samples.push_back(run.value().whole_ms);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  if (!samples.empty()) std::printf("whole_insertion_median %.3f ms\n", median(samples));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--fake-worker") return fake_worker();
+  if (argc > 4 && std::string(argv[1]) == "--wine-insertion") {
+    whole_insertion({argv[2], argv[3], argv[4]});
+    return 0;
+  }
   if (argc > 2 && std::string(argv[1]) == "--wine") {
     capture_round_trip(argv[2]);
     return 0;

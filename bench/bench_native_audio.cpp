@@ -3,7 +3,8 @@
 //   sends on the shortcut's key-down, through the dispatcher, until the
 //   first device packet is in the pipeline (the prepare answers then); the
 //   scripted source with a 10 ms period, and PortAudio on a private
-//   PulseAudio server's null-sink monitor, each open cold;
+//   PulseAudio server's null-sink monitor (the sink kept playing silence,
+//   as a microphone's clock runs), each open cold;
 // - frame path: the device callback whose buffer completes a frame -> the
 //   frame's event handed to the shell (48 kHz stereo F32, 10 ms buffers);
 // - CPU per second of audio of the callback and processing threads, input
@@ -114,6 +115,10 @@ void report_press_to_running() {
   native_audio::test::PulseServer server;
   if (!server.ok()) {
     std::printf("# native_audio_press_to_running_portaudio: %s\n", server.reason().c_str());
+    return;
+  }
+  if (!server.keep_sink_clock_running()) {
+    std::printf("# native_audio_press_to_running_portaudio: silence could not be played into the null sink\n");
     return;
   }
   auto portaudio = platform::audio::make_portaudio_host();

@@ -10,6 +10,7 @@
 
 #include "context/context.h"
 #include "crash_reporting/error_reporting.h"
+#include "crash_reporting/reporting_settings.h"
 #include "app/run.h"
 #include "platform/known_folders.h"
 #include "shell/display_check.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     options.capability = request.capability;
     options.web_data_dir = request.web_data_dir;
     options.instance = request.instance;
+    options.error_report_dsn = crash_reporting::report_dsn_override().value_or("");
     return shell::make_qt_shell(argc, argv, std::move(options));
   };
   return lib::run(argc, argv, platform);

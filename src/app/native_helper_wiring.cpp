@@ -82,19 +82,6 @@ Win32HostState& win32_host_state(state::App& app) {
   return app.manage(std::make_shared<Win32HostState>(app.paths().resource / "velmora_win32_host.exe"));
 }
 
-// The worker's cancel event, made and set by the Win32 host.
-class HostCancelEvent final : public mirelle::CancelEvent {
- public:
-  HostCancelEvent(platform::Win32Host& host, std::string name) : host_(host), name_(std::move(name)) {}
-  ~HostCancelEvent() override { host_.close_event(name_); }
-  const std::string& name() const override { return name_; }
-  Result<void> set() override { return host_.set_event(name_); }
-
- private:
-  platform::Win32Host& host_;
-  std::string name_;
-};
-
 struct InsertionState {
   static constexpr std::string_view kStateName = "velmora_lib::mirelle::InsertionState";
   mirelle::InsertionLock lock;
@@ -214,16 +201,7 @@ mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const m
   mirelle::InsertionNeighbours n;
   n.resource_directory = [&app]() -> Result<std::filesystem::path> { return app.paths().resource; };
   n.starter = &helper_starter();
-  n.create_cancel_event = [&host]() -> Result<std::unique_ptr<mirelle::CancelEvent>> {
-    std::string name = mirelle::new_cancel_event_name();
-    if (auto created = host.create_event(name); !created.has_value()) return created.error();
-    return std::unique_ptr<mirelle::CancelEvent>(std::make_unique<HostCancelEvent>(host, std::move(name)));
-  };
-  n.foreground_window = [&host]() -> std::optional<std::uint64_t> {
-    auto front = host.foreground_window();
-    if (!front.has_value() || !front.value().has_value()) return std::nullopt;
-    return front.value()->window;
-  };
+  mirelle::use_win32_host(n, host);
   // velmora's windows are not Win32 windows: none can be the target.
   n.recorder_window_handle = [] { return std::optional<std::uint64_t>(); };
   n.current_session = std::move(current_session);

@@ -203,7 +203,7 @@ ErrorReportingGuard::~ErrorReportingGuard() {
   client_->close(std::chrono::seconds(2));
 }
 
-std::optional<ErrorReportingGuard> init_error_reporting() { return init_error_reporting(report_dsn, std::cerr); }
+std::optional<ErrorReportingGuard> init_error_reporting() { return init_error_reporting(effective_report_dsn(), std::cerr); }
 
 std::optional<ErrorReportingGuard> init_error_reporting(std::string_view dsn, std::ostream& diagnostics) {
   ErrorReportingOptions options;

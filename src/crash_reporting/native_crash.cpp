@@ -98,7 +98,7 @@ Result<std::u16string> utf16_path(const std::filesystem::path& path, std::string
 }  // namespace
 
 NativeSettings builtin_native_settings() {
-  return NativeSettings{std::string(report_dsn), std::string(report_release), std::string(report_dist),
+  return NativeSettings{effective_report_dsn(), std::string(report_release), std::string(report_dist),
                         std::string(report_environment)};
 }
 

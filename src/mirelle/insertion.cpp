@@ -14,6 +14,7 @@
 #include "common/line_reader.h"
 #include "common/text.h"
 #include "core/log.h"
+#include "platform/win32_host.h"
 
 namespace velmora::mirelle {
 namespace {
@@ -277,13 +278,44 @@ Result<void> run_clipboard_worker_transaction(platform::ChildProcess& child, con
     return make_error(ErrorCode::io_failed, "clipboard worker failed: exit code: " + render_exit_code(*exit_code));
   }
   handle_clipboard_worker_line(context, std::string(R"({"protocol":5,"event":"diagnostic","restoreReason":")") +
-                                            (progress.read_seen ? "owner_exited_before_restore" : "transaction_incomplete") +
+                                            std::string(progress.read_seen ? owner_exited_before_restore
+                                                                           : transaction_incomplete) +
                                             "\"}");
   const std::string status = wait_error.has_value() ? *wait_error : "exit code: " + render_exit_code(exit_code.value_or(-1));
   return make_error(ErrorCode::io_failed, "worker exited without a final clipboard outcome: " + status);
 }
 
 }  // namespace
+
+namespace {
+
+// The worker's cancel event, made and set by the Win32 host.
+class HostCancelEvent final : public CancelEvent {
+ public:
+  HostCancelEvent(platform::Win32Host& host, std::string name) : host_(host), name_(std::move(name)) {}
+  ~HostCancelEvent() override { host_.close_event(name_); }
+  const std::string& name() const override { return name_; }
+  Result<void> set() override { return host_.set_event(name_); }
+
+ private:
+  platform::Win32Host& host_;
+  std::string name_;
+};
+
+}  // namespace
+
+void use_win32_host(InsertionNeighbours& neighbours, platform::Win32Host& host) {
+  neighbours.create_cancel_event = [&host]() -> Result<std::unique_ptr<CancelEvent>> {
+    std::string name = new_cancel_event_name();
+    if (auto created = host.create_event(name); !created.has_value()) return created.error();
+    return std::unique_ptr<CancelEvent>(std::make_unique<HostCancelEvent>(host, std::move(name)));
+  };
+  neighbours.foreground_window = [&host]() -> std::optional<std::uint64_t> {
+    auto front = host.foreground_window();
+    if (!front.has_value() || !front.value().has_value()) return std::nullopt;
+    return front.value()->window;
+  };
+}
 
 std::string new_cancel_event_name() {
   std::array<unsigned char, 16> bytes{};

@@ -26,6 +26,10 @@
 #include "mirelle/worker_lines.h"
 #include "platform/child_process.h"
 
+namespace velmora::platform {
+class Win32Host;
+}
+
 namespace velmora::mirelle {
 
 // A named manual-reset event the worker waits on; closed when dropped.
@@ -99,6 +103,10 @@ struct InsertionNeighbours {
   std::function<void(const std::string& text)> emit_app_notice_text;
   std::function<void(std::function<void()> work)> spawn_blocking;
 };
+
+// The cancel events and the foreground check through the Win32 host, as the
+// program runs the worker under Wine. The host must outlive the neighbours.
+void use_win32_host(InsertionNeighbours& neighbours, platform::Win32Host& host);
 
 struct InsertionRequest {
   std::string text;

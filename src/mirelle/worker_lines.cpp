@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/worker_line.h"
 #include "core/log.h"
 
 namespace velmora::mirelle {
@@ -9,6 +10,12 @@ namespace {
 
 constexpr std::string_view kTarget = "velmora_lib::mirelle";
 constexpr std::size_t kMaxContextHexChars = 80'000;
+
+// The worker's words, as the worker writes them.
+using worker_line::PasteShortcut;
+using worker_line::RestoreReason;
+using worker_line::Status;
+std::optional<std::string> word(std::string_view name) { return std::string(name); }
 
 nlohmann::json parse(std::string_view line) { return nlohmann::json::parse(line, nullptr, false); }
 
@@ -42,8 +49,8 @@ bool complete_dispatch(const nlohmann::json& value) {
     if (shortcut == value.end() || !shortcut->is_string() || !expected_keys->is_number_unsigned()) return false;
     const auto count = expected_keys->get<std::uint64_t>();
     const auto name = shortcut->get<std::string>();
-    if (count == 6 && name == "ctrl_shift_v") expected = 6;
-    else if (count == 4 && name == "ctrl_v") expected = 4;
+    if (count == 6 && name == worker_line::paste_shortcut_name(PasteShortcut::ctrl_shift_v)) expected = 6;
+    else if (count == 4 && name == worker_line::paste_shortcut_name(PasteShortcut::ctrl_v)) expected = 4;
     else return false;
   } else if (shortcut != value.end()) {
     return false;
@@ -98,7 +105,7 @@ bool is_complete_paste_dispatch_line(std::string_view line) { return complete_di
 
 bool is_dispatch_progress_line(std::string_view line) {
   const auto value = parse(line);
-  return has_protocol_5(value) && text_of(value, "status") == std::optional<std::string>("dispatched") &&
+  return has_protocol_5(value) && text_of(value, "status") == word(worker_line::status_name(Status::dispatched)) &&
          complete_dispatch(value);
 }
 
@@ -113,12 +120,12 @@ PasteDelivery parse_clipboard_worker_outcome(std::string_view line) {
   }
   if (!complete_dispatch(value)) return {};
   const auto status = text_of(value, "status");
-  if (status == std::optional<std::string>("read")) {
+  if (status == word(worker_line::status_name(Status::read))) {
     if (!is_true(value, "read")) return {PasteDeliveryKind::unverified, ""};
     if (is_true(value, "foreignRead") && !is_true(value, "targetRead")) return {PasteDeliveryKind::unverified, ""};
     return {PasteDeliveryKind::inserted, ""};
   }
-  if (status == std::optional<std::string>("inserted")) {
+  if (status == word(worker_line::status_name(Status::inserted))) {
     return {is_true(value, "targetInserted") ? PasteDeliveryKind::inserted : PasteDeliveryKind::unverified, ""};
   }
   return {PasteDeliveryKind::unverified, ""};
@@ -151,9 +158,9 @@ void describe_clipboard_restore_failure(const WorkerLineContext& context, std::s
   const auto value = parse(line);
   if (!value.is_object()) return;
   const auto reason = text_of(value, "restoreReason");
-  if (reason == std::optional<std::string>("restore_failed")) {
+  if (reason == word(worker_line::restore_reason_name(RestoreReason::restore_failed))) {
     context.emit_app_notice_text("恢复原剪贴板失败，请检查剪贴板内容。");
-  } else if (reason == std::optional<std::string>("owner_exited_before_restore")) {
+  } else if (reason == word(owner_exited_before_restore)) {
     context.emit_app_notice_text("粘贴进程异常结束，原剪贴板恢复状态未确认，请检查剪贴板内容。");
   }
 }

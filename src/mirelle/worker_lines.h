@@ -32,6 +32,11 @@ struct PasteDelivery {
 
 std::string_view paste_delivery_kind_name(PasteDeliveryKind kind);
 
+// The restore reasons of the diagnostic line velmora writes in the worker's
+// place when a worker ends without its final line.
+inline constexpr std::string_view owner_exited_before_restore = "owner_exited_before_restore";
+inline constexpr std::string_view transaction_incomplete = "transaction_incomplete";
+
 // The one place worker lines are read: "protocol" must be the unsigned
 // integer 5 for every decision.
 std::optional<std::string> worker_event(std::string_view line);

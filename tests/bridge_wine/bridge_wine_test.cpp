@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "../native_helper/helper_fixture.h"
 #include "native_helper/event_loop.h"
 #include "hotkeys/hotkeys.h"
+#include "real_insertion.h"
+#include "tests/support/temp_dir.h"
 #include "platform/win32_host.h"
 
 namespace velmora::native_helper::testing {
@@ -35,6 +39,51 @@ TEST(Win32HostUnderWine, NamedEventsAndTheForegroundWindow) {
   EXPECT_FALSE(host.set_event(name).has_value());
   EXPECT_TRUE(host.foreground_window().has_value());
   EXPECT_FALSE(host.image_path(0).has_value());
+}
+
+class Win32HostPaths : public velmora::testing::TempDirTest {};
+
+// A program file deeper than MAX_PATH: the host grows its buffer until the
+// whole path fits.
+TEST_F(Win32HostPaths, AnImagePathLongerThan260UnitsComesBackWhole) {
+  const std::string host_program = program("VELMORA_WIN32_HOST_EXE");
+  const std::string target_program = program("VELMORA_WORKER_TARGET_EXE");
+  ASSERT_FALSE(host_program.empty() || target_program.empty());
+  std::filesystem::path folder = dir_;
+  for (int level = 0; level < 4; ++level) folder /= std::string(70, static_cast<char>('a' + level)) + "-ü";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path copy = folder / "worker_test_target.exe";
+  std::filesystem::copy_file(target_program, copy);
+  std::string windows_path = "Z:" + copy.string();
+  for (char& c : windows_path) c = c == '/' ? '\\' : c;
+  ASSERT_GT(windows_path.size(), 300u);
+
+  platform::WineStarter wine(platform::WineSettings{});
+  platform::Win32Host host(wine, host_program);
+  platform::ChildCommand command;
+  command.program = copy.string();
+  command.arguments = {"target", "at-once"};
+  command.error = platform::StreamSetup::null;
+  auto target = wine.start(command);
+  ASSERT_TRUE(target.has_value()) << target.error().message;
+  platform::OwnedFd input = target.value()->take_input();
+  std::optional<platform::ForegroundWindow> front;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto current = host.foreground_window();
+    if (current.has_value() && current.value().has_value()) {
+      auto path = host.image_path(current.value()->process_id);
+      if (path.has_value() && path.value().find("worker_test_target.exe") != std::string::npos) {
+        front = current.value();
+        EXPECT_EQ(path.value(), windows_path);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(front.has_value()) << "the target never came to the front";
+  input.reset();
+  EXPECT_TRUE(target.value()->wait_exit().has_value());
 }
 
 class RealTravikTest : public HelperTest {
@@ -112,6 +161,26 @@ TEST_F(RealTravikTest, ASavedRightOptionShortcutFires) {
   press({"165d", "32d", "32u", "165u"});  // RightAlt, Space
   ASSERT_TRUE(recorder_.wait_for([&] { return !recorder_.triggers.empty(); }, 10s));
   EXPECT_EQ(recorder_.triggers.front().mode, HotkeyMode::dictate);
+}
+
+
+class RealMirelle : public velmora::testing::TempDirTest {};
+
+// One whole insertion as dictation completion runs it, into a target window
+// that reads the clipboard as soon as the paste chord lands.
+TEST_F(RealMirelle, TheTextReachesTheTargetWindowAndTheInsertionCountsAsInserted) {
+  RealInsertionPrograms programs{program("VELMORA_WIN32_HOST_EXE"), program("VELMORA_MIRELLE_EXE"),
+                                 program("VELMORA_WORKER_TARGET_EXE")};
+  ASSERT_FALSE(programs.host.empty() || programs.mirelle.empty() || programs.target.empty());
+  auto run = run_real_insertion(programs, dir_, "Grüße aus Wine");
+  ASSERT_TRUE(run.has_value()) << run.error().message;
+  RecordProperty("wholeInsertionMs", std::to_string(run.value().whole_ms));
+  EXPECT_EQ(run.value().delivery.kind, mirelle::PasteDeliveryKind::inserted)
+      << mirelle::paste_delivery_kind_name(run.value().delivery.kind);
+  // CF_UNICODETEXT (13): the text and its terminating NUL.
+  EXPECT_EQ(run.value().target_read, "read 13 " + utf16le_hex(std::u16string(u"Grüße aus Wine") + u'\0'));
+  EXPECT_EQ(run.value().paste_dispatched_events, 1u);
+  EXPECT_TRUE(run.value().notices.empty());
 }
 
 }  // namespace

@@ -214,6 +214,34 @@ TEST_F(NativeCrash, GivesTheHelperItsVariablesOnlyWhileCrashReportingRuns) {
             std::string::npos);
 }
 
+// A collector named in the environment takes every report; a blank one is
+// no collector at all.
+TEST(ReportDsn, TheEnvironmentNamesTheCollectorAndBlankKeepsTheBuilds) {
+  const std::string variable(report_dsn_variable);
+  struct Case {
+    const char* given;  // nullptr: unset
+    std::string dsn;
+    bool overridden;
+  };
+  const Case cases[] = {
+      {nullptr, std::string(report_dsn), false},
+      {"", std::string(report_dsn), false},
+      {" \t ", std::string(report_dsn), false},
+      {" http://key@127.0.0.1:9/3\n", "http://key@127.0.0.1:9/3", true},
+  };
+  for (const Case& c : cases) {
+    if (c.given == nullptr) {
+      unsetenv(variable.c_str());
+    } else {
+      setenv(variable.c_str(), c.given, 1);
+    }
+    EXPECT_EQ(effective_report_dsn(), c.dsn) << (c.given ? c.given : "(unset)");
+    EXPECT_EQ(builtin_native_settings().dsn, c.dsn);
+    EXPECT_EQ(report_dsn_override().has_value(), c.overridden);
+  }
+  unsetenv(variable.c_str());
+}
+
 TEST(SentryUserId, IsTheUpperCaseMd5OfTheTrimmedDeviceId) {
   EXPECT_EQ(md5_hex_upper(""), "D41D8CD98F00B204E9800998ECF8427E");
   EXPECT_EQ(md5_hex_upper("  abc\t"), "900150983CD24FB0D6963F7D28E17F72");

@@ -51,18 +51,52 @@ PulseServer::PulseServer() {
   reason_ = "the private PulseAudio server did not answer within 5 s";
 }
 
-PulseServer::~PulseServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int attempt = 0; attempt < 60 && ::waitpid(pid_, &status, WNOHANG) == 0; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
+namespace {
+
+void end_child(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  for (int attempt = 0; attempt < 60 && ::waitpid(pid, &status, WNOHANG) == 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+}
+
+}  // namespace
+
+bool PulseServer::keep_sink_clock_running() {
+  if (!ok_ || player_ > 0) return player_ > 0;
+  player_ = ::fork();
+  if (player_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int silence = ::open("/dev/zero", O_RDONLY);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(silence, 0);
+    ::dup2(quiet, 1);
+    ::dup2(quiet, 2);
+    ::execlp("pacat", "pacat", "--playback", "--latency-msec=10", "--device=velmora_test", "--raw", nullptr);
+    ::_exit(127);
+  }
+  if (player_ < 0) return false;
+  // The stream is up once the server lists it.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int status = 0;
+    if (::waitpid(player_, &status, WNOHANG) == player_) {
+      player_ = -1;
+      return false;
+    }
+    if (run_command({"sh", "-c", "pactl list short sink-inputs | grep -q ."}) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+PulseServer::~PulseServer() {
+  if (player_ > 0) end_child(player_);
+  if (pid_ > 0) end_child(pid_);
   ::unsetenv("PULSE_SERVER");
 }
 

@@ -26,10 +26,16 @@ class PulseServer {
   int pactl(std::vector<std::string> args) const;
   // Loads a null sink; its module index, or -1.
   int load_null_sink(const std::string& name) const;
+  // Plays silence into "velmora_test" at 10 ms latency for as long as the
+  // server runs. An idle null sink renders in blocks of up to 2 s, so its
+  // monitor's first data can wait that long; a microphone's clock never
+  // stops, and a playing sink is the nearer stand-in for one.
+  bool keep_sink_clock_running();
 
  private:
   core_test::TempDir folder_;
   pid_t pid_ = -1;
+  pid_t player_ = -1;
   bool ok_ = false;
   std::string reason_;
 };

@@ -101,7 +101,7 @@ class OwnPage final : public QWebEnginePage {
   }
 };
 
-QString bootstrap_script(const std::string& label) {
+QString bootstrap_script(const std::string& label, const std::string& error_report_dsn) {
   QFile channel_script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   QString script;
   if (channel_script.open(QIODevice::ReadOnly)) script = QString::fromUtf8(channel_script.readAll());
@@ -109,6 +109,7 @@ QString bootstrap_script(const std::string& label) {
                 "\n;(function () {\n"
                 "  if (location.protocol !== 'velmora:' || location.host !== 'localhost') return;\n"
                 "  Object.defineProperty(window, '__VELMORA_WINDOW_LABEL__', { value: %1 });\n"
+                "  if (%2 !== '') Object.defineProperty(window, '__VELMORA_ERROR_DSN__', { value: %2 });\n"
                 "  window.__VELMORA_BRIDGE__ = new Promise(function (resolve) {\n"
                 "    function connect() {\n"
                 "      new QWebChannel(qt.webChannelTransport, function (channel) {\n"
@@ -119,7 +120,7 @@ QString bootstrap_script(const std::string& label) {
                 "    else document.addEventListener('DOMContentLoaded', connect, { once: true });\n"
                 "  });\n"
                 "})();\n")
-                .arg(to_qt(json_quote(label)));
+                .arg(to_qt(json_quote(label)), to_qt(json_quote(error_report_dsn)));
   return script;
 }
 
@@ -591,7 +592,7 @@ class QtShell final : public Shell {
       channel->registerObject(QStringLiteral("velmoraBridge"), bridge);
       page->setWebChannel(channel, QWebEngineScript::MainWorld);
 
-      page->scripts().insert(document_creation_script(QStringLiteral("velmora-bridge"), bootstrap_script(label)));
+      page->scripts().insert(document_creation_script(QStringLiteral("velmora-bridge"), bootstrap_script(label, options_.error_report_dsn)));
       int index = 0;
       for (const auto& source : description.initialization_scripts) {
         page->scripts().insert(

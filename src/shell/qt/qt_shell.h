@@ -24,6 +24,9 @@ struct QtShellOptions {
   std::string web_data_dir;
   // Released before a restart so that the new process can claim it.
   SingleInstance* instance = nullptr;
+  // Given to the program's own pages in place of the error-reporting address
+  // their build carries; empty: they keep their own.
+  std::string error_report_dsn;
 };
 
 // Must be called once, before any other Qt use, on the thread that will run

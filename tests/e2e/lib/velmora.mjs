@@ -60,17 +60,25 @@ export function makeHome() {
   };
 }
 
-// Runs velmora with `args`; resolves once its DevTools port answers.
-export async function startVelmora({ args = [], home = makeHome(), display = process.env.DISPLAY } = {}) {
+// Runs velmora with `args`; resolves once its DevTools port answers. `binary` runs another
+// copy of the program, `env` adds to its environment.
+export async function startVelmora({
+  args = [],
+  home = makeHome(),
+  display = process.env.DISPLAY,
+  binary = velmoraBinary(),
+  env: extraEnv = {},
+} = {}) {
   const port = await freePort();
   const env = {
     ...process.env,
     ...home.env,
+    ...extraEnv,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
     ...(display ? { DISPLAY: display } : {}),
   };
-  const command = display ? [velmoraBinary(), ...args] : ['xvfb-run', '-a', velmoraBinary(), ...args];
+  const command = display ? [binary, ...args] : ['xvfb-run', '-a', binary, ...args];
   const startedAt = performance.now();
   const child = spawn(command[0], command.slice(1), { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -109,7 +117,10 @@ export async function startVelmora({ args = [], home = makeHome(), display = pro
     async stop() {
       await browser.close().catch(() => {});
       kill(child);
-      await Promise.race([exited, sleep(5_000)]);
+      // The timer goes with the exit, so a test file does not wait it out at its end.
+      let timer;
+      await Promise.race([exited, new Promise((resolve) => (timer = setTimeout(resolve, 5_000)))]);
+      clearTimeout(timer);
       home.remove();
     },
   };

@@ -4,6 +4,7 @@ import { createServer, type Server } from 'node:http';
 import * as Sentry from '@sentry/browser';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  buildErrorReportingConfig,
   initErrorReporting,
   installGlobalErrorHandlers,
   recordInterfaceAction,
@@ -154,6 +155,25 @@ describe('error reporting', { timeout: 30_000 }, () => {
     initErrorReporting({ dsn: '', dist: '' });
     expect(reportRendererError('uncaught-error', new Error('x'))).toBeUndefined();
     expect(written).toHaveLength(1);
+  });
+});
+
+describe('the reporting address', () => {
+  it("takes the host's collector over the build's address, and the build's when the host names none", () => {
+    vi.stubEnv('VITE_SENTRY_DSN', ' https://build@errors.example/1 ');
+    const scope = window as { __VELMORA_ERROR_DSN__?: unknown };
+    try {
+      expect(buildErrorReportingConfig().dsn).toBe('https://build@errors.example/1');
+      for (const blank of ['', '  ', 42]) {
+        scope.__VELMORA_ERROR_DSN__ = blank;
+        expect(buildErrorReportingConfig().dsn).toBe('https://build@errors.example/1');
+      }
+      scope.__VELMORA_ERROR_DSN__ = ' http://key@127.0.0.1:9/2 ';
+      expect(buildErrorReportingConfig().dsn).toBe('http://key@127.0.0.1:9/2');
+    } finally {
+      delete scope.__VELMORA_ERROR_DSN__;
+      vi.unstubAllEnvs();
+    }
   });
 });
 

@@ -25,9 +25,17 @@ export interface ErrorReportingConfig {
 
 declare const __VELMORA_BUILD_STAMP__: string;
 
+// The host hands its pages a collector of its own when its environment names one (a
+// deployment's, or a test's local stand-in); otherwise the address of this build holds.
+function hostReportDsn(): string {
+  const given = typeof window === 'undefined' ? undefined : (window as { __VELMORA_ERROR_DSN__?: unknown }).__VELMORA_ERROR_DSN__;
+  return typeof given === 'string' ? given.trim() : '';
+}
+
 export function buildErrorReportingConfig(): ErrorReportingConfig {
+  const host = hostReportDsn();
   return {
-    dsn: (import.meta.env.VITE_SENTRY_DSN as string | undefined)?.trim() ?? '',
+    dsn: host !== '' ? host : ((import.meta.env.VITE_SENTRY_DSN as string | undefined)?.trim() ?? ''),
     dist: typeof __VELMORA_BUILD_STAMP__ === 'string' ? __VELMORA_BUILD_STAMP__ : '',
   };
 }
