@@ -62,9 +62,10 @@ target_compile_options(worker_self_test_wine_tests PRIVATE -Wall -Wextra)
 add_dependencies(worker_self_test_wine_tests worker_helper_pair)
 # The flow self-test alone waits out about a minute of real transaction time.
 # Their cases keep margins of 50 to 200 ms around real waits (a read inside
-# the settle, a late read inside the read window), so ctest is told they
-# take several cores and packs fewer other tests beside them.
+# the settle, a late read inside the read window), so ctest lets them
+# run alone: every test of the run shares one Wine server, and a busy one
+# stretches each clipboard call past those margins.
 gtest_discover_tests(worker_self_test_wine_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      TEST_PREFIX worker.wine.
                      PROPERTIES TIMEOUT 240 RESOURCE_LOCK wine_desktop FIXTURES_REQUIRED wine_desktop_pin
-                                PROCESSORS 4)
+                                RUN_SERIAL TRUE)
