@@ -13,10 +13,14 @@
 #include "worker/automation_com.h"
 #include "worker/clipboard_transaction.h"
 #include "worker/event_writer.h"
+#include "worker/fixture_run.h"
 #include "worker/framing.h"
 #include "worker/input_evidence.h"
 #include "worker/isolated_snapshot.h"
 #include "worker/paste_dispatch.h"
+#include "worker/private_desktop.h"
+#include "worker/run_steps.h"
+#include "worker/self_tests.h"
 #include "worker/transaction_run.h"
 #include "worker/win32_support.h"
 
@@ -27,25 +31,6 @@ constexpr std::uint32_t kEvidenceBudgetMs = 250;
 // The evidence monitor compares at most 15000 units: the text and its
 // terminating zero.
 constexpr SIZE_T kMaxEvidenceBlockBytes = 30002;
-
-// Framing and cancel-event failures: exit 2 with nothing more written.
-struct EarlyExit {
-  int code;
-};
-
-class EventHandle {
- public:
-  explicit EventHandle(HANDLE handle) : handle_(handle) {}
-  ~EventHandle() {
-    if (handle_) CloseHandle(handle_);
-  }
-  EventHandle(const EventHandle&) = delete;
-  EventHandle& operator=(const EventHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 void write_standard_error(std::string_view text) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
@@ -156,20 +141,13 @@ int normal_run(int argc, wchar_t** argv) {
   HWND target = parse_target_window(argc, argv);
   const DWORD target_pid = process_of(target);
 
-  HANDLE cancel_handle = nullptr;
-  if (argc == 5 && argv[3] && std::wstring_view(argv[3]) == L"--cancel-event") {
-    cancel_handle = OpenEventW(SYNCHRONIZE, FALSE, argv[4] ? argv[4] : L"");
-    if (!cancel_handle) throw EarlyExit{2};
-  }
-  EventHandle cancel_event(cancel_handle);
+  EventHandle cancel_event(open_cancel_event(argc, argv));
 
   EventContext context;
   context.target_pid = target_pid;
   context.start_ms = steady_now_ms();
 
-  FramedPayload framed = read_framed_payload(read_standard_input);
-  if (framed.status == FramingStatus::empty_length) throw std::invalid_argument("length line");
-  if (framed.status != FramingStatus::ok) throw EarlyExit{2};
+  std::string payload = read_standard_input_payload();
 
   // Nothing is touched for a target that is gone or no longer in front.
   if (target_pid == 0 || GetForegroundWindow() != target) {
@@ -180,26 +158,69 @@ int normal_run(int argc, wchar_t** argv) {
     emit_broker_event(context, outcome, "complete");
     return 0;
   }
-  run_insertion(context, target, std::move(framed.payload), cancel_event.get());
+  run_insertion(context, target, std::move(payload), cancel_event.get());
   return 0;
 }
 
+UINT parse_format_number(const wchar_t* text) {
+  const std::wstring_view digits(text ? text : L"");
+  const std::optional<std::uint64_t> value = parse_leading_decimal(as_u16(digits));
+  if (!value || *value > 0xFFFFFFFFu) throw std::invalid_argument("format number");
+  return static_cast<UINT>(*value);
+}
+
+bool is_switch(int argc, wchar_t** argv, int wanted_argc, std::wstring_view name) {
+  return argc == wanted_argc && argv[1] && std::wstring_view(argv[1]) == name;
+}
+
+int routed_run(int argc, wchar_t** argv) {
+  if (is_switch(argc, argv, 3, L"--fixture-reader")) return run_fixture_reader(parse_format_number(argv[2]));
+  if (is_switch(argc, argv, 2, L"--self-test")) return run_private_desktop_self_test();
+  if (is_switch(argc, argv, 2, L"--self-test-bitmap")) return run_bitmap_self_test();
+  if (is_switch(argc, argv, 2, L"--self-test-compatibility")) return run_compatibility_self_test();
+  if (is_switch(argc, argv, 2, L"--self-test-flow")) return run_flow_self_test();
+  if (argc >= 3 && argv[1] && std::wstring_view(argv[1]) == L"--fixture") return run_fixture(argc, argv);
+  return normal_run(argc, argv);
+}
+
 }  // namespace
+
+HANDLE open_cancel_event(int argc, wchar_t** argv) {
+  if (argc != 5 || !argv[3] || std::wstring_view(argv[3]) != L"--cancel-event") return nullptr;
+  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, argv[4] ? argv[4] : L"");
+  if (!event) throw EarlyExit{2};
+  return event;
+}
+
+std::string read_standard_input_payload() {
+  FramedPayload framed = read_framed_payload(read_standard_input);
+  if (framed.status == FramingStatus::empty_length) throw std::invalid_argument("length line");
+  if (framed.status != FramingStatus::ok) throw EarlyExit{2};
+  return std::move(framed.payload);
+}
+
+void write_failure_line(const char* text) {
+  if (!text) {
+    write_standard_error("mirelle failed\n");
+    return;
+  }
+  const DWORD error = GetLastError();
+  write_standard_error(std::string("mirelle failed: ") + text + " error=" + std::to_string(error) + "\n");
+}
 
 int mirelle_main(int argc, wchar_t** argv) {
   if (is_snapshot_worker_switch(argc, argv)) return run_snapshot_worker(argc, argv);
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   try {
-    return normal_run(argc, argv);
+    return routed_run(argc, argv);
   } catch (const EarlyExit& early) {
     return early.code;
   } catch (const char* text) {
-    const DWORD error = GetLastError();
-    write_standard_error(std::string("mirelle failed: ") + text + " error=" + std::to_string(error) + "\n");
+    write_failure_line(text);
     return 1;
   } catch (...) {
-    write_standard_error("mirelle failed\n");
+    write_failure_line(nullptr);
     return 1;
   }
 }

@@ -6,18 +6,23 @@
 
 namespace mirelle {
 
+std::vector<INPUT> key_inputs(std::span<const KeyStroke> strokes) {
+  std::vector<INPUT> inputs(strokes.size());
+  for (std::size_t i = 0; i < strokes.size(); ++i) {
+    inputs[i].type = INPUT_KEYBOARD;
+    inputs[i].ki.wVk = strokes[i].virtual_key;
+    inputs[i].ki.wScan = 0;
+    inputs[i].ki.dwFlags = strokes[i].key_up ? KEYEVENTF_KEYUP : 0;
+    inputs[i].ki.time = 0;
+    inputs[i].ki.dwExtraInfo = kPasteChordTag;  // travik's hook lets these pass
+  }
+  return inputs;
+}
+
 KeyInjection system_key_injection() {
   KeyInjection injection;
   injection.send_input = [](std::span<const KeyStroke> strokes) -> std::uint32_t {
-    std::vector<INPUT> inputs(strokes.size());
-    for (std::size_t i = 0; i < strokes.size(); ++i) {
-      inputs[i].type = INPUT_KEYBOARD;
-      inputs[i].ki.wVk = strokes[i].virtual_key;
-      inputs[i].ki.wScan = 0;
-      inputs[i].ki.dwFlags = strokes[i].key_up ? KEYEVENTF_KEYUP : 0;
-      inputs[i].ki.time = 0;
-      inputs[i].ki.dwExtraInfo = kPasteChordTag;  // travik's hook lets these pass
-    }
+    std::vector<INPUT> inputs = key_inputs(strokes);
     return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
   };
   injection.wait_ms = wait_pumping_ms;

@@ -7,11 +7,16 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "worker/clipboard_transaction.h"
 #include "worker/paste_chord.h"
 
 namespace mirelle {
+
+// The keyboard INPUT records SendInput gets for the strokes, each tagged.
+std::vector<INPUT> key_inputs(std::span<const KeyStroke> strokes);
 
 // SendInput (40-byte INPUTs tagged 0x564D5054), a pumping hold, GetLastError
 // and Sleep(1) between key-up retries.

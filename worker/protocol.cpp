@@ -59,6 +59,15 @@ std::string format_event_line(std::string_view event, const Outcome& outcome, st
   return velmora::worker_line::write_event_line(line);
 }
 
+std::string format_input_evidence(const InputEvidenceView& evidence) {
+  // The line's own writer, so the keys are exactly those of every event line.
+  const std::string line = format_event_line("probe", Outcome{}, 0, 0, &evidence);
+  const std::size_t start = line.find(",\"inputEvidence\":");
+  const std::size_t end = line.rfind('}');
+  if (start == std::string::npos || end == std::string::npos || end < start) return {};
+  return line.substr(start, end - start);
+}
+
 std::string format_clipboard_context_line(std::string_view text_utf16_hex) {
   std::string line = "{\"protocol\":5,\"event\":\"clipboard_context\",\"textUtf16Hex\":\"";
   line += text_utf16_hex;

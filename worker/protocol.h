@@ -43,6 +43,10 @@ std::string format_event_line(std::string_view event, const Outcome& outcome,
                               std::uint32_t target_pid, std::int64_t elapsed_ms,
                               const InputEvidenceView* evidence);
 
+// The 17 input evidence keys alone, as they stand in an event line, each
+// with its leading comma: ',"inputEvidence":"none",...,"inputAfterSamples":0'.
+std::string format_input_evidence(const InputEvidenceView& evidence);
+
 // {"protocol":5,"event":"clipboard_context","textUtf16Hex":"<hex>"} and a line feed.
 std::string format_clipboard_context_line(std::string_view text_utf16_hex);
 

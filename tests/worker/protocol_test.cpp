@@ -73,6 +73,18 @@ TEST(EventLine, EvidenceKeysFollowTheOutcomeKeysInOrder) {
   EXPECT_EQ(keys_of(format_event_line("read", o, 42, 10, nullptr)), kOutcomeKeys);
 }
 
+TEST(EventLine, EvidenceKeysAloneAreTheLinesOwnTail) {
+  Outcome o;
+  InputEvidenceView e;
+  e.evidence_kind = 1;
+  e.after_caret = 17;
+  const std::string keys = format_input_evidence(e);
+  ASSERT_EQ(keys.rfind(",\"inputEvidence\":\"preserved_text\",", 0), 0u) << keys;
+  EXPECT_EQ(keys_of(keys), kEvidenceKeys);
+  const std::string line = format_event_line("read", o, 42, 10, &e);
+  EXPECT_EQ(line.substr(line.size() - keys.size() - 2), keys + "}\n");
+}
+
 TEST(EventLine, LargeAndSignedNumbersAreWrittenPlain) {
   Outcome o;
   o.snapshot_bytes = 134217728ull;
