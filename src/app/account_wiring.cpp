@@ -6,18 +6,16 @@
 #include "env/env.h"
 #include "account/session_guard.h"
 #include "app/audio_services.h"
+#include "app/dictation_commands.h"
 #include "app/native_helper_wiring.h"
 #include "app/services.h"
 #include "native_helper/commands.h"
 #include "native_helper/native_helper.h"
+#include "windows/main_window.h"
+#include "windows/window_set.h"
 
 namespace velmora::lib {
 namespace {
-
-// The windows a sign-out hides; the island notice is cleared by its own
-// module once that is built.
-constexpr const char* kAuxiliaryWindows[] = {"settings", "recorder", "hot-word-toast", "ask-result",
-                                             "language-picker"};
 
 account::AccountNeighbours program_neighbours(state::App& app, std::function<Result<void>()> show_main_window) {
   account::AccountNeighbours n;
@@ -28,11 +26,19 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
   n.record_first_login_milestone = [] { log_not_available("the first-login milestone"); };
   n.wake_correction_outbox = [] { log_not_available("the correction outbox"); };
   n.stop_all_native_captures = [&app] { stop_native_audio_captures(app); };
-  n.take_dictation_session = [] {
-    log_not_available("the dictation session");
-    return false;
+  n.take_dictation_session = [&app] {
+    auto* control = dictation_control(app);
+    if (control == nullptr) return false;
+    return control->with_session([](commands::DictationSession& session) { return commands::take_dictation_session(session); });
   };
-  n.set_requested_mode = [](state::AssistantMode) { log_not_available("the dictation session"); };
+  n.set_requested_mode = [&app](state::AssistantMode mode) {
+    auto* control = dictation_control(app);
+    if (control == nullptr) return;
+    control->with_session([mode](commands::DictationSession& session) {
+      session.active_mode = mode;
+      session.recorder_mode = mode;
+    });
+  };
   n.helper_registered = [&app] { return app.try_state<native_helper::NativeHelper>() != nullptr; };
   n.spawn_native_helper = [&app]() -> Result<void> {
     auto* helper = app.try_state<native_helper::NativeHelper>();
@@ -54,18 +60,14 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
     return native_helper::send_helper_line(*helper, line);
   };
   n.close_login_windows = [] { log_not_available("the embedded login view"); };
-  n.hide_auxiliary_windows = [&app] {
-    for (const char* label : kAuxiliaryWindows) {
-      if (app.shell().has_window(label)) (void)app.shell().hide(label);
-    }
-  };
-  n.set_main_window_onboarding_layout = [](bool) -> Result<void> {
-    return make_error(ErrorCode::unavailable, "the main window layout is not available in this build");
+  n.hide_auxiliary_windows = [&app] { windows::hide_auxiliary_windows(app); };
+  n.set_main_window_onboarding_layout = [&app](bool active) -> Result<void> {
+    return windows::set_main_window_onboarding_layout(app, active);
   };
   n.show_main_window = std::move(show_main_window);
   n.refresh_tray_status = [] { log_not_available("the tray status refresh"); };
   n.has_webview = [&app](const std::string& label) { return app.shell().has_window(label); };
-  n.emit_app_notice_text = [](const std::string&) { log_not_available("the app notices of dictation control"); };
+  n.emit_app_notice_text = [&app](const std::string& text) { windows::emit_app_notice(app, text); };
   n.open_login_view_for_trigger = [&app] {
     app.runtime().spawn([&app] {
       log_not_available("the login view for a shortcut");

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "account/login_transitions.h"
 #include "app/native_helper_wiring.h"
 #include "app/services.h"
 #include "commands/asio_timers.h"
@@ -14,6 +15,8 @@
 #include "shell/reply.h"
 #include "state/app_state.h"
 #include "store/local_store.h"
+#include "windows/main_window.h"
+#include "windows/recorder_overlay.h"
 
 namespace velmora::lib {
 namespace {
@@ -51,17 +54,23 @@ commands::DictationPorts program_ports(state::App& app, DictationWiring& wiring)
     return state::app_state(app).with_store([](const state::StoreAccess& store) { return store.login().logged_in; });
   };
   ports.login_session_status = [&app] { return state::app_state(app).session_status(); };
-  ports.require_login_for_hotkey = [](state::AssistantMode) { log_not_available("the login prompt for shortcuts"); };
+  ports.require_login_for_hotkey = [&app](state::AssistantMode mode) {
+    auto* account = app.try_state<account::Account>();
+    if (account == nullptr) {
+      log_not_available("the login prompt for shortcuts");
+      return;
+    }
+    account::require_login_for_hotkey(state::app_state(app), *account, mode);
+  };
   ports.capture_foreground_target = [&app] { return capture_foreground_application(app); };
-  // The overlay's placement belongs to the windows; until they place it, it
-  // is shown where it is.
+  // The windows place the overlay on the cursor's monitor and show it
+  // without taking the focus.
   ports.place_recorder_window = [&app](const std::optional<commands::RecorderNoticeFrame>&) {
-    return app.shell().show("recorder");
+    return windows::present_recorder_window(app, std::nullopt);
   };
   ports.refresh_tray_status = [] { log_not_available("the tray status refresh"); };
-  ports.set_main_window_onboarding_layout = [](bool) -> Result<void> {
-    log_not_available("the main window's onboarding layout");
-    return {};
+  ports.set_main_window_onboarding_layout = [&app](bool active) -> Result<void> {
+    return windows::set_main_window_onboarding_layout(app, active);
   };
   ports.helper = [&app, &wiring]() -> commands::HelperLines* {
     auto* helper = app.try_state<native_helper::NativeHelper>();

@@ -1,5 +1,6 @@
 #include "app/window_commands.h"
 
+#include "app/dictation_commands.h"
 #include "windows/main_window.h"
 #include "windows/recorder_overlay.h"
 #include "windows/settings_window.h"
@@ -19,6 +20,8 @@ void settle(CommandCall& call, const Result<void>& outcome) {
 
 void main_renderer_ready_command(CommandCall& call) {
   windows::main_renderer_ready(*call.app);
+  // Dictation control holds its own notices and recorder events until then.
+  if (auto* control = dictation_control(*call.app)) control->release_held_app_notices();
   call.resolve("null");
 }
 
