@@ -1,7 +1,7 @@
 // Dictation control through velmora: a dictation started from the main page
-// while the recorder page has not reported ready; its events wait, then
-// arrive in order once the recorder reports ready, and later ones go out at
-// once.
+// reaches the recorder page as its events, in order. The recorder page
+// reports ready by itself once it has loaded; until it has, the events wait
+// (the commands tests hold that part: here the page is the real one).
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -17,7 +17,7 @@ after(async () => {
   await app?.stop();
 });
 
-test('held recorder events arrive in order after recorder_ready', async () => {
+test("a dictation's recorder events reach the recorder page in order", async () => {
   const main = await app.page((url) => url.endsWith('/index.html'));
   const recorder = await app.page((url) => url.endsWith('index.html?overlay=1'));
   for (const page of [main, recorder]) {
@@ -36,14 +36,12 @@ test('held recorder events arrive in order after recorder_ready', async () => {
     return window.__velmora.invoke('get_recorder_mode', {});
   });
   assert.equal(started, 'dictate');
-  assert.deepEqual(await recorder.evaluate(() => window.__events), [], 'held until the recorder is ready');
-
-  await recorder.evaluate(() => window.__velmora.invoke('recorder_ready', {}));
   await recorder.waitForFunction(() => window.__events.length >= 2, null, { polling: 50 });
   await main.evaluate(() => window.__velmora.invoke('stop_dictation', {}));
   await recorder.waitForFunction(() => window.__events.length >= 4, null, { polling: 50 });
 
-  const events = await recorder.evaluate(() => window.__events);
+  // The page then ends the dictation its own way (its later statuses are its own).
+  const events = (await recorder.evaluate(() => window.__events)).slice(0, 4);
   assert.deepEqual(events.map((event) => event.name), ['recorder:status', 'recorder:start', 'recorder:status', 'recorder:stop']);
   const trace = events[1].payload.traceId;
   assert.match(trace, /^recording-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
