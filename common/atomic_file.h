@@ -107,4 +107,11 @@ Result<void> move_replacing(const std::filesystem::path& from, const std::filesy
 Result<void> move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                     Durability durability, Access access);
 
+// The no-replace rename the create-only moves use: renameat2 with
+// RENAME_NOREPLACE unless replaced. Answers 0 or -1 with errno set. Tests put
+// in one that fails with EINVAL, as exFAT does, so the exclusive-create
+// fallback runs on whatever file system they have. Returns the one it replaced.
+using NoReplaceRename = int (*)(const char* from, const char* to);
+NoReplaceRename exchange_no_replace_rename(NoReplaceRename replacement);
+
 }  // namespace velmora::atomic_file

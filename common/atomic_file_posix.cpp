@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -95,6 +96,12 @@ Result<void> copy_to_new_file(const std::filesystem::path& from, const std::file
   ::unlink(from.c_str());
   return {};
 }
+
+int system_no_replace_rename(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+std::atomic<NoReplaceRename> no_replace_rename{&system_no_replace_rename};
 
 // The file system or kernel has no no-replace rename (not an answer about
 // the destination).
@@ -195,13 +202,17 @@ Result<void> move_replacing(const std::filesystem::path& from, const std::filesy
 
 Result<void> move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                     Durability durability, Access access) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  if (no_replace_rename.load()(from.c_str(), to.c_str()) != 0) {
     const int error_number = errno;
     if (!no_replace_rename_refused(error_number)) return system_failure(error_number);
     if (auto copied = copy_to_new_file(from, to, durability, access); !copied.has_value()) return copied;
   }
   if (durability == Durability::durable) sync_folder_of(to);
   return {};
+}
+
+NoReplaceRename exchange_no_replace_rename(NoReplaceRename replacement) {
+  return no_replace_rename.exchange(replacement != nullptr ? replacement : &system_no_replace_rename);
 }
 
 }  // namespace velmora::atomic_file

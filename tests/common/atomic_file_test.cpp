@@ -8,11 +8,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tests/support/exfat_folder.h"
+#include "tests/support/refused_no_replace_rename.h"
 
 namespace velmora::atomic_file {
 namespace {
@@ -36,16 +38,22 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// The same cases on the usual file system of the tests and on exFAT, which
-// has neither hard links nor a no-replace rename.
-class AtomicFileTest : public ::testing::TestWithParam<bool> {
+// The same cases on the usual file system of the tests, there with the
+// no-replace rename refused (what the kernel's exFAT, FAT and many network
+// mounts answer), and on exFAT through FUSE, which has no hard links. The
+// refused form runs everywhere: the FUSE mount needs root, and its driver
+// may take the no-replace flag itself.
+enum class Where { usual, rename_refused, exfat };
+
+class AtomicFileTest : public ::testing::TestWithParam<Where> {
  protected:
   static void SetUpTestSuite() { exfat_ = std::make_unique<test_support::ExfatFolder>(); }
   static void TearDownTestSuite() { exfat_.reset(); }
 
   void SetUp() override {
     fs::path root = fs::temp_directory_path();
-    if (GetParam()) {
+    if (GetParam() == Where::rename_refused) refused_.emplace();
+    if (GetParam() == Where::exfat) {
       if (!exfat_->available()) GTEST_SKIP() << "no exFAT file system: " << exfat_->skip_reason();
       root = exfat_->path();
     }
@@ -58,6 +66,7 @@ class AtomicFileTest : public ::testing::TestWithParam<bool> {
   }
 
   static std::unique_ptr<test_support::ExfatFolder> exfat_;
+  std::optional<test_support::RefusedNoReplaceRename> refused_;
   fs::path folder_;
 };
 
@@ -92,10 +101,19 @@ TEST_P(AtomicFileTest, CreateOnly_CreatesANewFile_AndNeverReplacesOne) {
   EXPECT_EQ(read_all(contested), "theirs");
   pending.value().discard();
   EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"contested.docx", "export.docx"}));
+  if (refused_) EXPECT_EQ(refused_->refusals(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, AtomicFileTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "exFAT" : "Usual"; });
+INSTANTIATE_TEST_SUITE_P(FileSystems, AtomicFileTest,
+                         ::testing::Values(Where::usual, Where::rename_refused, Where::exfat),
+                         [](const ::testing::TestParamInfo<Where>& info) {
+                           switch (info.param) {
+                             case Where::usual: return "Usual";
+                             case Where::rename_refused: return "NoReplaceRenameRefused";
+                             case Where::exfat: return "exFAT";
+                           }
+                           return "";
+                         });
 
 class AtomicFileLocal : public ::testing::Test {
  protected:

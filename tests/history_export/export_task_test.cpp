@@ -7,6 +7,7 @@
 
 #include "history_export/export_task.h"
 #include "tests/support/exfat_folder.h"
+#include "tests/support/refused_no_replace_rename.h"
 
 namespace velmora::history_export {
 namespace {
@@ -122,9 +123,7 @@ TEST_F(HistoryExportTask, SessionChange_AtStartOrBeforeTheMove_LeavesNoFile) {
 // exFAT and FAT (most USB sticks) have no hard links, nor a no-replace
 // rename: a new document still arrives, and a file that appears meanwhile
 // is still never replaced.
-TEST(HistoryExportOnExfat, ANewDocumentArrives_AndAnAppearedFileStays) {
-  test_support::ExfatFolder exfat;
-  if (!exfat.available()) GTEST_SKIP() << "no exFAT file system: " << exfat.skip_reason();
+void a_new_document_arrives_and_an_appeared_file_stays(const std::filesystem::path& folder) {
   auto export_to = [](const std::filesystem::path& chosen, const std::function<void()>& before_move) {
     int calls = 0;
     ExportSessionCheck checked = [&](const std::function<Result<void>()>& then) -> Result<void> {
@@ -134,21 +133,39 @@ TEST(HistoryExportOnExfat, ANewDocumentArrives_AndAnAppearedFileStays) {
     std::vector<HistoryExportEntry> entries{{"1", "2024-01-01T00:00:00Z", "dictate", "s", "r", {}, {}, false}};
     return run_history_export_task(checked, chosen, std::move(entries), ExportLanguage::en);
   };
-  const auto fresh = exfat.path() / "history.docx";
+  const auto fresh = folder / "history.docx";
   auto done = export_to(fresh, {});
   ASSERT_TRUE(done.has_value()) << done.error().message;
   std::ifstream in(fresh, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).substr(0, 2), "PK");
 
-  const auto contested = exfat.path() / "contested.docx";
+  const auto contested = folder / "contested.docx";
   auto refused = export_to(contested, [&] { std::ofstream(contested) << "someone else"; });
   ASSERT_FALSE(refused.has_value());
   std::ifstream other(contested, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "someone else");
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(exfat.path())) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"contested.docx", "history.docx"}));
+}
+
+TEST(HistoryExportWithoutNoReplaceRename, ANewDocumentArrives_AndAnAppearedFileStays) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("velmora-export-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(folder);
+  {
+    test_support::RefusedNoReplaceRename refused;
+    a_new_document_arrives_and_an_appeared_file_stays(folder);
+    EXPECT_GE(refused.refusals(), 1);  // the new document went the fallback way
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(HistoryExportOnExfat, ANewDocumentArrives_AndAnAppearedFileStays) {
+  test_support::ExfatFolder exfat;
+  if (!exfat.available()) GTEST_SKIP() << "no exFAT file system: " << exfat.skip_reason();
+  a_new_document_arrives_and_an_appeared_file_stays(exfat.path());
 }
 
 }  // namespace

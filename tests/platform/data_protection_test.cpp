@@ -14,6 +14,7 @@
 #include "platform/data_protection.h"
 #include "platform/data_protection_fake.h"
 #include "tests/support/exfat_folder.h"
+#include "tests/support/refused_no_replace_rename.h"
 
 namespace {
 
@@ -114,11 +115,9 @@ TEST_F(KeyFolder, ConcurrentFirstUseAgreesOnOneKey) {
 }
 
 // exFAT (most USB sticks) has no hard links and no no-replace rename: the key
-// is still created once, whole, and agreed on.
-TEST(KeyFileOnExfat, FirstUseCreatesOneKey_ThatEveryInstanceOpens) {
-  velmora::test_support::ExfatFolder exfat;
-  if (!exfat.available()) GTEST_SKIP() << "no exFAT file system: " << exfat.skip_reason();
-  const fs::path key_file = exfat.path() / "com.velmora" / "data-protection.key";
+// is still created once, whole, readable by its owner only, and agreed on.
+void first_use_creates_one_key_that_every_instance_opens(const fs::path& root) {
+  const fs::path key_file = root / "com.velmora" / "data-protection.key";
   std::vector<std::unique_ptr<DataProtection>> instances;
   for (int i = 0; i < 4; ++i) instances.push_back(make_key_file_data_protection(key_file));
   std::vector<std::string> sealed(instances.size());
@@ -138,6 +137,24 @@ TEST(KeyFileOnExfat, FirstUseCreatesOneKey_ThatEveryInstanceOpens) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(key_file.parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+TEST(KeyFileWithoutNoReplaceRename, FirstUseCreatesOneOwnerOnlyKey_ThatEveryInstanceOpens) {
+  const fs::path root = fs::temp_directory_path() / ("velmora-key-" + std::to_string(std::random_device{}()));
+  {
+    velmora::test_support::RefusedNoReplaceRename refused;
+    first_use_creates_one_key_that_every_instance_opens(root);
+    EXPECT_GE(refused.refusals(), 1);
+  }
+  const auto permissions = fs::status(root / "com.velmora" / "data-protection.key").permissions();
+  EXPECT_EQ(permissions & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove_all(root);
+}
+
+TEST(KeyFileOnExfat, FirstUseCreatesOneKey_ThatEveryInstanceOpens) {
+  velmora::test_support::ExfatFolder exfat;
+  if (!exfat.available()) GTEST_SKIP() << "no exFAT file system: " << exfat.skip_reason();
+  first_use_creates_one_key_that_every_instance_opens(exfat.path());
 }
 
 TEST(DefaultKeyFile, FollowsTheXdgRule) {
