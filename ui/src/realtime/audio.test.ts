@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
+  base64ToBytes,
   buildRta1Frame,
+  bytesToBase64,
   chooseFrameBytes,
   effectiveFrameLimit,
   floatBatchToPcm16,
@@ -148,5 +150,15 @@ describe('timers', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('Base64 of audio chunks', () => {
+  it.each([0, 1, 2, 3, 640, 32_767, 32_768, 32_769, 100_003])('round-trips %i bytes as standard Base64', (length) => {
+    const bytes = new Uint8Array(length);
+    for (let i = 0; i < length; i += 1) bytes[i] = (i * 131 + 7) & 255;
+    const text = bytesToBase64(bytes);
+    expect(text).toBe(Buffer.from(bytes).toString('base64'));
+    expect(base64ToBytes(text)).toEqual(bytes);
   });
 });

@@ -65,10 +65,12 @@ export function peakOf(pcm: Uint8Array): number {
 
 const BASE64_SLICE = 32_768;
 
+// Every captured chunk is encoded on its way to the local recording: `apply` takes the typed
+// array as it is, where a spread walks it through the iterator protocol (several times slower).
 export function bytesToBase64(bytes: Uint8Array): string {
   let text = '';
   for (let offset = 0; offset < bytes.length; offset += BASE64_SLICE) {
-    text += String.fromCharCode(...bytes.subarray(offset, offset + BASE64_SLICE));
+    text += String.fromCharCode.apply(null, bytes.subarray(offset, offset + BASE64_SLICE) as unknown as number[]);
   }
   return btoa(text);
 }

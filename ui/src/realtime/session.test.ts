@@ -390,6 +390,9 @@ describe('connection loss', () => {
     expect(second.messages()[1]?.payload).toEqual({ sessionId: 'sess-1', requestHash: 'hash-1', clientLastAcceptedAudioSequence: 4 });
     expect(program.recordings.get(id)?.updates.map((u) => u.state)).toContain('RECONNECTING');
     second.receive(serverEvent('utterance.resumed', { resumeMode: 'ATTACHED', lastAcceptedAudioSequence: 6 }, { utteranceId: id, sessionId: 'sess-1' }));
+    // Beyond the resent frames, the audio that waited out the pause goes at once, not a tick later.
+    await vi.advanceTimersByTimeAsync(0);
+    expect(second.frames().length).toBeGreaterThan(Math.max(0, before - 6));
     speak(program, 30, from);
     await vi.advanceTimersByTimeAsync(400);
     const stopped = session.stop();

@@ -609,16 +609,22 @@ export class RealtimeUtteranceSession implements ManagedSession {
     });
   }
 
-  startAudioSendLoop(): void {
+  // After a resume the audio captured during the pause is already waiting: the first take is
+  // made at once, so the service hears again without sitting out a whole tick.
+  startAudioSendLoop(options: { takeAtOnce?: boolean } = {}): void {
     if (this.#sendLoop !== null || this.#audioDisconnected) return;
+    const take = () => {
+      const chunk = this.#accumulator.take(TICK_BYTES);
+      if (chunk !== null) this.sendAudioChunk(chunk);
+      return !this.#paused && !this.#localOnly && this.#failure === null && this.#cancelled === null;
+    };
     const tick = () => {
       this.#sendLoop = this.#env.setTimeout(() => {
         this.#sendLoop = null;
-        const chunk = this.#accumulator.take(TICK_BYTES);
-        if (chunk !== null) this.sendAudioChunk(chunk);
-        if (!this.#paused && !this.#localOnly && this.#failure === null && this.#cancelled === null) tick();
+        if (take()) tick();
       }, SEND_TICK_MS);
     };
+    if (options.takeAtOnce === true && !take()) return;
     tick();
   }
 
@@ -1121,7 +1127,7 @@ export class RealtimeUtteranceSession implements ManagedSession {
     this.#paused = false;
     this.#transportWait?.resolve();
     this.#transportWait = null;
-    if (!this.#stopRequested) this.startAudioSendLoop();
+    if (!this.#stopRequested) this.startAudioSendLoop({ takeAtOnce: true });
     if (this.#localStarted) this.#writeQuietly({ state: 'RECORDING', lastAcceptedAudioSequence: this.#lastAck });
   }
 

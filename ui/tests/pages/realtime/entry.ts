@@ -5,6 +5,8 @@ import { browserEnv, type RealtimeEnv } from '../../../src/realtime/env.ts';
 import { RealtimeConnectionManager } from '../../../src/realtime/manager.ts';
 import { RealtimeUtteranceSession } from '../../../src/realtime/session.ts';
 
+import { bytesToBase64 } from '../../../src/realtime/audio.ts';
+
 export { RealtimeConnectionManager, RealtimeUtteranceSession, browserEnv };
 export { AudioRuntime } from '../../../src/realtime/capture.ts';
 
@@ -34,11 +36,9 @@ export function testSession(options: { env?: RealtimeEnv; manager?: RealtimeConn
 
 // One native capture frame, as the program sends it.
 export function emitNativeFrame(sequence: number, pcm: Uint8Array): void {
-  let text = '';
-  for (const byte of pcm) text += String.fromCharCode(byte);
   const shell = (window as unknown as { __realtimeShell: { emit(event: string, payload: unknown): void } }).__realtimeShell;
   (window as unknown as { __lastFrameSequence: number }).__lastFrameSequence = sequence;
-  shell.emit('native-audio:frame', { captureId: 'cap-1', sequence, pcmBase64: btoa(text) });
+  shell.emit('native-audio:frame', { captureId: 'cap-1', sequence, pcmBase64: bytesToBase64(pcm) });
 }
 
 export { installHistoryRetryResponder, retryFailedHistory } from '../../../src/realtime/historyRetry.ts';

@@ -59,7 +59,13 @@ export function realtimeShell() {
   const push = (message) => {
     for (const receiver of receivers) receiver(JSON.stringify(message));
   };
-  const toBytes = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  // The program decodes appended audio on its own thread; here it is the page's, so keep it cheap.
+  const toBytes = (text) => {
+    const binary = atob(text);
+    const out = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) out[i] = binary.charCodeAt(i);
+    return out;
+  };
   const toBase64 = (bytes) => {
     let text = '';
     for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode(...bytes.subarray(i, i + 32768));
