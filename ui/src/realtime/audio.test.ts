@@ -159,6 +159,7 @@ describe('Base64 of audio chunks', () => {
     for (let i = 0; i < length; i += 1) bytes[i] = (i * 131 + 7) & 255;
     const text = bytesToBase64(bytes);
     expect(text).toBe(Buffer.from(bytes).toString('base64'));
-    expect(base64ToBytes(text)).toEqual(bytes);
+    // Compared as buffers: a deep equality over 100,000 elements takes seconds.
+    expect(Buffer.compare(Buffer.from(base64ToBytes(text)), Buffer.from(bytes))).toBe(0);
   });
 });
