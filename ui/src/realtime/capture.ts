@@ -50,9 +50,18 @@ export interface NativeCaptureOptions {
   bridge: NativeCaptureBridge;
   env: RealtimeEnv;
   traceId: string;
-  onPcm: (pcm: Uint8Array) => void;
+  // `base64` is the program's own text of the same bytes, when it is in standard form.
+  onPcm: (pcm: Uint8Array, base64?: string) => void;
   includePreRoll?: boolean;
   preRollCapacityMs?: number;
+}
+
+const STANDARD_BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
+
+// atob also takes white space and missing padding; only the canonical text of `bytes` bytes may
+// travel on in place of an encoding of our own.
+function isStandardBase64Of(text: string, bytes: number): boolean {
+  return text.length === Math.ceil(bytes / 3) * 4 && STANDARD_BASE64.test(text);
 }
 
 // One native capture: frames arriving before the capture id is known are kept aside and
@@ -148,7 +157,7 @@ export class NativeCapture implements CaptureObject {
     } catch {
       pcm = new Uint8Array(0);
     }
-    this.#options.onPcm(pcm);
+    this.#options.onPcm(pcm, isStandardBase64Of(frame.pcmBase64, pcm.byteLength) ? frame.pcmBase64 : undefined);
     this.#waiters = this.#waiters.filter((waiter) => {
       if (waiter.sequence > this.#lastSequence) return true;
       waiter.done.resolve();

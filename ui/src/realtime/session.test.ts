@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as trace from '../diagnostics/trace.ts';
 import type { Answers } from '../facade/testing.ts';
-import { bytesToBase64 } from './audio.ts';
+import { bytesToBase64, concatBytes } from './audio.ts';
 import type { ServiceOptions } from './testkit.ts';
 import {
   FakeService,
@@ -158,6 +158,26 @@ describe('streaming', () => {
     expect(appends).toHaveLength(2);
     expect(program.pcmOf(session.utteranceId)).toEqual(preRoll);
     expect(session.capturedBytes).toBe(400_000);
+  });
+
+  it("appends each program frame as standard Base64 of its bytes, the program's own text or a new one", async () => {
+    const made = makeManager(new FakeService());
+    const program = fakeProgram();
+    const { session } = makeSession(made.manager, program);
+    await settled(session.start());
+    const pcm = rampPcm(320, 0);
+    const canonical = bytesToBase64(pcm);
+    const odd = rampPcm(319, 320); // 638 bytes: the text ends in one "="
+    program.bridge.send('native-audio:frame', { captureId: 'cap-1', sequence: 1, pcmBase64: canonical });
+    // atob takes these too; the program must never get them back.
+    program.bridge.send('native-audio:frame', { captureId: 'cap-1', sequence: 2, pcmBase64: bytesToBase64(odd).replace(/=+$/, '') });
+    program.bridge.send('native-audio:frame', { captureId: 'cap-1', sequence: 3, pcmBase64: ` ${canonical.slice(0, 40)}\n${canonical.slice(40)}` });
+    await settled(Promise.resolve());
+    const texts = program.bridge.calls
+      .filter((call) => call.command === 'append_local_recording')
+      .map((call) => call.args.pcmBase64 as string);
+    expect(texts).toEqual([canonical, bytesToBase64(odd), canonical]);
+    expect(program.pcmOf(session.utteranceId)).toEqual(concatBytes([pcm, odd, pcm]));
   });
 
   it('sizes and checks frames by the ready limit when it is larger than the ticket limit', async () => {

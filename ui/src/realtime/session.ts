@@ -459,7 +459,7 @@ export class RealtimeUtteranceSession implements ManagedSession {
   // ---- capture and the persistence chain
 
   async startAudioCapture(): Promise<void> {
-    const onPcm = (pcm: Uint8Array) => this.handleCapturedPcm(pcm);
+    const onPcm = (pcm: Uint8Array, base64?: string) => this.handleCapturedPcm(pcm, base64);
     const capacityMs = this.#local !== null ? 600_000 : 12_000;
     this.#captureStarting = true;
     try {
@@ -488,7 +488,9 @@ export class RealtimeUtteranceSession implements ManagedSession {
     if (this.#cancelled !== null || this.#failure !== null) this.disconnectAudio();
   }
 
-  handleCapturedPcm(pcm: Uint8Array): void {
+  // `base64`, when given, is the standard Base64 of `pcm` as the program sent it: the append
+  // sends it back as it is rather than encoding the same bytes again.
+  handleCapturedPcm(pcm: Uint8Array, base64?: string): void {
     if (pcm.byteLength === 0) return;
     if (!this.#firstChunkTraced) {
       this.#firstChunkTraced = true;
@@ -505,7 +507,7 @@ export class RealtimeUtteranceSession implements ManagedSession {
     if (this.activeAudioFrames >= 2) this.#finalFrameWait?.resolve();
     const copy = pcm.slice();
     this.#persistChain = this.#persistChain
-      .then(() => this.#persistChunk(copy))
+      .then(() => this.#persistChunk(copy, base64))
       .catch((error: unknown) => {
         if (this.#persistError !== null) return;
         const failure = error instanceof RealtimeInputError && error.code === 'LOCAL_AUDIO_PERSIST_FAILED' ? error : persistFailure(error);
@@ -514,7 +516,7 @@ export class RealtimeUtteranceSession implements ManagedSession {
       });
   }
 
-  async #persistChunk(chunk: Uint8Array): Promise<void> {
+  async #persistChunk(chunk: Uint8Array, base64?: string): Promise<void> {
     if (this.#persistError !== null) return;
     const room = Math.max(0, CAPTURED_AUDIO_CAP - this.capturedBytes);
     const size = Math.floor(Math.min(room, chunk.byteLength) / 2) * 2;
@@ -524,7 +526,8 @@ export class RealtimeUtteranceSession implements ManagedSession {
       // The program takes at most 524,288 Base64 characters per append.
       for (let offset = 0; offset < piece.byteLength; offset += MAX_APPEND_BYTES) {
         const part = piece.subarray(offset, offset + MAX_APPEND_BYTES);
-        const status = asRecord(await this.#local.appendLocalRecording(this.utteranceId, bytesToBase64(part)));
+        const text = base64 !== undefined && part.byteLength === chunk.byteLength ? base64 : bytesToBase64(part);
+        const status = asRecord(await this.#local.appendLocalRecording(this.utteranceId, text));
         this.capturedBytes = finite(status.capturedPcmBytes) ? status.capturedPcmBytes : this.capturedBytes + part.byteLength;
       }
     } else {
