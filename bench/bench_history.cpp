@@ -133,26 +133,40 @@ int main(int argc, char** argv) {
   std::printf("history_search_none_full_scan_ms %.3f ms\n", scan_ms);
   std::printf("history_search_scan_rate %.0f records/s\n", record_count / (scan_ms / 1000.0));
   // The anchors, on the same reader: SQLite's own LIKE over the same rows in the page's order
-  // (the index walk with a lookup per row), and over the table in its stored order.
+  // (the index walk with a lookup per row), and over the table in its stored order. The ratio
+  // is taken run by run, each search next to its anchor, so that a drifting machine moves both.
   auto like_scan = [&](const char* sql) {
-    return median_ms(3, [&] {
-      auto statement = r.connection().cached(sql);
-      if (!statement.has_value() || !statement.value().bind(1, std::string_view(account)).has_value()) std::exit(1);
-      for (;;) {
-        auto stepped = statement.value().step();
-        if (!stepped.has_value()) std::exit(1);
-        if (stepped.value() != history_store::detail::StepOutcome::row) break;
-      }
-    });
+    const auto start = Clock::now();
+    auto statement = r.connection().cached(sql);
+    if (!statement.has_value() || !statement.value().bind(1, std::string_view(account)).has_value()) std::exit(1);
+    for (;;) {
+      auto stepped = statement.value().step();
+      if (!stepped.has_value()) std::exit(1);
+      if (stepped.value() != history_store::detail::StepOutcome::row) break;
+    }
+    return ms_since(start);
   };
-  const double like_ordered_ms = like_scan(
+  constexpr const char* like_ordered_sql =
       "SELECT sort_time,id,item FROM history WHERE account=?1 AND item LIKE '%nonexistentword%'"
-      " ORDER BY sort_time DESC,id DESC LIMIT 40");
-  const double like_table_ms =
-      like_scan("SELECT sort_time,id,item FROM history NOT INDEXED WHERE account=?1 AND item LIKE '%nonexistentword%'");
-  std::printf("history_like_ordered_full_scan_ms %.3f ms\n", like_ordered_ms);
-  std::printf("history_like_table_order_full_scan_ms %.3f ms\n", like_table_ms);
-  std::printf("history_search_full_scan_vs_like_ordered %.2f ratio\n", scan_ms / like_ordered_ms);
+      " ORDER BY sort_time DESC,id DESC LIMIT 40";
+  std::vector<double> like_ordered, ratios;
+  for (int run = 0; run < 7; ++run) {
+    const auto start = Clock::now();
+    page(none);
+    const double search = ms_since(start);
+    like_ordered.push_back(like_scan(like_ordered_sql));
+    ratios.push_back(search / like_ordered.back());
+  }
+  const auto median_of = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::printf("history_like_ordered_full_scan_ms %.3f ms\n", median_of(like_ordered));
+  std::printf("history_like_table_order_full_scan_ms %.3f ms\n", median_ms(3, [&] {
+                like_scan("SELECT sort_time,id,item FROM history NOT INDEXED WHERE account=?1 AND item LIKE "
+                          "'%nonexistentword%'");
+              }));
+  std::printf("history_search_full_scan_vs_like_ordered %.2f ratio\n", median_of(ratios));
 
   std::printf("history_usage_all_ms %.3f ms\n",
               median_ms(5, [&] { (void)history_store::compute_history_usage(r, account, "all"); }));

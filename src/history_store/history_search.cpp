@@ -6,6 +6,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -291,14 +292,38 @@ const UnchangedByLowerCase& unchanged_by_lower_case() {
   return table;
 }
 
-// Eight ASCII bytes at once: 0x20 added to each of 'A'..'Z'. Every byte is
+// Of eight ASCII bytes, 0x20 in each that is one of 'A'..'Z'. Every byte is
 // below 0x80, so the additions never carry into the next byte.
-std::uint64_t lower_ascii_word(std::uint64_t word) {
+std::uint64_t ascii_capital_bits(std::uint64_t word) {
   constexpr std::uint64_t ones = 0x0101010101010101;
   const std::uint64_t from_a = word + ones * (0x80 - 'A');
   const std::uint64_t past_z = word + ones * (0x80 - 'Z' - 1);
-  return word | (((from_a ^ past_z) & ones * 0x80) >> 2);
+  return ((from_a ^ past_z) & ones * 0x80) >> 2;
 }
+
+// glibc's memmem: a search by the first byte then a compare, as
+// string_view::find does it, costs a compare at every 'e' or 'n' of the text.
+bool contains(std::string_view text, std::string_view piece) {
+  if (piece.empty()) return true;
+  return ::memmem(text.data(), text.size(), piece.data(), piece.size()) != nullptr;
+}
+
+// Whether `text` holds a short byte sequence whose first byte is rare:
+// memchr runs far ahead of memmem, which sets up a search each call.
+bool holds_sequence(std::string_view text, std::string_view sequence) {
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (static_cast<std::size_t>(end - at) >= sequence.size()) {
+    at = static_cast<const char*>(std::memchr(at, sequence.front(), static_cast<std::size_t>(end - at)));
+    if (at == nullptr || static_cast<std::size_t>(end - at) < sequence.size()) return false;
+    if (std::memcmp(at, sequence.data(), sequence.size()) == 0) return true;
+    ++at;
+  }
+  return false;
+}
+
+// Eight ASCII bytes at once: 0x20 added to each of 'A'..'Z'.
+std::uint64_t lower_ascii_word(std::uint64_t word) { return word | ascii_capital_bits(word); }
 
 }  // namespace
 
@@ -378,6 +403,40 @@ std::string_view SearchLowerCaser::search_text(std::string_view source, std::str
   return std::string_view(out_.data(), length_);
 }
 
+std::optional<std::string_view> SearchLowerCaser::ascii_search_text(std::string_view source,
+                                                                    std::string_view result) {
+  for (const std::string_view text : {source, result}) {
+    if (holds_sequence(text, "\xE2\x84\xAA") || holds_sequence(text, "\xC4\xB0")) return std::nullopt;
+  }
+  length_ = 0;
+  reserve_for(source.size() + 1 + result.size());
+  char* out = out_.data();
+  const auto append = [&](std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t at = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, 8);
+        // Masked, a byte such as 0xC1 would read as 'A': bytes of 0x80 and
+        // above keep their 0x20 bit as it is.
+        const std::uint64_t high_bits = word & 0x8080808080808080;
+        const std::uint64_t lowered = word | (ascii_capital_bits(word & 0x7F7F7F7F7F7F7F7F) & ~(high_bits >> 2));
+        std::memcpy(out + length_ + at, &lowered, 8);
+      }
+    }
+    for (; at < text.size(); ++at) {
+      const std::uint8_t c = bytes[at];
+      out[length_ + at] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    length_ += text.size();
+  };
+  append(source);
+  out[length_++] = ' ';
+  append(result);
+  return std::string_view(out_.data(), length_);
+}
+
 std::string_view SearchLowerCaser::lower(std::string_view text) {
   length_ = 0;
   reserve_for(text.size());
@@ -393,6 +452,7 @@ bool SearchTerm::prepare(std::string_view term, bool home) {
   pieces_.clear();
   valid_ = text::is_valid_utf8(term_);
   if (!valid_) return false;
+  ascii_only_ = std::all_of(term_.begin(), term_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (home_) {
     pieces_.push_back({0, term_.size()});
     return true;
@@ -411,7 +471,7 @@ bool SearchTerm::prepare(std::string_view term, bool home) {
 bool SearchTerm::matches(std::string_view search_text) const {
   const std::string_view whole = term_;
   for (const auto& [offset, length] : pieces_) {
-    if (search_text.find(whole.substr(offset, length)) == std::string_view::npos) return false;
+    if (!contains(search_text, whole.substr(offset, length))) return false;
   }
   return true;
 }
@@ -467,8 +527,11 @@ void history_matches(sqlite3_context* context, int, sqlite3_value** arguments) {
     strict = std::move(item).value();
     texts = StoredTexts{strict->source, strict->result};
   }
-  const std::string_view search_text = match_state.lower_caser->search_text(texts.source, texts.result);
-  sqlite3_result_int(context, match_state.term.matches(search_text) ? 1 : 0);
+  // Most terms are ASCII, and most of the time goes into lower-casing the texts.
+  std::optional<std::string_view> search_text;
+  if (match_state.term.ascii_only()) search_text = match_state.lower_caser->ascii_search_text(texts.source, texts.result);
+  if (!search_text) search_text = match_state.lower_caser->search_text(texts.source, texts.result);
+  sqlite3_result_int(context, match_state.term.matches(*search_text) ? 1 : 0);
 }
 
 }  // namespace

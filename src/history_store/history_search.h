@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -72,6 +73,12 @@ class SearchLowerCaser {
   std::string_view search_text(std::string_view source, std::string_view result);
   // The lower-case form of one text, through ICU as a whole.
   std::string_view lower(std::string_view text);
+  // For a term of ASCII only: source, one space and result with only ASCII
+  // letters lower-cased, every other byte as it is. An ASCII term occurs in
+  // it exactly where it occurs in search_text(), since no other character
+  // lower-cases to ASCII but KELVIN SIGN and CAPITAL I WITH DOT ABOVE: with
+  // one of those in the texts there is no answer, and search_text() decides.
+  std::optional<std::string_view> ascii_search_text(std::string_view source, std::string_view result);
 
  private:
   explicit SearchLowerCaser(UCaseMap* map) : map_(map) {}
@@ -94,11 +101,14 @@ class SearchTerm {
   bool prepare(std::string_view term, bool home);
   // On an already lower-cased search text; a term without pieces matches.
   bool matches(std::string_view search_text) const;
+  // Every byte of the term is ASCII (so is every piece).
+  bool ascii_only() const { return ascii_only_; }
 
  private:
   bool prepared_ = false;
   bool valid_ = false;
   bool home_ = false;
+  bool ascii_only_ = false;
   std::string term_;
   std::vector<std::pair<std::size_t, std::size_t>> pieces_;  // offset, length
 };

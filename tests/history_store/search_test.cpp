@@ -338,6 +338,10 @@ TEST_F(HistorySearch, GoodRecords_MatchAlikeOnBothReadingPaths) {
        "\xEF\xBD\x81\xEF\xBD\x82", 0, 1},
       {"no full-width to half-width folding", with_texts("\xEF\xBC\xA1\xEF\xBC\xA2", ""), "ab", 0, 0},
       {"sharp s stays", with_texts("STRA\xC3\x9F" "E", ""), "stra\xC3\x9F" "e", 0, 1},
+      {"Kelvin sign for an ASCII term", with_texts("5 \xE2\x84\xAA", ""), "5 k", 1, 1},
+      {"dotted capital I, ASCII term after it", with_texts("\xC4\xB0STANBUL", ""), "stanbul", 0, 1},
+      {"dotted capital I, ASCII term across it", with_texts("\xC4\xB0STANBUL", ""), "istanbul", 0, 0},
+      {"ASCII term across a Cyrillic letter", with_texts("A\xD0\x9C" "B", ""), "ab", 0, 0},
       {"Chinese between Latin", with_texts("Meeting\xE4\xBC\x9A\xE8\xAE\xAENOTES", ""),
        "g\xE4\xBC\x9A\xE8\xAE\xAEn", 1, 1},
   };
@@ -532,6 +536,58 @@ TEST(HistorySearchLowerCase, EveryCharacter_MapsAsIcuMapsTheWholeText) {
   EXPECT_EQ(lower_caser.value()->search_text(dotted, "Z"), dotted_lower + " z");
   EXPECT_EQ(lower_caser.value()->search_text("Q", ""), "q ");
   ucasemap_close(map);
+}
+
+// An ASCII term can only occur inside a run of ASCII bytes, so the ASCII
+// search text serves exactly when its runs are those of the full mapping:
+// for every character, amid ASCII on both sides and next to the joining
+// space, either the runs agree and the other bytes are untouched, or the
+// character lower-cases to ASCII and the ASCII text declines.
+TEST(HistorySearchLowerCase, AsciiSearchText_HasTheAsciiRunsOfTheFullMapping) {
+  auto lower_caser = SearchLowerCaser::create();
+  ASSERT_TRUE(lower_caser.has_value());
+  auto full = SearchLowerCaser::create();
+  ASSERT_TRUE(full.has_value());
+  const auto ascii_runs = [](std::string_view text) {
+    std::vector<std::string> runs(1);
+    for (const char byte : text) {
+      if (static_cast<unsigned char>(byte) < 0x80) {
+        runs.back() += byte;
+      } else if (!runs.back().empty()) {
+        runs.emplace_back();
+      }
+    }
+    return runs;
+  };
+  const auto ascii_lowered = [](std::string text) {
+    for (char& byte : text) {
+      if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte + ('a' - 'A'));
+    }
+    return text;
+  };
+  std::size_t declined = 0;
+  std::size_t mismatches = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    char encoded[4];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(encoded, length, c);
+    const std::string character(encoded, static_cast<std::size_t>(length));
+    const std::string source = "@AZ[`az{Tuesday" + character + "Mixed CASE @[`{ Zz";
+    const std::string expected_full(full.value()->search_text(source, character));
+    const auto ascii = lower_caser.value()->ascii_search_text(source, character);
+    if (!ascii.has_value()) {
+      ++declined;
+      continue;
+    }
+    if ((ascii_runs(*ascii) != ascii_runs(expected_full) || *ascii != ascii_lowered(source + " " + character)) &&
+        ++mismatches <= 5) {
+      ADD_FAILURE() << "U+" << std::hex << c;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  // KELVIN SIGN and CAPITAL I WITH DOT ABOVE, nothing else.
+  EXPECT_EQ(declined, 2u);
 }
 
 }  // namespace
