@@ -485,6 +485,21 @@ TEST_F(HistorySearch, DamagedRecords_AreNeverAcceptedByTheFastReaderAlone) {
   EXPECT_GT(fast_accepted, 100u);
 }
 
+// Every Unicode scalar value as UTF-8, as a result text and inside a source
+// long enough for the eight-byte ASCII steps, with the bytes around 'A'..'Z'
+// and 'a'..'z' on both sides of it.
+template <typename Check>
+void for_every_character_amid_ascii(const Check& check) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    char encoded[4];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(encoded, length, c);
+    const std::string character(encoded, static_cast<std::size_t>(length));
+    check(c, "@AZ[`az{Tuesday" + character + "Mixed CASE @[`{ Zz", character);
+  }
+}
+
 // The run-by-run mapping equals ICU's mapping of the whole joined text, for
 // every character amid ASCII text and next to the space that joins source
 // and result.
@@ -503,20 +518,12 @@ TEST(HistorySearchLowerCase, EveryCharacter_MapsAsIcuMapsTheWholeText) {
     return std::string(expected.data(), static_cast<std::size_t>(length));
   };
   std::size_t mismatches = 0;
-  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    char encoded[4];
-    std::int32_t length = 0;
-    U8_APPEND_UNSAFE(encoded, length, c);
-    const std::string character(encoded, static_cast<std::size_t>(length));
-    // Long enough for the eight-byte ASCII steps, with the bytes around
-    // 'A'..'Z' and 'a'..'z' on both sides of the character.
-    const std::string source = "@AZ[`az{Tuesday" + character + "Mixed CASE @[`{ Zz";
+  for_every_character_amid_ascii([&](UChar32 c, const std::string& source, const std::string& character) {
     if (lower_caser.value()->search_text(source, character) != icu_lower(source + " " + character) &&
         ++mismatches <= 5) {
       ADD_FAILURE() << "U+" << std::hex << c;
     }
-  }
+  });
   EXPECT_EQ(mismatches, 0u);
 
   const std::string sigma = "\xCE\xA3";
@@ -567,24 +574,18 @@ TEST(HistorySearchLowerCase, AsciiSearchText_HasTheAsciiRunsOfTheFullMapping) {
   };
   std::size_t declined = 0;
   std::size_t mismatches = 0;
-  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    char encoded[4];
-    std::int32_t length = 0;
-    U8_APPEND_UNSAFE(encoded, length, c);
-    const std::string character(encoded, static_cast<std::size_t>(length));
-    const std::string source = "@AZ[`az{Tuesday" + character + "Mixed CASE @[`{ Zz";
+  for_every_character_amid_ascii([&](UChar32 c, const std::string& source, const std::string& character) {
     const std::string expected_full(full.value()->search_text(source, character));
     const auto ascii = lower_caser.value()->ascii_search_text(source, character);
     if (!ascii.has_value()) {
       ++declined;
-      continue;
+      return;
     }
     if ((ascii_runs(*ascii) != ascii_runs(expected_full) || *ascii != ascii_lowered(source + " " + character)) &&
         ++mismatches <= 5) {
       ADD_FAILURE() << "U+" << std::hex << c;
     }
-  }
+  });
   EXPECT_EQ(mismatches, 0u);
   // KELVIN SIGN and CAPITAL I WITH DOT ABOVE, nothing else.
   EXPECT_EQ(declined, 2u);
