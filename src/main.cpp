@@ -39,6 +39,12 @@ int main(int argc, char** argv) {
   platform.make_shell = [&argc, argv](const lib::ShellRequest& request) {
     // Chromium will not start as root with its sandbox on.
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // A display without a GPU (Xvfb, a VNC server): Qt's OpenGL set-up there only slows the
+    // first window down, and the pages paint the same in software.
+    for (const auto& [name, value] :
+         shell::software_rendering_settings(platform::process_environment(), shell::probe_x_direct_rendering)) {
+      ::setenv(name.c_str(), value.c_str(), 0);
+    }
     shell::QtShellOptions options;
     options.identity = request.identity;
     options.assets = request.assets;

@@ -1,6 +1,10 @@
 #include "shell/display_check.h"
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace velmora::shell {
@@ -38,6 +42,39 @@ std::optional<std::string> missing_display(const EnvironmentLookup& environment)
       return "velmora: the display " + display + " does not answer (no " + socket->string() + ")" + hint;
   }
   return std::nullopt;
+}
+
+XDirectRendering probe_x_direct_rendering(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (connection == nullptr || xcb_connection_has_error(connection) != 0) {
+    if (connection != nullptr) xcb_disconnect(connection);
+    return XDirectRendering::unknown;
+  }
+  XDirectRendering answer = XDirectRendering::unknown;
+  xcb_list_extensions_reply_t* reply = xcb_list_extensions_reply(connection, xcb_list_extensions(connection), nullptr);
+  if (reply != nullptr) {
+    answer = XDirectRendering::absent;
+    for (xcb_str_iterator_t name = xcb_list_extensions_names_iterator(reply); name.rem > 0; xcb_str_next(&name)) {
+      const std::string_view extension(xcb_str_name(name.data), static_cast<std::size_t>(xcb_str_name_length(name.data)));
+      if (extension == "DRI3" || extension == "DRI2" || extension == "NV-GLX") answer = XDirectRendering::offered;
+    }
+    std::free(reply);
+  }
+  xcb_disconnect(connection);
+  return answer;
+}
+
+std::vector<std::pair<std::string, std::string>> software_rendering_settings(const EnvironmentLookup& environment,
+                                                                             const XDirectRenderingProbe& probe) {
+  const std::string platform = value_of(environment, "QT_QPA_PLATFORM");
+  if (!platform.empty() && !platform.starts_with("xcb")) return {};
+  if (platform.empty() && !value_of(environment, "WAYLAND_DISPLAY").empty()) return {};
+  if (!value_of(environment, "QT_XCB_GL_INTEGRATION").empty() || !value_of(environment, "QT_QUICK_BACKEND").empty()) {
+    return {};
+  }
+  const std::string display = value_of(environment, "DISPLAY");
+  if (display.empty() || probe(display) != XDirectRendering::absent) return {};
+  return {{"QT_XCB_GL_INTEGRATION", "none"}, {"QT_QUICK_BACKEND", "software"}};
 }
 
 }  // namespace velmora::shell

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmora::shell {
 
@@ -14,5 +16,21 @@ namespace velmora::shell {
 // the message to print before exiting.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> missing_display(const EnvironmentLookup& environment);
+
+// What an X server offers for OpenGL: direct rendering (DRI2, DRI3, or the
+// NVIDIA driver's own GLX) means a GPU behind it; without, Mesa draws every
+// frame on the processor and Qt's GL set-up only costs start-up time.
+enum class XDirectRendering { offered, absent, unknown };
+using XDirectRenderingProbe = std::function<XDirectRendering(const std::string& display)>;
+
+// Asks the X server named by `display` for its extensions (unknown when it
+// cannot be reached).
+XDirectRendering probe_x_direct_rendering(const std::string& display);
+
+// The environment settings that put Qt on software rendering, to be set
+// before Qt starts: none on a display with a GPU, on Wayland, on a platform
+// without a display, or when the user has chosen either setting already.
+std::vector<std::pair<std::string, std::string>> software_rendering_settings(const EnvironmentLookup& environment,
+                                                                             const XDirectRenderingProbe& probe);
 
 }  // namespace velmora::shell

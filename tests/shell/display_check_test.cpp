@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "shell/display_check.h"
 
 namespace {
 
 using velmora::shell::missing_display;
+using velmora::shell::software_rendering_settings;
+using velmora::shell::XDirectRendering;
 
 struct DisplayCase {
   const char* name;
@@ -46,5 +55,75 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayCase{"offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}, nullptr},
                       DisplayCase{"xcb_without_display", {{"QT_QPA_PLATFORM", "xcb"}}, "DISPLAY is not set"}),
     [](const ::testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+TEST(SoftwareRendering, OnlyAnXDisplayWithoutDirectRenderingGetsIt_AndNeverOverAUsersChoice) {
+  const Settings software{{"QT_XCB_GL_INTEGRATION", "none"}, {"QT_QUICK_BACKEND", "software"}};
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    XDirectRendering probed;
+    Settings expected;
+  };
+  const Case cases[] = {
+      {"Xvfb", {{"DISPLAY", ":5"}}, XDirectRendering::absent, software},
+      {"xcb named", {{"DISPLAY", ":5"}, {"QT_QPA_PLATFORM", "xcb"}}, XDirectRendering::absent, software},
+      {"a GPU", {{"DISPLAY", ":0"}}, XDirectRendering::offered, {}},
+      {"no answer", {{"DISPLAY", ":0"}}, XDirectRendering::unknown, {}},
+      {"Wayland", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}}, XDirectRendering::absent, {}},
+      {"Xwayland asked for", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"QT_QPA_PLATFORM", "xcb"}},
+       XDirectRendering::absent, software},
+      {"offscreen", {{"DISPLAY", ":5"}, {"QT_QPA_PLATFORM", "offscreen"}}, XDirectRendering::absent, {}},
+      {"the user's GL integration", {{"DISPLAY", ":5"}, {"QT_XCB_GL_INTEGRATION", "xcb_egl"}},
+       XDirectRendering::absent, {}},
+      {"the user's Quick backend", {{"DISPLAY", ":5"}, {"QT_QUICK_BACKEND", "rhi"}}, XDirectRendering::absent, {}},
+      {"no display", {}, XDirectRendering::absent, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> probed;
+    const auto lookup = [&c](const char* name) -> std::optional<std::string> {
+      auto found = c.environment.find(name);
+      if (found == c.environment.end()) return std::nullopt;
+      return found->second;
+    };
+    const auto probe = [&](const std::string& display) {
+      probed.push_back(display);
+      return c.probed;
+    };
+    EXPECT_EQ(software_rendering_settings(lookup, probe), c.expected);
+    EXPECT_LE(probed.size(), 1u);
+  }
+}
+
+// The real probe against a real Xvfb, which has no direct rendering, and
+// against a display that is not there.
+TEST(SoftwareRendering, XvfbHasNoDirectRendering_AndAMissingServerIsUnknown) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t server = ::fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    ::close(ready[0]);
+    const std::string fd = std::to_string(ready[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  std::string number;
+  char c = 0;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(ready[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  EXPECT_EQ(velmora::shell::probe_x_direct_rendering(":" + number), XDirectRendering::absent);
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  EXPECT_EQ(velmora::shell::probe_x_direct_rendering(":987654"), XDirectRendering::unknown);
+}
 
 }  // namespace
