@@ -74,4 +74,32 @@ std::string utf16_to_utf8_lossy(std::u16string_view text) {
   return out;
 }
 
+namespace {
+constexpr std::size_t kMaxHexTextUnits = 20000;
+}  // namespace
+
+std::string utf16_to_hex(const char16_t* units, std::size_t count) {
+  if (units == nullptr || count == 0) return {};
+  const std::size_t limit = count < kMaxHexTextUnits + 1 ? count : kMaxHexTextUnits + 1;
+  std::size_t terminator = limit;
+  for (std::size_t i = 0; i < limit; ++i) {
+    if (units[i] == 0) {
+      terminator = i;
+      break;
+    }
+  }
+  if (terminator == 0 || terminator == limit || terminator > kMaxHexTextUnits) return {};
+
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(terminator * 4, '0');
+  for (std::size_t i = 0; i < terminator; ++i) {
+    const unsigned unit = units[i];
+    hex[4 * i] = kDigits[(unit >> 12) & 0xF];
+    hex[4 * i + 1] = kDigits[(unit >> 8) & 0xF];
+    hex[4 * i + 2] = kDigits[(unit >> 4) & 0xF];
+    hex[4 * i + 3] = kDigits[unit & 0xF];
+  }
+  return hex;
+}
+
 }  // namespace velmora::text

@@ -18,4 +18,11 @@ std::string utf16_to_utf8_lossy(std::u16string_view text);
 // Appends one code point (U+0000 included) as 1 to 4 bytes.
 void append_utf8(std::string& out, char32_t code_point);
 
+// The user's previous clipboard text as 4 lowercase hex digits per UTF-16
+// unit, up to the first zero unit. Empty unless a zero unit lies within the
+// count at index 1..20000: a text without terminator, an empty text and a
+// text over 20000 units all give "". travik decodes what the worker encodes,
+// so both helpers share this one encoder.
+std::string utf16_to_hex(const char16_t* units, std::size_t count);
+
 }  // namespace velmora::text

@@ -25,6 +25,7 @@ add_library(velmora_travik_core STATIC
   ${travik_dir}/input_target_probe.cpp
   ${travik_dir}/line_protocol.cpp
   ${travik_dir}/probe_queue.cpp
+  ${travik_dir}/self_test_correction_tracking.cpp
   ${travik_dir}/self_test_hook_boundary.cpp
   ${travik_dir}/self_test_hotkey_routing.cpp
   ${travik_dir}/self_test_mouse_hotkeys.cpp

@@ -31,14 +31,20 @@ void apply_observation_snapshot(CorrectionObservation& observation, const mirell
   observation.latest_snapshot = snapshot;
 }
 
+bool matches_previous_clipboard(bool enabled, std::u16string_view previous_clipboard, std::u16string_view inserted,
+                                std::u16string_view observed) {
+  return enabled && !previous_clipboard.empty() && previous_clipboard != inserted &&
+         observed.size() <= kMaxPreviousClipboardCompareUnits && observed == previous_clipboard;
+}
+
 bool observed_previous_clipboard(const CorrectionObservation& observation) {
   const mirelle::EditableInputSnapshot& latest = observation.latest_snapshot;
   // Only a whole, short reading can show that the paste inserted the old
   // clipboard instead of the dictated text.
-  return observation.snapshot_seen && latest.text_offset == 0 && latest.full_units >= 0 &&
-         static_cast<std::size_t>(latest.full_units) == latest.text.size() && !observation.previous_clipboard.empty() &&
-         observation.previous_clipboard != observation.request.inserted_text_utf16 &&
-         latest.text.size() <= kMaxPreviousClipboardCompareUnits && latest.text == observation.previous_clipboard;
+  const bool whole_reading = observation.snapshot_seen && latest.text_offset == 0 && latest.full_units >= 0 &&
+                             static_cast<std::size_t>(latest.full_units) == latest.text.size();
+  return matches_previous_clipboard(whole_reading, observation.previous_clipboard,
+                                    observation.request.inserted_text_utf16, latest.text);
 }
 
 void emit_correction_diagnostic(CorrectionObservation& observation, std::string_view detail) {

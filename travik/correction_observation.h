@@ -76,6 +76,11 @@ struct CorrectionObservation {
 bool same_input_element(const mirelle::EditableInputSnapshot& stored, const mirelle::EditableInputSnapshot& later);
 
 void apply_observation_snapshot(CorrectionObservation& observation, const mirelle::EditableInputSnapshot& snapshot);
+// The paste inserted the user's old clipboard in place of the dictated text:
+// the field shows exactly that old text (enabled carries the conditions on
+// the reading itself).
+bool matches_previous_clipboard(bool enabled, std::u16string_view previous_clipboard, std::u16string_view inserted,
+                                std::u16string_view observed);
 bool observed_previous_clipboard(const CorrectionObservation& observation);
 
 // The "diagnostic" status line; a failure to write it is swallowed.

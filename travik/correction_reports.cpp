@@ -62,6 +62,8 @@ std::string correction_timing_line(std::string_view label, std::uint64_t millise
   return line;
 }
 
+std::string correction_to_utf8(std::u16string_view text) { return velmora::text::utf16_to_utf8_lossy(text); }
+
 std::string build_correction_json(const CorrectionIdentity& identity, std::u16string_view edited_text,
                                   std::int64_t edit_finished_at_ms) {
   std::string json = "{\"generationId\":\"";
@@ -71,7 +73,7 @@ std::string build_correction_json(const CorrectionIdentity& identity, std::u16st
   json += "\",\"originalText\":\"";
   json += escape_json_string(identity.server_original_text);
   json += "\",\"editedText\":\"";
-  json += escape_json_string(velmora::text::utf16_to_utf8_lossy(edited_text));
+  json += escape_json_string(correction_to_utf8(edited_text));
   json += "\",\"editFinishedAt\":";
   json += std::to_string(edit_finished_at_ms);
   json += '}';

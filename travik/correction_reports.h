@@ -28,6 +28,11 @@ struct CorrectionIdentity {
   std::string_view server_original_text;
 };
 
+// The edited text as it leaves in the JSON: every unit converted, an
+// embedded U+0000 included, a lone surrogate as U+FFFD (what
+// WideCharToMultiByte without flags does).
+std::string correction_to_utf8(std::u16string_view text);
+
 // edit_finished_at_ms: Unix milliseconds when the line is built.
 std::string build_correction_json(const CorrectionIdentity& identity, std::u16string_view edited_text,
                                   std::int64_t edit_finished_at_ms);

@@ -58,11 +58,6 @@ std::string_view verdict_word(InputTargetVerdict verdict) {
   return "unknown";
 }
 
-bool run_correction_tracking_self_test(std::string& reason) {
-  reason = "the correction tracking self-test is not built";
-  return false;
-}
-
 HelperParts unavailable_helper_parts() {
   return HelperParts{std::make_shared<NoFocusMonitor>(), std::make_shared<NoCorrectionTracking>(),
                      std::make_shared<NoPasteCommand>(), std::make_shared<NoPasteRecovery>(),

@@ -274,8 +274,12 @@ void launch_fixture_reader(PROCESS_INFORMATION& process, bool use_own_executable
   startup.cb = sizeof startup;
   startup.lpDesktop = desktop.data();
   process = PROCESS_INFORMATION{};
+  // No console at all (DETACHED_PROCESS) rather than a hidden one
+  // (CREATE_NO_WINDOW): the reader writes nothing there, and under Wine a
+  // hidden console is a console host process started and waited for first,
+  // most of a reader's start.
   if (!CreateProcessW(command.program.c_str(), command.command_line.data(), nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+                      DETACHED_PROCESS, nullptr, nullptr, &startup, &process)) {
     throw "reader fixture launch";
   }
 }
@@ -284,7 +288,7 @@ void wait_for_fixture_reader(const PROCESS_INFORMATION& process) {
   const std::int64_t until = steady_now_ms() + kFixtureReaderWaitMs;
   while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT && steady_now_ms() < until) {
     // The reader may be waiting for our owner window to render its format.
-    pump_messages(5);
+    pump_messages_until_signalled(process.hProcess, 5);
   }
   DWORD code = 1;
   if (!GetExitCodeProcess(process.hProcess, &code) || code != 0) throw "reader fixture failed";

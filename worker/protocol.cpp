@@ -5,8 +5,6 @@
 namespace mirelle {
 namespace {
 
-constexpr std::size_t kMaxHexUnits = 20000;
-
 velmora::worker_line::EvidenceKind evidence_kind(std::int32_t kind) {
   using velmora::worker_line::EvidenceKind;
   switch (kind) {
@@ -73,30 +71,6 @@ std::string format_clipboard_context_line(std::string_view text_utf16_hex) {
   line += text_utf16_hex;
   line += "\"}\n";
   return line;
-}
-
-std::string utf16_to_hex(const char16_t* units, std::size_t count) {
-  if (units == nullptr || count == 0) return {};
-  const std::size_t limit = count < kMaxHexUnits + 1 ? count : kMaxHexUnits + 1;
-  std::size_t terminator = limit;
-  for (std::size_t i = 0; i < limit; ++i) {
-    if (units[i] == 0) {
-      terminator = i;
-      break;
-    }
-  }
-  if (terminator == 0 || terminator == limit || terminator > kMaxHexUnits) return {};
-
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(terminator * 4, '0');
-  for (std::size_t i = 0; i < terminator; ++i) {
-    const unsigned unit = units[i];
-    hex[4 * i] = kDigits[(unit >> 12) & 0xF];
-    hex[4 * i + 1] = kDigits[(unit >> 8) & 0xF];
-    hex[4 * i + 2] = kDigits[(unit >> 4) & 0xF];
-    hex[4 * i + 3] = kDigits[unit & 0xF];
-  }
-  return hex;
 }
 
 }  // namespace mirelle

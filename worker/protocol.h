@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf16.h"
 #include "worker/outcome.h"
 
 namespace mirelle {
@@ -50,10 +51,7 @@ std::string format_input_evidence(const InputEvidenceView& evidence);
 // {"protocol":5,"event":"clipboard_context","textUtf16Hex":"<hex>"} and a line feed.
 std::string format_clipboard_context_line(std::string_view text_utf16_hex);
 
-// The user's previous clipboard text as 4 lowercase hex digits per UTF-16
-// unit, up to the first zero unit. Empty unless a zero unit lies within the
-// count at index 1..20000: a text without terminator, an empty text and a
-// text over 20000 units all give "".
-std::string utf16_to_hex(const char16_t* units, std::size_t count);
+// One encoder for both helpers (see common/utf16.h).
+using velmora::text::utf16_to_hex;
 
 }  // namespace mirelle

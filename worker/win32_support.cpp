@@ -8,6 +8,15 @@ namespace mirelle {
 namespace {
 constexpr DWORD kWakeMask = QS_ALLINPUT | QS_TOUCH | QS_POINTER;
 constexpr DWORD kMaxImagePath = 32768;
+
+void dispatch_waiting_messages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
 }  // namespace
 
 std::int64_t steady_now_ms() {
@@ -17,11 +26,12 @@ std::int64_t steady_now_ms() {
 
 void pump_messages(std::uint32_t slice_ms) {
   MsgWaitForMultipleObjectsEx(0, nullptr, slice_ms, kWakeMask, MWMO_INPUTAVAILABLE);
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
+  dispatch_waiting_messages();
+}
+
+void pump_messages_until_signalled(HANDLE handle, std::uint32_t slice_ms) {
+  MsgWaitForMultipleObjectsEx(1, &handle, slice_ms, kWakeMask, MWMO_INPUTAVAILABLE);
+  dispatch_waiting_messages();
 }
 
 void wait_pumping_ms(std::uint32_t duration_ms) {

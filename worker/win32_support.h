@@ -18,6 +18,9 @@ std::int64_t steady_now_ms();
 // One wait of up to slice_ms that wakes for any input or sent message, then
 // dispatches until the queue is empty.
 void pump_messages(std::uint32_t slice_ms);
+// The same, ending the wait as soon as `handle` is signalled too (a child's
+// exit is seen at once, not at the next slice).
+void pump_messages_until_signalled(HANDLE handle, std::uint32_t slice_ms);
 
 // Waits duration_ms in 1 ms pumping slices (the chord's hold).
 void wait_pumping_ms(std::uint32_t duration_ms);

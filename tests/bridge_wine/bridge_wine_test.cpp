@@ -95,23 +95,20 @@ class RealTravikTest : public HelperTest {
     std::filesystem::create_symlink(travik, dir_ / "travik.exe");
     limits_.stop_grace = 5s;
   }
-  NativeHelper& make_wine_helper() {
-    helper_ = std::make_shared<NativeHelper>(recording_neighbours(recorder_, dir_), wine_, limits_);
-    return *helper_;
-  }
+  // The fixture's starter runs the programs through Wine.
+  NativeHelper& make_wine_helper() { return make_helper(); }
   void press_right_alt() { press({"165d", "165u"}); }  // VK_RMENU
   void press(std::vector<std::string> keys) {
     platform::ChildCommand command;
     command.program = program("VELMORA_KEY_PRESS_EXE");
     command.arguments = std::move(keys);
     command.input = command.output = command.error = platform::StreamSetup::null;
-    auto started = wine_.start(command);
+    auto started = starter_.start(command);
     ASSERT_TRUE(started.has_value());
     auto code = started.value()->wait_exit();
     ASSERT_TRUE(code.has_value());
     ASSERT_EQ(code.value(), 0);
   }
-  platform::WineStarter wine_{platform::WineSettings{}};
 };
 
 TEST_F(RealTravikTest, AnInjectedPressReachesThePageOnlyThroughTheLoginGate) {

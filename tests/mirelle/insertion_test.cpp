@@ -1,12 +1,15 @@
-// Insertions against a scripted fake worker: a shell script named
-// mirelle.exe (and travik.exe for the fallback) started directly. Its
-// cancel event is a file the script can poll for.
+// Insertions against a scripted fake worker: the mingw program of
+// tests/helpers/scripted_helper.cpp copied in as mirelle.exe (and travik.exe
+// for the fallback) and started through Wine, as production starts the real
+// worker. Its cancel event is a file the script can wait for. Run from the
+// mingw test tree, which names the program in VELMORA_SCRIPTED_HELPER_EXE.
 
 #include "mirelle/insertion.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -52,9 +55,13 @@ struct Recorded {
   int cancel_events = 0;
 };
 
-// Accepts the first non-control message lines from the script
-constexpr const char* kReadFrame = "IFS= read -r n; head -c \"$n\" > \"$DIR/text\"";
-constexpr const char* kWaitCancel = "while [ ! -e \"$DIR/cancelled\" ]; do sleep 0.01; done";
+// Script steps of the fake (see tests/helpers/scripted_helper.cpp).
+constexpr const char* kReady = "out {\"protocol\":5,\"event\":\"ready\"}\\n\n";
+constexpr const char* kReadFrame = "frame";
+constexpr const char* kWaitCancel = "wait cancelled";
+
+// A line of the worker, LF-terminated, as a script step.
+std::string worker_line(const std::string& json) { return "out " + json + "\\n\n"; }
 
 class InsertionTest : public ::testing::Test {
  protected:
@@ -62,8 +69,8 @@ class InsertionTest : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "velmora-mirelle-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    // Slow enough for shell scripts on a loaded machine; the tests of the
-    // time limits set their own.
+    // Slow enough for a start through Wine on a loaded machine; the tests of
+    // the time limits set their own.
     limits_.handshake = 2500ms;
     limits_.deadline = 2500ms;
     limits_.dispatch_freshness = 300ms;
@@ -76,12 +83,14 @@ class InsertionTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
 
-  void write_worker(const std::string& name, const std::string& body) {
-    const auto path = dir_ / name;
-    std::ofstream out(path);
-    out << "#!/bin/sh\nDIR='" << dir_.string() << "'\necho \"$*\" >> \"$DIR/args\"\n" << body << "\n";
-    out.close();
-    ::chmod(path.c_str(), 0755);
+  // The fake records its arguments to "args" on every start.
+  void write_worker(const std::string& name, const std::string& script) {
+    const char* program = std::getenv("VELMORA_SCRIPTED_HELPER_EXE");
+    ASSERT_NE(program, nullptr) << "run from the mingw test tree";
+    // Copied once: a run of an earlier script may still go on from it.
+    std::filesystem::copy_file(program, dir_ / name, std::filesystem::copy_options::skip_existing);
+    const std::string stem = std::filesystem::path(name).stem().string();
+    std::ofstream(dir_ / (stem + ".script"), std::ios::binary) << script << "\n";
   }
 
   InsertionNeighbours neighbours() {
@@ -150,7 +159,7 @@ class InsertionTest : public ::testing::Test {
   std::filesystem::path dir_;
   InsertionLimits limits_;
   Recorded r_;
-  platform::DirectStarter starter_;
+  platform::WineStarter starter_{platform::WineSettings{}};
   InsertionLock lock_;
   std::mutex runs_mutex_;
   std::vector<std::thread> runs_;
@@ -158,18 +167,20 @@ class InsertionTest : public ::testing::Test {
   InsertionNeighbours neighbours_ = neighbours();
 };
 
-std::string normal_run(const char* read_line) {
-  return std::string("echo '{\"protocol\":5,\"event\":\"ready\"}'\n") + kReadFrame +
-         "\necho '{\"protocol\":5,\"event\":\"progress\",\"status\":\"published\"}'\n"
-         "echo '{\"protocol\":5,\"event\":\"clipboard_context\",\"textUtf16Hex\":\"00410042\"}'\n"
-         "printf '{\"protocol\":5,\"event\":\"dispatch\",\"status\":\"dispatched\",\"sent\":4}\\r\\n'\n" +
-         read_line + "\n";
+// read_step: the step after the dispatch line (a read line, or none).
+std::string normal_run(const std::string& read_step) {
+  return std::string(kReady) + kReadFrame + "\n" +
+         worker_line(R"({"protocol":5,"event":"progress","status":"published"})") +
+         worker_line(R"({"protocol":5,"event":"clipboard_context","textUtf16Hex":"00410042"})") +
+         "out " R"({"protocol":5,"event":"dispatch","status":"dispatched","sent":4})" "\\r\\n\n" + read_step;
 }
 
+const std::string kReadLine = worker_line(R"({"protocol":5,"event":"read","status":"read","sent":4,"read":true})");
+
 TEST_F(InsertionTest, ANormalRunReturnsOnTheReadLineAndFeedsTheWorkerTheFramedText) {
-  write_worker("mirelle.exe",
-               normal_run("echo '{\"protocol\":5,\"event\":\"read\",\"status\":\"read\",\"sent\":4,\"read\":true}'") +
-                   "echo '{\"protocol\":5,\"event\":\"complete\",\"status\":\"read\",\"sent\":4}'\nexit 0");
+  write_worker("mirelle.exe", normal_run(kReadLine) +
+                                  worker_line(R"({"protocol":5,"event":"complete","status":"read","sent":4})") +
+                                  "exit 0");
   EXPECT_EQ(insert("héllo"), (PasteDelivery{K::inserted, ""}));
   ASSERT_TRUE(wait_runs_finished(1));
   EXPECT_EQ(read_file(dir_ / "text"), "héllo");
@@ -185,8 +196,8 @@ TEST_F(InsertionTest, ANormalRunReturnsOnTheReadLineAndFeedsTheWorkerTheFramedTe
 TEST_F(InsertionTest, DispatchNoticeOnlyForTheCurrentProcessingDictationButTheHelperIsToldAnyway) {
   r_.recorder_status = 2;
   write_worker("mirelle.exe",
-               normal_run("echo '{\"protocol\":5,\"event\":\"read\",\"status\":\"inserted\",\"sent\":4,\"targetInserted\":true}'") +
-                   "echo '{\"protocol\":5,\"event\":\"complete\",\"status\":\"read\",\"sent\":4}'");
+               normal_run(worker_line(R"({"protocol":5,"event":"read","status":"inserted","sent":4,"targetInserted":true})")) +
+                   worker_line(R"({"protocol":5,"event":"complete","status":"read","sent":4})"));
   EXPECT_EQ(insert(), (PasteDelivery{K::inserted, ""}));
   std::lock_guard lock(r_.mutex);
   EXPECT_TRUE(r_.paste_dispatched.empty());
@@ -196,19 +207,19 @@ TEST_F(InsertionTest, DispatchNoticeOnlyForTheCurrentProcessingDictationButTheHe
 TEST_F(InsertionTest, HandshakeFailures) {
   struct Case {
     const char* name;
-    const char* body;
+    std::string script;
   };
   const Case cases[] = {
-      {"protocol 4", "echo '{\"protocol\":4,\"event\":\"ready\"}'; exec sleep 5"},
-      {"no ready line", "exec sleep 5"},
-      {"not json", "echo ready; exec sleep 5"},
+      {"protocol 4", worker_line(R"({"protocol":4,"event":"ready"})") + "sleep 5000"},
+      {"no ready line", "sleep 5000"},
+      {"not json", "out ready\\n\nsleep 5000"},
       {"exits at once", "exit 0"},
   };
   limits_.handshake = 400ms;
   int runs = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_worker("mirelle.exe", c.body);
+    write_worker("mirelle.exe", c.script);
     const auto began = Clock::now();
     EXPECT_EQ(insert(), PasteDelivery::not_dispatched("worker_protocol_unavailable"));
     EXPECT_LT(Clock::now() - began, limits_.handshake + 2s);
@@ -218,52 +229,52 @@ TEST_F(InsertionTest, HandshakeFailures) {
 }
 
 TEST_F(InsertionTest, ADispatchShortlyBeforeTheDeadlineExtendsItByTheFreshness) {
-  // The dispatch comes at about 500 ms (the test says when), the deadline is
-  // 800 ms and the freshness 600 ms: the time-out fires at about 1100 ms.
-  limits_.deadline = 800ms;
-  limits_.dispatch_freshness = 600ms;
-  write_worker("mirelle.exe", std::string("echo '{\"protocol\":5,\"event\":\"ready\"}'\n") + kReadFrame +
-                                  "\nwhile [ ! -e \"$DIR/go\" ]; do sleep 0.005; done\n"
-                                  "echo '{\"protocol\":5,\"event\":\"dispatch\",\"status\":\"dispatched\",\"sent\":6,"
-                                  "\"expectedKeyEvents\":6,\"pasteShortcut\":\"ctrl_shift_v\"}'\n" +
+  // The dispatch comes at about 1700 ms (the test says when; the worker's
+  // start through Wine comes first), the deadline is 2000 ms and the
+  // freshness 1500 ms: the time-out fires at about 3200 ms, not at 2000 ms.
+  limits_.deadline = 2000ms;
+  limits_.dispatch_freshness = 1500ms;
+  write_worker("mirelle.exe", std::string(kReady) + kReadFrame + "\nwait go\n" +
+                                  worker_line(R"({"protocol":5,"event":"dispatch","status":"dispatched","sent":6,)"
+                                              R"("expectedKeyEvents":6,"pasteShortcut":"ctrl_shift_v"})") +
                                   kWaitCancel + "\nexit 0");
   const auto began = Clock::now();
   std::thread go([&] {
-    std::this_thread::sleep_until(began + 500ms);
+    std::this_thread::sleep_until(began + 1700ms);
     std::ofstream(dir_ / "go") << "go";
   });
   const PasteDelivery outcome = insert();
   const auto took = Clock::now() - began;
   go.join();
   EXPECT_EQ(outcome, (PasteDelivery{K::unverified, ""}));
-  EXPECT_GE(took, 1000ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_GE(took, 2500ms);
+  EXPECT_LT(took, 5s);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "cancelled"));
 }
 
 TEST_F(InsertionTest, ANeverDispatchingWorkerTimesOutAsCleanupPendingAndExitsOnItsCancel) {
-  limits_.deadline = 500ms;
-  write_worker("mirelle.exe", std::string("echo '{\"protocol\":5,\"event\":\"ready\"}'\n") + kReadFrame + "\n" +
-                                  kWaitCancel + "\necho '{\"protocol\":5,\"event\":\"complete\",\"status\":\"cancelled_before_dispatch\",\"sent\":0}'");
+  limits_.deadline = 1000ms;
+  write_worker("mirelle.exe",
+               std::string(kReady) + kReadFrame + "\n" + kWaitCancel + "\n" +
+                   worker_line(R"({"protocol":5,"event":"complete","status":"cancelled_before_dispatch","sent":0})"));
   const auto began = Clock::now();
   EXPECT_EQ(insert(), (PasteDelivery{K::dispatch_uncertain, ""}));
   const auto took = Clock::now() - began;
-  EXPECT_GE(took, 500ms);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_GE(took, limits_.deadline);
+  EXPECT_LT(took, limits_.deadline + 1500ms);
   ASSERT_TRUE(wait_runs_finished(1));
 }
 
 TEST_F(InsertionTest, AHungWorkerIsTerminatedAfterItsCancelSoTheNextInsertionRuns) {
-  limits_.deadline = 1000ms;
+  // The deadline counts from the start, which under Wine may take a second.
+  limits_.deadline = 2500ms;
   // Reads, then ignores its cancel event for good.
-  write_worker("mirelle.exe",
-               normal_run("echo '{\"protocol\":5,\"event\":\"read\",\"status\":\"read\",\"sent\":4,\"read\":true}'") +
-                   "trap '' TERM\nwhile :; do sleep 1; done");
+  write_worker("mirelle.exe", normal_run(kReadLine) + "hang");
   EXPECT_EQ(insert(), (PasteDelivery{K::inserted, ""}));
   const auto began = Clock::now();
   // The second insertion waits for the first run, which ends at the deadline
   // plus the bound after its cancel.
-  write_worker("mirelle.exe", "echo '{\"protocol\":4,\"event\":\"ready\"}'; exit 0");
+  write_worker("mirelle.exe", worker_line(R"({"protocol":4,"event":"ready"})") + "exit 0");
   EXPECT_EQ(insert(), PasteDelivery::not_dispatched("worker_protocol_unavailable"));
   EXPECT_LT(Clock::now() - began, limits_.deadline + limits_.cancel_exit_bound + 2s);
   ASSERT_TRUE(wait_runs_finished(2));
@@ -273,8 +284,7 @@ TEST_F(InsertionTest, AHungWorkerIsTerminatedAfterItsCancelSoTheNextInsertionRun
 }
 
 TEST_F(InsertionTest, ExitBetweenReadAndCompleteShowsTheRestoreNotice) {
-  write_worker("mirelle.exe",
-               normal_run("echo '{\"protocol\":5,\"event\":\"read\",\"status\":\"read\",\"sent\":4,\"read\":true}'") + "exit 0");
+  write_worker("mirelle.exe", normal_run(kReadLine) + "exit 0");
   EXPECT_EQ(insert(), (PasteDelivery{K::inserted, ""}));
   ASSERT_TRUE(wait_runs_finished(1));
   std::lock_guard lock(r_.mutex);
@@ -289,9 +299,9 @@ TEST_F(InsertionTest, RunErrorsNameTheExitCode) {
   };
   const std::vector<Case> cases = {
       {"exit 1 after complete",
-       normal_run("echo '{\"protocol\":5,\"event\":\"complete\",\"status\":\"unverified\",\"sent\":4}'") + "exit 1",
+       normal_run(worker_line(R"({"protocol":5,"event":"complete","status":"unverified","sent":4})")) + "exit 1",
        "clipboard worker failed: exit code: 1"},
-      {"clean", normal_run("echo '{\"protocol\":5,\"event\":\"complete\",\"status\":\"unverified\",\"sent\":4}'"), ""},
+      {"clean", normal_run(worker_line(R"({"protocol":5,"event":"complete","status":"unverified","sent":4})")), ""},
       {"no complete", normal_run("") + "exit 3", "worker exited without a final clipboard outcome: exit code: 3"},
   };
   for (const auto& c : cases) {
@@ -307,8 +317,7 @@ TEST_F(InsertionTest, RunErrorsNameTheExitCode) {
 
 TEST_F(InsertionTest, AMissingMirelleFallsBackToTravikOnlyWhileTheTargetIsInFront) {
   write_worker("travik.exe",
-               normal_run("echo '{\"protocol\":5,\"event\":\"read\",\"status\":\"read\",\"sent\":4,\"read\":true}'") +
-                   "echo '{\"protocol\":5,\"event\":\"complete\",\"status\":\"read\",\"sent\":4}'");
+               normal_run(kReadLine) + worker_line(R"({"protocol":5,"event":"complete","status":"read","sent":4})"));
   EXPECT_EQ(insert(), (PasteDelivery{K::inserted, ""}));
   ASSERT_TRUE(wait_runs_finished(1));
   EXPECT_EQ(read_file(dir_ / "args").substr(0, 19), "--mirelle --flow 42");
@@ -343,8 +352,7 @@ TEST_F(InsertionTest, QueueTimeoutWhileAnotherInsertionHoldsTheLock) {
 }
 
 TEST_F(InsertionTest, AStrayLineThatIsNotJsonEndsTheWaitAsUncertain) {
-  write_worker("mirelle.exe", std::string("echo '{\"protocol\":5,\"event\":\"ready\"}'\n") + kReadFrame +
-                                  "\necho 'Fatal: something odd'\nexit 0");
+  write_worker("mirelle.exe", std::string(kReady) + kReadFrame + "\nout Fatal: something odd\\n\nexit 0");
   EXPECT_EQ(insert(), (PasteDelivery{K::dispatch_uncertain, ""}));
 }
 

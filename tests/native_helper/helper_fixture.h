@@ -1,15 +1,18 @@
 #pragma once
 
-// A NativeHelper over recording fakes of its neighbours, with scripted fake
-// helpers: shell scripts named travik.exe in the test's resource folder,
-// started directly. Each script appends to "starts" when it runs and can
-// record its input to "stdin.<n>" (n: the start's number).
+// A NativeHelper over recording fakes of its neighbours, with a scripted fake
+// helper: the mingw program of tests/helpers/scripted_helper.cpp copied into
+// the test's resource folder as travik.exe and started through Wine, as
+// production starts the real one. Each start appends to "starts" and can
+// record its input to "stdin.<n>" (n: the start's number). The tests that
+// start it (ScriptedHelperTest, ConnectedHelperTest) run from the mingw test
+// tree, which names the program in VELMORA_SCRIPTED_HELPER_EXE.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -137,15 +140,13 @@ class HelperTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
 
-  // `body` runs in sh with DIR set to the resource folder and N to the
-  // number of this start (1, 2, ...).
-  void write_fake(const std::string& body) {
-    const auto path = dir_ / "travik.exe";
-    std::ofstream out(path);
-    out << "#!/bin/sh\nDIR='" << dir_.string() << "'\necho x >> \"$DIR/starts\"\nN=$(wc -l < \"$DIR/starts\")\n"
-        << body << "\n";
-    out.close();
-    ::chmod(path.c_str(), 0755);
+  // `script` is the fake's script (see tests/helpers/scripted_helper.cpp).
+  void write_fake(const std::string& script) {
+    const char* program = std::getenv("VELMORA_SCRIPTED_HELPER_EXE");
+    ASSERT_NE(program, nullptr) << "run from the mingw test tree";
+    // Copied once: a child of an earlier script may still run from it.
+    std::filesystem::copy_file(program, dir_ / "travik.exe", std::filesystem::copy_options::skip_existing);
+    std::ofstream(dir_ / "travik.script", std::ios::binary) << script << "\n";
   }
 
   NativeHelper& make_helper() {
@@ -167,23 +168,24 @@ class HelperTest : public ::testing::Test {
   std::filesystem::path dir_;
   HelperLimits limits_;
   Recorder recorder_;
-  platform::DirectStarter starter_;
+  platform::WineStarter starter_{platform::WineSettings{}};
   std::shared_ptr<NativeHelper> helper_;
 };
 
+// The tests that start the fake helper.
+class ScriptedHelperTest : public HelperTest {};
+
 // Records every input line to stdin.<N>, after a ready line.
-inline constexpr const char* kRecordingHelper =
-    "printf 'ready\\t2\\r\\n'\nwhile IFS= read -r line; do printf '%s\\n' \"$line\" >> \"$DIR/stdin.$N\"; done\nexit 0";
+inline constexpr const char* kRecordingHelper = "out ready\\t2\\r\\n\nrecord\nexit 0";
 
 // Records every input line to stdin.<N>, and writes nothing.
-inline constexpr const char* kSilentRecorder =
-    "while IFS= read -r line; do printf '%s\\n' \"$line\" >> \"$DIR/stdin.$N\"; done\nexit 0";
+inline constexpr const char* kSilentRecorder = "record\nexit 0";
 
 // A helper whose input is recorded, set ready by hand.
-class ConnectedHelperTest : public HelperTest {
+class ConnectedHelperTest : public ScriptedHelperTest {
  protected:
   void SetUp() override {
-    HelperTest::SetUp();
+    ScriptedHelperTest::SetUp();
     write_fake(kSilentRecorder);
   }
   NativeHelper& connect(bool ready = true) {

@@ -5,8 +5,8 @@
 namespace velmora::native_helper::testing {
 namespace {
 
-TEST_F(HelperTest, TwoSimultaneousStartsStartOneChild) {
-  write_fake("while IFS= read -r line; do :; done");
+TEST_F(ScriptedHelperTest, TwoSimultaneousStartsStartOneChild) {
+  write_fake("drain");
   auto& helper = make_helper();
   Result<void> first = make_error(ErrorCode::internal, "not run"), second = first;
   std::thread a([&] { first = helper.spawn(); });
@@ -21,7 +21,7 @@ TEST_F(HelperTest, TwoSimultaneousStartsStartOneChild) {
   EXPECT_EQ(starts(), 1);
 }
 
-TEST_F(HelperTest, MissingProgramIsNamedByItsFullPathAndNothingRestarts) {
+TEST_F(ScriptedHelperTest, MissingProgramIsNamedByItsFullPathAndNothingRestarts) {
   auto& helper = make_helper();
   auto started = helper.spawn();
   ASSERT_FALSE(started.has_value());
@@ -31,9 +31,9 @@ TEST_F(HelperTest, MissingProgramIsNamedByItsFullPathAndNothingRestarts) {
   EXPECT_TRUE(recorder_.events.empty());
 }
 
-TEST_F(HelperTest, ExitIsFollowedByBackendChangedAndARestartThatGetsTheWholeConfiguration) {
+TEST_F(ScriptedHelperTest, ExitIsFollowedByBackendChangedAndARestartThatGetsTheWholeConfiguration) {
   // The first child ends at once; the second stays and records its input.
-  write_fake(std::string("if [ \"$N\" = 1 ]; then exit 3; fi\n") + kRecordingHelper);
+  write_fake(std::string("@1 exit 3\n") + kRecordingHelper);
   recorder_.signed_in = true;
   recorder_.verified = true;
   recorder_.capture = true;
@@ -56,8 +56,8 @@ TEST_F(HelperTest, ExitIsFollowedByBackendChangedAndARestartThatGetsTheWholeConf
   EXPECT_EQ(starts(), 2);
 }
 
-TEST_F(HelperTest, StopKillsAChildThatIgnoresTheEndOfItsInputAndNothingRestarts) {
-  write_fake("trap '' TERM\nwhile :; do sleep 1; done");
+TEST_F(ScriptedHelperTest, StopKillsAChildThatIgnoresTheEndOfItsInputAndNothingRestarts) {
+  write_fake("hang");
   limits_.stop_grace = std::chrono::milliseconds(300);
   auto& helper = make_helper();
   ASSERT_TRUE(helper.spawn().has_value());
@@ -73,8 +73,8 @@ TEST_F(HelperTest, StopKillsAChildThatIgnoresTheEndOfItsInputAndNothingRestarts)
   EXPECT_FALSE(helper.send_line("capture_on").has_value());
 }
 
-TEST_F(HelperTest, StopClosesTheInputFirstSoAWellBehavedChildEndsAtOnce) {
-  write_fake("while IFS= read -r line; do :; done\necho ended > \"$DIR/ended\"");
+TEST_F(ScriptedHelperTest, StopClosesTheInputFirstSoAWellBehavedChildEndsAtOnce) {
+  write_fake("drain\nwrite ended ended\\n");
   auto& helper = make_helper();
   ASSERT_TRUE(helper.spawn().has_value());
   ASSERT_TRUE(eventually([&] { return starts() == 1; }));
@@ -89,11 +89,11 @@ TEST_F(HelperTest, StopClosesTheInputFirstSoAWellBehavedChildEndsAtOnce) {
   EXPECT_TRUE(failed == "原生 helper 已停止。" || failed == "原生 helper 已退出。") << failed;
 }
 
-TEST_F(HelperTest, OutputThatIsNotUtf8EndsTheReaderAndTheChildIsStartedAgain) {
+TEST_F(ScriptedHelperTest, OutputThatIsNotUtf8EndsTheReaderAndTheChildIsStartedAgain) {
   write_fake(
-      "if [ \"$N\" = 1 ]; then printf 'hotkey_down:dictate\\n\\377\\376\\nhotkey_down:translate\\n'; "
-      "while IFS= read -r line; do :; done; echo eof > \"$DIR/eof.1\"; exit 0; fi\n"
-      "while IFS= read -r line; do :; done");
+      "@1 out hotkey_down:dictate\\n\\xff\\xfe\\nhotkey_down:translate\\n\n"
+      "@1 drain\n@1 write eof.1 eof\\n\n@1 exit 0\n"
+      "drain");
   recorder_.onboarding = true;
   auto& helper = make_helper();
   auto waiter = helper.register_preparation_waiter("g1");
@@ -108,10 +108,10 @@ TEST_F(HelperTest, OutputThatIsNotUtf8EndsTheReaderAndTheChildIsStartedAgain) {
   EXPECT_EQ(waiter->value(), std::optional<std::string>("原生 helper 已退出。"));
 }
 
-TEST_F(HelperTest, TrailingWhiteSpaceIsTrimmedAndALastLineWithoutNewlineCounts) {
+TEST_F(ScriptedHelperTest, TrailingWhiteSpaceIsTrimmedAndALastLineWithoutNewlineCounts) {
   write_fake(
-      "if [ \"$N\" = 1 ]; then printf 'hotkey_down:dictate \\t\\r\\n   \\n\\342\\200\\203hotkey_up:dictate\\n"
-      "hotkey_down:translate'; exit 0; fi\nwhile IFS= read -r line; do :; done");
+      "@1 out hotkey_down:dictate \\t\\r\\n   \\n\\xe2\\x80\\x83hotkey_up:dictate\\n"
+      "hotkey_down:translate\n@1 exit 0\ndrain");
   recorder_.onboarding = true;
   auto& helper = make_helper();
   ASSERT_TRUE(helper.spawn().has_value());
@@ -123,11 +123,11 @@ TEST_F(HelperTest, TrailingWhiteSpaceIsTrimmedAndALastLineWithoutNewlineCounts) 
   });
 }
 
-TEST_F(HelperTest, HookFailureNoticeIsShownOnceUntilTheNextReadyLine) {
+TEST_F(ScriptedHelperTest, HookFailureNoticeIsShownOnceUntilTheNextReadyLine) {
   write_fake(
-      "printf 'keyboard_hook_unavailable\\n' >&2; printf 'x keyboard_hook_unavailable y\\n' >&2\n"
-      "sleep 0.2; printf 'ready\\t2\\n'; sleep 0.2; printf 'keyboard_hook_unavailable\\n' >&2\n"
-      "while IFS= read -r line; do :; done");
+      "err keyboard_hook_unavailable\\n\nerr x keyboard_hook_unavailable y\\n\n"
+      "sleep 200\nout ready\\t2\\n\nsleep 200\nerr keyboard_hook_unavailable\\n\n"
+      "drain");
   auto& helper = make_helper();
   ASSERT_TRUE(helper.spawn().has_value());
   ASSERT_TRUE(recorder_.wait_for([&] { return recorder_.notices.size() >= 2; }));
@@ -139,7 +139,7 @@ TEST_F(HelperTest, HookFailureNoticeIsShownOnceUntilTheNextReadyLine) {
   });
 }
 
-TEST_F(HelperTest, SendingWithoutAChildFailsAndLinesArriveWhole) {
+TEST_F(ScriptedHelperTest, SendingWithoutAChildFailsAndLinesArriveWhole) {
   auto& helper = make_helper();
   auto refused = helper.send_line("capture_on");
   ASSERT_FALSE(refused.has_value());

@@ -74,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
     Travik, SelfTest,
     ::testing::Values(SelfTestCase{L"--self-test-hotkey-routing", "hotkey_routing_self_test_passed\r\n", ""},
                       SelfTestCase{L"--self-test-mouse-hotkeys", "mouse_hotkeys_self_test_passed\r\n", ""},
+                      SelfTestCase{L"--self-test-correction-tracking", "correction_tracking_self_test_passed\r\n", ""},
                       SelfTestCase{L"--self-test-correction-snapshot-isolation",
                                    "correction_snapshot_isolation_self_test_passed\r\n", ""},
                       // The exception probe's notice is part of a passing run,
