@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "commands/dictation_control.h"
 #include "records/payload_enums.h"
+#include "records/payloads.h"
 
 namespace velmora::lib {
 
@@ -35,5 +36,7 @@ void set_onboarding_active_command(CommandCall& call, bool active);
 void get_ask_result_command(CommandCall& call);
 void close_ask_result_command(CommandCall& call);
 void write_clipboard_command(CommandCall& call, std::string text);
+void complete_realtime_dictation_command(CommandCall& call, state::RealtimeCompletionInput input);
+void record_realtime_failure_command(CommandCall& call, state::RealtimeFailureInput input);
 
 }  // namespace velmora::lib

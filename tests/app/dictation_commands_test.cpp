@@ -97,3 +97,45 @@ TEST_F(DictationRows, WindowEventsReleaseTheOwnersCapture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DictationRows, CompletionAndFailure_ReadTheirInputAndAnswerInTheirForms) {
+  const auto settled = [this](const std::string& command, const std::string& args) {
+    auto record = core.shell.invoke("main", command, args);
+    EXPECT_TRUE(core_test::wait_until([&] { return record->settled; }, std::chrono::seconds(10))) << command;
+    return std::pair{record->ok, record->json};
+  };
+  const std::string completion =
+      R"({"mode":"dictate","transcript":"你好","result":"你好。","utteranceId":"u-1","sessionId":"s-1",)"
+      R"("generationId":"g-1","billedChars":3,"skipHistory":true})";
+  auto [ok, json] = settled("complete_realtime_dictation", R"({"input":)" + completion + "}");
+  ASSERT_TRUE(ok) << json;
+  const auto response = nlohmann::json::parse(json);
+  EXPECT_EQ(response["result"], "你好。");
+  EXPECT_EQ(response["item"]["traceId"], "realtime-u-1");
+  EXPECT_EQ(response["autoPasteSucceeded"], false);
+
+  std::tie(ok, json) = settled("complete_realtime_dictation", R"({"input":)" + completion + "}");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(json, "\"DUPLICATE_DICTATION_REQUEST\"");
+  std::tie(ok, json) = settled("complete_realtime_dictation",
+                               R"({"input":{"mode":"ask","transcript":"","result":"","utteranceId":"u","sessionId":"s",)"
+                               R"("generationId":"g","billedChars":0}})");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(json, "\"实时语音 v1 当前不支持问答模式。\"");
+
+  std::tie(ok, json) = settled("record_realtime_failure",
+                               R"({"input":{"mode":"dictate","transcript":"","code":"UTTERANCE_CANCELLED",)"
+                               R"("message":" ","retryable":false}})");
+  ASSERT_TRUE(ok) << json;
+  EXPECT_EQ(json, "null") << "nothing worth keeping";
+  std::vector<std::string> failed;
+  for (const auto& event : core.shell.emitted_to("main")) {
+    if (event.event == "dictation:failed") failed.push_back(event.payload_json);
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{"{\"mode\":\"dictate\",\"transcript\":\"\",\"message\":"
+                                             "\"实时语音处理失败，请稍后重试。\"}"});
+}
+
+}  // namespace
