@@ -139,6 +139,29 @@ commands::DictationPorts program_ports(state::App& app, DictationWiring& wiring)
   return ports;
 }
 
+// The overlay's view of the one dictation session, under the session lock.
+// The overlay writes only its visibility flags; the trace and the status
+// are dictation control's.
+static_assert(static_cast<int>(windows::RecorderStatus::processing) == static_cast<int>(state::RecorderStatus::processing) &&
+              static_cast<int>(windows::RecorderStatus::ready) == static_cast<int>(state::RecorderStatus::ready));
+windows::RecorderSession::Access recorder_session_access(commands::DictationControl& control) {
+  return [&control](const std::function<void(windows::RecorderSessionFields&)>& work) {
+    control.with_session([&work](commands::DictationSession& s) {
+      windows::RecorderSessionFields fields;
+      fields.trace_id = s.trace_id;
+      fields.recorder_status = static_cast<windows::RecorderStatus>(static_cast<int>(s.status));
+      fields.recorder_visible = s.recorder_visible;
+      fields.fresh_frame_presented = s.fresh_frame_presented;
+      fields.hide_after_feedback = s.cancel_feedback_pending;
+      fields.feedback_trace_id = s.cancelled_trace_id;
+      work(fields);
+      s.recorder_visible = fields.recorder_visible;
+      s.fresh_frame_presented = fields.fresh_frame_presented;
+      s.cancel_feedback_pending = fields.hide_after_feedback;
+    });
+  };
+}
+
 // Answers for a row whose control is not registered, as the table does for
 // a missing state.
 commands::DictationControl* control_or_reject(CommandCall& call) {
@@ -173,7 +196,12 @@ commands::DictationControl& register_dictation_control(state::App& app) {
   std::lock_guard lock(mutex);
   if (auto* control = app.try_state<commands::DictationControl>()) return *control;
   auto& wiring = app.manage(std::make_shared<DictationWiring>(app.runtime()));
-  return app.manage(std::make_shared<commands::DictationControl>(app.shell(), wiring.timers, program_ports(app, wiring)));
+  auto& control =
+      app.manage(std::make_shared<commands::DictationControl>(app.shell(), wiring.timers, program_ports(app, wiring)));
+  if (app.try_state<windows::RecorderSession>() == nullptr) {
+    app.manage(std::make_shared<windows::RecorderSession>(recorder_session_access(control)));
+  }
+  return control;
 }
 
 commands::DictationControl* dictation_control(state::App& app) { return app.try_state<commands::DictationControl>(); }

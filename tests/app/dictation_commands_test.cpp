@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/dictation_commands.h"
 #include "app/services.h"
+#include "windows/recorder_overlay.h"
 #include "tests/support/core_test_support.h"
 
 namespace {
@@ -136,6 +137,30 @@ TEST_F(DictationRows, CompletionAndFailure_ReadTheirInputAndAnswerInTheirForms) 
   }
   EXPECT_EQ(failed, std::vector<std::string>{"{\"mode\":\"dictate\",\"transcript\":\"\",\"message\":"
                                              "\"实时语音处理失败，请稍后重试。\"}"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DictationRows, TheOverlaySeesTheOneDictationSession) {
+  control->with_session([](commands::DictationSession& s) {
+    commands::begin_dictation_session(s, "recording-1");
+    s.status = state::RecorderStatus::processing;
+    s.cancelled_trace_id = "recording-0";
+  });
+  auto& overlay = windows::recorder_session(core.app);
+  const auto seen = overlay.copy();
+  EXPECT_EQ(seen.trace_id, "recording-1");
+  EXPECT_EQ(seen.recorder_status, windows::RecorderStatus::processing);
+  EXPECT_EQ(seen.feedback_trace_id, std::optional<std::string>("recording-0"));
+  overlay.with([](windows::RecorderSessionFields& fields) {
+    fields.recorder_visible = true;
+    fields.fresh_frame_presented = true;
+  });
+  EXPECT_TRUE(control->with_session([](commands::DictationSession& s) {
+    return s.recorder_visible && s.fresh_frame_presented;
+  })) << "what the overlay writes lands in the session";
 }
 
 }  // namespace
