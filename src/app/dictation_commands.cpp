@@ -206,6 +206,18 @@ commands::DictationControl& register_dictation_control(state::App& app) {
 
 commands::DictationControl* dictation_control(state::App& app) { return app.try_state<commands::DictationControl>(); }
 
+bool run_tray_dictation_entry(state::App& app, std::string_view entry) {
+  if (entry != "toggle-polish" && entry != "toggle-translate" && entry != "toggle-current") return false;
+  auto& control = register_dictation_control(app);
+  if (entry == "toggle-current") {
+    control.toggle_dictation_from_tray();
+  } else {
+    control.toggle_mode_dictation_from_tray(entry == "toggle-polish" ? state::AssistantMode::dictate
+                                                                     : state::AssistantMode::translate);
+  }
+  return true;
+}
+
 void toggle_dictation_command(CommandCall& call) {
   if (auto* control = control_or_reject(call)) resolve_or_reject(call, control->handle_dictation_toggle({}));
 }

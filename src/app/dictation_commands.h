@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/commands.h"
 #include "commands/dictation_control.h"
@@ -19,6 +20,12 @@ namespace velmora::lib {
 commands::DictationControl& register_dictation_control(state::App& app);
 // Nothing while it is not registered.
 commands::DictationControl* dictation_control(state::App& app);
+
+// The tray menu's dictation entries: "toggle-polish" (dictate),
+// "toggle-translate" and "toggle-current" (the active mode). False for any
+// other entry, which is the tray's own. Runs on the tray's thread; dictation
+// control takes its own locks.
+bool run_tray_dictation_entry(state::App& app, std::string_view entry);
 
 void toggle_dictation_command(CommandCall& call);
 void stop_dictation_command(CommandCall& call);

@@ -164,3 +164,35 @@ TEST_F(DictationRows, TheOverlaySeesTheOneDictationSession) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DictationRows, TheTrayEntries_StartAndStopInTheirModes) {
+  const auto status = [this] {
+    return control->with_session([](commands::DictationSession& s) { return std::pair{s.status, s.dictation_mode}; });
+  };
+  EXPECT_FALSE(lib::run_tray_dictation_entry(core.app, "quit")) << "not a dictation entry";
+  EXPECT_EQ(status().first, state::RecorderStatus::idle);
+  struct Step {
+    const char* entry;
+    state::RecorderStatus status;
+    state::AssistantMode mode;
+  };
+  const Step steps[] = {
+      {"toggle-translate", state::RecorderStatus::recording, state::AssistantMode::translate},
+      {"toggle-polish", state::RecorderStatus::processing, state::AssistantMode::translate},
+      // Stopped, not active: a toggle starts again, in the active mode.
+      {"toggle-current", state::RecorderStatus::recording, state::AssistantMode::dictate},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.entry);
+    EXPECT_TRUE(lib::run_tray_dictation_entry(core.app, step.entry));
+    EXPECT_EQ(status(), std::pair(step.status, step.mode));
+  }
+  control->cancel_dictation_session(std::nullopt);
+  control->set_active_mode(state::AssistantMode::translate);
+  EXPECT_TRUE(lib::run_tray_dictation_entry(core.app, "toggle-current"));
+  EXPECT_EQ(status(), std::pair(state::RecorderStatus::recording, state::AssistantMode::translate));
+}
+
+}  // namespace
