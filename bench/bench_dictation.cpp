@@ -61,6 +61,30 @@ class TakingHelper final : public velmora::commands::HelperLines {
   Ok send_cancel_correction(std::string_view) override { return {}; }
 };
 
+void add_windows(velmora::shell::HeadlessShell& shell) {
+  for (const char* label : {"main", "recorder"}) {
+    velmora::shell::WindowDescription window;
+    window.label = label;
+    window.visible = false;
+    (void)shell.create_window(window);
+  }
+}
+
+// A signed-in user, an instant probe, no tray.
+velmora::commands::DictationPorts signed_in_ports(int& uuid, std::string foreground) {
+  using namespace velmora;
+  commands::DictationPorts ports;
+  ports.stored_login_signed_in = [] { return true; };
+  ports.login_session_status = [] { return state::LoginSessionStatus::verified; };
+  ports.require_login_for_hotkey = [](state::AssistantMode) {};
+  ports.capture_foreground_target = [foreground = std::move(foreground)] { return foreground; };
+  ports.refresh_tray_status = [] {};
+  ports.helper = []() -> commands::HelperLines* { return nullptr; };
+  ports.now_unix_ms = [] { return std::uint64_t{1'700'000'000'000}; };
+  ports.new_uuid = [&uuid] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++uuid); };
+  return ports;
+}
+
 double at(std::vector<double>& samples, double fraction) {
   std::sort(samples.begin(), samples.end());
   return samples[static_cast<std::size_t>(static_cast<double>(samples.size() - 1) * fraction)];
@@ -102,24 +126,12 @@ std::optional<std::vector<double>> time_completions(bool keep_history, int sampl
   if (!signed_in) return std::nullopt;
 
   shell::HeadlessShell shell;
-  for (const char* label : {"main", "recorder"}) {
-    shell::WindowDescription window;
-    window.label = label;
-    window.visible = false;
-    (void)shell.create_window(window);
-  }
+  add_windows(shell);
   NoTimers timers;
   TakingHelper helper;
   int uuid = 0;
-  commands::DictationPorts ports;
-  ports.stored_login_signed_in = [] { return true; };
-  ports.login_session_status = [] { return state::LoginSessionStatus::verified; };
-  ports.require_login_for_hotkey = [](state::AssistantMode) {};
-  ports.capture_foreground_target = [] { return std::string("C:\\Windows\\notepad.exe"); };
-  ports.refresh_tray_status = [] {};
+  commands::DictationPorts ports = signed_in_ports(uuid, "C:\\Windows\\notepad.exe");
   ports.helper = [&helper]() -> commands::HelperLines* { return &helper; };
-  ports.now_unix_ms = [] { return std::uint64_t{1'700'000'000'000}; };
-  ports.new_uuid = [&uuid] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++uuid); };
   ports.foreground_window = [] { return std::uint64_t{4242}; };
   ports.insert_text = [](const mirelle::InsertionRequest&) {
     return mirelle::PasteDelivery{mirelle::PasteDeliveryKind::inserted, ""};
@@ -185,23 +197,9 @@ int main() {
   int uuid = 0;
   for (int batch = 0; batch * kBatch < kWarmUp + kSamples; ++batch) {
     shell::HeadlessShell shell;
-    for (const char* label : {"main", "recorder"}) {
-      shell::WindowDescription window;
-      window.label = label;
-      window.visible = false;
-      (void)shell.create_window(window);
-    }
+    add_windows(shell);
     NoTimers timers;
-    commands::DictationPorts ports;
-    ports.stored_login_signed_in = [] { return true; };
-    ports.login_session_status = [] { return state::LoginSessionStatus::verified; };
-    ports.require_login_for_hotkey = [](state::AssistantMode) {};
-    ports.capture_foreground_target = [] { return std::string("notepad.exe"); };
-    ports.refresh_tray_status = [] {};
-    ports.helper = []() -> commands::HelperLines* { return nullptr; };
-    ports.now_unix_ms = [] { return std::uint64_t{1'700'000'000'000}; };
-    ports.new_uuid = [&uuid] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++uuid); };
-    commands::DictationControl control(shell, timers, std::move(ports));
+    commands::DictationControl control(shell, timers, signed_in_ports(uuid, "notepad.exe"));
     control.mark_recorder_ready("recorder", std::nullopt);
 
     for (int index = 0; index < kBatch; ++index) {

@@ -12,8 +12,7 @@
 #include "common/text.h"
 #include "core/log.h"
 #include "native_helper/tracked_correction.h"
-#include "startup.h"
-#include "store/local_store_access.h"
+#include "commands/store_steps.h"
 #include "store/store_accounts.h"
 #include "store/store_history.h"
 
@@ -32,21 +31,6 @@ constexpr std::string_view kDispatchUncertainNotice = "未能确认粘贴发送�
 
 std::string or_empty_mark(std::string_view text) { return text.empty() ? "<empty>" : std::string(text); }
 std::string_view flag(bool value) { return value ? "true" : "false"; }
-
-template <typename F>
-auto with_local_store(state::AppState& app_state, F&& work) {
-  return app_state.with_store([&](state::StoreAccess& access) { return work(store::local_store_of(access)); });
-}
-
-store::DictationSettings settings_copy(state::AppState& app_state) {
-  return with_local_store(app_state, [](store::LocalStore* local) {
-    return local != nullptr ? local->data.settings : store::DictationSettings{};
-  });
-}
-
-std::string created_at(std::uint64_t now_unix_ms) {
-  return startup::rfc3339_utc(std::chrono::system_clock::time_point(std::chrono::milliseconds(now_unix_ms)));
-}
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
   if (!text.has_value()) return std::nullopt;

@@ -8,8 +8,7 @@
 #include "common/json/record.h"
 #include "common/text.h"
 #include "core/log.h"
-#include "startup.h"
-#include "store/local_store_access.h"
+#include "commands/store_steps.h"
 #include "store/store_accounts.h"
 #include "store/store_history.h"
 
@@ -18,11 +17,6 @@ namespace {
 
 using lib::log_info;
 using lib::log_warn;
-
-template <typename F>
-auto with_local_store(state::AppState& app_state, F&& work) {
-  return app_state.with_store([&](state::StoreAccess& access) { return work(store::local_store_of(access)); });
-}
 
 Error session_changed() { return make_error(ErrorCode::invalid_argument, std::string(kFailureSessionChanged)); }
 
@@ -44,9 +38,7 @@ Result<std::optional<state::HistoryItem>> DictationControl::record_dictation_fai
   std::string message(text::trim_white_space(input.message));
   if (message.empty()) message = std::string(kDefaultFailureMessage);
   const std::string transcript(text::trim_white_space(input.transcript));
-  const store::DictationSettings settings = with_local_store(app_state, [](store::LocalStore* local) {
-    return local != nullptr ? local->data.settings : store::DictationSettings{};
-  });
+  const store::DictationSettings settings = settings_copy(app_state);
   const bool stale = input.trace_id.has_value() &&
                      with_session([&](DictationSession& s) { return *input.trace_id != s.trace_id; });
   const std::optional<state::RecorderFailurePresentation> presentation =
@@ -69,8 +61,7 @@ Result<std::optional<state::HistoryItem>> DictationControl::record_dictation_fai
       item.id = input.session_id.has_value()     ? *input.session_id
                 : input.utterance_id.has_value() ? *input.utterance_id
                                                  : ports_.new_uuid();
-      item.created_at = startup::rfc3339_utc(
-          std::chrono::system_clock::time_point(std::chrono::milliseconds(ports_.now_unix_ms())));
+      item.created_at = created_at(ports_.now_unix_ms());
       item.mode = std::string(state::wire_name(input.mode));
       item.source = transcript;
       item.trace_id = input.trace_id;
