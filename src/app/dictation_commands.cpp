@@ -4,19 +4,24 @@
 #include <memory>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "account/login_transitions.h"
 #include "app/native_helper_wiring.h"
 #include "app/services.h"
 #include "commands/asio_timers.h"
+#include "app/command_tasks.h"
 #include "common/json/record.h"
 #include "common/text.h"
 #include "native_helper/commands.h"
 #include "native_helper/native_helper.h"
+#include "recordings/local_recording.h"
 #include "shell/reply.h"
 #include "state/app_state.h"
 #include "store/local_store.h"
 #include "windows/main_window.h"
 #include "windows/recorder_overlay.h"
+#include "windows/settings_window.h"
 
 namespace velmora::lib {
 namespace {
@@ -33,6 +38,28 @@ class NativeHelperLines final : public commands::HelperLines {
     return native_helper::send_onboarding_active(helper_, on);
   }
   Result<void> sync_helper_bindings() override { return native_helper::sync_helper_bindings(helper_); }
+  Result<void> send_probe_input_target(std::string_view request_id, std::uint64_t window) override {
+    return native_helper::send_probe_input_target(helper_, request_id, window);
+  }
+  std::shared_ptr<native_helper::PreparationSlot> request_input_target_capability(
+      const std::string& request_id) override {
+    return helper_.register_preparation_waiter(request_id);
+  }
+  void remove_pending_helper_request(const std::string& request_id) override {
+    helper_.remove_pending_helper_request(request_id);
+  }
+  Result<void> send_track_correction(const native_helper::CorrectionTrackingRequest& request) override {
+    return native_helper::send_track_correction(helper_, request);
+  }
+  Result<void> send_correction_paste_starting(bool prepared, std::string_view generation_id) override {
+    return native_helper::send_correction_paste_starting(helper_, prepared, generation_id);
+  }
+  Result<void> send_correction_paste_dispatched(std::string_view generation_id) override {
+    return native_helper::send_correction_paste_dispatched(helper_, generation_id);
+  }
+  Result<void> send_cancel_correction(std::string_view generation_id) override {
+    return native_helper::send_cancel_correction(helper_, generation_id);
+  }
 
  private:
   native_helper::NativeHelper& helper_;
@@ -85,7 +112,54 @@ commands::DictationPorts program_ports(state::App& app, DictationWiring& wiring)
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
   };
   ports.new_uuid = store::new_uuid_v4;
+  ports.foreground_window = [&app] { return foreground_window_handle(app); };
+  ports.insert_text = [&app](const mirelle::InsertionRequest& request) {
+    return insert_text_via_clipboard_worker(app, request);
+  };
+  // Personalization and telemetry own these; until they are wired the
+  // completion goes on without a binding, the event or the milestone.
+  ports.bind_correction_generation = [](const std::string&) -> Result<commands::CorrectionBinding> {
+    log_not_available("the correction binding");
+    return make_error(ErrorCode::unavailable, "the correction binding is not available in this build");
+  };
+  ports.unbind_correction_generation = [](const commands::CorrectionBinding&) {
+    log_not_available("the correction unbinding");
+  };
+  ports.send_action_event = [](std::string_view, const nlohmann::json&) { log_not_available("the action events"); };
+  ports.record_first_voice_milestone = [] { log_not_available("the first-voice milestone"); };
+  ports.has_recoverable_local_recording = [](const std::filesystem::path& store_file, const std::string& account_key,
+                                             const std::string& utterance_id) {
+    return recordings::has_recoverable_local_recording(store_file, account_key, utterance_id);
+  };
+  ports.open_main_window_page = [&app](const std::string& page) { return windows::open_main_window_page(app, page); };
+  ports.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
+  ports.run_settings_window_task = [&app](const std::string& tab) {
+    return windows::run_settings_window_task(app, tab);
+  };
   return ports;
+}
+
+// The overlay's view of the one dictation session, under the session lock.
+// The overlay writes only its visibility flags; the trace and the status
+// are dictation control's.
+static_assert(static_cast<int>(windows::RecorderStatus::processing) == static_cast<int>(state::RecorderStatus::processing) &&
+              static_cast<int>(windows::RecorderStatus::ready) == static_cast<int>(state::RecorderStatus::ready));
+windows::RecorderSession::Access recorder_session_access(commands::DictationControl& control) {
+  return [&control](const std::function<void(windows::RecorderSessionFields&)>& work) {
+    control.with_session([&work](commands::DictationSession& s) {
+      windows::RecorderSessionFields fields;
+      fields.trace_id = s.trace_id;
+      fields.recorder_status = static_cast<windows::RecorderStatus>(static_cast<int>(s.status));
+      fields.recorder_visible = s.recorder_visible;
+      fields.fresh_frame_presented = s.fresh_frame_presented;
+      fields.hide_after_feedback = s.cancel_feedback_pending;
+      fields.feedback_trace_id = s.cancelled_trace_id;
+      work(fields);
+      s.recorder_visible = fields.recorder_visible;
+      s.fresh_frame_presented = fields.fresh_frame_presented;
+      s.cancel_feedback_pending = fields.hide_after_feedback;
+    });
+  };
 }
 
 // Answers for a row whose control is not registered, as the table does for
@@ -122,10 +196,27 @@ commands::DictationControl& register_dictation_control(state::App& app) {
   std::lock_guard lock(mutex);
   if (auto* control = app.try_state<commands::DictationControl>()) return *control;
   auto& wiring = app.manage(std::make_shared<DictationWiring>(app.runtime()));
-  return app.manage(std::make_shared<commands::DictationControl>(app.shell(), wiring.timers, program_ports(app, wiring)));
+  auto& control =
+      app.manage(std::make_shared<commands::DictationControl>(app.shell(), wiring.timers, program_ports(app, wiring)));
+  if (app.try_state<windows::RecorderSession>() == nullptr) {
+    app.manage(std::make_shared<windows::RecorderSession>(recorder_session_access(control)));
+  }
+  return control;
 }
 
 commands::DictationControl* dictation_control(state::App& app) { return app.try_state<commands::DictationControl>(); }
+
+bool run_tray_dictation_entry(state::App& app, std::string_view entry) {
+  if (entry != "toggle-polish" && entry != "toggle-translate" && entry != "toggle-current") return false;
+  auto& control = register_dictation_control(app);
+  if (entry == "toggle-current") {
+    control.toggle_dictation_from_tray();
+  } else {
+    control.toggle_mode_dictation_from_tray(entry == "toggle-polish" ? state::AssistantMode::dictate
+                                                                     : state::AssistantMode::translate);
+  }
+  return true;
+}
 
 void toggle_dictation_command(CommandCall& call) {
   if (auto* control = control_or_reject(call)) resolve_or_reject(call, control->handle_dictation_toggle({}));
@@ -230,6 +321,33 @@ void write_clipboard_command(CommandCall& call, std::string text) {
     call.resolve(written.value() ? "true" : "false");
   } else {
     call.reply.reject_message(written.error().message);
+  }
+}
+
+}  // namespace velmora::lib
+
+namespace velmora::lib {
+
+void complete_realtime_dictation_command(CommandCall& call, state::RealtimeCompletionInput input) {
+  auto* control = control_or_reject(call);
+  if (control == nullptr) return;
+  // The insertion blocks until the clipboard worker is done: never on a
+  // task thread.
+  answer_from_blocking_pool(call, [control, input = std::move(input)](state::App& app) -> Result<std::string> {
+    auto response = control->apply_dictation_completion(state::app_state(app), input);
+    if (!response.has_value()) return response.error();
+    return json::to_text(response.value());
+  });
+}
+
+void record_realtime_failure_command(CommandCall& call, state::RealtimeFailureInput input) {
+  auto* control = control_or_reject(call);
+  if (control == nullptr) return;
+  auto item = control->record_dictation_failure(call.app_state(), input);
+  if (!item.has_value()) {
+    call.reply.reject_message(item.error().message);
+  } else {
+    call.resolve(item.value().has_value() ? state::write_history_item_json(*item.value()) : "null");
   }
 }
 

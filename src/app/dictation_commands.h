@@ -7,10 +7,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/commands.h"
 #include "commands/dictation_control.h"
 #include "records/payload_enums.h"
+#include "records/payloads.h"
 
 namespace velmora::lib {
 
@@ -18,6 +20,12 @@ namespace velmora::lib {
 commands::DictationControl& register_dictation_control(state::App& app);
 // Nothing while it is not registered.
 commands::DictationControl* dictation_control(state::App& app);
+
+// The tray menu's dictation entries: "toggle-polish" (dictate),
+// "toggle-translate" and "toggle-current" (the active mode). False for any
+// other entry, which is the tray's own. Runs on the tray's thread; dictation
+// control takes its own locks.
+bool run_tray_dictation_entry(state::App& app, std::string_view entry);
 
 void toggle_dictation_command(CommandCall& call);
 void stop_dictation_command(CommandCall& call);
@@ -35,5 +43,7 @@ void set_onboarding_active_command(CommandCall& call, bool active);
 void get_ask_result_command(CommandCall& call);
 void close_ask_result_command(CommandCall& call);
 void write_clipboard_command(CommandCall& call, std::string text);
+void complete_realtime_dictation_command(CommandCall& call, state::RealtimeCompletionInput input);
+void record_realtime_failure_command(CommandCall& call, state::RealtimeFailureInput input);
 
 }  // namespace velmora::lib

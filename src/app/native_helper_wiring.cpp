@@ -207,8 +207,13 @@ void stop_foreground_application_tracker(state::App& app) {
   if (state->tracker.joinable()) state->tracker.join();
 }
 
-mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const mirelle::InsertionRequest& request,
-                                                        std::function<std::pair<std::string, int>()> current_session) {
+std::uint64_t foreground_window_handle(state::App& app) {
+  auto front = win32_host_state(app).host.foreground_window();
+  if (!front.has_value() || !front.value().has_value()) return 0;
+  return front.value()->window;
+}
+
+mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const mirelle::InsertionRequest& request) {
   static std::mutex mutex;
   InsertionState* insertion = nullptr;
   {
@@ -223,7 +228,10 @@ mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const m
   mirelle::use_win32_host(n, host);
   // velmora's windows are not Win32 windows: none can be the target.
   n.recorder_window_handle = [] { return std::optional<std::uint64_t>(); };
-  n.current_session = std::move(current_session);
+  n.current_session = [&app] {
+    return register_dictation_control(app).with_session(
+        [](commands::DictationSession& s) { return std::pair{s.trace_id, static_cast<int>(s.status)}; });
+  };
   n.emit_paste_dispatched = [&app](const std::string& payload) {
     return app.shell().emit_to("recorder", "dictation:paste-dispatched", payload);
   };

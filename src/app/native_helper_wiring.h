@@ -27,9 +27,11 @@ void stop_foreground_application_tracker(state::App& app);
 // An insertion through the clipboard worker, for the dictation completion:
 // the cancel events come from the Win32 host, the worker starts under Wine,
 // the run goes to the runtime's blocking pool. Blocks the calling task
-// until the outcome is known. The session's trace id and recorder status
-// are those the caller passes until dictation control keeps a session.
-mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const mirelle::InsertionRequest& request,
-                                                        std::function<std::pair<std::string, int>()> current_session);
+// until the outcome is known. A newer dictation of the session supersedes
+// it.
+mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const mirelle::InsertionRequest& request);
+// The foreground window's handle, 0 when none is in front or the host
+// cannot tell.
+std::uint64_t foreground_window_handle(state::App& app);
 
 }  // namespace velmora::lib

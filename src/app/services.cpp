@@ -140,7 +140,9 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_step(
 // store's record of the one-time recorder tip.
 void register_window_states(state::App& app) {
   app.manage(std::make_shared<windows::MainWindowLayoutState>());
-  app.manage(std::make_shared<windows::MainNotices>());
+  app.manage(std::make_shared<windows::MainNotices>(
+      [&app](const std::string& text) { register_dictation_control(app).emit_app_notice(text); },
+      [&app] { register_dictation_control(app).release_held_app_notices(); }));
   auto neighbours = std::make_shared<windows::WindowNeighbours>();
   neighbours->big_icon_png = windows::application_icon_png(32).value_or(std::vector<std::uint8_t>{});
   neighbours->small_icon_png = windows::application_icon_png(16).value_or(std::vector<std::uint8_t>{});

@@ -20,8 +20,6 @@ void settle(CommandCall& call, const Result<void>& outcome) {
 
 void main_renderer_ready_command(CommandCall& call) {
   windows::main_renderer_ready(*call.app);
-  // Dictation control holds its own notices and recorder events until then.
-  if (auto* control = dictation_control(*call.app)) control->release_held_app_notices();
   call.resolve("null");
 }
 

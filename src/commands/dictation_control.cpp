@@ -17,17 +17,11 @@ std::string mode_json(AssistantMode mode) { return json_string(state::wire_name(
 
 std::string or_empty_mark(const std::string& text) { return text.empty() ? "<empty>" : text; }
 
-// The application name a Windows executable path shows: its last component
-// without the extension, a leading dot kept ("\.hidden" stays whole).
+// The application name a Windows executable path shows: its file stem.
 std::optional<state::TargetApp> scene_of(std::string_view frontmost) {
   const std::string_view id = text::trim_white_space(frontmost);
   if (id.empty() || id == kOwnApplicationId) return std::nullopt;
-  const auto separator = id.find_last_of("\\/");
-  std::string_view name = separator == std::string_view::npos ? id : id.substr(separator + 1);
-  if (name.empty()) return std::nullopt;
-  const auto dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
-  name = text::trim_white_space(name);
+  const std::string_view name = text::trim_white_space(windows_file_stem(id));
   if (name.empty()) return std::nullopt;
   return state::TargetApp{std::string(name), std::string(id)};
 }

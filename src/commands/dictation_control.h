@@ -26,14 +26,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "commands/completion_rules.h"
 #include "commands/dictation_session.h"
 #include "common/result.h"
+#include "mirelle/insertion.h"
+#include "native_helper/commands.h"
+#include "native_helper/native_helper.h"
+#include "records/payloads.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
 
@@ -70,6 +79,26 @@ class HelperLines {
   virtual Result<void> send_capture_mode(bool on) = 0;
   virtual Result<void> send_onboarding_active(bool on) = 0;
   virtual Result<void> sync_helper_bindings() = 0;
+
+  // The correction tracking of one inserted text. The generation id is
+  // checked by the caller: none of these sees one holding a control
+  // character.
+  virtual Result<void> send_probe_input_target(std::string_view request_id, std::uint64_t window) = 0;
+  // The helper's capability reply for `request_id`, filled once.
+  virtual std::shared_ptr<native_helper::PreparationSlot> request_input_target_capability(
+      const std::string& request_id) = 0;
+  virtual void remove_pending_helper_request(const std::string& request_id) = 0;
+  // Fails with "原生 helper 尚未就绪。" before the helper's ready line.
+  virtual Result<void> send_track_correction(const native_helper::CorrectionTrackingRequest& request) = 0;
+  virtual Result<void> send_correction_paste_starting(bool prepared, std::string_view generation_id) = 0;
+  virtual Result<void> send_correction_paste_dispatched(std::string_view generation_id) = 0;
+  virtual Result<void> send_cancel_correction(std::string_view generation_id) = 0;
+};
+
+// A generation bound to the signed-in account's correction key.
+struct CorrectionBinding {
+  std::string generation_id;
+  std::string account_key;
 };
 
 // Runs a task after a delay on a thread of the runtime; tests advance it.
@@ -97,6 +126,28 @@ struct DictationPorts {
   std::function<std::uint64_t()> now_unix_ms;
   // A version-4 UUID in canonical lower-case text.
   std::function<std::string()> new_uuid;
+
+  // What the completion and the failure recording use of their neighbours.
+  // The foreground window's handle at this moment, 0 when there is none.
+  std::function<std::uint64_t()> foreground_window;
+  // One clipboard-worker transaction; blocks until its outcome is known.
+  std::function<mirelle::PasteDelivery(const mirelle::InsertionRequest& request)> insert_text;
+  // Personalization: an error text for an invalid id or an unknown account.
+  std::function<Result<CorrectionBinding>(const std::string& generation_id)> bind_correction_generation;
+  std::function<void(const CorrectionBinding& binding)> unbind_correction_generation;
+  // Telemetry: both return at once and report nothing.
+  std::function<void(std::string_view name, const nlohmann::json& parameters)> send_action_event;
+  std::function<void()> record_first_voice_milestone;
+  // The recovery recording of `utterance_id` for the account with that audio
+  // key, beside the store file; asked under the store lock.
+  std::function<bool(const std::filesystem::path& store_file, const std::string& account_key,
+                     const std::string& utterance_id)>
+      has_recoverable_local_recording;
+  // Where a failure sends the user.
+  std::function<Result<void>(const std::string& page)> open_main_window_page;
+  std::function<Result<void>()> show_main_window;
+  // Blocks until the settings window shows `tab`; run off the caller's thread.
+  std::function<Result<void>(const std::string& tab)> run_settings_window_task;
 };
 
 // The ways out of shortcut capture mode.
@@ -109,6 +160,11 @@ inline constexpr std::chrono::milliseconds kCancelFeedbackHide{1'200};
 inline constexpr std::chrono::milliseconds kDeferredStartDelay{150};
 
 inline constexpr std::string_view kRecorderMissing = "录音浮窗尚未创建。";
+inline constexpr std::string_view kAskModeUnsupported = "实时语音 v1 当前不支持问答模式。";
+inline constexpr std::string_view kAccountSessionChanged = "ACCOUNT_SESSION_CHANGED";
+inline constexpr std::string_view kDuplicateDictationRequest = "DUPLICATE_DICTATION_REQUEST";
+inline constexpr std::string_view kFailureSessionChanged = "[session_changed] 录音账号已切换";
+inline constexpr std::string_view kDefaultFailureMessage = "实时语音处理失败，请稍后重试。";
 inline constexpr std::string_view kAskResultMissing = "问答结果窗口尚未创建。";
 
 class DictationControl {
@@ -189,6 +245,19 @@ class DictationControl {
   void schedule_paste_recovery();
   void apply_paste_recovery();
 
+  // --- completion and failure ----------------------------------------------------
+  // The body of complete_realtime_dictation; blocks while the text is
+  // inserted. The store lock and the session lock are taken in turn, never
+  // together, and neither across the insertion.
+  Result<state::ProcessResponse> apply_dictation_completion(state::AppState& app_state,
+                                                            const state::RealtimeCompletionInput& input);
+  // The body of record_realtime_failure: the item written, the successful
+  // item that stopped the report, or nothing.
+  Result<std::optional<state::HistoryItem>> record_dictation_failure(state::AppState& app_state,
+                                                                     const state::RealtimeFailureInput& input);
+  // The foreground target of the insertion, recorded in the session.
+  std::string capture_writeback_target(const std::string& trace_id);
+
   // --- ask result and clipboard ------------------------------------------------
   std::optional<state::AskAnswer> get_ask_result();
   Result<void> clear_ask_result();
@@ -197,6 +266,12 @@ class DictationControl {
   Result<bool> write_clipboard_text(const std::string& text);
 
  private:
+  struct Delivery;
+  struct DeliveryInputs;
+  Delivery deliver_completion_text(const DeliveryInputs& in);
+  Delivery deliver_by_paste(const DeliveryInputs& in, std::string& paste_result, std::string& fallback_result,
+                            bool& inserted);
+  void send_failure_destination(const state::RecorderFailurePresentation& presentation);
   void apply_recorder_visibility(RecorderStatus status, const std::string& trace_id, bool show_on_ready,
                                  bool hide_on_idle);
   void sync_recorder_active(std::string_view failure_prefix);

@@ -99,42 +99,17 @@ Result<void> open_main_window_page(state::App& app, const std::string& page) {
   return app.shell().emit_to(kMainLabel, kSelectPageEvent, json_text(page));
 }
 
-void MainNotices::emit_or_hold(state::App& app, const std::string& payload_json) {
-  std::lock_guard lock(mutex_);
-  if (!main_ready_) {
-    held_.push_back(payload_json);
-    return;
-  }
-  if (auto sent = app.shell().emit_to(kMainLabel, kAppNoticeEvent, payload_json); !sent.has_value()) {
-    lib::log_warn(kTarget, std::string("failed to emit ") + kAppNoticeEvent + " to main: " + sent.error().message);
-  }
-}
-
-std::vector<std::string> MainNotices::mark_ready() {
-  std::lock_guard lock(mutex_);
-  main_ready_ = true;
-  std::vector<std::string> taken(held_.begin(), held_.end());
-  held_.clear();
-  return taken;
-}
-
 void emit_app_notice(state::App& app, const std::string& text) {
   auto* notices = app.try_state<MainNotices>();
   if (notices == nullptr) {
     lib::log_warn(kTarget, "app notice dropped before the notice state exists: " + text);
     return;
   }
-  notices->emit_or_hold(app, json_text(text));
+  notices->emit_or_hold(text);
 }
 
 void main_renderer_ready(state::App& app) {
-  if (auto* notices = app.try_state<MainNotices>()) {
-    for (const std::string& payload : notices->mark_ready()) {
-      if (auto sent = app.shell().emit_to(kMainLabel, kAppNoticeEvent, payload); !sent.has_value()) {
-        lib::log_warn(kTarget, std::string("failed to emit ") + kAppNoticeEvent + " to main: " + sent.error().message);
-      }
-    }
-  }
+  if (auto* notices = app.try_state<MainNotices>()) notices->release_held();
   if (auto shown = signal_main_window_startup(app, "renderer-ready"); !shown.has_value()) {
     lib::log_warn(kTarget, "failed to show ready main window: " + shown.error().message);
   }

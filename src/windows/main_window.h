@@ -5,14 +5,12 @@
 // until its page is ready, and the fixed onboarding layout with the capture
 // and restore of the user's own layout.
 //
-// Locks: StartupVisibility, the notice lock of MainNotices and
-// MainWindowLayoutState are each held for a few field reads and writes only,
-// never across a shell call and never two at once. The one exception is
-// deliberate: a notice sent at once is emitted under the notice lock, so
-// that it cannot overtake the held ones being released.
+// Locks: StartupVisibility and MainWindowLayoutState are each held for a few
+// field reads and writes only, never across a shell call and never two at
+// once.
 
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <source_location>
@@ -36,20 +34,22 @@ Result<void> show_main_window(state::App& app, const std::string& call_site);
 Result<void> signal_main_window_startup(state::App& app, const std::string& signal);
 Result<void> open_main_window_page(state::App& app, const std::string& page);
 
-// mainReady and the notices held until the main page reported ready.
+// The main window's notices have one queue, dictation control's, which holds
+// them until the main page reported ready; the program registers this state
+// with that queue's two ends, so the windows and their neighbours reach it
+// without knowing dictation control.
 class MainNotices {
  public:
   static constexpr std::string_view kStateName = "velmora_lib::windows::MainNotices";
-  // Sends the notice to the main window at once when its page is ready,
-  // else holds it (no limit).
-  void emit_or_hold(state::App& app, const std::string& payload_json);
-  // Sets mainReady and hands back the held notices, oldest first.
-  std::vector<std::string> mark_ready();
+  MainNotices(std::function<void(const std::string& text)> emit_or_hold, std::function<void()> release_held)
+      : emit_or_hold_(std::move(emit_or_hold)), release_held_(std::move(release_held)) {}
+  void emit_or_hold(const std::string& text) const { emit_or_hold_(text); }
+  // Sets mainReady and sends the held notices, oldest first.
+  void release_held() const { release_held_(); }
 
  private:
-  std::mutex mutex_;
-  bool main_ready_ = false;
-  std::deque<std::string> held_;
+  std::function<void(const std::string& text)> emit_or_hold_;
+  std::function<void()> release_held_;
 };
 
 // An application notice for the main window (a text, sent as a JSON string).

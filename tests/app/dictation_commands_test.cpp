@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/dictation_commands.h"
 #include "app/services.h"
+#include "windows/recorder_overlay.h"
 #include "tests/support/core_test_support.h"
 
 namespace {
@@ -94,6 +95,104 @@ TEST_F(DictationRows, WindowEventsReleaseTheOwnersCapture) {
   auto services = lib::default_services(core.app);
   services.windows.release_capture_on_blur("settings", "owner-window-unavailable");
   EXPECT_FALSE(control->with_session([](commands::DictationSession& s) { return s.hotkey_capture_active; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DictationRows, CompletionAndFailure_ReadTheirInputAndAnswerInTheirForms) {
+  const auto settled = [this](const std::string& command, const std::string& args) {
+    auto record = core.shell.invoke("main", command, args);
+    EXPECT_TRUE(core_test::wait_until([&] { return record->settled; }, std::chrono::seconds(10))) << command;
+    return std::pair{record->ok, record->json};
+  };
+  const std::string completion =
+      R"({"mode":"dictate","transcript":"你好","result":"你好。","utteranceId":"u-1","sessionId":"s-1",)"
+      R"("generationId":"g-1","billedChars":3,"skipHistory":true})";
+  auto [ok, json] = settled("complete_realtime_dictation", R"({"input":)" + completion + "}");
+  ASSERT_TRUE(ok) << json;
+  const auto response = nlohmann::json::parse(json);
+  EXPECT_EQ(response["result"], "你好。");
+  EXPECT_EQ(response["item"]["traceId"], "realtime-u-1");
+  EXPECT_EQ(response["autoPasteSucceeded"], false);
+
+  std::tie(ok, json) = settled("complete_realtime_dictation", R"({"input":)" + completion + "}");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(json, "\"DUPLICATE_DICTATION_REQUEST\"");
+  std::tie(ok, json) = settled("complete_realtime_dictation",
+                               R"({"input":{"mode":"ask","transcript":"","result":"","utteranceId":"u","sessionId":"s",)"
+                               R"("generationId":"g","billedChars":0}})");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(json, "\"实时语音 v1 当前不支持问答模式。\"");
+
+  std::tie(ok, json) = settled("record_realtime_failure",
+                               R"({"input":{"mode":"dictate","transcript":"","code":"UTTERANCE_CANCELLED",)"
+                               R"("message":" ","retryable":false}})");
+  ASSERT_TRUE(ok) << json;
+  EXPECT_EQ(json, "null") << "nothing worth keeping";
+  std::vector<std::string> failed;
+  for (const auto& event : core.shell.emitted_to("main")) {
+    if (event.event == "dictation:failed") failed.push_back(event.payload_json);
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{"{\"mode\":\"dictate\",\"transcript\":\"\",\"message\":"
+                                             "\"实时语音处理失败，请稍后重试。\"}"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DictationRows, TheOverlaySeesTheOneDictationSession) {
+  control->with_session([](commands::DictationSession& s) {
+    commands::begin_dictation_session(s, "recording-1");
+    s.status = state::RecorderStatus::processing;
+    s.cancelled_trace_id = "recording-0";
+  });
+  auto& overlay = windows::recorder_session(core.app);
+  const auto seen = overlay.copy();
+  EXPECT_EQ(seen.trace_id, "recording-1");
+  EXPECT_EQ(seen.recorder_status, windows::RecorderStatus::processing);
+  EXPECT_EQ(seen.feedback_trace_id, std::optional<std::string>("recording-0"));
+  overlay.with([](windows::RecorderSessionFields& fields) {
+    fields.recorder_visible = true;
+    fields.fresh_frame_presented = true;
+  });
+  EXPECT_TRUE(control->with_session([](commands::DictationSession& s) {
+    return s.recorder_visible && s.fresh_frame_presented;
+  })) << "what the overlay writes lands in the session";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DictationRows, TheTrayEntries_StartAndStopInTheirModes) {
+  const auto status = [this] {
+    return control->with_session([](commands::DictationSession& s) { return std::pair{s.status, s.dictation_mode}; });
+  };
+  EXPECT_FALSE(lib::run_tray_dictation_entry(core.app, "quit")) << "not a dictation entry";
+  EXPECT_EQ(status().first, state::RecorderStatus::idle);
+  struct Step {
+    const char* entry;
+    state::RecorderStatus status;
+    state::AssistantMode mode;
+  };
+  const Step steps[] = {
+      {"toggle-translate", state::RecorderStatus::recording, state::AssistantMode::translate},
+      {"toggle-polish", state::RecorderStatus::processing, state::AssistantMode::translate},
+      // Stopped, not active: a toggle starts again, in the active mode.
+      {"toggle-current", state::RecorderStatus::recording, state::AssistantMode::dictate},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.entry);
+    EXPECT_TRUE(lib::run_tray_dictation_entry(core.app, step.entry));
+    EXPECT_EQ(status(), std::pair(step.status, step.mode));
+  }
+  control->cancel_dictation_session(std::nullopt);
+  control->set_active_mode(state::AssistantMode::translate);
+  EXPECT_TRUE(lib::run_tray_dictation_entry(core.app, "toggle-current"));
+  EXPECT_EQ(status(), std::pair(state::RecorderStatus::recording, state::AssistantMode::translate));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/dictation_control.h"
+#include "common/base64.h"
 #include "probing_shell.h"
 #include "shell/headless_shell.h"
 #include "tests/support/core_test_support.h"
@@ -86,6 +87,53 @@ class FakeHelper final : public HelperLines {
     return record(std::string("onboarding_active\t") + (on ? "1" : "0"));
   }
   Result<void> sync_helper_bindings() override { return record("bindings"); }
+  Result<void> send_probe_input_target(std::string_view request_id, std::uint64_t window) override {
+    return record("probe_input_target\t" + std::string(request_id) + "\t" + std::to_string(window));
+  }
+  std::shared_ptr<native_helper::PreparationSlot> request_input_target_capability(
+      const std::string& request_id) override {
+    if (probe != nullptr) probe->check("request_input_target_capability");
+    auto slot = std::make_shared<native_helper::PreparationSlot>();
+    std::lock_guard lock(mutex_);
+    if (capability_reply.has_value()) slot->fill(*capability_reply);
+    requested_.push_back(request_id);
+    return slot;
+  }
+  void remove_pending_helper_request(const std::string& request_id) override {
+    if (probe != nullptr) probe->check("remove_pending_helper_request");
+    std::lock_guard lock(mutex_);
+    removed_.push_back(request_id);
+  }
+  // The line as travik reads it; the JSON is decoded by track_requests().
+  Result<void> send_track_correction(const native_helper::CorrectionTrackingRequest& request) override {
+    if (!ready) return make_error(ErrorCode::unavailable, "原生 helper 尚未就绪。");
+    auto json = native_helper::serialize_correction_tracking_request(request);
+    if (!json.has_value()) return json.error();
+    return record("track_correction\t" + base64::encode(json.value()));
+  }
+  Result<void> send_correction_paste_starting(bool prepared, std::string_view generation_id) override {
+    return record(std::string("correction_paste_starting\t") + (prepared ? "1" : "0") + "\t" +
+                  std::string(generation_id));
+  }
+  Result<void> send_correction_paste_dispatched(std::string_view generation_id) override {
+    return record("correction_paste_dispatched\t" + std::string(generation_id));
+  }
+  Result<void> send_cancel_correction(std::string_view generation_id) override {
+    return record("cancel_correction\t" + std::string(generation_id));
+  }
+
+  // Announced with protocol 2; tracking fails before.
+  bool ready = true;
+  // Filled into each capability waiter when it is registered.
+  std::optional<std::string> capability_reply;
+  std::vector<std::string> requested() {
+    std::lock_guard lock(mutex_);
+    return requested_;
+  }
+  std::vector<std::string> removed() {
+    std::lock_guard lock(mutex_);
+    return removed_;
+  }
 
   // Every later line that starts with `prefix` fails with `error`.
   void fail(const std::string& prefix, const std::string& error) {
@@ -114,6 +162,8 @@ class FakeHelper final : public HelperLines {
   std::mutex mutex_;
   std::vector<std::string> lines_;
   std::map<std::string, std::string> failures_;
+  std::vector<std::string> requested_;
+  std::vector<std::string> removed_;
 };
 
 class DictationTest : public ::testing::Test {
@@ -148,8 +198,12 @@ class DictationTest : public ::testing::Test {
     ports.new_uuid = [this] {
       return locked([&] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++uuids); });
     };
+    add_ports(ports);
     control = std::make_unique<DictationControl>(probing_shell, timers, std::move(ports));
   }
+
+  // Fixtures that need more neighbours set them here.
+  virtual void add_ports(DictationPorts&) {}
 
   void add_window(const std::string& label) {
     shell::WindowDescription description;

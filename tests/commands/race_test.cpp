@@ -3,7 +3,7 @@
 // neighbour; starts, stops, cancels and triggers from several threads settle
 // into a consistent session.
 
-#include "dictation_fixture.h"
+#include "completion_fixture.h"
 
 #include "common/json/record.h"
 
@@ -13,7 +13,7 @@
 namespace velmora::commands::testing {
 namespace {
 
-using LockRule = DictationTest;
+using LockRule = CompletionTest;
 
 TEST_F(LockRule, NoCallOutwardIsMadeWithTheSessionLockHeld) {
   probe.start([this] { control->with_session([](DictationSession&) {}); });
@@ -57,6 +57,46 @@ TEST_F(LockRule, NoCallOutwardIsMadeWithTheSessionLockHeld) {
   probe.stop();
   EXPECT_EQ(probe.violations(), std::vector<std::string>{});
   EXPECT_GT(shell.emitted().size(), 10u) << "the scenario reached the outward calls";
+}
+
+TEST_F(LockRule, TheEndOfADictation_MakesNoCallOutwardWithTheSessionLockHeld) {
+  probe.start([this] { control->with_session([](DictationSession&) {}); });
+  using Kind = mirelle::PasteDeliveryKind;
+  int index = 0;
+  // Each delivery route, the superseded insertion, and the failure with a
+  // destination.
+  for (const auto& kind : {Kind::inserted, Kind::not_dispatched, Kind::unverified}) {
+    const std::string trace = started_and_stopped();
+    locked([&] { delivery = {kind, "target_missing"}; });
+    auto input = completion(trace);
+    input.session_id = "sess-l" + std::to_string(++index);
+    ASSERT_TRUE(complete(input).has_value());
+  }
+  change_settings([](store::DictationSettings& s) { s.auto_paste = false; });
+  auto copied = completion(started_and_stopped());
+  copied.session_id = "sess-copy";
+  ASSERT_TRUE(complete(copied).has_value());
+  change_settings([](store::DictationSettings& s) { s.auto_paste = true; });
+  locked([&] { during_insertion = [this] { (void)control->handle_dictation_toggle({}); }; });
+  auto superseded = completion(started_and_stopped());
+  superseded.session_id = "sess-superseded";
+  ASSERT_TRUE(complete(superseded).has_value());
+  locked([&] { during_insertion = nullptr; });
+  shell.run_pending();
+  control->cancel_dictation_session(std::nullopt);
+  state::RealtimeFailureInput failed;
+  failed.transcript = "打开";
+  failed.code = "SERVICE_FAILED";
+  failed.message = "失败";
+  failed.session_id = "sess-failed";
+  failed.trace_id = started_and_stopped();
+  failed.recorder_feedback = state::RecorderFailurePresentation{"info", "请登录", 2000, true, "update"};
+  ASSERT_TRUE(control->record_dictation_failure(*app_state, failed).has_value());
+  timers.advance(std::chrono::milliseconds(0));
+  shell.run_pending();
+  probe.stop();
+  EXPECT_EQ(probe.violations(), std::vector<std::string>{});
+  EXPECT_EQ(locked([&] { return insertions.size(); }), 4u) << "the scenario reached the insertions";
 }
 
 TEST_F(LockRule, TheProbeSeesACallMadeUnderTheLock) {

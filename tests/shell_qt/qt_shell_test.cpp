@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "commands/dictation_control.h"
 #include "shell/qt/qt_shell.h"
 #include "windows/app_icon.h"
 #include "windows/window_set.h"
@@ -148,6 +149,24 @@ TEST_F(QtBackend, RoundTripsClipboardText) {
   auto text = shell->read_clipboard_text();
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text.value(), "语音 velmora ✓");
+}
+
+// The ask result's copy: dictation control writes, then reads back what the
+// X11 clipboard holds.
+TEST_F(QtBackend, DictationClipboardWrite_RoundTripsLineBreaksAndChineseText) {
+  class NoTimers final : public velmora::commands::Timers {
+   public:
+    void after(std::chrono::milliseconds, std::function<void()>) override {}
+  } timers;
+  velmora::commands::DictationControl control(*shell, timers, velmora::commands::DictationPorts{});
+  for (const std::string text : {"第一行\n第二行", "line one\r\nline two\n", "语音输入，测试。✓"}) {
+    auto written = control.write_clipboard_text(text);
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    EXPECT_TRUE(written.value()) << text;
+    auto held = shell->read_clipboard_text();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held.value(), text);
+  }
 }
 
 TEST_F(QtBackend, RefusesATrayIconThatIsNotAPng) {

@@ -105,16 +105,17 @@ TEST_F(MainWindow, OpensAPage_ByShowingTheWindowAndNamingThePage) {
   EXPECT_EQ(events.back().payload_json, "\"history\"");
 }
 
-TEST_F(MainWindow, HeldNoticesArriveInOrderOnceThePageIsReady_LaterOnesAtOnce) {
-  core.app.manage(std::make_shared<windows::MainNotices>());
+// The notices' one queue (dictation control's) holds and releases them; the
+// windows reach it through MainNotices.
+TEST_F(MainWindow, NoticesGoToTheOneQueue_WhichTheReadyPageReleases) {
+  std::vector<std::string> queue;
+  core.app.manage(std::make_shared<windows::MainNotices>(
+      [&](const std::string& text) { queue.push_back("notice " + text); },
+      [&] { queue.push_back("release"); }));
   windows::emit_app_notice(core.app, "first");
   windows::emit_app_notice(core.app, "second \"quoted\"");
-  EXPECT_TRUE(notices().empty());
-  core.shell.fail_next("emit_to", "page gone");  // one failed emission does not stop the next
   windows::main_renderer_ready(core.app);
-  EXPECT_EQ(notices(), (std::vector<std::string>{R"("second \"quoted\"")"}));
-  windows::emit_app_notice(core.app, "third");
-  EXPECT_EQ(notices(), (std::vector<std::string>{R"("second \"quoted\"")", "\"third\""}));
+  EXPECT_EQ(queue, (std::vector<std::string>{"notice first", "notice second \"quoted\"", "release"}));
 }
 
 class Onboarding : public MainWindow {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <future>
 #include <thread>
 
@@ -91,15 +93,23 @@ TEST_F(SettingsWindow, ShowingFailures_AreTheShellsOrTheirOwn) {
 }
 
 TEST_F(SettingsWindow, ADetachedOpeningThatFailsRaisesANoticeForTheMainWindow) {
-  core.app.manage(std::make_shared<windows::MainNotices>());
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  core.app.manage(std::make_shared<windows::MainNotices>(
+      [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        notices.push_back(text);
+      },
+      [] {}));
   core.shell.set_main_queue(shell::MainQueueMode::refuse);
   windows::settings_window_activation_task(core.app, "feedback");
   ASSERT_TRUE(core_test::wait_until([&] { return log.has("[window][settings] async activation failed: "); }));
-  ASSERT_TRUE(core.shell.create_window(windows::window_description("main")).has_value());
-  windows::main_renderer_ready(core.app);
-  ASSERT_FALSE(core.shell.emitted_to("main").empty());
-  EXPECT_EQ(core.shell.emitted_to("main").front().payload_json,
-            "\"无法打开设置窗口：无法调度设置窗口显示：the main thread refused the task\"");
+  ASSERT_TRUE(core_test::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return !notices.empty();
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(notices, std::vector<std::string>{"无法打开设置窗口：无法调度设置窗口显示：the main thread refused the task"});
 }
 
 TEST_F(SettingsWindow, OnlyTheSettingsWindowMayHideItself) {
