@@ -115,37 +115,6 @@ void purge_expired_bindings(std::map<std::string, CorrectionBindingEntry>& bindi
   std::erase_if(bindings, [now_ms](const auto& entry) { return entry.second.expires_at_ms <= now_ms; });
 }
 
-// Writes through the seam in 8 KiB pieces.
-class BufferedFileSink final : public json::ByteSink {
- public:
-  BufferedFileSink(OutboxFiles& files, int handle) : files_(files), handle_(handle) { buffer_.reserve(write_buffer_size); }
-
-  Result<void> write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const auto room = write_buffer_size - buffer_.size();
-      const auto take = std::min(room, bytes.size());
-      buffer_.append(bytes.substr(0, take));
-      bytes.remove_prefix(take);
-      if (buffer_.size() == write_buffer_size) {
-        if (auto flushed = flush(); !flushed.has_value()) return flushed;
-      }
-    }
-    return {};
-  }
-
-  Result<void> flush() {
-    if (buffer_.empty()) return {};
-    auto written = files_.write(handle_, buffer_);
-    buffer_.clear();
-    return written;
-  }
-
- private:
-  OutboxFiles& files_;
-  int handle_;
-  std::string buffer_;
-};
-
 }  // namespace
 
 void WakeSignal::notify() {
@@ -486,7 +455,9 @@ Result<void> write_correction_outbox_file(OutboxFiles& files, const std::filesys
 
   Result<void> outcome{};
   {
-    BufferedFileSink sink(files, handle.value());
+    json::BufferedByteSink sink(write_buffer_size, [&files, fd = handle.value()](std::string_view bytes) {
+      return files.write(fd, bytes);
+    });
     outcome = serialize_correction_outbox(document, sink);
     if (outcome.has_value()) outcome = sink.flush();
   }
