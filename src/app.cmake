@@ -9,6 +9,8 @@ add_library(velmora_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app/commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/dictation_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/history_delete_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/hot_word_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/personalization_wiring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/history_export_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/history_read_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/native_helper_wiring.cpp
@@ -22,6 +24,7 @@ add_library(velmora_app STATIC
 target_link_libraries(velmora_app
   PUBLIC velmora_core velmora_app_state velmora_startup velmora_window_lifecycle velmora_app_exit
          velmora_shell velmora_windows velmora_commands nlohmann_json::nlohmann_json
+         velmora_personalization velmora_hot_words
   PRIVATE velmora_autostart velmora_crash_reporting velmora_platform velmora_channel velmora_hotkeys velmora_native_helper
           velmora_text_input velmora_mirelle velmora_diagnostics velmora_store velmora_env velmora_history_store velmora_history_export
           velmora_realtime velmora_usage velmora_target_languages velmora_account

@@ -237,4 +237,27 @@ Result<void> Writer::finish() {
   return {};
 }
 
+BufferedByteSink::BufferedByteSink(std::size_t capacity, Out out) : capacity_(capacity), out_(std::move(out)) {
+  buffer_.reserve(capacity_);
+}
+
+Result<void> BufferedByteSink::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t taken = std::min(capacity_ - buffer_.size(), bytes.size());
+    buffer_.append(bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+    if (buffer_.size() == capacity_) {
+      if (auto flushed = flush(); !flushed.has_value()) return flushed;
+    }
+  }
+  return {};
+}
+
+Result<void> BufferedByteSink::flush() {
+  if (buffer_.empty()) return {};
+  auto written = out_(buffer_);
+  buffer_.clear();
+  return written;
+}
+
 }  // namespace velmora::json

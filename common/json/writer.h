@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,22 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual Result<void> write(std::string_view bytes) = 0;
+};
+
+// Collects what it is given and hands it on in pieces of `capacity` bytes
+// (a file written in 8 KiB writes); flush() hands on the rest. The first
+// failure of `out` is returned and the pending bytes are dropped.
+class BufferedByteSink final : public ByteSink {
+ public:
+  using Out = std::function<Result<void>(std::string_view bytes)>;
+  BufferedByteSink(std::size_t capacity, Out out);
+  Result<void> write(std::string_view bytes) override;
+  Result<void> flush();
+
+ private:
+  std::size_t capacity_;
+  Out out_;
+  std::string buffer_;
 };
 
 // What a Writer hands its values to when it builds a parsed value in place

@@ -8,6 +8,7 @@
 #include "app/audio_services.h"
 #include "app/dictation_commands.h"
 #include "app/native_helper_wiring.h"
+#include "app/personalization_wiring.h"
 #include "app/services.h"
 #include "native_helper/commands.h"
 #include "native_helper/native_helper.h"
@@ -24,7 +25,7 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
     return app.shell().emit_to(label, event, payload);
   };
   n.record_first_login_milestone = [] { log_not_available("the first-login milestone"); };
-  n.wake_correction_outbox = [] { log_not_available("the correction outbox"); };
+  n.wake_correction_outbox = [&app] { wake_app_correction_outbox(app); };
   n.stop_all_native_captures = [&app] { stop_native_audio_captures(app); };
   n.take_dictation_session = [&app] {
     auto* control = dictation_control(app);

@@ -13,6 +13,7 @@
 #include "app/command_rows.h"
 #include "app/dictation_commands.h"
 #include "app/history_commands.h"
+#include "app/hot_word_commands.h"
 #include "app/service_commands.h"
 #include "app/window_commands.h"
 #include "app/native_audio_commands.h"
@@ -258,18 +259,18 @@ const CommandSpec kCommands[] = {
     row("set_history_retention", args(boolean("keepHistory"), opt_small_count("historyRetentionDays"), expected_login()),
      app_state, message, sync, body<set_history_retention_command>),
     // Personalization and hot words
-    row("batch_delete_hot_words", args(signed_params(), list_of_text("hotWordIds")), needs_app, service_error, task, unbuilt),
-    row("create_hot_word", args(signed_params(), text("word")), needs_app, service_error, task, unbuilt),
-    row("create_hot_words", args(signed_params(), arg<std::vector<NotBuiltRecord<"HotWordUpload">>>("items")), needs_app, service_error, task, unbuilt),
-    row("delete_hot_word", args(signed_params(), text("hotWordId")), needs_app, service_error, task, unbuilt),
-    row("get_account_polish_config", args(signed_params(), expected_login()), needs_app, service_error, task, unbuilt),
-    row("import_hot_words", args(signed_params(), text("fileName"), bytes("bytes")), needs_app, service_error, task, unbuilt),
-    row("list_hot_words", args(signed_params(), count("page"), count("limit"), opt_text("keyword")), needs_app, service_error, task, unbuilt),
-    row("submit_generation_correction", args(signed_params(), arg<NotBuiltRecord<"GenerationCorrectionPayload">>("payload")), needs_app, service_error, task, unbuilt),
+    row("batch_delete_hot_words", args(signed_params(), list_of_text("hotWordIds")), needs_app, service_error, task, body<batch_delete_hot_words_command>),
+    row("create_hot_word", args(signed_params(), text("word")), needs_app, service_error, task, body<create_hot_word_command>),
+    row("create_hot_words", args(signed_params(), arg<std::vector<hot_words::HotWordUpload>>("items")), needs_app, service_error, task, body<create_hot_words_command>),
+    row("delete_hot_word", args(signed_params(), text("hotWordId")), needs_app, service_error, task, body<delete_hot_word_command>),
+    row("get_account_polish_config", args(signed_params(), expected_login()), needs_app, service_error, task, body<get_account_polish_config_command>),
+    row("import_hot_words", args(signed_params(), text("fileName"), bytes("bytes")), needs_app, service_error, task, body<import_hot_words_command>),
+    row("list_hot_words", args(signed_params(), count("page"), count("limit"), opt_text("keyword")), needs_app, service_error, task, body<list_hot_words_command>),
+    row("submit_generation_correction", args(signed_params(), arg<personalization::GenerationCorrectionPayload>("payload")), needs_app, service_error, task, body<submit_generation_correction_command>),
     row("submit_suggestion_action", args(signed_params(), text("correctionId"), text("action"), list_of_text("words")),
-     needs_app, service_error, task, unbuilt),
-    row("update_account_polish_config", args(signed_params(), expected_login(), any_json("patch")), needs_app, service_error, task, unbuilt),
-    row("update_hot_word", args(signed_params(), text("hotWordId"), text("word")), needs_app, service_error, task, unbuilt),
+     needs_app, service_error, task, body<submit_suggestion_action_command>),
+    row("update_account_polish_config", args(signed_params(), expected_login(), any_json("patch")), needs_app, service_error, task, body<update_account_polish_config_command>),
+    row("update_hot_word", args(signed_params(), text("hotWordId"), text("word")), needs_app, service_error, task, body<update_hot_word_command>),
     // Updates
     row("check_for_update", args(arg<UpdateCheckEntry>("entry")), needs_app | needs_pending, message, task, unbuilt),
     row("install_update", args(opt_text("offerId"), channel("onEvent")), needs_app | needs_pending, message, task, unbuilt),

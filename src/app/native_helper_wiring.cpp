@@ -7,6 +7,7 @@
 
 #include "crash_reporting/native_crash.h"
 #include "app/dictation_commands.h"
+#include "app/personalization_wiring.h"
 #include "app/services.h"
 #include "native_helper/commands.h"
 #include "native_helper/native_helper.h"
@@ -133,8 +134,12 @@ native_helper::HelperNeighbours program_neighbours(state::App& app, commands::Di
   n.cancel_dictation_from_helper = [&control] { control.cancel_dictation_from_helper(); };
   n.schedule_paste_recovery = [&control] { control.schedule_paste_recovery(); };
   n.start_typing_hint_check = [] { log_not_available("the typing hint"); };
-  n.enqueue_correction_job = [](const native_helper::GenerationCorrectionPayload&) -> Result<void> {
-    return make_error(ErrorCode::unavailable, "the correction outbox is not available in this build");
+  n.enqueue_correction_job = [&app](const native_helper::GenerationCorrectionPayload& reported) -> Result<void> {
+    // The helper stamps the edit with its own clock; a time before the
+    // epoch cannot be queued.
+    if (reported.edit_finished_at < 0) return make_error(ErrorCode::invalid_argument, "纠错完成时间无效。");
+    return enqueue_correction_job(app, {reported.generation_id, reported.operation_type, reported.original_text,
+                                        reported.edited_text, static_cast<std::uint64_t>(reported.edit_finished_at)});
   };
   n.onboarding_active = [&control] {
     return control.with_session([](commands::DictationSession& s) { return s.onboarding_active; });

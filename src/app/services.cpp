@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "app/account_wiring.h"
 #include "app/native_helper_wiring.h"
+#include "app/personalization_wiring.h"
 #include "app/state_names.h"
 #include "env/env.h"
 #include "history_store/history_database.h"
@@ -217,10 +218,7 @@ Services default_services(state::App& app) {
   };
   services.run_retention_cleanup_task = [](state::App& app) { recordings::run_history_cleanup_task(app); };
   services.register_notice_states = [](state::App&) { log_not_available("the island notice and launch pop-up states"); };
-  services.load_correction_outbox = [](state::App&) -> Result<void> {
-    log_not_available("the correction outbox");
-    return {};
-  };
+  services.load_correction_outbox = load_app_correction_outbox;
   services.setup_updater = [](state::App&) -> Result<void> {
     log_not_available("the updater");
     return {};
@@ -244,9 +242,7 @@ Services default_services(state::App& app) {
   services.ensure_native_helper_after_login = ensure_native_helper_for_login;
   services.start_foreground_target_watcher = start_foreground_application_tracker;
   services.prewarm_account_session = [](state::App&) { log_not_available("the account session prewarm"); };
-  services.start_correction_outbox_recovery = [](state::App&) {
-    log_not_available("the correction outbox recovery");
-  };
+  services.start_correction_outbox_recovery = start_app_correction_outbox_recovery;
   services.start_sentry_daily_heartbeat = [](state::App&) { log_not_available("the daily heartbeat"); };
 
   services.register_startup_visibility = [](state::App& app, bool launched_by_autostart) {
@@ -283,7 +279,7 @@ Services default_services(state::App& app) {
     stop_foreground_application_tracker(app);
     stop_registered_native_helper(app);
   };
-  services.exit.stop_correction_outbox = [] { log_not_available("stopping the correction outbox worker"); };
+  services.exit.stop_correction_outbox = [&app] { stop_app_correction_outbox(app); };
 
   // Last, so that the settings command reaches the slots filled above.
   services.open_store = [autostart = services.sync_autostart_registration,

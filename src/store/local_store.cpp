@@ -21,36 +21,6 @@ constexpr std::string_view kTarget = "velmora_lib::store";
 constexpr std::size_t kWriteBufferBytes = 8192;
 constexpr std::array<int, 4> kReplaceWaitsMs = {0, 25, 100, 200};
 
-// Collects the writer's output and hands it to the file in 8 KiB writes.
-class BufferedFileSink final : public json::ByteSink {
- public:
-  explicit BufferedFileSink(atomic_file::PendingFile& file) : file_(file) { buffer_.reserve(kWriteBufferBytes); }
-
-  Result<void> write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const std::size_t room = kWriteBufferBytes - buffer_.size();
-      const std::size_t taken = std::min(room, bytes.size());
-      buffer_.append(bytes.substr(0, taken));
-      bytes.remove_prefix(taken);
-      if (buffer_.size() == kWriteBufferBytes) {
-        if (auto flushed = flush(); !flushed.has_value()) return flushed;
-      }
-    }
-    return {};
-  }
-
-  Result<void> flush() {
-    auto written = file_.write(buffer_);
-    buffer_.clear();
-    if (!written.has_value()) return make_error(ErrorCode::io_failed, os_error_text(written.error().system_error));
-    return {};
-  }
-
- private:
-  atomic_file::PendingFile& file_;
-  std::string buffer_;
-};
-
 // 0600: the file holds the protected credentials and the user's settings.
 constexpr atomic_file::Options kStoreFileOptions{atomic_file::Durability::durable, atomic_file::Commit::replace,
                                                  atomic_file::Access::owner_only};
@@ -162,7 +132,12 @@ Result<void> save_store(LocalStore& store) {
   auto file = atomic_file::PendingFile::create(store.path, kStoreFileOptions, temporary_store_path(store));
   if (!file.has_value()) return os_failure(file.error());
 
-  BufferedFileSink sink(file.value());
+  // The writer's output goes to the file in 8 KiB writes.
+  json::BufferedByteSink sink(kWriteBufferBytes, [&file, &os_failure](std::string_view bytes) -> Result<void> {
+    auto written = file.value().write(bytes);
+    if (!written.has_value()) return os_failure(written.error());
+    return {};
+  });
   if (auto written = write_store_json(store.data, sink, *store.secrets); !written.has_value()) return written;
   if (auto flushed = sink.flush(); !flushed.has_value()) return flushed;
   if (auto finished = file.value().finish(); !finished.has_value()) return os_failure(finished.error());

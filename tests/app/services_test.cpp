@@ -57,10 +57,7 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
   EXPECT_TRUE(layout.has_value()) << layout.error().message;
 
   EXPECT_EQ(not_available_services(log), (std::set<std::string>{
-      "stopping the correction outbox worker",
       "the account session prewarm",
-      "the correction outbox",
-      "the correction outbox recovery",
       "the daily heartbeat",
       "the embedded login view",
       "the island notice and launch pop-up states",
@@ -77,22 +74,15 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
     if (!row.built) unbuilt.insert(std::string(row.name));
   }
   EXPECT_EQ(unbuilt, (std::set<std::string>{
-      "batch_delete_hot_words",
       "check_for_update",
       "close_language_picker",
-      "create_hot_word",
-      "create_hot_words",
-      "delete_hot_word",
       "dismiss_island_notice",
-      "get_account_polish_config",
       "get_app_launch_popup",
       "get_homepage_activity",
       "get_telemetry_system_info",
-      "import_hot_words",
       "install_update",
       "island_notice_presented",
       "island_notice_subscribe",
-      "list_hot_words",
       "logout_account",
       "mark_app_launch_popup_shown",
       "open_app_launch_popup_link",
@@ -109,10 +99,6 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
       "select_target_language",
       "send_telemetry_event",
       "submit_feedback",
-      "submit_generation_correction",
-      "submit_suggestion_action",
-      "update_account_polish_config",
-      "update_hot_word",
   }));
 }
 
