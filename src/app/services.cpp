@@ -27,6 +27,7 @@
 #include "platform/known_folders.h"
 #include "platform/xdg_autostart.h"
 #include "recordings/cleanup_task.h"
+#include "sentry_daily_alive/daily_heartbeat.h"
 #include "startup.h"
 #include "store/store_history.h"
 #include "store/store_opening.h"
@@ -245,7 +246,7 @@ Services default_services(state::App& app) {
   services.start_correction_outbox_recovery = [](state::App&) {
     log_not_available("the correction outbox recovery");
   };
-  services.start_sentry_daily_heartbeat = [](state::App&) { log_not_available("the daily heartbeat"); };
+  services.start_sentry_daily_heartbeat = [](state::App& app) { sentry_daily_alive::start_sentry_daily_heartbeat(app); };
 
   services.register_startup_visibility = [](state::App& app, bool launched_by_autostart) {
     app.manage(std::make_shared<autostart::StartupVisibility>(launched_by_autostart));
