@@ -328,7 +328,7 @@ TEST_F(FeedbackSubmit, NothingIsSentWithoutAUsableAddressOrLog) {
   EXPECT_EQ(submit({"ok", std::nullopt, {}}).error().message, "生产环境不能使用测试反馈服务。");
   std::ofstream(profile_file()) << "NIMBRA_FEEDBACK_BASE_URL=" << t.server.base_url() << "\n";
   EXPECT_EQ(submit({" ", std::nullopt, {}}).error().message, "请填写问题描述。");
-  std::filesystem::remove_all(t.app().paths().app_log);
+  std::filesystem::remove(t.app().paths().app_log / "velmora.log");
   EXPECT_EQ(submit({"ok", std::nullopt, {}}).error().message, "未找到可随反馈上传的客户端日志。");
   EXPECT_EQ(t.server.request_count(), 0u);
 }
