@@ -69,11 +69,17 @@ Result<std::string> validate_feedback_image(const FeedbackImageAttachment& image
     return refused("图片“" + display_name(image.name) + "”格式不受支持，仅支持 JPG、PNG、WebP 或 GIF。");
   if (image.size_bytes > max_image_bytes || image.data_base64.size() > max_base64_characters)
     return refused("单张图片需小于 5 MB。");
-  auto bytes = base64::decode(image.data_base64);
-  if (!bytes.has_value()) return refused("图片内容无效，请重新选择。");
-  if (bytes->empty() || bytes->size() > max_image_bytes || bytes->size() != image.size_bytes)
+  const auto size = base64::strict_decoded_size(image.data_base64);
+  if (!size.has_value()) return refused("图片内容无效，请重新选择。");
+  if (*size == 0 || *size > max_image_bytes || *size != image.size_bytes)
     return refused("图片大小校验失败，请重新选择。");
-  return "data:" + image.mime_type + ";base64," + base64::encode(*bytes);
+  // The strict reading admits one spelling per byte string, so the checked
+  // text is already the canonical encoding of its bytes: re-encoding them
+  // would give it back.
+  std::string data_url;
+  data_url.reserve(image.mime_type.size() + image.data_base64.size() + 13);
+  data_url.append("data:").append(image.mime_type).append(";base64,").append(image.data_base64);
+  return data_url;
 }
 
 Result<ValidatedFeedback> validate_feedback_submission(const FeedbackSubmission& submission) {

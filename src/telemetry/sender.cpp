@@ -21,14 +21,6 @@
 namespace velmora::telemetry {
 namespace {
 
-struct StoreFacts {
-  std::string device_id;
-  store::AcquisitionState acquisition;
-  bool persisted = true;
-  store::LoginState login;
-  std::string install_channel;
-};
-
 // The string parameter "result" of an action; empty otherwise.
 std::string observation_result(const TelemetryEventParams& event) {
   if (event.kind != "action") return {};
@@ -57,24 +49,28 @@ std::string telemetry_user_agent(std::string_view app_version, std::string_view 
   return "velmora/" + std::string(app_version) + " CFNetwork Darwin/" + std::string(kernel_release);
 }
 
+Result<TelemetryStoreFacts> take_telemetry_store_facts(store::LocalStore& local, const TelemetryEventParams& event) {
+  auto device_id = store::ensure_device_id(local);
+  if (!device_id.has_value()) return device_id.error();
+  // The name as received: an observation never matches a padded name.
+  auto observed = store::record_acquisition_observation(local, event.name, observation_result(event));
+  TelemetryStoreFacts facts;
+  facts.device_id = std::move(device_id).value();
+  facts.acquisition = std::move(observed.state);
+  facts.persisted = observed.saved;
+  facts.login = local.data.login;
+  facts.install_channel = local.data.install_channel.value_or("direct");
+  return facts;
+}
+
 Result<void> run_telemetry_sender(state::App& app, state::AppState& app_state, const TelemetryEventParams& event) {
   const TelemetrySystemInfo info = cached_telemetry_system_info();
   const PlatformNames names = telemetry_platform_names();
 
-  auto facts = app_state.with_store([&event](state::StoreAccess& access) -> Result<StoreFacts> {
+  auto facts = app_state.with_store([&event](state::StoreAccess& access) -> Result<TelemetryStoreFacts> {
     store::LocalStore* local = store::local_store_of(access);
     if (local == nullptr) return Error{ErrorCode::unavailable, "the local store is not loaded"};
-    auto device_id = store::ensure_device_id(*local);
-    if (!device_id.has_value()) return device_id.error();
-    // The name as received: an observation never matches a padded name.
-    auto observed = store::record_acquisition_observation(*local, event.name, observation_result(event));
-    StoreFacts facts;
-    facts.device_id = std::move(device_id).value();
-    facts.acquisition = std::move(observed.state);
-    facts.persisted = observed.saved;
-    facts.login = local->data.login;
-    facts.install_channel = local->data.install_channel.value_or("direct");
-    return facts;
+    return take_telemetry_store_facts(*local, event);
   });
   if (!facts.has_value()) return facts.error();
 

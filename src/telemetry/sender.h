@@ -24,6 +24,7 @@
 #include "common/result.h"
 #include "state/app_state.h"
 #include "state/registry.h"
+#include "store/local_store.h"
 #include "telemetry/batch.h"
 
 namespace velmora::telemetry {
@@ -39,6 +40,18 @@ LogServiceSettings log_service_settings(const state::App& app);
 
 // "velmora/<version> CFNetwork Darwin/<kernel release>".
 std::string telemetry_user_agent(std::string_view app_version, std::string_view kernel_release);
+
+// What the sender reads under the store lock: the device id (made and saved
+// when missing), the event's acquisition observation, the login state and
+// the install channel.
+struct TelemetryStoreFacts {
+  std::string device_id;
+  store::AcquisitionState acquisition;
+  bool persisted = true;
+  store::LoginState login;
+  std::string install_channel;
+};
+Result<TelemetryStoreFacts> take_telemetry_store_facts(store::LocalStore& local, const TelemetryEventParams& event);
 
 // Blocks until the log service answered (run it off the task threads).
 Result<void> run_telemetry_sender(state::App& app, state::AppState& app_state, const TelemetryEventParams& event);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "app/commands.h"
 #include "attribution/attribution_report.h"
@@ -79,7 +80,16 @@ TelemetryApp::TelemetryApp(std::chrono::milliseconds log_limit) : server(tls_opt
       feedback::LogUploadSettings{base + "/client/upload", "0123456789abcdefABCDEF0123456789"}));
 }
 
-TelemetryApp::~TelemetryApp() { core.runtime.stop(); }
+TelemetryApp::~TelemetryApp() {
+  // Reports queue on their lock in order: once this waiter is served, every
+  // report started before has ended, and none can outlive the application.
+  if (core.app.try_state<state::AppState>() != nullptr) {
+    auto drained = std::make_shared<std::promise<void>>();
+    app_state().attribution_report_lock().acquire([drained](state::AsyncLock::Permit) { drained->set_value(); });
+    EXPECT_EQ(drained->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+  core.runtime.stop();
+}
 
 void TelemetryApp::with_store(const std::function<void(store::LocalStore&)>& work) {
   app_state().with_store([&](state::StoreAccess& access) { work(*store::local_store_of(access)); });
