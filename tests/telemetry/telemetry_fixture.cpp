@@ -52,6 +52,9 @@ TelemetryApp::TelemetryApp(std::chrono::milliseconds log_limit) : server(tls_opt
   options.app_data = core.folder.path() / "com.velmora";
   options.credentials = &credentials_->form;
   options.seams = store::testing::test_seams();
+  options.seams.log_warning = [warnings = store_warnings](std::string_view message) {
+    warnings->emplace_back(message);
+  };
   auto rename = options.seams.replace_file;
   options.seams.replace_file = [rename, fail = saves_fail, replaces = replaces](const std::filesystem::path& from,
                                                                                  const std::filesystem::path& to)

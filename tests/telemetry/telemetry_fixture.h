@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "state/app_state.h"
 #include "store/local_store.h"
@@ -40,6 +41,7 @@ class TelemetryApp {
   test_support::LocalHttpServer server;
   std::shared_ptr<bool> saves_fail = std::make_shared<bool>(false);
   std::shared_ptr<int> replaces = std::make_shared<int>(0);
+  std::shared_ptr<std::vector<std::string>> store_warnings = std::make_shared<std::vector<std::string>>();
 
   state::App& app() { return core.app; }
   state::AppState& app_state() { return state::app_state(core.app); }
