@@ -38,7 +38,11 @@ std::string encode(std::string_view bytes, const Form& form) {
   return out;
 }
 
-std::optional<std::string> decode(std::string_view text, const Form& form) {
+namespace {
+
+// The strict reading; writes the bytes through `out` when given. Answers the
+// byte count, or none when the text breaks a rule.
+std::optional<std::size_t> read_strict(std::string_view text, const Form& form, std::string* out) {
   if (form.padding == Padding::written) {
     if (text.size() % 4 != 0) return std::nullopt;
     // At most two "=", and only at the very end.
@@ -48,22 +52,54 @@ std::optional<std::string> decode(std::string_view text, const Form& form) {
   }
   if (text.size() % 4 == 1) return std::nullopt;  // six bits make no byte
   const ValueTable table = value_table(form.alphabet);
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (const char c : text) {
-    const signed char value = table[static_cast<unsigned char>(c)];
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out += static_cast<char>((bits >> held) & 0xFF);
+  // Whole groups of four characters first, into a buffer of the final size:
+  // images of several MiB pass through here.
+  const std::size_t groups = text.size() / 4;
+  const std::size_t rest = text.size() % 4;
+  const std::size_t size = groups * 3 + (rest == 0 ? 0 : rest - 1);
+  if (out != nullptr) out->assign(size, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t at = 0;
+  for (std::size_t group = 0; group < groups; ++group, in += 4) {
+    const int a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    if (out == nullptr) continue;
+    const std::uint32_t bits =
+        (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    (*out)[at++] = static_cast<char>(bits >> 16);
+    (*out)[at++] = static_cast<char>((bits >> 8) & 0xFF);
+    (*out)[at++] = static_cast<char>(bits & 0xFF);
+  }
+  if (rest > 0) {
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < rest; ++i) {
+      const int value = table[in[i]];
+      if (value < 0) return std::nullopt;
+      bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    }
+    // Two characters hold one byte and four spare bits, three hold two bytes
+    // and two spare bits; the spare bits must be zero.
+    const int spare = rest == 2 ? 4 : 2;
+    if ((bits & ((1u << spare) - 1)) != 0) return std::nullopt;
+    bits >>= spare;
+    if (out != nullptr) {
+      if (rest == 3) (*out)[at++] = static_cast<char>(bits >> 8);
+      (*out)[at++] = static_cast<char>(bits & 0xFF);
     }
   }
-  if ((bits & ((1u << held) - 1)) != 0) return std::nullopt;
+  return size;
+}
+
+}  // namespace
+
+std::optional<std::string> decode(std::string_view text, const Form& form) {
+  std::string out;
+  if (!read_strict(text, form, &out).has_value()) return std::nullopt;
   return out;
+}
+
+std::optional<std::size_t> strict_decoded_size(std::string_view text, const Form& form) {
+  return read_strict(text, form, nullptr);
 }
 
 std::string decode_lenient(std::string_view text, std::string_view alphabet) {

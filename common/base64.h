@@ -6,6 +6,7 @@
 // lines or add noise. What a caller adds on top (trimming, size limits, the
 // error it answers) stays with the caller.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ std::string encode(std::string_view bytes, const Form& form = standard_form);
 // no lone last character; the bits after the last byte are zero. None when the
 // text breaks any of these.
 std::optional<std::string> decode(std::string_view text, const Form& form = standard_form);
+// The byte count decode() would give, without the bytes; none where it refuses.
+std::optional<std::size_t> strict_decoded_size(std::string_view text, const Form& form = standard_form);
 
 // Lenient: skips every character outside the alphabet (white space, line
 // breaks, noise), ends at the first "=" and drops left-over bits. Never fails.

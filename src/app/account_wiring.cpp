@@ -5,6 +5,7 @@
 #include "account/login_transitions.h"
 #include "env/env.h"
 #include "account/session_guard.h"
+#include "attribution/attribution_report.h"
 #include "app/audio_services.h"
 #include "app/dictation_commands.h"
 #include "app/native_helper_wiring.h"
@@ -24,7 +25,7 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
   n.emit_to = [&app](const std::string& label, const std::string& event, const std::string& payload) {
     return app.shell().emit_to(label, event, payload);
   };
-  n.record_first_login_milestone = [] { log_not_available("the first-login milestone"); };
+  n.record_first_login_milestone = [&app] { attribution::record_first_login_milestone(app); };
   n.wake_correction_outbox = [&app] { wake_app_correction_outbox(app); };
   n.stop_all_native_captures = [&app] { stop_native_audio_captures(app); };
   n.take_dictation_session = [&app] {

@@ -15,6 +15,7 @@
 #include "app/history_commands.h"
 #include "app/hot_word_commands.h"
 #include "app/service_commands.h"
+#include "app/telemetry_commands.h"
 #include "app/window_commands.h"
 #include "app/native_audio_commands.h"
 #include "app/recording_commands.h"
@@ -275,9 +276,9 @@ const CommandSpec kCommands[] = {
     row("check_for_update", args(arg<UpdateCheckEntry>("entry")), needs_app | needs_pending, message, task, unbuilt),
     row("install_update", args(opt_text("offerId"), channel("onEvent")), needs_app | needs_pending, message, task, unbuilt),
     // Telemetry and feedback
-    row("get_telemetry_system_info", args(), needs_nothing, message, sync, unbuilt),
-    row("send_telemetry_event", args(arg<NotBuiltRecord<"TelemetryEventParams">>("event")), app_state, message, task, unbuilt),
-    row("submit_feedback", args(arg<NotBuiltRecord<"FeedbackSubmission">>("payload")), app_state, message, task, unbuilt),
+    row("get_telemetry_system_info", args(), needs_nothing, message, sync, body<get_telemetry_system_info_command>),
+    row("send_telemetry_event", args(arg<telemetry::TelemetryEventParams>("event")), app_state, message, task, body<send_telemetry_event_command>),
+    row("submit_feedback", args(arg<feedback::FeedbackSubmission>("payload")), app_state, message, task, body<submit_feedback_command>),
 };
 // clang-format on
 

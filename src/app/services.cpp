@@ -28,6 +28,7 @@
 #include "platform/known_folders.h"
 #include "platform/xdg_autostart.h"
 #include "recordings/cleanup_task.h"
+#include "sentry_daily_alive/daily_heartbeat.h"
 #include "startup.h"
 #include "store/store_history.h"
 #include "store/store_opening.h"
@@ -243,7 +244,7 @@ Services default_services(state::App& app) {
   services.start_foreground_target_watcher = start_foreground_application_tracker;
   services.prewarm_account_session = [](state::App&) { log_not_available("the account session prewarm"); };
   services.start_correction_outbox_recovery = start_app_correction_outbox_recovery;
-  services.start_sentry_daily_heartbeat = [](state::App&) { log_not_available("the daily heartbeat"); };
+  services.start_sentry_daily_heartbeat = [](state::App& app) { sentry_daily_alive::start_sentry_daily_heartbeat(app); };
 
   services.register_startup_visibility = [](state::App& app, bool launched_by_autostart) {
     app.manage(std::make_shared<autostart::StartupVisibility>(launched_by_autostart));

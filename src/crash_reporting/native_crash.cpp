@@ -214,12 +214,12 @@ Result<void> hotkey_helper_crash_env(const SdkLocations& locations, const Native
   return {};
 }
 
-std::string md5_hex_upper(std::string_view text) {
-  const std::string_view trimmed = text::trim_white_space(text);
+namespace {
+
+std::string md5_hex(std::string_view bytes, const char* digits) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(trimmed.data(), trimmed.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char digits[] = "0123456789ABCDEF";
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
   std::string out;
   for (unsigned int i = 0; i < length; ++i) {
     out += digits[digest[i] >> 4];
@@ -227,6 +227,12 @@ std::string md5_hex_upper(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string md5_hex_upper(std::string_view text) { return md5_hex(text::trim_white_space(text), "0123456789ABCDEF"); }
+
+std::string md5_hex_lower(std::string_view bytes) { return md5_hex(bytes, "0123456789abcdef"); }
 
 Result<std::string> get_sentry_user_id(const std::function<Result<std::string>()>& ensure_device_id) {
   auto device_id = ensure_device_id();

@@ -87,6 +87,8 @@ Result<void> hotkey_helper_crash_env(const SdkLocations& locations, const Native
 
 // MD5 of the trimmed text's UTF-8 bytes as 32 upper-case hexadecimal digits.
 std::string md5_hex_upper(std::string_view text);
+// MD5 of the bytes as they are (nothing trimmed), in lower-case hexadecimal.
+std::string md5_hex_lower(std::string_view bytes);
 
 // The command get_sentry_user_id. `ensure_device_id` ensures the device id
 // under the store lock and returns it, or the store's message.

@@ -48,6 +48,8 @@ class AppState {
   // Held by reference count, so a holder can keep it across waits in tasks.
   const std::shared_ptr<AsyncLock>& shared_async_lock() const { return shared_async_lock_; }
   AsyncLock& second_async_lock() { return second_async_lock_; }
+  // The second lock under its owner's name: only the attribution report takes it.
+  AsyncLock& attribution_report_lock() { return second_async_lock_; }
 
   template <typename F>
   auto with_store(F&& work) -> decltype(work(std::declval<StoreAccess&>())) {

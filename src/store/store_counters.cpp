@@ -75,6 +75,15 @@ void record_attribution_milestone(LocalStore& store, std::string_view milestone)
   if (state.acquisition_dirty) save_or_warn(store, "attribution milestone");
 }
 
+std::vector<std::string> pending_attribution_markers(const AcquisitionState& state) {
+  std::vector<std::string> due;
+  if (!is_attributed(state)) return due;
+  if (state.first_ready_at_ms.has_value() && !state.new_active_reported) due.emplace_back("new_active");
+  if (state.first_login_at_ms.has_value() && !state.first_login_reported) due.emplace_back("active_first_login");
+  if (state.first_voice_at_ms.has_value() && !state.first_voice_reported) due.emplace_back("first_voice");
+  return due;
+}
+
 void record_attribution_receipt(LocalStore& store, std::string_view milestone) {
   if (!store.data.acquisition.has_value()) return;
   const AcquisitionState kept = *store.data.acquisition;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "store/local_store.h"
@@ -27,6 +28,9 @@ ObservedAcquisition record_acquisition_observation(LocalStore& store, std::strin
 // new_install, receipt "filename", ocpx code of letters, digits and "-._~".
 bool is_attributed(const AcquisitionState& state);
 void record_attribution_milestone(LocalStore& store, std::string_view milestone);
+// The milestones due for delivery, in the order "new_active",
+// "active_first_login", "first_voice"; none for a state not attributed.
+std::vector<std::string> pending_attribution_markers(const AcquisitionState& state);
 void record_attribution_receipt(LocalStore& store, std::string_view milestone);
 
 Result<void> record_daily_alive_day(LocalStore& store, const std::string& key, const std::string& day);

@@ -254,7 +254,8 @@ Result<LocalStore> load_store(LoadStoreOptions options) {
   }
   if ((path == LoadPath::previous_store || path == LoadPath::legacy_store) && options.mark_phase)
     options.mark_phase("history-migration-complete");
-  ensure_acquisition_state(store, path == LoadPath::fresh);
+  // Only a brand-new store gets its attribution state at the start; any other
+  // store keeps none until the first usage observation makes one.
   return store;
 }
 

@@ -58,7 +58,6 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
 
   EXPECT_EQ(not_available_services(log), (std::set<std::string>{
       "the account session prewarm",
-      "the daily heartbeat",
       "the embedded login view",
       "the island notice and launch pop-up states",
       "the island notice task",
@@ -79,7 +78,6 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
       "dismiss_island_notice",
       "get_app_launch_popup",
       "get_homepage_activity",
-      "get_telemetry_system_info",
       "install_update",
       "island_notice_presented",
       "island_notice_subscribe",
@@ -97,8 +95,6 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
       "refresh_account_info",
       "restore_account_session",
       "select_target_language",
-      "send_telemetry_event",
-      "submit_feedback",
   }));
 }
 

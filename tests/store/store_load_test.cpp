@@ -119,8 +119,9 @@ const StateCase kStates[] = {
      [](const Env&, const Loaded& loaded) {
        const StoreData& data = loaded.store.value().data;
        EXPECT_TRUE(data.legacy_installation);
-       ASSERT_TRUE(data.acquisition.has_value());
-       EXPECT_EQ(data.acquisition->cohort, AcquisitionCohort::existing_install);
+       // A migrated store is no new installation: no attribution state until
+       // the first usage observation.
+       EXPECT_FALSE(data.acquisition.has_value());
        EXPECT_EQ(data.settings.booked_words, "beta");
        EXPECT_EQ(loaded.phases.size(), 2u);
      }},
