@@ -14,6 +14,7 @@
 #include "app/dictation_commands.h"
 #include "app/history_commands.h"
 #include "app/service_commands.h"
+#include "app/update_commands.h"
 #include "app/window_commands.h"
 #include "app/native_audio_commands.h"
 #include "app/recording_commands.h"
@@ -271,8 +272,8 @@ const CommandSpec kCommands[] = {
     row("update_account_polish_config", args(signed_params(), expected_login(), any_json("patch")), needs_app, service_error, task, unbuilt),
     row("update_hot_word", args(signed_params(), text("hotWordId"), text("word")), needs_app, service_error, task, unbuilt),
     // Updates
-    row("check_for_update", args(arg<UpdateCheckEntry>("entry")), needs_app | needs_pending, message, task, unbuilt),
-    row("install_update", args(opt_text("offerId"), channel("onEvent")), needs_app | needs_pending, message, task, unbuilt),
+    row("check_for_update", args(arg<updates::UpdateCheckEntry>("entry")), needs_app | needs_pending, message, task, body<check_for_update_command>),
+    row("install_update", args(opt_text("offerId"), channel("onEvent")), needs_app | needs_pending, message, task, body<install_update_command>),
     // Telemetry and feedback
     row("get_telemetry_system_info", args(), needs_nothing, message, sync, unbuilt),
     row("send_telemetry_event", args(arg<NotBuiltRecord<"TelemetryEventParams">>("event")), app_state, message, task, unbuilt),

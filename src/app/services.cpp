@@ -19,6 +19,8 @@
 #include "app/account_wiring.h"
 #include "app/native_helper_wiring.h"
 #include "app/state_names.h"
+#include "app/update_commands.h"
+#include "context/context.h"
 #include "env/env.h"
 #include "history_store/history_database.h"
 #include "history_store/store_port.h"
@@ -219,9 +221,8 @@ Services default_services(state::App& app) {
     log_not_available("the correction outbox");
     return {};
   };
-  services.setup_updater = [](state::App&) -> Result<void> {
-    log_not_available("the updater");
-    return {};
+  services.reconcile_update_notice = [](state::App&, const std::optional<std::string>&) {
+    log_not_available("the island notice's update reconciliation");
   };
   services.register_main_window_layout_state = register_window_states;
   services.start_audio_control_thread = start_native_audio;
@@ -282,6 +283,10 @@ Services default_services(state::App& app) {
     stop_registered_native_helper(app);
   };
   services.exit.stop_correction_outbox = [] { log_not_available("stopping the correction outbox worker"); };
+
+  services.setup_updater = [reconcile = services.reconcile_update_notice](state::App& app) {
+    return setup_updater(app, context::updater_settings().public_key, reconcile);
+  };
 
   // Last, so that the settings command reaches the slots filled above.
   services.open_store = [autostart = services.sync_autostart_registration,

@@ -67,7 +67,6 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
       "the island notice task",
       "the opener facility",
       "the tray",
-      "the updater",
   }));
 }
 
@@ -78,7 +77,6 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
   }
   EXPECT_EQ(unbuilt, (std::set<std::string>{
       "batch_delete_hot_words",
-      "check_for_update",
       "close_language_picker",
       "complete_realtime_dictation",
       "create_hot_word",
@@ -90,7 +88,6 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
       "get_homepage_activity",
       "get_telemetry_system_info",
       "import_hot_words",
-      "install_update",
       "island_notice_presented",
       "island_notice_subscribe",
       "list_hot_words",
