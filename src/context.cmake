@@ -10,7 +10,7 @@ set(VELMORA_UPDATER_PUBLIC_KEY "$ENV{VELMORA_UPDATER_PUBLIC_KEY}" CACHE STRING
 # tests can sign installers with it; a release build configures its key.
 option(VELMORA_UPDATER_TEST_KEYS "make a throw-away minisign key pair when no key is configured" ON)
 set(velmora_updater_public_key "${VELMORA_UPDATER_PUBLIC_KEY}")
-set(VELMORA_UPDATER_TEST_KEY_DIR "${PROJECT_BINARY_DIR}/updater-test-keys")
+set(VELMORA_UPDATER_TEST_KEY_DIR "${PROJECT_BINARY_DIR}/updater-test-keys" CACHE INTERNAL "the test build's minisign key pair and request signing key")
 if(velmora_updater_public_key STREQUAL "" AND VELMORA_UPDATER_TEST_KEYS)
   find_program(VELMORA_MINISIGN minisign)
   find_program(VELMORA_OPENSSL openssl)

@@ -118,8 +118,9 @@ std::string event_json(std::string_view name, std::string_view data_key = {}, st
   return out;
 }
 
-// Steps 6 to 8: the download, streamed into memory with its events.
-Result<std::string> download_installer(const UpdatesHost& host, const Update& update, const DownloadEvents& events) {
+}  // namespace
+
+Result<std::string> download_update(const UpdatesHost& host, const Update& update, const DownloadEvents& events) {
   const UpdaterComponent& updater = *host.updater;
   auto client = state::HttpClient::create(std::chrono::milliseconds(0), updater.network().client);
   if (!client.has_value()) return std::move(client).error();
@@ -172,6 +173,8 @@ Result<std::string> download_installer(const UpdatesHost& host, const Update& up
   events(event_json("Finished"));
   return buffer;
 }
+
+namespace {
 
 Result<void> revalidate_update_offer(const UpdatesHost& host, const PendingUpdate& pending,
                                      const PendingUpdateOffer& offer) {
@@ -351,7 +354,7 @@ Result<void> install_update(const UpdatesHost& host, PendingUpdate& pending, con
     if (!restored.has_value()) return std::move(restored).error();
     return failure;
   };
-  auto bytes = download_installer(host, offer.update, events);
+  auto bytes = download_update(host, offer.update, events);
   if (!bytes.has_value()) return put_back(std::move(bytes).error());
   if (auto verified = host.updater->verify(offer.update, bytes.value()); !verified.has_value()) {
     return put_back(verified.error());

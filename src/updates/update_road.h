@@ -94,6 +94,11 @@ Result<std::string> check_for_update(const UpdatesHost& host, PendingUpdate& pen
 // Sends each UpdateDownloadEvent's JSON; what the send answers is ignored.
 using DownloadEvents = std::function<void(const std::string& event_json)>;
 
+// The installer's bytes, streamed into memory with Started, Progress and
+// Finished; a Content-Length past the cap fails before the body is read, a
+// body growing past it is cut off.
+Result<std::string> download_update(const UpdatesHost& host, const Update& update, const DownloadEvents& events);
+
 // Returns only on failure (a started installer ends the process), or when the
 // injected exit returns.
 Result<void> install_update(const UpdatesHost& host, PendingUpdate& pending, const std::optional<std::string>& offer_id,
