@@ -273,15 +273,11 @@ TEST(HttpExchange, NamedHostsOverTlsReachTheStandInThroughTheResolveMapAndTheTes
 TEST(HttpExchange, WithoutATotalLimitAStalledBodyStillEndsAndTheFailureNamesItsKind) {
   LocalHttpServer server;
   ASSERT_TRUE(server.ok());
-  // Two bytes, then nothing for longer than the stall limit.
+  // The head, then no byte of the body for longer than the stall limit.
   server.get("/stall", [](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) {
-        sink.write("ab", 2);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        sink.done();
-      }
+    response.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      sink.done();
       return true;
     });
   });
