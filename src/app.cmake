@@ -21,6 +21,7 @@ add_library(velmora_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app/services.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/telemetry_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/update_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/window_commands.cpp)
 target_link_libraries(velmora_app
   PUBLIC velmora_core velmora_app_state velmora_startup velmora_window_lifecycle velmora_app_exit
@@ -30,7 +31,7 @@ target_link_libraries(velmora_app
           velmora_text_input velmora_mirelle velmora_diagnostics velmora_store velmora_env velmora_history_store velmora_history_export
           velmora_realtime velmora_usage velmora_target_languages velmora_account
           velmora_native_audio velmora_permissions velmora_windows_output_mute velmora_platform_portaudio velmora_output_mute_pulse
-          velmora_recordings velmora_history_retry velmora_telemetry velmora_attribution velmora_feedback velmora_sentry_daily_alive $<TARGET_NAME_IF_EXISTS:velmora_updates>)
+          velmora_recordings velmora_history_retry velmora_telemetry velmora_attribution velmora_feedback velmora_sentry_daily_alive velmora_context velmora_updates)
 target_compile_options(velmora_app PRIVATE -Wall -Wextra)
 
 list(APPEND VELMORA_MODULES velmora_app)

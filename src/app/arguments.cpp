@@ -2,17 +2,6 @@
 
 #include "common/json/record.h"
 
-namespace velmora::json {
-
-template <>
-struct Enumeration<lib::UpdateCheckEntry> {
-  static constexpr std::string_view name = "UpdateCheckEntry";
-  static constexpr std::size_t first_value = 1;  // 0 is invalid
-  static constexpr std::array<std::string_view, 3> names = {"startup", "setting", "periodic"};
-};
-
-}  // namespace velmora::json
-
 namespace velmora::lib {
 
 namespace {
@@ -40,7 +29,5 @@ void write_value(json::Writer& writer, const ChannelReference& value) {
   writer.unsigned_integer(value.id);
   writer.end_object();
 }
-
-VELMORA_JSON_ENUMERATION(UpdateCheckEntry)
 
 }  // namespace velmora::lib

@@ -1,8 +1,7 @@
 #pragma once
 
 // The argument types of the command table that no module owns (yet): the
-// channel reference a page opens, an enumeration whose module is not built,
-// and the stand-in for a record whose module is not built. Every other
+// channel reference a page opens and the stand-in for a record whose module is not built. Every other
 // argument is read into its owner's own type (a record declared with
 // Record<T>, an enumeration, a text, an integer...) by the record layer.
 
@@ -25,10 +24,6 @@ struct ChannelReference {
   std::uint64_t id = 0;
 };
 VELMORA_JSON_DECLARE(ChannelReference)
-
-// `entry` of check_for_update, until the updates commands are built.
-enum class UpdateCheckEntry { invalid = 0, startup, setting, periodic };
-VELMORA_JSON_DECLARE(UpdateCheckEntry)
 
 // A name as a template argument.
 template <std::size_t N>

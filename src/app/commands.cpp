@@ -16,6 +16,7 @@
 #include "app/hot_word_commands.h"
 #include "app/service_commands.h"
 #include "app/telemetry_commands.h"
+#include "app/update_commands.h"
 #include "app/window_commands.h"
 #include "app/native_audio_commands.h"
 #include "app/recording_commands.h"
@@ -273,8 +274,8 @@ const CommandSpec kCommands[] = {
     row("update_account_polish_config", args(signed_params(), expected_login(), any_json("patch")), needs_app, service_error, task, body<update_account_polish_config_command>),
     row("update_hot_word", args(signed_params(), text("hotWordId"), text("word")), needs_app, service_error, task, body<update_hot_word_command>),
     // Updates
-    row("check_for_update", args(arg<UpdateCheckEntry>("entry")), needs_app | needs_pending, message, task, unbuilt),
-    row("install_update", args(opt_text("offerId"), channel("onEvent")), needs_app | needs_pending, message, task, unbuilt),
+    row("check_for_update", args(arg<updates::UpdateCheckEntry>("entry")), needs_app | needs_pending, message, task, body<check_for_update_command>),
+    row("install_update", args(opt_text("offerId"), channel("onEvent")), needs_app | needs_pending, message, task, body<install_update_command>),
     // Telemetry and feedback
     row("get_telemetry_system_info", args(), needs_nothing, message, sync, body<get_telemetry_system_info_command>),
     row("send_telemetry_event", args(arg<telemetry::TelemetryEventParams>("event")), app_state, message, task, body<send_telemetry_event_command>),

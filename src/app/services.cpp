@@ -20,6 +20,8 @@
 #include "app/native_helper_wiring.h"
 #include "app/personalization_wiring.h"
 #include "app/state_names.h"
+#include "app/update_commands.h"
+#include "context/context.h"
 #include "env/env.h"
 #include "history_store/history_database.h"
 #include "history_store/store_port.h"
@@ -220,9 +222,8 @@ Services default_services(state::App& app) {
   services.run_retention_cleanup_task = [](state::App& app) { recordings::run_history_cleanup_task(app); };
   services.register_notice_states = [](state::App&) { log_not_available("the island notice and launch pop-up states"); };
   services.load_correction_outbox = load_app_correction_outbox;
-  services.setup_updater = [](state::App&) -> Result<void> {
-    log_not_available("the updater");
-    return {};
+  services.reconcile_update_notice = [](state::App&, const std::optional<std::string>&) {
+    log_not_available("the island notice's update reconciliation");
   };
   services.register_main_window_layout_state = register_window_states;
   services.start_audio_control_thread = start_native_audio;
@@ -281,6 +282,10 @@ Services default_services(state::App& app) {
     stop_registered_native_helper(app);
   };
   services.exit.stop_correction_outbox = [&app] { stop_app_correction_outbox(app); };
+
+  services.setup_updater = [reconcile = services.reconcile_update_notice](state::App& app) {
+    return setup_updater(app, context::updater_settings().public_key, reconcile);
+  };
 
   // Last, so that the settings command reaches the slots filled above.
   services.open_store = [autostart = services.sync_autostart_registration,

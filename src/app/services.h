@@ -53,6 +53,8 @@ struct Services {
   std::function<void(state::App&)> register_notice_states;  // IslandNoticeState, LaunchPopupState
   std::function<Result<void>(state::App&)> load_correction_outbox;  // F, registers CorrectionOutbox
   std::function<Result<void>(state::App&)> setup_updater;  // F, registers PendingUpdate
+  // The island notice kept in step with the update offer (none: no offer).
+  std::function<void(state::App&, const std::optional<std::string>& version)> reconcile_update_notice;
   std::function<void(state::App&)> register_main_window_layout_state;
   std::function<void(state::App&)> start_audio_control_thread;  // registers NativeAudioCapture
   std::function<void(state::App&)> register_native_helper;

@@ -123,6 +123,13 @@ bool is_minisign_public_key(const std::string& base64) {
   return bytes && bytes->size() == 42 && bytes->starts_with("Ed");
 }
 
+UpdaterSettings updater_settings() {
+  UpdaterSettings settings;
+  settings.public_key = VELMORA_UPDATER_PUBLIC_KEY;
+  settings.windows_install_mode = "passive";
+  return settings;
+}
+
 AppContext make_app_context() {
   AppContext context;
   context.package = package_info();
@@ -136,8 +143,7 @@ AppContext make_app_context() {
   context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                           "icons/icon.ico"};
   context.default_window_icon = default_window_icon();
-  context.updater.public_key = VELMORA_UPDATER_PUBLIC_KEY;
-  context.updater.windows_install_mode = "passive";
+  context.updater = updater_settings();
   context.capability = window_capability();
   return context;
 }

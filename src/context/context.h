@@ -131,6 +131,8 @@ const std::vector<std::string>& window_labels();
 
 // Builds the context on the calling thread. Cannot fail.
 AppContext make_app_context();
+// The updater part alone, for the setup step (the whole context builds the asset table).
+UpdaterSettings updater_settings();
 
 // The access list of the built-in shell operations by window label.
 shell::Capability window_capability();

@@ -81,7 +81,7 @@ class CurlExchange final : public HttpExchange {
   CurlExchange(std::string method, std::string url, std::chrono::milliseconds limit,
                std::optional<std::uint64_t> cap)
       : method_(std::move(method)), url_(std::move(url)), limit_(limit), cap_(cap),
-        deadline_(Clock::now() + limit) {
+        deadline_(limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max()) {
     // Messages name the request without its query, which may carry signed
     // parameters and device identifiers.
     named_ = method_ + " " + url_.substr(0, url_.find_first_of("?#"));
@@ -105,6 +105,15 @@ class CurlExchange final : public HttpExchange {
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     // A backstop: our own deadline decides, also while the transfer is paused.
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
+    if (request.connect_timeout.has_value()) {
+      curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+    }
+    if (request.stall_timeout.has_value()) {
+      // Below one byte per second for the whole span counts as stalled.
+      curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
+    }
+    failure_ = request.failure;
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text_);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlExchange::on_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -244,8 +253,18 @@ class CurlExchange final : public HttpExchange {
   }
 
   Error timed_out() const {
+    note_failure(CURLE_OPERATION_TIMEDOUT);
+    if (limit_.count() <= 0) return make_error(ErrorCode::unavailable, "timed out (no connection or no data): " + named_);
     return make_error(ErrorCode::unavailable,
                       "timed out after " + std::to_string(limit_.count()) + " ms: " + named_);
+  }
+
+  void note_failure(CURLcode code) const {
+    if (failure_ == nullptr) return;
+    failure_->curl_code = static_cast<int>(code);
+    long os_errno = 0;
+    if (easy_ != nullptr) curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
+    failure_->os_errno = static_cast<int>(os_errno);
   }
 
   template <class Done>
@@ -275,6 +294,7 @@ class CurlExchange final : public HttpExchange {
       }
       if (sink_refused_) return make_error(ErrorCode::io_failed, named_ + ": the body was refused");
       if (result_ == CURLE_OPERATION_TIMEDOUT) return timed_out();
+      note_failure(result_);
       const std::string detail = error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result_);
       return make_error(ErrorCode::io_failed, named_ + ": " + detail);
     }
@@ -308,6 +328,7 @@ class CurlExchange final : public HttpExchange {
   std::optional<std::uint64_t> announced_;
   const HttpBodySink* sink_ = nullptr;
   const HttpProgress* progress_ = nullptr;
+  HttpFailureDetail* failure_ = nullptr;
 };
 
 }  // namespace

@@ -27,6 +27,12 @@
 // - An HTTP error status is not a failure: the response carries it.
 // - send() may be called from any thread, by any number of threads at once.
 // - Redirects are followed only where a request asks for it (at most 10).
+// - A request may ask for a connect limit and a stall limit (no byte for that
+//   long), so that a request without a total limit still cannot hang; a
+//   timeout of zero means no total limit at all.
+// - A failed request fills the request's `failure` detail, when it names one,
+//   with libcurl's code and the operating system's error number, for callers
+//   that must tell kinds of network failure apart.
 // - Everything else (TLS verification, proxy from the environment) stays at
 //   libcurl's defaults.
 
@@ -51,6 +57,12 @@ using HttpHeader = std::pair<std::string, std::string>;
 // ends the request as a transport failure.
 using HttpBodySource = std::function<std::optional<std::size_t>(char* buffer, std::size_t capacity)>;
 
+// libcurl's result code (CURLcode) and CURLINFO_OS_ERRNO of a failed request.
+struct HttpFailureDetail {
+  int curl_code = 0;
+  int os_errno = 0;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -60,7 +72,10 @@ struct HttpRequest {
   // announced by its exact length; in place of `body` when set.
   HttpBodySource body_source;
   std::uint64_t body_source_length = 0;
-  std::optional<std::chrono::milliseconds> timeout = std::nullopt;  // none: the client's
+  std::optional<std::chrono::milliseconds> timeout = std::nullopt;  // none: the client's; zero: no limit
+  std::optional<std::chrono::milliseconds> connect_timeout = std::nullopt;  // none: libcurl's
+  std::optional<std::chrono::seconds> stall_timeout = std::nullopt;         // none: no stall limit
+  HttpFailureDetail* failure = nullptr;
   std::optional<std::uint64_t> max_body_bytes = std::nullopt;        // none: no cap
   bool follow_redirects = false;  // the response is then the last one, its url the final address
 };

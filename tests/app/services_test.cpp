@@ -63,7 +63,6 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
       "the island notice task",
       "the opener facility",
       "the tray",
-      "the updater",
   }));
 }
 
@@ -73,12 +72,10 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
     if (!row.built) unbuilt.insert(std::string(row.name));
   }
   EXPECT_EQ(unbuilt, (std::set<std::string>{
-      "check_for_update",
       "close_language_picker",
       "dismiss_island_notice",
       "get_app_launch_popup",
       "get_homepage_activity",
-      "install_update",
       "island_notice_presented",
       "island_notice_subscribe",
       "logout_account",

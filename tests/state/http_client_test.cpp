@@ -270,4 +270,38 @@ TEST(HttpExchange, NamedHostsOverTlsReachTheStandInThroughTheResolveMapAndTheTes
   EXPECT_FALSE(untrusting.value().send({"GET", "https://api.service.example:" + port + "/hello", {}, {}}).has_value());
 }
 
+TEST(HttpExchange, WithoutATotalLimitAStalledBodyStillEndsAndTheFailureNamesItsKind) {
+  LocalHttpServer server;
+  ASSERT_TRUE(server.ok());
+  // The head, then no byte of the body for longer than the stall limit.
+  server.get("/stall", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      sink.done();
+      return true;
+    });
+  });
+  auto client = HttpClient::create(std::chrono::milliseconds(0));
+  ASSERT_TRUE(client.has_value());
+  HttpRequest request;
+  request.url = server.base_url() + "/stall";
+  request.stall_timeout = std::chrono::seconds(1);
+  velmora::state::HttpFailureDetail failure;
+  request.failure = &failure;
+  auto response = client.value().send(request);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(failure.curl_code, 28);  // CURLE_OPERATION_TIMEDOUT
+
+  LocalHttpServer closed;
+  const std::string refused = closed.base_url() + "/";
+  closed.stop();
+  request.url = refused;
+  request.stall_timeout.reset();
+  request.connect_timeout = std::chrono::milliseconds(500);
+  failure = {};
+  ASSERT_FALSE(client.value().send(request).has_value());
+  EXPECT_EQ(failure.curl_code, 7);  // CURLE_COULDNT_CONNECT
+  EXPECT_EQ(failure.os_errno, ECONNREFUSED);
+}
+
 }  // namespace

@@ -1,0 +1,106 @@
+// The update commands as the page calls them, over the program's own setup
+// step. This program has a folder of its own: it sets the process's channel
+// configuration once, to a stand-in on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+#include "app/update_commands.h"
+#include "channel/channel.h"
+#include "tests/support/core_test_support.h"
+#include "tests/support/local_http_server.h"
+#include "tests/updates/minisign_keys.h"
+#include "updates/pending_update.h"
+
+namespace {
+
+using namespace velmora;
+using core_test::CoreApp;
+using core_test::FakeStore;
+using core_test::wait_until;
+
+test_support::LocalHttpServer& stand_in() {
+  static test_support::LocalHttpServer server;
+  return server;
+}
+
+class UpdateCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    stand_in().get("/app/update", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+    channel::ChannelConfig config = channel::default_channel_config();
+    config.update_endpoint_url = stand_in().base_url() + "/app/update";
+    ASSERT_TRUE(channel::process_channel_cell().set(config).has_value());
+  }
+
+  void SetUp() override {
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.add_window("main");
+    core.app.manage(state::new_app_state(std::make_unique<FakeStore>()));
+    stand_in().clear_requests();
+  }
+
+  Result<void> setup(const std::string& key) {
+    return lib::setup_updater(core.app, key, [this](state::App&, const std::optional<std::string>& version) {
+      std::lock_guard lock(mutex);
+      notices.push_back(version);
+    });
+  }
+
+  std::shared_ptr<shell::CallRecord> settled(const std::string& command, const std::string& args) {
+    auto record = core.shell.invoke("main", command, args);
+    EXPECT_TRUE(wait_until([&] {
+      core.shell.run_pending();
+      return record->settled;
+    })) << command << " never settled";
+    return record;
+  }
+
+  CoreApp core;
+  std::mutex mutex;
+  std::vector<std::optional<std::string>> notices;
+};
+
+TEST_F(UpdateCommands, WithoutAPublicKeyTheUpdaterIsOffAndNothingIsRequested) {
+  core_test::LogCapture log;
+  ASSERT_TRUE(setup("  ").has_value());
+  EXPECT_EQ(log.count("app updater is disabled because VELMORA_UPDATER_PUBLIC_KEY was not set at build time"), 1);
+  auto record = settled("check_for_update", R"({"entry":"setting"})");
+  ASSERT_TRUE(record->ok) << record->json;
+  EXPECT_EQ(record->json, R"({"configured":false,"available":false,"currentVersion":"1.1.0"})");
+  EXPECT_EQ(stand_in().request_count(), 0u);
+  auto install = settled("install_update", R"({"offerId":null,"onEvent":{"__velmoraChannel":1}})");
+  EXPECT_EQ(nlohmann::json::parse(install->json), "UPDATE_OFFER_EXPIRED");
+}
+
+TEST_F(UpdateCommands, AKeyThatIsNoMinisignKeyFailsTheSetupAndRegistersNothing) {
+  EXPECT_FALSE(setup("bm90IGEga2V5").has_value());
+  EXPECT_EQ(core.app.try_state<updates::PendingUpdate>(), nullptr);
+}
+
+TEST_F(UpdateCommands, ChecksTheConfiguredEndpointWithTheStoresDeviceAndTellsTheNotice) {
+  updates_test::MinisignKeys keys;
+  ASSERT_TRUE(keys.ok());
+  ASSERT_TRUE(setup(keys.public_key_base64()).has_value());
+  auto record = settled("check_for_update", R"({"entry":"startup"})");
+  ASSERT_TRUE(record->ok) << record->json;
+  EXPECT_EQ(record->json, R"({"configured":true,"available":false,"currentVersion":"1.1.0"})");
+  ASSERT_EQ(stand_in().request_count(), 1u);
+  const auto sent = stand_in().requests().front();
+  EXPECT_EQ(sent.query.find("id")->second, "device-1");
+  EXPECT_EQ(sent.query.find("vmuuid")->second, "device-1");
+  EXPECT_EQ(sent.query.count("sign"), 1u);
+  EXPECT_EQ(notices, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+}
+
+TEST_F(UpdateCommands, RefusesAnEntryInAnotherLetterCaseBeforeTheBodyRuns) {
+  ASSERT_TRUE(setup("").has_value());
+  auto record = settled("check_for_update", R"({"entry":"Setting"})");
+  EXPECT_FALSE(record->ok);
+  const std::string message = nlohmann::json::parse(record->json);
+  EXPECT_EQ(message.rfind("invalid args `entry` for command `check_for_update`", 0), 0u) << message;
+}
+
+}  // namespace
