@@ -6,6 +6,7 @@ add_library(velmora_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app/account_wiring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/arguments.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/audio_services.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/campaign_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/dictation_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/history_delete_commands.cpp
@@ -28,7 +29,7 @@ target_link_libraries(velmora_app
           velmora_text_input velmora_mirelle velmora_diagnostics velmora_store velmora_env velmora_history_store velmora_history_export
           velmora_realtime velmora_usage velmora_target_languages velmora_account
           velmora_native_audio velmora_permissions velmora_windows_output_mute velmora_platform_portaudio velmora_output_mute_pulse
-          velmora_recordings velmora_history_retry velmora_tray $<TARGET_NAME_IF_EXISTS:velmora_updates>)
+          velmora_recordings velmora_history_retry velmora_tray velmora_campaigns $<TARGET_NAME_IF_EXISTS:velmora_updates>)
 target_compile_options(velmora_app PRIVATE -Wall -Wextra)
 
 list(APPEND VELMORA_MODULES velmora_app)

@@ -4,6 +4,7 @@
 
 #include "tests/support/core_test_support.h"
 #include "tests/support/forwarding_shell.h"
+#include "recorder_fixture.h"
 #include "windows/island_notice.h"
 #include "windows/overlay_placement.h"
 #include "windows/window_set.h"
@@ -309,24 +310,8 @@ TEST_F(IslandNoticeTest, Presented_OnlyOncePerNotice_AndDismissOnlyAfterIt) {
 }
 
 TEST_F(IslandNoticeTest, ShowingPlacesTheWindowAtTheBottomCentreOfTheCursorMonitorWithoutFocus) {
-  headless.set_monitors({[] {
-                           shell::Monitor a;
-                           a.name = "A";
-                           a.size = {1920, 1080};
-                           a.work_area_size = {1920, 1040};
-                           a.primary = true;
-                           return a;
-                         }(),
-                         [] {
-                           shell::Monitor b;
-                           b.name = "B";
-                           b.position = {1920, 0};
-                           b.size = {2560, 1440};
-                           b.work_area_position = {1920, 0};
-                           b.work_area_size = {2560, 1400};
-                           b.scale_factor = 2.0;
-                           return b;
-                         }()});
+  headless.set_monitors({windows_test::monitor("A", 0, 1920, 1080, 1040, 1.0, true),
+                         windows_test::monitor("B", 1920, 2560, 1440, 1400, 2.0, false)});
   headless.set_cursor_position({2500, 100});
   headless.set_foreground_window(0x4242);
   notices->subscribe();

@@ -6,6 +6,7 @@
 
 #include "common/json/record.h"
 #include "tests/support/core_test_support.h"
+#include "recorder_fixture.h"
 #include "windows/language_picker.h"
 #include "windows/window_set.h"
 
@@ -64,19 +65,8 @@ class LanguagePicker : public ::testing::Test {
     for (const char* label : {"main", "settings", "recorder", "island-notice", "language-picker"}) {
       EXPECT_TRUE(core.shell.create_window(windows::window_description(label)).has_value());
     }
-    shell::Monitor a;
-    a.name = "A";
-    a.size = {1920, 1080};
-    a.work_area_size = {1920, 1040};
-    a.primary = true;
-    shell::Monitor b;
-    b.name = "B";
-    b.position = {1920, 0};
-    b.size = {2560, 1440};
-    b.work_area_position = {1920, 0};
-    b.work_area_size = {2560, 1400};
-    b.scale_factor = 2.0;
-    core.shell.set_monitors({a, b});
+    core.shell.set_monitors({windows_test::monitor("A", 0, 1920, 1080, 1040, 1.0, true),
+                             windows_test::monitor("B", 1920, 2560, 1440, 1400, 2.0, false)});
     EXPECT_TRUE(core.shell.set_position("main", {100, 200}).has_value());
     core.shell.run_pending();
   }
