@@ -20,6 +20,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velmora_icon_so
 
 add_library(velmora_windows STATIC
   ${CMAKE_CURRENT_LIST_DIR}/windows/app_icon.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/island_notice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows/language_picker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/main_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/overlay_placement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows/recorder_commands.cpp

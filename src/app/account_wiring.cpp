@@ -8,6 +8,7 @@
 #include "attribution/attribution_report.h"
 #include "app/audio_services.h"
 #include "app/dictation_commands.h"
+#include "app/tray_wiring.h"
 #include "app/native_helper_wiring.h"
 #include "app/personalization_wiring.h"
 #include "app/services.h"
@@ -67,7 +68,7 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
     return windows::set_main_window_onboarding_layout(app, active);
   };
   n.show_main_window = std::move(show_main_window);
-  n.refresh_tray_status = [] { log_not_available("the tray status refresh"); };
+  n.refresh_tray_status = [&app] { refresh_tray_status(app); };
   n.has_webview = [&app](const std::string& label) { return app.shell().has_window(label); };
   n.emit_app_notice_text = [&app](const std::string& text) { windows::emit_app_notice(app, text); };
   n.open_login_view_for_trigger = [&app] {

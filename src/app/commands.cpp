@@ -18,6 +18,8 @@
 #include "app/telemetry_commands.h"
 #include "app/update_commands.h"
 #include "app/window_commands.h"
+#include "app/island_wiring.h"
+#include "app/campaign_commands.h"
 #include "app/native_audio_commands.h"
 #include "app/recording_commands.h"
 #include "core/log.h"
@@ -211,22 +213,22 @@ const CommandSpec kCommands[] = {
     row("restore_account_session", args(), needs_app, message, task, unbuilt),
     row("set_login_state", args(arg<state::LoginResultPayload>("payload")), app_state, message, sync, body<set_login_state_command>),
     // Windows, overlays and tray
-    row("close_language_picker", args(), needs_app, message, sync, unbuilt),
-    row("dismiss_island_notice", args(count("id")), needs_app, message, sync, unbuilt),
+    row("close_language_picker", args(), needs_app, message, sync, body<close_language_picker_command>),
+    row("dismiss_island_notice", args(count("id")), needs_app, message, sync, body<dismiss_island_notice_command>),
     row("get_app_launch_popup", args(opt_boolean("force")), needs_app | needs_webview, message, task, unbuilt),
-    row("get_homepage_activity", args(), needs_app, message, task, unbuilt),
+    row("get_homepage_activity", args(), needs_app, message, task, body<get_homepage_activity_command>),
     row("hide_settings_window", args(), needs_window, message, sync, body<hide_settings_window_command>),
-    row("island_notice_presented", args(count("id")), needs_app, message, sync, unbuilt),
-    row("island_notice_subscribe", args(), needs_app, message, sync, unbuilt),
+    row("island_notice_presented", args(count("id")), needs_app, message, sync, body<island_notice_presented_command>),
+    row("island_notice_subscribe", args(), needs_app, message, sync, body<island_notice_subscribe_command>),
     row("main_renderer_ready", args(), app_state, message, sync, body<main_renderer_ready_command>),
     row("mark_app_launch_popup_shown", args(text("token")), needs_app | needs_webview, message, sync, unbuilt),
     row("open_app_launch_popup_link", args(text("token")), needs_app | needs_webview, message, sync, unbuilt),
-    row("open_homepage_activity_link", args(text("url")), needs_app, message, sync, unbuilt),
-    row("open_island_update", args(count("id")), needs_app, message, sync, unbuilt),
-    row("open_language_picker", args(arg<NotBuiltRecord<"LanguagePickerAnchor">>("anchor")), needs_app | needs_webview, message, task, unbuilt),
+    row("open_homepage_activity_link", args(text("url")), needs_app, message, sync, body<open_homepage_activity_link_command>),
+    row("open_island_update", args(count("id")), needs_app, message, sync, body<open_island_update_command>),
+    row("open_language_picker", args(arg<windows::LanguagePickerAnchor>("anchor")), needs_app | needs_webview, message, task, body<open_language_picker_command>),
     row("open_settings_window", args(opt_text("tab")), needs_app, message, task, body<open_settings_window_command>),
-    row("present_update_notice", args(), needs_app, message, sync, unbuilt),
-    row("select_target_language", args(text("targetLanguage"), text("sourceWindow")), needs_app, message, sync, unbuilt),
+    row("present_update_notice", args(), needs_app, message, sync, body<present_update_notice_command>),
+    row("select_target_language", args(text("targetLanguage"), text("sourceWindow")), needs_app, message, sync, body<select_target_language_command>),
     row("set_hot_word_toast_visible", args(boolean("visible")), needs_app, message, sync, body<set_hot_word_toast_visible_command>),
     row("set_recorder_cursor_passthrough", args(boolean("ignore")), needs_app, message, sync, body<set_recorder_cursor_passthrough_command>),
     row("set_recorder_duration_warning_visible", args(boolean("visible")), needs_app, message, sync, body<set_recorder_duration_warning_visible_command>),

@@ -1,4 +1,5 @@
 #include "app/dictation_commands.h"
+#include "app/tray_wiring.h"
 
 #include <chrono>
 #include <memory>
@@ -95,7 +96,7 @@ commands::DictationPorts program_ports(state::App& app, DictationWiring& wiring)
   ports.place_recorder_window = [&app](const std::optional<commands::RecorderNoticeFrame>&) {
     return windows::present_recorder_window(app, std::nullopt);
   };
-  ports.refresh_tray_status = [] { log_not_available("the tray status refresh"); };
+  ports.refresh_tray_status = [&app] { refresh_tray_status(app); };
   ports.set_main_window_onboarding_layout = [&app](bool active) -> Result<void> {
     return windows::set_main_window_onboarding_layout(app, active);
   };

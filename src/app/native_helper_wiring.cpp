@@ -1,4 +1,5 @@
 #include "app/native_helper_wiring.h"
+#include "app/island_wiring.h"
 
 #include <cstdlib>
 #include <condition_variable>
@@ -133,7 +134,7 @@ native_helper::HelperNeighbours program_neighbours(state::App& app, commands::Di
   };
   n.cancel_dictation_from_helper = [&control] { control.cancel_dictation_from_helper(); };
   n.schedule_paste_recovery = [&control] { control.schedule_paste_recovery(); };
-  n.start_typing_hint_check = [] { log_not_available("the typing hint"); };
+  n.start_typing_hint_check = [&app] { start_typing_hint_check(app); };
   n.enqueue_correction_job = [&app](const native_helper::GenerationCorrectionPayload& reported) -> Result<void> {
     // The helper stamps the edit with its own clock; a time before the
     // epoch cannot be queued.

@@ -22,6 +22,8 @@
 #include "app/state_names.h"
 #include "app/update_commands.h"
 #include "context/context.h"
+#include "app/tray_wiring.h"
+#include "app/island_wiring.h"
 #include "env/env.h"
 #include "history_store/history_database.h"
 #include "history_store/store_port.h"
@@ -39,6 +41,7 @@
 #include "state/app_state.h"
 #include "store/local_store_access.h"
 #include "windows/app_icon.h"
+#include "windows/language_picker.h"
 #include "windows/main_window.h"
 #include "windows/window_set.h"
 
@@ -134,7 +137,7 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_step(
   steps.sync_autostart_registration = [&app, autostart](bool on) { return autostart(app, on); };
   steps.apply_theme_preference = [&app, theme](const std::string& value) { theme(app, value); };
   steps.sync_helper_bindings = [&app] { return sync_registered_helper_bindings(app); };
-  steps.refresh_tray_status = [] { log_not_available("the tray status refresh"); };
+  steps.refresh_tray_status = [&app] { refresh_tray_status(app); };
   steps.log_warning = [](std::string_view message) { log_warn("velmora_lib::store", std::string(message)); };
   app.manage(std::move(neighbours));
   return opened;
@@ -148,6 +151,10 @@ void register_window_states(state::App& app) {
       [&app](const std::string& text) { register_dictation_control(app).emit_app_notice(text); },
       [&app] { register_dictation_control(app).release_held_app_notices(); }));
   auto neighbours = std::make_shared<windows::WindowNeighbours>();
+  neighbours->clear_island_notice = [&app] { clear_island_notice(app); };
+  neighbours->install_language_picker_focus_hook = [&app] {
+    return windows::install_language_picker_focus_hook(app.shell());
+  };
   neighbours->big_icon_png = windows::application_icon_png(32).value_or(std::vector<std::uint8_t>{});
   neighbours->small_icon_png = windows::application_icon_png(16).value_or(std::vector<std::uint8_t>{});
   neighbours->claim_shortcut_tip = [&app]() -> Result<bool> {
@@ -220,10 +227,10 @@ Services default_services(state::App& app) {
     return autostart::remove_legacy_autostart(autostart_services->registry());
   };
   services.run_retention_cleanup_task = [](state::App& app) { recordings::run_history_cleanup_task(app); };
-  services.register_notice_states = [](state::App&) { log_not_available("the island notice and launch pop-up states"); };
+  services.register_notice_states = [](state::App& app) { register_island_notices(app); };
   services.load_correction_outbox = load_app_correction_outbox;
-  services.reconcile_update_notice = [](state::App&, const std::optional<std::string>&) {
-    log_not_available("the island notice's update reconciliation");
+  services.reconcile_update_notice = [](state::App& app, const std::optional<std::string>& version) {
+    reconcile_update_notice(app, version);
   };
   services.register_main_window_layout_state = register_window_states;
   services.start_audio_control_thread = start_native_audio;
@@ -232,12 +239,11 @@ Services default_services(state::App& app) {
     return autostart_services->sync(on);
   };
   services.apply_theme_preference = windows::apply_theme_preference;
-  services.create_tray = [](state::App&) -> Result<void> {
-    log_not_available("the tray");
-    return {};
+  services.create_tray = [autostart = services.sync_autostart_registration](state::App& app) {
+    return create_tray(app, autostart);
   };
   services.apply_window_icons = windows::apply_window_icons;
-  services.spawn_island_notice_task = [](state::App&) { log_not_available("the island notice task"); };
+  services.spawn_island_notice_task = [](state::App& app) { spawn_island_notice_task(app); };
   services.register_account = [](state::App& app) {
     register_account_state(app, [&app] { return windows::show_main_window(app, code_location()); });
   };
@@ -258,10 +264,7 @@ Services default_services(state::App& app) {
   services.windows.release_capture_on_blur = [&app](const std::string& label, const std::string& reason) {
     if (auto* control = dictation_control(app)) control->release_capture_on_blur(label, reason);
   };
-  services.windows.hide_language_picker = [&app]() -> Result<void> {
-    if (!app.shell().has_window("language-picker")) return make_error(ErrorCode::not_found, "语种选择窗口尚未创建。");
-    return app.shell().hide("language-picker");
-  };
+  services.windows.hide_language_picker = [&app] { return windows::hide_language_picker(app.shell()); };
   services.windows.resize_embedded_login_view = []() -> Result<void> {
     log_not_available("the embedded login view");
     return {};

@@ -23,6 +23,16 @@ void main_renderer_ready_command(CommandCall& call) {
   call.resolve("null");
 }
 
+void open_language_picker_command(CommandCall& call, windows::LanguagePickerAnchor anchor) {
+  settle(call, windows::open_language_picker(call.app->shell(), call.label, anchor));
+}
+
+void close_language_picker_command(CommandCall& call) { settle(call, windows::hide_language_picker(call.app->shell())); }
+
+void select_target_language_command(CommandCall& call, std::string target_language, std::string source_window) {
+  settle(call, windows::select_target_language(call.app->shell(), target_language, source_window));
+}
+
 void open_settings_window_command(CommandCall& call, std::optional<std::string> tab) {
   settle(call, windows::run_settings_window_task(*call.app, tab));
 }

@@ -7,11 +7,15 @@
 #include <string>
 
 #include "app/commands.h"
+#include "windows/language_picker.h"
 #include "windows/recorder_commands.h"
 
 namespace velmora::lib {
 
 void main_renderer_ready_command(CommandCall& call);
+void open_language_picker_command(CommandCall& call, windows::LanguagePickerAnchor anchor);
+void close_language_picker_command(CommandCall& call);
+void select_target_language_command(CommandCall& call, std::string target_language, std::string source_window);
 void open_settings_window_command(CommandCall& call, std::optional<std::string> tab);
 void hide_settings_window_command(CommandCall& call);
 void set_hot_word_toast_visible_command(CommandCall& call, bool visible);

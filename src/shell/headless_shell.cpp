@@ -468,6 +468,31 @@ Result<void> HeadlessShell::set_tray(const TrayDescription& tray) {
   return {};
 }
 
+void HeadlessShell::on_tray_icon(std::function<void(const TrayIconEvent&)> handler) {
+  tray_icon_handler_ = std::move(handler);
+}
+
+bool HeadlessShell::has_tray() {
+  std::lock_guard lock(mutex_);
+  return tray_.has_value();
+}
+
+Result<void> HeadlessShell::set_tray_menu(const std::vector<TrayMenuItem>& menu) {
+  if (auto failed = injected_failure("set_tray_menu"); !failed.has_value()) return failed;
+  std::lock_guard lock(mutex_);
+  if (!tray_) return make_error(ErrorCode::not_found, "no tray icon");
+  tray_->menu = menu;
+  return {};
+}
+
+Result<void> HeadlessShell::set_tray_tooltip(const std::string& tooltip) {
+  if (auto failed = injected_failure("set_tray_tooltip"); !failed.has_value()) return failed;
+  std::lock_guard lock(mutex_);
+  if (!tray_) return make_error(ErrorCode::not_found, "no tray icon");
+  tray_->tooltip = tooltip;
+  return {};
+}
+
 Result<std::optional<std::string>> HeadlessShell::next_dialog_answer(const char* operation,
                                                                      const FileDialogOptions& options) {
   if (auto failed = injected_failure(operation); !failed.has_value()) return failed.error();
@@ -636,6 +661,38 @@ void HeadlessShell::request_close(const std::string& label) {
 
 void HeadlessShell::pick_tray_item(const std::string& item_id) {
   if (tray_handler_) tray_handler_(item_id);
+}
+
+Result<void> HeadlessShell::hide_on_deactivation(const std::string& label, std::function<void()> hidden_now,
+                                                 std::function<void()> sync_later) {
+  if (auto failed = injected_failure("hide_on_deactivation"); !failed.has_value()) return failed;
+  std::lock_guard lock(mutex_);
+  if (windows_.count(label) == 0) return no_window(label);
+  deactivation_hides_[label] = {std::move(hidden_now), std::move(sync_later)};
+  return {};
+}
+
+void HeadlessShell::deactivate(const std::string& label) {
+  DeactivationHide hook;
+  {
+    std::lock_guard lock(mutex_);
+    auto window = windows_.find(label);
+    if (window == windows_.end()) return;
+    window->second.focused = false;
+    auto found = deactivation_hides_.find(label);
+    if (found == deactivation_hides_.end() || !window->second.visible) return;
+    window->second.visible = false;
+    hook = found->second;
+  }
+  if (hook.hidden_now) hook.hidden_now();
+  post([this, label, later = hook.sync_later] {
+    auto state = window_state(label);
+    if (state.has_value() && !state.value().visible && later) later();
+  });
+}
+
+void HeadlessShell::click_tray_icon(const TrayIconEvent& event) {
+  if (tray_icon_handler_) tray_icon_handler_(event);
 }
 
 void HeadlessShell::fail_next(const std::string& operation, const std::string& message) {

@@ -108,6 +108,8 @@ class HeadlessShell final : public Shell {
   Result<void> set_native_topmost_visible(const std::string& label, bool visible) override;
   Result<std::uint64_t> native_handle(const std::string& label) override;
   std::uint64_t foreground_window() override;
+  Result<void> hide_on_deactivation(const std::string& label, std::function<void()> hidden_now,
+                                    std::function<void()> sync_later) override;
   Result<std::uint32_t> window_dpi(const std::string& label) override;
   Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   void emit_all(const std::string& event, const std::string& payload_json) override;
@@ -118,6 +120,10 @@ class HeadlessShell final : public Shell {
   void on_exit_requested(std::function<void(ExitRequest&)> handler) override;
   void on_tray_menu(std::function<void(const std::string&)> handler) override;
   Result<void> set_tray(const TrayDescription& tray) override;
+  void on_tray_icon(std::function<void(const TrayIconEvent&)> handler) override;
+  bool has_tray() override;
+  Result<void> set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
+  Result<void> set_tray_tooltip(const std::string& tooltip) override;
   Result<std::optional<std::string>> save_file_dialog(const FileDialogOptions& options) override;
   Result<std::optional<std::string>> open_file_dialog(const FileDialogOptions& options) override;
   Result<std::string> read_clipboard_text() override;
@@ -136,6 +142,10 @@ class HeadlessShell final : public Shell {
   // The user closes the window: the handler may prevent it, else it is destroyed.
   void request_close(const std::string& label);
   void pick_tray_item(const std::string& item_id);
+  void click_tray_icon(const TrayIconEvent& event);
+  // The window loses activation (another application took it): a window
+  // with a deactivation hide goes at once; no focus-lost event is sent.
+  void deactivate(const std::string& label);
   // The next call of `operation` ("show", "hide", "is_fullscreen", ...) fails
   // with `message`.
   void fail_next(const std::string& operation, const std::string& message);
@@ -220,6 +230,12 @@ class HeadlessShell final : public Shell {
   std::function<void(const PageLoadEvent&)> page_load_handler_;
   std::function<void(ExitRequest&)> exit_handler_;
   std::function<void(const std::string&)> tray_handler_;
+  std::function<void(const TrayIconEvent&)> tray_icon_handler_;
+  struct DeactivationHide {
+    std::function<void()> hidden_now;
+    std::function<void()> sync_later;
+  };
+  std::map<std::string, DeactivationHide> deactivation_hides_;
   HeadlessCookieManager cookies_{*this};
 };
 

@@ -138,11 +138,28 @@ struct ExitRequest {
   void prevent() { prevented = true; }
 };
 
+// A menu entry: a plain item, a check item (checkable), a submenu (holds
+// children; its id is not reported) or a separator. The menu is always set as
+// a whole, so a menu already open keeps the entries it was opened with.
 struct TrayMenuItem {
   std::string id;  // empty for a separator
   std::string text;
   bool enabled = true;
   bool separator = false;
+  bool checkable = false;
+  bool checked = false;
+  std::vector<TrayMenuItem> children;
+  friend bool operator==(const TrayMenuItem&, const TrayMenuItem&) = default;
+};
+
+enum class TrayButton { left, right, middle };
+enum class TrayButtonState { up, down };
+enum class TrayIconEventKind { click, double_click, enter, move, leave };
+
+struct TrayIconEvent {
+  TrayIconEventKind kind = TrayIconEventKind::click;
+  TrayButton button = TrayButton::left;
+  TrayButtonState state = TrayButtonState::up;
 };
 
 struct TrayDescription {
@@ -226,6 +243,12 @@ class Shell {
   virtual Result<std::uint64_t> native_handle(const std::string& label) = 0;
   // The handle of the window that has the keyboard focus, 0 for none.
   virtual std::uint64_t foreground_window() = 0;
+  // The moment the window loses activation while visible, it is hidden
+  // natively (before any focus-lost event) and `hidden_now` runs; from the
+  // event loop afterwards `sync_later` runs, unless the window has been
+  // shown again in between.
+  virtual Result<void> hide_on_deactivation(const std::string& label, std::function<void()> hidden_now,
+                                            std::function<void()> sync_later) = 0;
   // 96 times the scale of the screen the window is on.
   virtual Result<std::uint32_t> window_dpi(const std::string& label) = 0;
 
@@ -242,10 +265,17 @@ class Shell {
   virtual void on_page_load(std::function<void(const PageLoadEvent&)> handler) = 0;
   virtual void on_exit_requested(std::function<void(ExitRequest&)> handler) = 0;
   virtual void on_tray_menu(std::function<void(const std::string& item_id)> handler) = 0;
+  // Events of the icon itself; a left click never opens the menu.
+  virtual void on_tray_icon(std::function<void(const TrayIconEvent& event)> handler) = 0;
 
   // Tray. A desktop without a tray host still succeeds: the icon appears when
   // one shows up.
   virtual Result<void> set_tray(const TrayDescription& tray) = 0;
+  virtual bool has_tray() = 0;
+  // Replace the menu or the tooltip of the icon set_tray made; an error
+  // while there is none.
+  virtual Result<void> set_tray_menu(const std::vector<TrayMenuItem>& menu) = 0;
+  virtual Result<void> set_tray_tooltip(const std::string& tooltip) = 0;
 
   // Dialogs block the caller until the user answers; empty means cancelled.
   virtual Result<std::optional<std::string>> save_file_dialog(const FileDialogOptions& options) = 0;

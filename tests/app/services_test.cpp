@@ -59,10 +59,7 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
   EXPECT_EQ(not_available_services(log), (std::set<std::string>{
       "the account session prewarm",
       "the embedded login view",
-      "the island notice and launch pop-up states",
-      "the island notice task",
       "the opener facility",
-      "the tray",
   }));
 }
 
@@ -72,26 +69,16 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
     if (!row.built) unbuilt.insert(std::string(row.name));
   }
   EXPECT_EQ(unbuilt, (std::set<std::string>{
-      "close_language_picker",
-      "dismiss_island_notice",
       "get_app_launch_popup",
-      "get_homepage_activity",
-      "island_notice_presented",
-      "island_notice_subscribe",
       "logout_account",
       "mark_app_launch_popup_shown",
       "open_app_launch_popup_link",
-      "open_homepage_activity_link",
-      "open_island_update",
-      "open_language_picker",
       "open_login_window",
       "open_privacy_policy",
       "open_terms_of_service",
-      "present_update_notice",
       "reconcile_realtime_auth_failure",
       "refresh_account_info",
       "restore_account_session",
-      "select_target_language",
   }));
 }
 

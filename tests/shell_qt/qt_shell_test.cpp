@@ -285,6 +285,40 @@ TEST_F(QtBackend, PlacesAndShowsAnOverlayNatively_WithoutTakingTheFocusFromTheWi
   EXPECT_EQ(shell->foreground_window(), main_handle);
 }
 
+TEST_F(QtBackend, AWindowWithADeactivationHideGoesTheMomentAnotherWindowIsActivated) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  ASSERT_TRUE(shell->create_window(velmora::windows::window_description("language-picker")).has_value());
+  int hidden_now = 0;
+  int synced = 0;
+  ASSERT_TRUE(shell->hide_on_deactivation("language-picker", [&] { ++hidden_now; }, [&] {
+                     ++synced;
+                     (void)shell->hide("language-picker");
+                   }).has_value());
+  ASSERT_TRUE(shell->show("language-picker").has_value());
+  ASSERT_TRUE(shell->set_focus("language-picker").has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return shell->window_state("language-picker").value().focused; }));
+
+  ASSERT_TRUE(shell->show("main").has_value());
+  ASSERT_TRUE(shell->set_focus("main").has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return synced == 1; }));
+  EXPECT_EQ(hidden_now, 1);
+  EXPECT_FALSE(shell->is_visible("language-picker").value());
+  EXPECT_FALSE(shell->hide_on_deactivation("nowhere", [] {}, [] {}).has_value());
+}
+
+TEST_F(QtBackend, ReplacesTheTrayMenuWhole_WithCheckItemsAndSubmenus) {
+  TrayDescription tray;
+  tray.tooltip = "OrvaneVelmora";
+  TrayMenuItem check{"toggle-polish", "语音润色", true, false, true, true, {}};
+  TrayMenuItem submenu{"", "语音功能", true, false, false, false, {check}};
+  tray.menu = {{"status", "OrvaneVelmora · 就绪", false, false}, {"", "", true, true}, submenu};
+  ASSERT_TRUE(shell->set_tray(tray).has_value());
+  EXPECT_TRUE(shell->has_tray());
+  tray.menu.push_back({"quit", "退出OrvaneVelmora", true, false});
+  EXPECT_TRUE(shell->set_tray_menu(tray.menu).has_value());
+  EXPECT_TRUE(shell->set_tray_tooltip("OrvaneVelmora正在聆听").has_value());
+}
+
 TEST_F(QtBackend, ChangesTheMainWindowsLayout_AsTheOnboardingAsks) {
   ASSERT_TRUE(shell->create_window(velmora::windows::window_description("main")).has_value());
   ASSERT_TRUE(shell->show("main").has_value());

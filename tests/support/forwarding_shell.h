@@ -82,6 +82,14 @@ class ForwardingShell : public shell::Shell {
   }
   void on_tray_menu(std::function<void(const std::string&)> h) override { inner_.on_tray_menu(std::move(h)); }
   Result<void> set_tray(const shell::TrayDescription& t) override { return inner_.set_tray(t); }
+  void on_tray_icon(std::function<void(const shell::TrayIconEvent&)> h) override { inner_.on_tray_icon(std::move(h)); }
+  Result<void> hide_on_deactivation(const std::string& l, std::function<void()> now,
+                                    std::function<void()> later) override {
+    return inner_.hide_on_deactivation(l, std::move(now), std::move(later));
+  }
+  bool has_tray() override { return inner_.has_tray(); }
+  Result<void> set_tray_menu(const std::vector<shell::TrayMenuItem>& m) override { return inner_.set_tray_menu(m); }
+  Result<void> set_tray_tooltip(const std::string& t) override { return inner_.set_tray_tooltip(t); }
   Result<std::optional<std::string>> save_file_dialog(const shell::FileDialogOptions& o) override {
     return inner_.save_file_dialog(o);
   }

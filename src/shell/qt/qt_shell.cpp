@@ -201,6 +201,9 @@ class WindowEventFilter final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Set while the program itself closes the window: no close request then.
   bool closing_on_purpose = false;
+  // A deactivation hide (hide_on_deactivation).
+  std::function<void()> deactivation_hidden_now;
+  std::function<void()> deactivation_sync_later;
 
  private:
   QtShell* shell_;
@@ -681,6 +684,17 @@ class QtShell final : public Shell {
     });
   }
 
+  Result<void> hide_on_deactivation(const std::string& label, std::function<void()> hidden_now,
+                                    std::function<void()> sync_later) override {
+    return on_main([&]() -> Result<void> {
+      auto found = windows_.find(label);
+      if (found == windows_.end() || !found->second.view || found->second.filter == nullptr) return no_window(label);
+      found->second.filter->deactivation_hidden_now = std::move(hidden_now);
+      found->second.filter->deactivation_sync_later = std::move(sync_later);
+      return {};
+    });
+  }
+
   Result<std::uint64_t> native_handle(const std::string& label) override {
     return on_main([&]() -> Result<std::uint64_t> {
       auto found = windows_.find(label);
@@ -734,11 +748,31 @@ class QtShell final : public Shell {
   }
   void on_exit_requested(std::function<void(ExitRequest&)> handler) override { exit_handler_ = std::move(handler); }
   void on_tray_menu(std::function<void(const std::string&)> handler) override { tray_handler_ = std::move(handler); }
+  void on_tray_icon(std::function<void(const TrayIconEvent&)> handler) override {
+    tray_icon_handler_ = std::move(handler);
+  }
 
   // --- tray, dialogs, clipboard ----------------------------------------------
 
   Result<void> set_tray(const TrayDescription& tray) override {
     return on_main([&]() -> Result<void> { return set_tray_here(tray); });
+  }
+  bool has_tray() override {
+    return on_main([&] { return tray_ != nullptr; });
+  }
+  Result<void> set_tray_menu(const std::vector<TrayMenuItem>& menu) override {
+    return on_main([&]() -> Result<void> {
+      if (!tray_) return make_error(ErrorCode::not_found, "no tray icon");
+      replace_tray_menu(menu);
+      return {};
+    });
+  }
+  Result<void> set_tray_tooltip(const std::string& tooltip) override {
+    return on_main([&]() -> Result<void> {
+      if (!tray_) return make_error(ErrorCode::not_found, "no tray icon");
+      tray_->setToolTip(to_qt(tooltip));
+      return {};
+    });
   }
 
   Result<std::optional<std::string>> save_file_dialog(const FileDialogOptions& options) override {
@@ -1011,32 +1045,67 @@ class QtShell final : public Shell {
   }
 
   Result<void> set_tray_here(const TrayDescription& tray) {
-    if (!tray_) {
-      tray_ = new QSystemTrayIcon(&app_);
-      tray_menu_ = new QMenu();
-    }
     QPixmap pixmap;
     if (!tray.icon_png.empty() &&
         !pixmap.loadFromData(tray.icon_png.data(), static_cast<uint>(tray.icon_png.size()), "PNG")) {
       return make_error(ErrorCode::invalid_argument, "tray icon is not a PNG image");
     }
+    if (!tray_) {
+      tray_ = new QSystemTrayIcon(&app_);
+      // Qt reports a left click released on the icon as a trigger; the
+      // context menu opens on the other button only.
+      QObject::connect(tray_, &QSystemTrayIcon::activated, &app_, [this](QSystemTrayIcon::ActivationReason why) {
+        if (!tray_icon_handler_) return;
+        TrayIconEvent event;
+        switch (why) {
+          case QSystemTrayIcon::Trigger: break;
+          case QSystemTrayIcon::DoubleClick: event.kind = TrayIconEventKind::double_click; break;
+          case QSystemTrayIcon::MiddleClick: event.button = TrayButton::middle; break;
+          case QSystemTrayIcon::Context: event.button = TrayButton::right; break;
+          default: return;
+        }
+        tray_icon_handler_(event);
+      });
+    }
     tray_->setIcon(QIcon(pixmap));
     tray_->setToolTip(to_qt(tray.tooltip));
-    tray_menu_->clear();
-    for (const auto& item : tray.menu) {
+    replace_tray_menu(tray.menu);
+    tray_->show();
+    return {};
+  }
+
+  void fill_tray_menu(QMenu& menu, const std::vector<TrayMenuItem>& items) {
+    for (const auto& item : items) {
       if (item.separator) {
-        tray_menu_->addSeparator();
+        menu.addSeparator();
         continue;
       }
-      QAction* action = tray_menu_->addAction(to_qt(item.text));
+      if (!item.children.empty()) {
+        QMenu* submenu = menu.addMenu(to_qt(item.text));
+        submenu->setEnabled(item.enabled);
+        fill_tray_menu(*submenu, item.children);
+        continue;
+      }
+      QAction* action = menu.addAction(to_qt(item.text));
       action->setEnabled(item.enabled);
+      if (item.checkable) {
+        action->setCheckable(true);
+        action->setChecked(item.checked);
+      }
       QObject::connect(action, &QAction::triggered, &app_, [this, id = item.id] {
         if (tray_handler_) tray_handler_(id);
       });
     }
-    tray_->setContextMenu(tray_menu_);
-    tray_->show();
-    return {};
+  }
+
+  // A new menu each time: one the user holds open keeps its entries, and
+  // goes once the event loop is past it.
+  void replace_tray_menu(const std::vector<TrayMenuItem>& items) {
+    auto* menu = new QMenu();
+    fill_tray_menu(*menu, items);
+    tray_->setContextMenu(menu);
+    if (tray_menu_) tray_menu_->deleteLater();
+    tray_menu_ = menu;
   }
 
   using DialogFunction = QString (*)(QWidget*, const QString&, const QString&, const QString&, QString*,
@@ -1105,6 +1174,7 @@ class QtShell final : public Shell {
   std::function<void(const PageLoadEvent&)> page_load_handler_;
   std::function<void(ExitRequest&)> exit_handler_;
   std::function<void(const std::string&)> tray_handler_;
+  std::function<void(const TrayIconEvent&)> tray_icon_handler_;
 };
 
 bool WindowEventFilter::eventFilter(QObject* watched, QEvent* event) {
@@ -1126,6 +1196,19 @@ bool WindowEventFilter::eventFilter(QObject* watched, QEvent* event) {
       shell_->deliver_window_event({WindowEventKind::focus_gained, label_, {}, nullptr});
       break;
     case QEvent::WindowDeactivate:
+      if (deactivation_sync_later && window_->isVisible()) {
+        // Gone at once, inside the deactivation; the shell's own idea of the
+        // window follows from the loop, unless it was shown again by then.
+        window_->hide();
+        if (deactivation_hidden_now) deactivation_hidden_now();
+        QPointer<QWidget> window = window_;
+        QMetaObject::invokeMethod(
+            this,
+            [window, sync = deactivation_sync_later] {
+              if (window && !window->isVisible()) sync();
+            },
+            Qt::QueuedConnection);
+      }
       shell_->deliver_window_event({WindowEventKind::focus_lost, label_, {}, nullptr});
       break;
     case QEvent::Resize: {

@@ -1,0 +1,167 @@
+#include "app/island_wiring.h"
+
+#include <memory>
+
+#include "app/dictation_commands.h"
+#include "app/services.h"
+#include "commands/asio_timers.h"
+#include "commands/dictation_control.h"
+#include "state/app_state.h"
+#include "store/local_store.h"
+#include "store/local_store_access.h"
+#include "windows/island_notice.h"
+#include "windows/main_window.h"
+
+namespace velmora::lib {
+
+namespace {
+
+struct IslandTimers {
+  static constexpr std::string_view kStateName = "velmora_lib::windows::IslandTimers";
+  explicit IslandTimers(Runtime& runtime) : timers(runtime) {}
+  commands::AsioTimers timers;
+};
+
+Result<void> change_local_store(state::App& app, const std::function<void(store::LocalStore&)>& change) {
+  return state::app_state(app).with_store([&](state::StoreAccess& access) -> Result<void> {
+    store::LocalStore* local = store::local_store_of(access);
+    if (local == nullptr) return make_error(ErrorCode::unavailable, "the store is not open");
+    change(*local);
+    return store::save_store(*local);
+  });
+}
+
+windows::IslandPorts program_island_ports(state::App& app) {
+  windows::IslandPorts ports;
+  ports.signed_in = [&app] {
+    return state::app_state(app).with_store([](const state::StoreAccess& store) { return store.login().logged_in; });
+  };
+  ports.session_busy = [&app] {
+    auto* control = dictation_control(app);
+    if (control == nullptr) return false;
+    return control->with_session([](const commands::DictationSession& s) {
+      return s.active || s.onboarding_active || s.hotkey_capture_active ||
+             s.status == state::RecorderStatus::connecting || s.status == state::RecorderStatus::recording ||
+             s.status == state::RecorderStatus::processing;
+    });
+  };
+  ports.settings = [&app] {
+    return state::app_state(app).with_store([](state::StoreAccess& access) {
+      windows::NoticeSettings settings;
+      if (store::LocalStore* local = store::local_store_of(access)) {
+        settings.ui_language = local->data.settings.ui_language;
+        if (!local->data.settings.polish_hotkeys.empty()) {
+          settings.first_polish_hotkey = local->data.settings.polish_hotkeys.front();
+        }
+      }
+      return settings;
+    });
+  };
+  ports.typing_hint_facts = [&app] {
+    return state::app_state(app).with_store([](state::StoreAccess& access) {
+      windows::TypingHintFacts facts;
+      if (store::LocalStore* local = store::local_store_of(access)) {
+        if (const auto& date = local->data.typing_hint_dismissed_date) {
+          facts.dismissed_date = windows::LocalDate{date->year, date->month, date->day};
+        }
+        facts.last_shown_at_ms = local->data.typing_hint_last_shown_at_ms;
+      }
+      return facts;
+    });
+  };
+  ports.store_typing_hint_shown = [&app](std::int64_t unix_ms) {
+    return change_local_store(app, [unix_ms](store::LocalStore& local) {
+      local.data.typing_hint_last_shown_at_ms = unix_ms;
+    });
+  };
+  ports.store_typing_hint_dismissed = [&app](windows::LocalDate date) {
+    return change_local_store(app, [date](store::LocalStore& local) {
+      local.data.typing_hint_dismissed_date = store::CalendarDate{date.year, date.month, date.day};
+    });
+  };
+  // The updater registers its pending offer; until then there is none.
+  ports.pending_update_version = []() -> std::optional<std::string> {
+    log_not_available("the pending update");
+    return std::nullopt;
+  };
+  ports.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
+  ports.now = [] { return std::chrono::steady_clock::now(); };
+  ports.now_unix_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  return ports;
+}
+
+windows::IslandNotices* notices_or_reject(CommandCall& call) {
+  auto* notices = call.app->try_state<windows::IslandNotices>();
+  if (notices == nullptr) {
+    call.reply.reject_message("command " + std::string(call.row->name) + " cannot run: its state `island notice` (" +
+                              std::string(windows::IslandNotices::kStateName) + ") is not registered yet");
+  }
+  return notices;
+}
+
+void answer(CommandCall& call, const std::optional<std::string>& error) {
+  if (error) {
+    call.reply.reject_message(*error);
+  } else {
+    call.resolve("null");
+  }
+}
+
+}  // namespace
+
+void register_island_notices(state::App& app) {
+  app.manage(std::make_shared<windows::IslandNotices>(app.shell(), program_island_ports(app)));
+}
+
+void spawn_island_notice_task(state::App& app) {
+  auto* notices = app.try_state<windows::IslandNotices>();
+  if (notices == nullptr) return;
+  auto& timers = app.manage(std::make_shared<IslandTimers>(app.runtime()));
+  windows::spawn_island_notice_task(app.shell(), *notices,
+                                    [&timers](std::chrono::milliseconds delay, std::function<void()> task) {
+                                      timers.timers.after(delay, std::move(task));
+                                    });
+}
+
+void clear_island_notice(state::App& app) {
+  if (auto* notices = app.try_state<windows::IslandNotices>()) notices->clear();
+}
+
+void start_typing_hint_check(state::App& app) {
+  if (auto* notices = app.try_state<windows::IslandNotices>()) notices->start_typing_hint_check();
+}
+
+void reconcile_update_notice(state::App& app, const std::optional<std::string>& version) {
+  if (auto* notices = app.try_state<windows::IslandNotices>()) notices->reconcile_update_notice(version);
+}
+
+void island_notice_subscribe_command(CommandCall& call) {
+  auto* notices = notices_or_reject(call);
+  if (notices == nullptr) return;
+  const auto notice = notices->subscribe();
+  call.resolve(notice ? windows::island_notice_json(*notice) : "null");
+}
+
+void island_notice_presented_command(CommandCall& call, std::uint64_t id) {
+  if (auto* notices = notices_or_reject(call)) answer(call, notices->presented(id));
+}
+
+void dismiss_island_notice_command(CommandCall& call, std::uint64_t id) {
+  if (auto* notices = notices_or_reject(call)) {
+    notices->dismiss(id);
+    call.resolve("null");
+  }
+}
+
+void open_island_update_command(CommandCall& call, std::uint64_t id) {
+  if (auto* notices = notices_or_reject(call)) answer(call, notices->open_update(id));
+}
+
+void present_update_notice_command(CommandCall& call) {
+  if (auto* notices = notices_or_reject(call)) call.resolve(notices->present_update_notice() ? "true" : "false");
+}
+
+}  // namespace velmora::lib
