@@ -3,6 +3,10 @@
 #include "account/account_login_session.h"
 #include "account/cookie_bridge.h"
 #include "account/login_transitions.h"
+#include "account/login_view.h"
+#include "channel/channel.h"
+#include "startup.h"
+#include "store/local_store_access.h"
 #include "env/env.h"
 #include "account/session_guard.h"
 #include "app/audio_services.h"
@@ -59,7 +63,11 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
     if (helper == nullptr) return make_error(ErrorCode::unavailable, "原生 helper 不可用。");
     return native_helper::send_helper_line(*helper, line);
   };
-  n.close_login_windows = [] { log_not_available("the embedded login view"); };
+  n.close_login_windows = [&app] {
+    if (auto* account = app.try_state<account::Account>(); account != nullptr && account->login_view) {
+      account->login_view->close_login_windows();
+    }
+  };
   n.hide_auxiliary_windows = [&app] { windows::hide_auxiliary_windows(app); };
   n.set_main_window_onboarding_layout = [&app](bool active) -> Result<void> {
     return windows::set_main_window_onboarding_layout(app, active);
@@ -78,6 +86,30 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
   return n;
 }
 
+account::LoginViewSeams login_view_seams(state::App& app, std::function<Result<void>()> show_main_window) {
+  account::LoginViewSeams seams;
+  seams.login_page_url = [&app]() -> Result<std::string> {
+    auto page = env::login_page_url(env::EnvSources::of_process(app.paths().resource));
+    if (!page.has_value()) return page.error();
+    return page.value().href;
+  };
+  seams.device_id = [&app]() -> Result<std::string> {
+    auto id = state::app_state(app).with_store([](state::StoreAccess& store) { return store.ensure_device_id(); });
+    if (!id.has_value()) return id.error();
+    if (!id.value().has_value()) return make_error(ErrorCode::unavailable, "the device id is not available in this build");
+    return *id.value();
+  };
+  seams.theme_setting = [&app] {
+    return state::app_state(app).with_store([](state::StoreAccess& store) { return store.startup_settings().theme; });
+  };
+  // The text the store takes as its install channel when it holds none.
+  seams.install_channel = [] { return channel::channel_config().build_vendor; };
+  seams.show_main_window = std::move(show_main_window);
+  seams.new_secret = account::random_view_secret;
+  seams.now_rfc3339 = [] { return startup::rfc3339_utc(std::chrono::system_clock::now()); };
+  return seams;
+}
+
 // A program that registered no account state answers as a build without it.
 account::Account* registered_account(CommandCall& call) {
   auto* account = call.app->try_state<account::Account>();
@@ -88,6 +120,7 @@ account::Account* registered_account(CommandCall& call) {
 }  // namespace
 
 void register_account_state(state::App& app, std::function<Result<void>()> show_main_window) {
+  auto show_main = show_main_window;
   auto& account = app.manage(std::make_shared<account::Account>(std::make_shared<account::SessionGuard>(),
                                                                 program_neighbours(app, std::move(show_main_window))));
   auto base_url = [&app] { return env::account_service_url(env::EnvSources::of_process(app.paths().resource)); };
@@ -103,6 +136,8 @@ void register_account_state(state::App& app, std::function<Result<void>()> show_
   account.requests = std::make_shared<account::AccountRequests>(*account.guard, *account.cookies,
                                                                 state::app_state(app).account_http(), std::move(seams));
   app.manage<realtime::LoginSession>(std::make_shared<account::AccountLoginSession>(*account.requests));
+  account.login_view = std::make_shared<account::LoginView>(app.shell(), login_view_seams(app, show_main));
+  account.login_view->attach(state::app_state(app), account);
 }
 
 void get_login_state_command(CommandCall& call) {

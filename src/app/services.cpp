@@ -16,7 +16,10 @@
 #include "app/audio_services.h"
 #include "app/dictation_commands.h"
 #include "core/log.h"
+#include "account/login_transitions.h"
+#include "account/login_view.h"
 #include "app/account_wiring.h"
+#include "platform/uri_opener.h"
 #include "app/native_helper_wiring.h"
 #include "app/state_names.h"
 #include "env/env.h"
@@ -157,6 +160,17 @@ void register_window_states(state::App& app) {
   app.manage(std::move(neighbours));
 }
 
+// The desktop's handler for an address (xdg-open here), judged on
+// ShellExecute's scale: above 32 is success.
+shell::Opener desktop_opener() {
+  return [](const std::string& url) -> Result<void> {
+    platform::XdgUriOpener opener;
+    const long value = opener.open(url);
+    if (value > 32) return {};
+    return make_error(ErrorCode::io_failed, "no program could open the address (code " + std::to_string(value) + ")");
+  };
+}
+
 }  // namespace
 
 void log_not_available(std::string_view service) {
@@ -177,7 +191,7 @@ Services default_services(state::App& app) {
       log_warn(kTarget, "the autostart facility is not available: " + installed.error().message);
     }
   };
-  services.install_opener = [](state::App&) { log_not_available("the opener facility"); };
+  services.install_opener = [](state::App& app) { app.shell().install_opener(desktop_opener()); };
 
   services.install_log_facility = [](state::App& app) {
     diagnostics::LogFacilityOptions options;
@@ -262,9 +276,10 @@ Services default_services(state::App& app) {
     if (!app.shell().has_window("language-picker")) return make_error(ErrorCode::not_found, "语种选择窗口尚未创建。");
     return app.shell().hide("language-picker");
   };
-  services.windows.resize_embedded_login_view = []() -> Result<void> {
-    log_not_available("the embedded login view");
-    return {};
+  services.windows.resize_embedded_login_view = [&app]() -> Result<void> {
+    auto* account = app.try_state<account::Account>();
+    if (account == nullptr || !account->login_view) return {};
+    return account->login_view->resize_embedded_login_view();
   };
   services.windows.apply_main_window_layout = [&app](bool active) {
     return windows::apply_main_window_layout(app, active);

@@ -62,10 +62,8 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
       "the correction outbox",
       "the correction outbox recovery",
       "the daily heartbeat",
-      "the embedded login view",
       "the island notice and launch pop-up states",
       "the island notice task",
-      "the opener facility",
       "the tray",
       "the updater",
   }));
