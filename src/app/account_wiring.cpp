@@ -171,6 +171,48 @@ void report_login_event_command(CommandCall& call, state::LoginEventPayload payl
   call.resolve("null");
 }
 
+void open_login_window_command(CommandCall& call, std::optional<account::LoginWindowRequest> request) {
+  auto* account = registered_account(call);
+  if (account == nullptr) return;
+  auto opened = account::open_login_window(call.app_state(), *account, request);
+  if (opened.has_value()) {
+    call.resolve("null");
+  } else {
+    call.reply.reject_message(opened.error().message);
+  }
+}
+
+namespace {
+// Only the opener can fail here; its text follows the page's own message.
+void open_legal_page(CommandCall& call, const std::string& address, std::string_view failed_text) {
+  auto opened = call.app->shell().open_url(address);
+  if (opened.has_value()) {
+    call.resolve("null");
+  } else {
+    call.reply.reject_message(std::string(failed_text) + opened.error().message);
+  }
+}
+}  // namespace
+
+void open_terms_of_service_command(CommandCall& call) {
+  open_legal_page(call, account::terms_of_service_url(), "打开OrvaneVelmora服务条款失败：");
+}
+
+void open_privacy_policy_command(CommandCall& call) {
+  open_legal_page(call, account::privacy_policy_url(), "打开OrvaneVelmora隐私政策失败：");
+}
+
+void logout_account_command(CommandCall& call) {
+  auto* account = registered_account(call);
+  if (account == nullptr) return;
+  auto stored = account::logout_account(call.app_state(), *account);
+  if (stored.has_value()) {
+    call.resolve(store::write_login_state_json(stored.value()));
+  } else {
+    call.reply.reject_message(stored.error().message);
+  }
+}
+
 void ensure_native_helper_for_login(state::App& app, bool logged_in) {
   account::ensure_native_helper_after_login(app.state<account::Account>(), logged_in);
 }

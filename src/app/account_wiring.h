@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "common/result.h"
+#include "account/account_commands.h"
 #include "app/commands.h"
 #include "records/payloads.h"
 #include "state/registry.h"
@@ -24,5 +25,11 @@ void get_login_state_command(CommandCall& call);
 void set_login_state_command(CommandCall& call, state::LoginResultPayload payload);
 void clear_login_state_command(CommandCall& call);
 void report_login_event_command(CommandCall& call, state::LoginEventPayload payload);
+
+// The login view's requests, the legal pages and the session commands.
+void open_login_window_command(CommandCall& call, std::optional<account::LoginWindowRequest> request);
+void open_terms_of_service_command(CommandCall& call);
+void open_privacy_policy_command(CommandCall& call);
+void logout_account_command(CommandCall& call);
 
 }  // namespace velmora::lib

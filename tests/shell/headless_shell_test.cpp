@@ -158,7 +158,7 @@ TEST(HeadlessChildWebView, PlaysThePageThroughTheHandlers_AndGoesWithItsHost) {
 TEST(HeadlessOpener, RecordsAddresses_NeverRunsTheInstalledOpener_AndFailsOnRequest) {
   HeadlessShell shell;
   bool ran = false;
-  shell.install_opener([&ran](const std::string&) -> velmora::Result<void> {
+  shell.install_opener([&ran](const std::string&) -> Result<void> {
     ran = true;
     return {};
   });

@@ -396,7 +396,7 @@ TEST_F(QtBackend, ChildWebView_GoesWithItsHostWindow) {
 TEST_F(QtBackend, Opener_AnswersAnErrorUntilOneIsInstalled_ThenHandsItTheAddress) {
   EXPECT_EQ(shell->open_url("https://example.invalid/").error().message, "no opener is installed");
   std::vector<std::string> opened;
-  shell->install_opener([&opened](const std::string& url) -> velmora::Result<void> {
+  shell->install_opener([&opened](const std::string& url) -> Result<void> {
     opened.push_back(url);
     return {};
   });
