@@ -163,6 +163,14 @@ Result<void> LoginView::open_embedded_login_view(std::string_view source, bool a
   return create(source);
 }
 
+Result<void> LoginView::open_for_trigger() {
+  const std::string main(kMainWindowLabel);
+  if (!shell_.has_window(main)) return {};
+  auto visible = shell_.is_visible(main);
+  if (!visible.has_value() || !visible.value()) return {};
+  return open_embedded_login_view("tray-or-hotkey", false);
+}
+
 Result<void> LoginView::create(std::string_view source) {
   Created view;
   view.generation = account_->guard->advance_login_generation();

@@ -87,6 +87,9 @@ class LoginView {
   }
 
   Result<void> open_embedded_login_view(std::string_view source, bool allow_when_logged_in);
+  // A shortcut's or the tray's way in: nothing while the main window is
+  // missing or hidden (a failed query counts as hidden).
+  Result<void> open_for_trigger();
   void close_login_windows();
   Result<void> close_embedded_login_view();
   Result<void> handle_login_window_control(std::string_view label, const std::optional<std::string>& from,

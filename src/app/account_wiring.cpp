@@ -4,6 +4,8 @@
 #include "account/cookie_bridge.h"
 #include "account/login_transitions.h"
 #include "account/login_view.h"
+#include "account/session_flows.h"
+#include "windows/settings_window.h"
 #include "channel/channel.h"
 #include "startup.h"
 #include "store/local_store_access.h"
@@ -77,12 +79,9 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
   n.has_webview = [&app](const std::string& label) { return app.shell().has_window(label); };
   n.emit_app_notice_text = [&app](const std::string& text) { windows::emit_app_notice(app, text); };
   n.open_login_view_for_trigger = [&app] {
-    app.runtime().spawn([&app] {
-      log_not_available("the login view for a shortcut");
-      app.state<account::Account>().login_prompt.store(false);
-    });
+    app.runtime().spawn_blocking([&app] { app.state<account::Account>().flows->open_login_view_for_trigger(); });
   };
-  n.wake_login_sync = [] { log_not_available("the login sync"); };
+  n.wake_login_sync = [&app] { app.state<account::Account>().flows->ensure_account_task_started(); };
   return n;
 }
 
@@ -135,7 +134,24 @@ void register_account_state(state::App& app, std::function<Result<void>()> show_
   };
   account.requests = std::make_shared<account::AccountRequests>(*account.guard, *account.cookies,
                                                                 state::app_state(app).account_http(), std::move(seams));
-  app.manage<realtime::LoginSession>(std::make_shared<account::AccountLoginSession>(*account.requests));
+  account::SessionFlowSeams flow_seams;
+  // The flows block their thread while they wait (up to 30 s for the sync).
+  flow_seams.spawn = [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); };
+  flow_seams.now_rfc3339 = [] { return startup::rfc3339_utc(std::chrono::system_clock::now()); };
+  flow_seams.run_settings_window_task = [&app](const std::string& section) {
+    return windows::run_settings_window_task(app, section);
+  };
+  account.flows = std::make_shared<account::SessionFlows>(state::app_state(app), account, std::move(flow_seams));
+  app.manage<realtime::LoginSession>(std::make_shared<account::AccountLoginSession>(
+      *account.requests, [flows = account.flows]() -> realtime::SessionRecoveryOutcome {
+        auto outcome = flows->invalidate_session_after_realtime_auth_failure();
+        if (!outcome.has_value()) return {realtime::SessionRecovery::failed, outcome.error().message};
+        switch (outcome.value()) {
+          case account::SessionRecheckOutcome::still_valid: return {realtime::SessionRecovery::confirmed, {}};
+          case account::SessionRecheckOutcome::invalidated: return {realtime::SessionRecovery::signed_out, {}};
+          default: return {realtime::SessionRecovery::pending, {}};
+        }
+      }));
   account.login_view = std::make_shared<account::LoginView>(app.shell(), login_view_seams(app, show_main));
   account.login_view->attach(state::app_state(app), account);
 }
@@ -211,6 +227,48 @@ void logout_account_command(CommandCall& call) {
   } else {
     call.reply.reject_message(stored.error().message);
   }
+}
+
+namespace {
+// The restore-based commands answer with the session snapshot.
+void answer_snapshot(CommandCall& call, const Result<account::LoginSessionSnapshot>& snapshot) {
+  if (snapshot.has_value()) {
+    call.resolve(account::write_login_session_snapshot_json(snapshot.value()));
+  } else {
+    call.reply.reject_message(snapshot.error().message);
+  }
+}
+}  // namespace
+
+void reconcile_realtime_auth_failure_command(CommandCall& call) {
+  auto* account = registered_account(call);
+  if (account == nullptr) return;
+  auto stored = account->flows->reconcile_realtime_auth_failure();
+  if (stored.has_value()) {
+    call.resolve(store::write_login_state_json(stored.value()));
+  } else {
+    call.reply.reject_message(stored.error().message);
+  }
+}
+
+void restore_account_session_command(CommandCall& call) {
+  if (auto* account = registered_account(call)) answer_snapshot(call, account->flows->restore_account_session());
+}
+
+void refresh_account_info_command(CommandCall& call) {
+  if (auto* account = registered_account(call)) answer_snapshot(call, account->flows->refresh_account_info());
+}
+
+void prewarm_registered_account_session(state::App& app) {
+  auto* account = app.try_state<account::Account>();
+  if (account == nullptr || !account->flows) return;
+  app.runtime().spawn_blocking([flows = account->flows] { flows->prewarm_account_session(); });
+}
+
+void open_feedback_settings_section(state::App& app, const std::string& section) {
+  auto* account = app.try_state<account::Account>();
+  if (account == nullptr || !account->flows) return;
+  account->flows->open_feedback_settings_section(section);
 }
 
 void ensure_native_helper_for_login(state::App& app, bool logged_in) {

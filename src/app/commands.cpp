@@ -202,10 +202,10 @@ const CommandSpec kCommands[] = {
     row("open_login_window", args(arg<std::optional<account::LoginWindowRequest>>("request")), needs_app, message, task, body<open_login_window_command>),
     row("open_privacy_policy", args(), needs_app, message, sync, body<open_privacy_policy_command>),
     row("open_terms_of_service", args(), needs_app, message, sync, body<open_terms_of_service_command>),
-    row("reconcile_realtime_auth_failure", args(), needs_app, message, task, unbuilt),
-    row("refresh_account_info", args(), needs_app, message, task, unbuilt),
+    row("reconcile_realtime_auth_failure", args(), needs_app, message, task, body<reconcile_realtime_auth_failure_command>),
+    row("refresh_account_info", args(), needs_app, message, task, body<refresh_account_info_command>),
     row("report_login_event", args(arg<state::LoginEventPayload>("payload")), needs_nothing, message, sync, body<report_login_event_command>),
-    row("restore_account_session", args(), needs_app, message, task, unbuilt),
+    row("restore_account_session", args(), needs_app, message, task, body<restore_account_session_command>),
     row("set_login_state", args(arg<state::LoginResultPayload>("payload")), app_state, message, sync, body<set_login_state_command>),
     // Windows, overlays and tray
     row("close_language_picker", args(), needs_app, message, sync, unbuilt),

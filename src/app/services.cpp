@@ -255,7 +255,7 @@ Services default_services(state::App& app) {
   };
   services.ensure_native_helper_after_login = ensure_native_helper_for_login;
   services.start_foreground_target_watcher = start_foreground_application_tracker;
-  services.prewarm_account_session = [](state::App&) { log_not_available("the account session prewarm"); };
+  services.prewarm_account_session = prewarm_registered_account_session;
   services.start_correction_outbox_recovery = [](state::App&) {
     log_not_available("the correction outbox recovery");
   };
