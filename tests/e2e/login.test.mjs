@@ -7,95 +7,31 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { promisify } from 'node:util';
 
-import { makeHome, startVelmora } from './lib/velmora.mjs';
-import { make_test_ca, start_peer } from '../peers/lib/harness.mjs';
-
-const run = promisify(execFile);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(check, what, timeoutMs = 20_000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    const value = await check();
-    if (value) return value;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-async function mainPage(app) {
-  const page = await app.page((url) => url === 'velmora://localhost/index.html');
-  await page.waitForFunction(() => window.__velmora !== undefined, null, { polling: 100 });
-  return page;
-}
-
-function invoke(page, command, args) {
-  return page.evaluate(
-    ({ command, args }) =>
-      window.__velmora.invoke(command, args).then(
-        (value) => ({ ok: true, value }),
-        (error) => ({ ok: false, error }),
-      ),
-    { command, args },
-  );
-}
-
-function loginPages(app) {
-  return app.browser.contexts().flatMap((context) => context.pages()).filter((page) => page.url().includes('/login/index.html'));
-}
-
-// The engine reads certificates it trusts from $HOME/.pki/nssdb.
-async function trustInHome(home, caFile) {
-  const db = join(home.root, '.pki', 'nssdb');
-  mkdirSync(db, { recursive: true });
-  await run('certutil', ['-N', '-d', `sql:${db}`, '--empty-password']);
-  await run('certutil', ['-A', '-d', `sql:${db}`, '-n', 'velmora-test-ca', '-t', 'C,,', '-i', caFile]);
-}
+import { startVelmora } from './lib/velmora.mjs';
+import { invoke, loginPages, mainPage, recordEvents, recordedEvents, sleep, startLoginStandIns, until } from './lib/login_standins.mjs';
 
 describe('sign-in through the embedded login view', () => {
-  let dir;
+  let standIns;
   let account;
-  let login;
-  let home;
   let app;
 
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'velmora-login-'));
-    const tls = await make_test_ca(dir);
-    account = await start_peer({ routes: ['account'] });
-    login = await start_peer({ routes: ['login_page'], tls });
-    home = makeHome();
-    await trustInHome(home, tls.ca_file);
+    standIns = await startLoginStandIns();
+    account = standIns.account;
   });
 
   after(async () => {
     await app?.stop().catch(() => {});
-    await account?.stop();
-    await login?.stop();
-    home?.remove();
-    rmSync(dir, { recursive: true, force: true });
+    await standIns?.stop();
   });
 
-  const environment = () => {
-    const framed = `https://localhost:${login.port}/login-page/planted.html`;
-    const query = new URLSearchParams({ account: account.base_url, frame: framed });
-    return {
-      VITE_TARN_URL: account.base_url,
-      NIMBRA_LOGIN_PAGE_URL: `https://127.0.0.1:${login.port}/login/index.html?${query}#/`,
-    };
-  };
-  // The home outlives each run: the restart reads what the first run stored.
-  const start = () => startVelmora({ home: { ...home, remove: () => {} }, env: environment() });
+  const start = () => startVelmora({ home: standIns.kept_home, env: standIns.env });
 
   test('signs in from the login page, refuses a framed page without the secret, restores and logs out', async () => {
     app = await start();
     let main = await mainPage(app);
+    await recordEvents(main, ['app:notice', 'account:login-view-status', 'account:session-status-changed']);
     const opened = await invoke(main, 'open_login_window', { request: { source: 'settings-account' } });
     assert.deepEqual(opened, { ok: true, value: null });
 
@@ -120,10 +56,12 @@ describe('sign-in through the embedded login view', () => {
     assert.equal(signedIn.nickname, 'Stand-in user-1');
     assert.equal(signedIn.avatar, 'https://avatars.invalid/user-1.png');
     await until(() => loginPages(app).length === 0, 'the login view to close');
+    const heard = await recordedEvents(main);
+    assert.ok(heard.some((e) => e.name === 'account:login-view-status' && e.payload === 'finished'));
+    assert.ok(heard.some((e) => e.name === 'account:session-status-changed' && e.payload === 'verified'));
+    assert.ok(heard.some((e) => e.name === 'app:notice' && JSON.stringify(e.payload).includes('账号登录成功，用户信息已同步。')));
     const restored = await invoke(main, 'restore_account_session');
     assert.equal(restored.value.sessionStatus, 'verified');
-    const token = (await account.requests({ path: '/login/acc/query/accountinfo' })).length > 0;
-    assert.ok(token);
 
     // A restart checks the stored token in again and keeps the login.
     await app.stop();
