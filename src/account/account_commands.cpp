@@ -7,7 +7,7 @@
 #include "account/session_guard.h"
 #include "common/json/record.h"
 #include "common/text.h"
-#include "diagnostics/log_facility.h"
+#include "account/commands_log.h"
 
 namespace velmora::json {
 
@@ -37,8 +37,8 @@ VELMORA_JSON_RECORD(LogoutResponse)
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_lib::commands";
-Error failure(std::string text) { return make_error(ErrorCode::unavailable, std::move(text)); }
+using commands_log::failure;
+using commands_log::info;
 
 }  // namespace
 
@@ -47,13 +47,12 @@ Result<void> open_login_window(state::AppState& app, Account& account, const std
   const bool allow = request && request->allow_when_logged_in == std::optional<bool>(true);
   const store::LoginState current = get_login_state(app);
   if (current.logged_in && !allow) {
-    diagnostics::log_info(kTarget, "[account][login-window] phase=blocked source=" + source + " reason=already-signed-in");
+    info("[account][login-window] phase=blocked source=" + source + " reason=already-signed-in");
     apply_login_state(app, account, current);
     return {};
   }
-  diagnostics::log_info(kTarget, "[account][login-window] phase=requested source=" + source +
-                                     " loggedIn=" + (current.logged_in ? "true" : "false") +
-                                     " allowWhenLoggedIn=" + (allow ? "true" : "false"));
+  info("[account][login-window] phase=requested source=" + source + " loggedIn=" + (current.logged_in ? "true" : "false") +
+       " allowWhenLoggedIn=" + (allow ? "true" : "false"));
   if (!account.login_view) return failure("the embedded login view is not available in this build");
   return account.login_view->open_embedded_login_view(source, allow);
 }

@@ -13,7 +13,7 @@
 #include "account/session_guard.h"
 #include "common/json/record.h"
 #include "common/text.h"
-#include "diagnostics/log_facility.h"
+#include "account/commands_log.h"
 #include "env/url.h"
 
 namespace velmora::json {
@@ -35,13 +35,13 @@ VELMORA_JSON_RECORD(LoginBridgeEvent)
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_lib::commands";
+using commands_log::failure;
+using commands_log::info;
+using commands_log::warn;
+
 constexpr std::string_view kStaleView = "[webview_destroyed] 忽略已关闭登录窗口的回调。";
 constexpr std::string_view kMainMissing = "主窗口尚未创建。";
 
-Error failure(std::string_view text) { return make_error(ErrorCode::unavailable, std::string(text)); }
-void info(const std::string& message) { diagnostics::log_info(kTarget, message); }
-void warn(const std::string& message) { diagnostics::log_warn(kTarget, message); }
 
 // The query of an address: between "?" and any "#".
 std::string_view query_of(std::string_view address) {

@@ -9,7 +9,7 @@
 #include "account/session_guard.h"
 #include "common/json/record.h"
 #include "common/text.h"
-#include "diagnostics/log_facility.h"
+#include "account/commands_log.h"
 #include "env/url.h"
 #include "store/local_store_access.h"
 
@@ -39,13 +39,13 @@ VELMORA_JSON_RECORD(NicknameResponse)
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_lib::commands";
+using commands_log::failure;
+using commands_log::info;
+using commands_log::warn;
+
 constexpr std::string_view kReadFailed = "读取账号服务响应失败：";
 constexpr std::string_view kFormatInvalid = "账号服务响应格式无效：";
 
-Error failure(std::string text) { return make_error(ErrorCode::unavailable, std::move(text)); }
-void info(const std::string& message) { diagnostics::log_info(kTarget, message); }
-void warn(const std::string& message) { diagnostics::log_warn(kTarget, message); }
 const char* word(bool value) { return value ? "true" : "false"; }
 
 bool non_blank(const std::optional<std::string>& text) { return non_blank_text(text).has_value(); }

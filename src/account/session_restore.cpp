@@ -10,24 +10,24 @@
 #include "account/login_view.h"
 #include "account/session_flows.h"
 #include "account/session_guard.h"
-#include "diagnostics/log_facility.h"
+#include "account/commands_log.h"
 
 namespace velmora::account {
 namespace {
+
+using commands_log::failure;
+using commands_log::info;
+using commands_log::warn;
 
 using namespace std::chrono_literals;
 using Status = state::LoginSessionStatus;
 using Kind = SessionRestoreResult::Kind;
 
-constexpr std::string_view kTarget = "velmora_lib::commands";
 constexpr std::string_view kRestoreTimeout = "登录会话恢复超时，请稍后重试。";
 constexpr std::string_view kStillSyncing = "登录会话仍在同步，请稍后重试。";
 constexpr std::string_view kSyncTimeout = "[login_sync_timeout] 登录同步超时，请重试。";
 constexpr std::string_view kVerifyTimeout = "[account_verify_timeout] 登录验证超时，请重试。";
 
-Error failure(std::string_view text) { return make_error(ErrorCode::unavailable, std::string(text)); }
-void info(const std::string& message) { diagnostics::log_info(kTarget, message); }
-void warn(const std::string& message) { diagnostics::log_warn(kTarget, message); }
 
 SessionRestoreResult confirmed(store::LoginState login) { return {Kind::confirmed, std::move(login), {}}; }
 SessionRestoreResult unconfirmed(store::LoginState login) { return {Kind::unconfirmed, std::move(login), {}}; }
