@@ -76,7 +76,7 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
   };
   n.show_main_window = std::move(show_main_window);
   n.refresh_tray_status = [] { log_not_available("the tray status refresh"); };
-  n.has_webview = [&app](const std::string& label) { return app.shell().has_window(label); };
+  n.has_webview = [&app](const std::string& label) { return app.shell().has_webview(label); };
   n.emit_app_notice_text = [&app](const std::string& text) { windows::emit_app_notice(app, text); };
   n.open_login_view_for_trigger = [&app] {
     app.runtime().spawn_blocking([&app] { app.state<account::Account>().flows->open_login_view_for_trigger(); });

@@ -42,12 +42,12 @@ describe('sign-in through the embedded login view', () => {
 
     // A page of another origin inside the login page navigates the top to a sign-in event.
     const framed = await until(() => page.frames().find((frame) => frame.url().includes('/planted.html')), 'the framed page');
-    await framed.click('#plant');
+    await framed.evaluate(() => document.getElementById('plant').click());
     await sleep(500);
     const untouched = await invoke(main, 'get_login_state');
     assert.notEqual(untouched.value.pci, 'planted');
 
-    await page.click('#sign-in');
+    await page.evaluate(() => document.getElementById('sign-in').click());
     const signedIn = await until(async () => {
       const state = await invoke(main, 'get_login_state');
       return state.value.loggedIn && state.value.nickname ? state.value : null;
@@ -65,7 +65,7 @@ describe('sign-in through the embedded login view', () => {
 
     // A restart checks the stored token in again and keeps the login.
     await app.stop();
-    await account.control('POST', 'reset', {}).catch(() => {});
+    // The stand-in keeps its sessions across the restart, as the service would.
     app = await start();
     main = await mainPage(app);
     const checkIns = await until(async () => {

@@ -47,6 +47,8 @@ const PAGE = `<!doctype html>
   if (params.get('frame')) {
     const frame = document.createElement('iframe');
     frame.id = 'framed';
+    // Framed pages may navigate the top, as a careless embed would allow.
+    frame.setAttribute('sandbox', 'allow-scripts allow-top-navigation');
     frame.src = params.get('frame');
     document.body.appendChild(frame);
   }
