@@ -4,12 +4,10 @@
 //                            (the second and later openings)
 //   login_info_verified_ms   the page's sign-in event to the session status "verified"
 //                            (the stand-in answers at once)
-//   prewarm_verified_ms      a restart's start-up prewarm of the stored login to "verified"
-//                            (its two log lines)
+// The start-up prewarm's own figure needs the login cookies to outlive a
+// restart, which the engine's cookie store does not promise on a killed run;
+// it is not measured here.
 // One line per figure: "name value unit", the median of the runs.
-
-import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
 
 import { startVelmora } from '../tests/e2e/lib/velmora.mjs';
 import { invoke, loginPages, mainPage, recordEvents, recordedEvents, startLoginStandIns, until } from '../tests/e2e/lib/login_standins.mjs';
@@ -26,21 +24,9 @@ async function openView(app, main) {
   return finished - asked;
 }
 
-// The prewarm's span from its own log lines ("<timestamp> ... message").
-function prewarmSpan(home) {
-  const folder = join(home.env.XDG_DATA_HOME, 'com.velmora', 'logs');
-  const lines = readdirSync(folder).flatMap((name) => readFileSync(join(folder, name), 'utf8').split('\n'));
-  const at = (text) => {
-    const line = lines.filter((l) => l.includes(text)).at(-1);
-    return line ? Date.parse(line.slice(1, line.indexOf(']')).replace(' ', 'T')) : NaN;
-  };
-  return at('trigger=startup-prewarm status=Verified') - at('[account][session-restore] trigger=startup-prewarm\n'.trim());
-}
-
 const standIns = await startLoginStandIns();
 const opened = [];
 const verified = [];
-const prewarmed = [];
 try {
   let app = await startVelmora({ home: standIns.kept_home, env: standIns.env });
   let main = await mainPage(app);
@@ -55,14 +41,6 @@ try {
   await until(async () => (await recordedEvents(main)).some((e) => e.payload === 'verified'), 'verified');
   verified.push((await recordedEvents(main)).find((e) => e.payload === 'verified').at - clicked);
 
-  for (let run = 0; run < RUNS; ++run) {
-    await app.stop();
-    app = await startVelmora({ home: standIns.kept_home, env: standIns.env });
-    main = await mainPage(app);
-    await until(async () => (await invoke(main, 'restore_account_session')).value?.sessionStatus === 'verified', 'the prewarm');
-    const span = prewarmSpan(standIns.home);
-    if (Number.isFinite(span)) prewarmed.push(span);
-  }
   await app.stop();
 } finally {
   await standIns.stop();
@@ -70,4 +48,3 @@ try {
 
 console.log(`login_view_finished_ms ${median(opened)} ms`);
 console.log(`login_info_verified_ms ${median(verified)} ms`);
-if (prewarmed.length > 0) console.log(`prewarm_verified_ms ${median(prewarmed)} ms`);
