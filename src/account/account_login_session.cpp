@@ -23,8 +23,4 @@ Result<void> AccountLoginSession::write_login_cookies_after_request(std::string_
   return requests_.write_login_cookies_after_request(url, headers, generation);
 }
 
-realtime::SessionRecoveryOutcome AccountLoginSession::invalidate_session_after_realtime_auth_failure() {
-  return {realtime::SessionRecovery::failed, "the session restore is not available in this build"};
-}
-
 }  // namespace velmora::account

@@ -4,6 +4,7 @@
 // generation, the login cookies for its account-scoped requests), answered
 // by the guard and the request layer.
 
+#include <functional>
 #include <memory>
 
 #include "account/account_requests.h"
@@ -13,7 +14,8 @@ namespace velmora::account {
 
 class AccountLoginSession final : public realtime::LoginSession {
  public:
-  explicit AccountLoginSession(AccountRequests& requests) : requests_(requests) {}
+  using Recheck = std::function<realtime::SessionRecoveryOutcome()>;
+  AccountLoginSession(AccountRequests& requests, Recheck recheck) : requests_(requests), recheck_(std::move(recheck)) {}
 
   std::uint64_t read_task_scoped_value() const override;
   std::optional<std::string> session_changed_error(std::uint64_t captured) const override;
@@ -21,12 +23,11 @@ class AccountLoginSession final : public realtime::LoginSession {
                                                                     std::uint64_t generation) override;
   Result<void> write_login_cookies_after_request(std::string_view url, const std::vector<state::HttpHeader>& headers,
                                                  std::uint64_t generation) override;
-  // The session restore is not built yet: the client is told so and keeps
-  // its failure.
-  realtime::SessionRecoveryOutcome invalidate_session_after_realtime_auth_failure() override;
+  realtime::SessionRecoveryOutcome invalidate_session_after_realtime_auth_failure() override { return recheck_(); }
 
  private:
   AccountRequests& requests_;
+  Recheck recheck_;
 };
 
 }  // namespace velmora::account

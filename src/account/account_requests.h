@@ -113,6 +113,7 @@ class AccountRequests {
   Result<MergedSession> check_in_device(std::string_view session_token);
 
   SessionGuard& guard() { return guard_; }
+  Result<std::string> account_service_url() const { return seams_.account_service_url(); }
 
  private:
   SessionGuard& guard_;

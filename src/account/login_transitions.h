@@ -28,6 +28,8 @@ namespace velmora::account {
 class SessionGuard;
 class CookieBridge;
 class AccountRequests;
+class LoginView;
+class SessionFlows;
 
 struct AccountNeighbours {
   static constexpr std::string_view kStateName = "velmora_lib::account::AccountNeighbours";
@@ -74,6 +76,10 @@ struct Account {
   // The cookie bridge and the request layer, where the program has them.
   std::shared_ptr<CookieBridge> cookies;
   std::shared_ptr<AccountRequests> requests;
+  // The embedded login view, where the program has a shell to show it in.
+  std::shared_ptr<LoginView> login_view;
+  // The refresh, restore and sync flows.
+  std::shared_ptr<SessionFlows> flows;
   // Set from the start of a login view task until it ends.
   std::atomic<bool> login_prompt{false};
 };

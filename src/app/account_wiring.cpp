@@ -3,6 +3,12 @@
 #include "account/account_login_session.h"
 #include "account/cookie_bridge.h"
 #include "account/login_transitions.h"
+#include "account/login_view.h"
+#include "account/session_flows.h"
+#include "windows/settings_window.h"
+#include "channel/channel.h"
+#include "startup.h"
+#include "store/local_store_access.h"
 #include "env/env.h"
 #include "account/session_guard.h"
 #include "attribution/attribution_report.h"
@@ -62,23 +68,48 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
     if (helper == nullptr) return make_error(ErrorCode::unavailable, "原生 helper 不可用。");
     return native_helper::send_helper_line(*helper, line);
   };
-  n.close_login_windows = [] { log_not_available("the embedded login view"); };
+  n.close_login_windows = [&app] {
+    if (auto* account = app.try_state<account::Account>(); account != nullptr && account->login_view) {
+      account->login_view->close_login_windows();
+    }
+  };
   n.hide_auxiliary_windows = [&app] { windows::hide_auxiliary_windows(app); };
   n.set_main_window_onboarding_layout = [&app](bool active) -> Result<void> {
     return windows::set_main_window_onboarding_layout(app, active);
   };
   n.show_main_window = std::move(show_main_window);
   n.refresh_tray_status = [&app] { refresh_tray_status(app); };
-  n.has_webview = [&app](const std::string& label) { return app.shell().has_window(label); };
+  n.has_webview = [&app](const std::string& label) { return app.shell().has_webview(label); };
   n.emit_app_notice_text = [&app](const std::string& text) { windows::emit_app_notice(app, text); };
   n.open_login_view_for_trigger = [&app] {
-    app.runtime().spawn([&app] {
-      log_not_available("the login view for a shortcut");
-      app.state<account::Account>().login_prompt.store(false);
-    });
+    app.runtime().spawn_blocking([&app] { app.state<account::Account>().flows->open_login_view_for_trigger(); });
   };
-  n.wake_login_sync = [] { log_not_available("the login sync"); };
+  n.wake_login_sync = [&app] { app.state<account::Account>().flows->ensure_account_task_started(); };
   return n;
+}
+
+account::LoginViewSeams login_view_seams(state::App& app, std::function<Result<void>()> show_main_window) {
+  account::LoginViewSeams seams;
+  seams.login_page_url = [&app]() -> Result<std::string> {
+    auto page = env::login_page_url(env::EnvSources::of_process(app.paths().resource));
+    if (!page.has_value()) return page.error();
+    return page.value().href;
+  };
+  seams.device_id = [&app]() -> Result<std::string> {
+    auto id = state::app_state(app).with_store([](state::StoreAccess& store) { return store.ensure_device_id(); });
+    if (!id.has_value()) return id.error();
+    if (!id.value().has_value()) return make_error(ErrorCode::unavailable, "the device id is not available in this build");
+    return *id.value();
+  };
+  seams.theme_setting = [&app] {
+    return state::app_state(app).with_store([](state::StoreAccess& store) { return store.startup_settings().theme; });
+  };
+  // The text the store takes as its install channel when it holds none.
+  seams.install_channel = [] { return channel::channel_config().build_vendor; };
+  seams.show_main_window = std::move(show_main_window);
+  seams.new_secret = account::random_view_secret;
+  seams.now_rfc3339 = [] { return startup::rfc3339_utc(std::chrono::system_clock::now()); };
+  return seams;
 }
 
 // A program that registered no account state answers as a build without it.
@@ -91,6 +122,7 @@ account::Account* registered_account(CommandCall& call) {
 }  // namespace
 
 void register_account_state(state::App& app, std::function<Result<void>()> show_main_window) {
+  auto show_main = show_main_window;
   auto& account = app.manage(std::make_shared<account::Account>(std::make_shared<account::SessionGuard>(),
                                                                 program_neighbours(app, std::move(show_main_window))));
   auto base_url = [&app] { return env::account_service_url(env::EnvSources::of_process(app.paths().resource)); };
@@ -105,7 +137,26 @@ void register_account_state(state::App& app, std::function<Result<void>()> show_
   };
   account.requests = std::make_shared<account::AccountRequests>(*account.guard, *account.cookies,
                                                                 state::app_state(app).account_http(), std::move(seams));
-  app.manage<realtime::LoginSession>(std::make_shared<account::AccountLoginSession>(*account.requests));
+  account::SessionFlowSeams flow_seams;
+  // The flows block their thread while they wait (up to 30 s for the sync).
+  flow_seams.spawn = [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); };
+  flow_seams.now_rfc3339 = [] { return startup::rfc3339_utc(std::chrono::system_clock::now()); };
+  flow_seams.run_settings_window_task = [&app](const std::string& section) {
+    return windows::run_settings_window_task(app, section);
+  };
+  account.flows = std::make_shared<account::SessionFlows>(state::app_state(app), account, std::move(flow_seams));
+  app.manage<realtime::LoginSession>(std::make_shared<account::AccountLoginSession>(
+      *account.requests, [flows = account.flows]() -> realtime::SessionRecoveryOutcome {
+        auto outcome = flows->invalidate_session_after_realtime_auth_failure();
+        if (!outcome.has_value()) return {realtime::SessionRecovery::failed, outcome.error().message};
+        switch (outcome.value()) {
+          case account::SessionRecheckOutcome::still_valid: return {realtime::SessionRecovery::confirmed, {}};
+          case account::SessionRecheckOutcome::invalidated: return {realtime::SessionRecovery::signed_out, {}};
+          default: return {realtime::SessionRecovery::pending, {}};
+        }
+      }));
+  account.login_view = std::make_shared<account::LoginView>(app.shell(), login_view_seams(app, show_main));
+  account.login_view->attach(state::app_state(app), account);
 }
 
 void get_login_state_command(CommandCall& call) {
@@ -137,6 +188,90 @@ void clear_login_state_command(CommandCall& call) {
 void report_login_event_command(CommandCall& call, state::LoginEventPayload payload) {
   account::report_login_event(payload);
   call.resolve("null");
+}
+
+void open_login_window_command(CommandCall& call, std::optional<account::LoginWindowRequest> request) {
+  auto* account = registered_account(call);
+  if (account == nullptr) return;
+  auto opened = account::open_login_window(call.app_state(), *account, request);
+  if (opened.has_value()) {
+    call.resolve("null");
+  } else {
+    call.reply.reject_message(opened.error().message);
+  }
+}
+
+namespace {
+// Only the opener can fail here; its text follows the page's own message.
+void open_legal_page(CommandCall& call, const std::string& address, std::string_view failed_text) {
+  auto opened = call.app->shell().open_url(address);
+  if (opened.has_value()) {
+    call.resolve("null");
+  } else {
+    call.reply.reject_message(std::string(failed_text) + opened.error().message);
+  }
+}
+}  // namespace
+
+void open_terms_of_service_command(CommandCall& call) {
+  open_legal_page(call, account::terms_of_service_url(), "打开OrvaneVelmora服务条款失败：");
+}
+
+void open_privacy_policy_command(CommandCall& call) {
+  open_legal_page(call, account::privacy_policy_url(), "打开OrvaneVelmora隐私政策失败：");
+}
+
+void logout_account_command(CommandCall& call) {
+  auto* account = registered_account(call);
+  if (account == nullptr) return;
+  auto stored = account::logout_account(call.app_state(), *account);
+  if (stored.has_value()) {
+    call.resolve(store::write_login_state_json(stored.value()));
+  } else {
+    call.reply.reject_message(stored.error().message);
+  }
+}
+
+namespace {
+// The restore-based commands answer with the session snapshot.
+void answer_snapshot(CommandCall& call, const Result<account::LoginSessionSnapshot>& snapshot) {
+  if (snapshot.has_value()) {
+    call.resolve(account::write_login_session_snapshot_json(snapshot.value()));
+  } else {
+    call.reply.reject_message(snapshot.error().message);
+  }
+}
+}  // namespace
+
+void reconcile_realtime_auth_failure_command(CommandCall& call) {
+  auto* account = registered_account(call);
+  if (account == nullptr) return;
+  auto stored = account->flows->reconcile_realtime_auth_failure();
+  if (stored.has_value()) {
+    call.resolve(store::write_login_state_json(stored.value()));
+  } else {
+    call.reply.reject_message(stored.error().message);
+  }
+}
+
+void restore_account_session_command(CommandCall& call) {
+  if (auto* account = registered_account(call)) answer_snapshot(call, account->flows->restore_account_session());
+}
+
+void refresh_account_info_command(CommandCall& call) {
+  if (auto* account = registered_account(call)) answer_snapshot(call, account->flows->refresh_account_info());
+}
+
+void prewarm_registered_account_session(state::App& app) {
+  auto* account = app.try_state<account::Account>();
+  if (account == nullptr || !account->flows) return;
+  app.runtime().spawn_blocking([flows = account->flows] { flows->prewarm_account_session(); });
+}
+
+void open_feedback_settings_section(state::App& app, const std::string& section) {
+  auto* account = app.try_state<account::Account>();
+  if (account == nullptr || !account->flows) return;
+  account->flows->open_feedback_settings_section(section);
 }
 
 void ensure_native_helper_for_login(state::App& app, bool logged_in) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "common/result.h"
+#include "account/account_commands.h"
 #include "app/commands.h"
 #include "records/payloads.h"
 #include "state/registry.h"
@@ -24,5 +25,20 @@ void get_login_state_command(CommandCall& call);
 void set_login_state_command(CommandCall& call, state::LoginResultPayload payload);
 void clear_login_state_command(CommandCall& call);
 void report_login_event_command(CommandCall& call, state::LoginEventPayload payload);
+
+// The login view's requests, the legal pages and the session commands.
+void open_login_window_command(CommandCall& call, std::optional<account::LoginWindowRequest> request);
+void open_terms_of_service_command(CommandCall& call);
+void open_privacy_policy_command(CommandCall& call);
+void logout_account_command(CommandCall& call);
+void reconcile_realtime_auth_failure_command(CommandCall& call);
+void restore_account_session_command(CommandCall& call);
+void refresh_account_info_command(CommandCall& call);
+
+// Started once by the setup sequence; it keeps no handle.
+void prewarm_registered_account_session(state::App& app);
+// Dictation control's failure feedback: the settings window at `section`,
+// detached; a failure is only logged.
+void open_feedback_settings_section(state::App& app, const std::string& section);
 
 }  // namespace velmora::lib

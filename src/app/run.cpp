@@ -152,11 +152,12 @@ int run(int argc, char** argv, const Platform& platform) {
     return 0;
   }
   services.install_autostart_facility(app);
-  services.install_opener(app);
 
   std::unique_ptr<shell::Shell> shell = platform.make_shell(
       {context.identity, context.assets, context.capability, (app.paths().app_data / "webview").string(), &instance});
   app.attach_shell(*shell);
+  // The opener lives in the shell: installed as soon as there is one.
+  services.install_opener(app);
   attach_handlers(app, services);
   instance.set_handler([&app, &services](const shell::SecondStart& start) {
     app.shell().post([&services, start] { window_lifecycle::on_second_instance(services.windows, start.args, start.cwd); });

@@ -16,7 +16,10 @@
 #include "app/audio_services.h"
 #include "app/dictation_commands.h"
 #include "core/log.h"
+#include "account/login_transitions.h"
+#include "account/login_view.h"
 #include "app/account_wiring.h"
+#include "platform/uri_opener.h"
 #include "app/native_helper_wiring.h"
 #include "app/personalization_wiring.h"
 #include "app/state_names.h"
@@ -170,6 +173,17 @@ void register_window_states(state::App& app) {
   app.manage(std::move(neighbours));
 }
 
+// The desktop's handler for an address (xdg-open here), judged on
+// ShellExecute's scale: above 32 is success.
+shell::Opener desktop_opener() {
+  return [](const std::string& url) -> Result<void> {
+    platform::XdgUriOpener opener;
+    const long value = opener.open(url);
+    if (value > 32) return {};
+    return make_error(ErrorCode::io_failed, "no program could open the address (code " + std::to_string(value) + ")");
+  };
+}
+
 }  // namespace
 
 void log_not_available(std::string_view service) {
@@ -190,7 +204,7 @@ Services default_services(state::App& app) {
       log_warn(kTarget, "the autostart facility is not available: " + installed.error().message);
     }
   };
-  services.install_opener = [](state::App&) { log_not_available("the opener facility"); };
+  services.install_opener = [](state::App& app) { app.shell().install_opener(desktop_opener()); };
 
   services.install_log_facility = [](state::App& app) {
     diagnostics::LogFacilityOptions options;
@@ -249,7 +263,7 @@ Services default_services(state::App& app) {
   };
   services.ensure_native_helper_after_login = ensure_native_helper_for_login;
   services.start_foreground_target_watcher = start_foreground_application_tracker;
-  services.prewarm_account_session = [](state::App&) { log_not_available("the account session prewarm"); };
+  services.prewarm_account_session = prewarm_registered_account_session;
   services.start_correction_outbox_recovery = start_app_correction_outbox_recovery;
   services.start_sentry_daily_heartbeat = [](state::App& app) { sentry_daily_alive::start_sentry_daily_heartbeat(app); };
 
@@ -265,9 +279,10 @@ Services default_services(state::App& app) {
     if (auto* control = dictation_control(app)) control->release_capture_on_blur(label, reason);
   };
   services.windows.hide_language_picker = [&app] { return windows::hide_language_picker(app.shell()); };
-  services.windows.resize_embedded_login_view = []() -> Result<void> {
-    log_not_available("the embedded login view");
-    return {};
+  services.windows.resize_embedded_login_view = [&app]() -> Result<void> {
+    auto* account = app.try_state<account::Account>();
+    if (account == nullptr || !account->login_view) return {};
+    return account->login_view->resize_embedded_login_view();
   };
   services.windows.apply_main_window_layout = [&app](bool active) {
     return windows::apply_main_window_layout(app, active);

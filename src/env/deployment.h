@@ -34,4 +34,12 @@ inline constexpr std::string_view registered_service_domain = "velmora.example";
 inline constexpr std::string_view production_service_domain = "velmora.example";
 inline constexpr std::string_view test_feedback_host = "feedback-test.velmora.example";
 
+// The maker's static page host (service terms, privacy policy) and its
+// account registration site with the product's three registration values.
+inline constexpr std::string_view static_page_host = "static.velmora.example";
+inline constexpr std::string_view registration_site = "https://register.velmora.example";
+inline constexpr std::string_view registration_product = "velmora";
+inline constexpr std::string_view registration_product_key = "velmora-desktop";
+inline constexpr std::string_view registration_home_domain = "velmora.example";
+
 }  // namespace velmora::env::deployment

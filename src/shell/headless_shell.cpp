@@ -64,6 +64,123 @@ Result<void> HeadlessShell::create_window(const WindowDescription& description) 
   return {};
 }
 
+namespace {
+Error no_webview(const std::string& label) { return make_error(ErrorCode::not_found, "no web view labelled " + label); }
+}  // namespace
+
+Result<void> HeadlessShell::add_child_webview(const std::string& host_label, const ChildWebViewDescription& description) {
+  if (auto failed = injected_failure("add_child_webview"); !failed.has_value()) return failed;
+  std::lock_guard lock(mutex_);
+  if (windows_.count(host_label) == 0) return no_window(host_label);
+  if (webviews_.count(description.label) != 0 || windows_.count(description.label) != 0) {
+    return make_error(ErrorCode::invalid_argument, "a web view labelled " + description.label + " already exists");
+  }
+  webviews_[description.label] = HeadlessWebView{host_label, description, false, false, description.position,
+                                                 description.size};
+  return {};
+}
+
+bool HeadlessShell::has_webview(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return webviews_.count(label) != 0;
+}
+
+Result<void> HeadlessShell::change_webview(const char* operation, const std::string& label,
+                                           const std::function<void(HeadlessWebView&)>& change) {
+  if (auto failed = injected_failure(operation); !failed.has_value()) return failed;
+  std::lock_guard lock(mutex_);
+  auto found = webviews_.find(label);
+  if (found == webviews_.end()) return no_webview(label);
+  change(found->second);
+  return {};
+}
+
+Result<void> HeadlessShell::show_webview(const std::string& label) {
+  return change_webview("show_webview", label, [](HeadlessWebView& view) { view.visible = true; });
+}
+Result<void> HeadlessShell::focus_webview(const std::string& label) {
+  return change_webview("focus_webview", label, [](HeadlessWebView& view) { view.focused = true; });
+}
+Result<void> HeadlessShell::set_webview_position(const std::string& label, PhysicalPosition position) {
+  return change_webview("set_webview_position", label, [position](HeadlessWebView& view) { view.position = position; });
+}
+Result<void> HeadlessShell::set_webview_size(const std::string& label, PhysicalSize size) {
+  return change_webview("set_webview_size", label, [size](HeadlessWebView& view) { view.size = size; });
+}
+Result<void> HeadlessShell::close_webview(const std::string& label) {
+  if (auto failed = injected_failure("close_webview"); !failed.has_value()) return failed;
+  std::lock_guard lock(mutex_);
+  if (webviews_.erase(label) == 0) return no_webview(label);
+  return {};
+}
+
+void HeadlessShell::install_opener(Opener) {
+  std::lock_guard lock(mutex_);
+  ++openers_installed_;
+}
+
+Result<void> HeadlessShell::open_url(const std::string& url) {
+  if (auto failed = injected_failure("open_url"); !failed.has_value()) return failed;
+  std::lock_guard lock(mutex_);
+  opened_urls_.push_back(url);
+  return {};
+}
+
+NavigationVerdict HeadlessShell::navigate_webview(const std::string& label, const std::string& url) {
+  std::function<NavigationVerdict(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = webviews_.find(label);
+    if (found == webviews_.end()) return NavigationVerdict::invalid;
+    handler = found->second.description.on_navigation;
+  }
+  const NavigationVerdict verdict = handler ? handler(url) : NavigationVerdict::allow;
+  if (verdict == NavigationVerdict::allow) {
+    std::lock_guard lock(mutex_);
+    if (auto found = webviews_.find(label); found != webviews_.end()) found->second.description.url = url;
+  }
+  return verdict;
+}
+
+void HeadlessShell::request_new_window(const std::string& label, const std::string& url) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = webviews_.find(label);
+    if (found == webviews_.end()) return;
+    handler = found->second.description.on_new_window;
+  }
+  if (handler) handler(url);
+}
+
+void HeadlessShell::deliver_webview_load(const std::string& label, PageLoadStage stage, const std::string& url) {
+  std::function<void(PageLoadStage, const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = webviews_.find(label);
+    if (found == webviews_.end()) return;
+    handler = found->second.description.on_page_load;
+  }
+  if (handler) handler(stage, url);
+}
+
+std::optional<HeadlessWebView> HeadlessShell::webview(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto found = webviews_.find(label);
+  if (found == webviews_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::string> HeadlessShell::opened_urls() {
+  std::lock_guard lock(mutex_);
+  return opened_urls_;
+}
+
+int HeadlessShell::openers_installed() {
+  std::lock_guard lock(mutex_);
+  return openers_installed_;
+}
+
 std::vector<std::string> HeadlessShell::window_labels() {
   std::lock_guard lock(mutex_);
   std::vector<std::string> labels;
@@ -121,6 +238,7 @@ Result<void> HeadlessShell::close(const std::string& label) {
   {
     std::lock_guard lock(mutex_);
     if (windows_.erase(label) == 0) return no_window(label);
+    std::erase_if(webviews_, [&label](const auto& entry) { return entry.second.host_label == label; });
   }
   deliver_window_event({WindowEventKind::destroyed, label, {}, nullptr});
   return {};

@@ -40,6 +40,17 @@ struct HeadlessWindow {
   std::optional<std::pair<PhysicalPosition, PhysicalSize>> normal_bounds;
 };
 
+// A child web view as the headless shell keeps it; the test plays its page
+// through navigate_webview, request_new_window and deliver_webview_load.
+struct HeadlessWebView {
+  std::string host_label;
+  ChildWebViewDescription description;
+  bool visible = false;
+  bool focused = false;
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
 // What the main-thread queue does with work handed to run_on_main: queue it
 // (run_pending runs it, and until then it is held), refuse it, or accept it
 // and destroy it unrun.
@@ -130,6 +141,17 @@ class HeadlessShell final : public Shell {
   Result<void> write_clipboard_text(const std::string& text) override;
   void post(std::function<void()> task) override;
   Result<void> run_on_main(std::function<void()> task) override;
+  Result<void> add_child_webview(const std::string& host_label, const ChildWebViewDescription& description) override;
+  bool has_webview(const std::string& label) override;
+  Result<void> show_webview(const std::string& label) override;
+  Result<void> focus_webview(const std::string& label) override;
+  Result<void> set_webview_position(const std::string& label, PhysicalPosition position) override;
+  Result<void> set_webview_size(const std::string& label, PhysicalSize size) override;
+  Result<void> close_webview(const std::string& label) override;
+  // Never runs what is installed: a test must not start a browser. open_url
+  // records the address (fail_next("open_url", ...) makes it fail).
+  void install_opener(Opener opener) override;
+  Result<void> open_url(const std::string& url) override;
   CookieManager* cookie_manager() override { return &cookies_; }
   int run() override;
   void exit(int code) override;
@@ -150,6 +172,14 @@ class HeadlessShell final : public Shell {
   // with `message`.
   void fail_next(const std::string& operation, const std::string& message);
   void answer_next_dialog(std::optional<std::string> path);
+  // The page of a child view navigates (its handler decides), asks for a new
+  // window, or reports a load. No view with that label: invalid / nothing.
+  NavigationVerdict navigate_webview(const std::string& label, const std::string& url);
+  void request_new_window(const std::string& label, const std::string& url);
+  void deliver_webview_load(const std::string& label, PageLoadStage stage, const std::string& url);
+  std::optional<HeadlessWebView> webview(const std::string& label);
+  std::vector<std::string> opened_urls();
+  int openers_installed();
   // Runs queued main-thread work until none is left; returns how many tasks ran.
   int run_pending();
   // Passing window events and page loads a test wants to see. A window event
@@ -190,6 +220,8 @@ class HeadlessShell final : public Shell {
   Result<HeadlessWindow*> find(const std::string& label);
   Result<void> change_window(const char* operation, const std::string& label,
                              const std::function<void(HeadlessWindow&)>& change);
+  Result<void> change_webview(const char* operation, const std::string& label,
+                              const std::function<void(HeadlessWebView&)>& change);
   double scale_at(PhysicalPosition position) const;  // under mutex_
   void run_task(std::function<void()>& task);
   void stop(int code);
@@ -199,6 +231,9 @@ class HeadlessShell final : public Shell {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::string, HeadlessWindow> windows_;
+  std::map<std::string, HeadlessWebView> webviews_;
+  std::vector<std::string> opened_urls_;
+  int openers_installed_ = 0;
   std::vector<EmittedEvent> emitted_;
   std::vector<ChannelMessage> channel_messages_;
   std::vector<EmittedEvent> page_notifications_;

@@ -132,6 +132,32 @@ class ChannelSender {
   std::shared_ptr<State> state_;
 };
 
+// A web view inside a host window, shown over part of the host's page (the
+// embedded login page). It gets no channel object and none of the program's
+// own scripts: its initialization script is the only bridge it has. Its
+// handlers run on the main thread and must not block.
+enum class NavigationVerdict { invalid = 0, allow, block };
+
+struct ChildWebViewDescription {
+  std::string label;
+  std::string url;  // a full address
+  std::optional<Rgba> background;
+  // Runs at document creation in the top frame only, before the page's own scripts.
+  std::string initialization_script;
+  PhysicalPosition position;  // in the host's client area, physical pixels
+  PhysicalSize size;
+  // Every top-level navigation of the view, its first load included.
+  std::function<NavigationVerdict(const std::string& url)> on_navigation;
+  // A page asked for a new window; it is always refused.
+  std::function<void(const std::string& url)> on_new_window;
+  std::function<void(PageLoadStage stage, const std::string& url)> on_page_load;
+};
+
+// The opener facility: opens an address with the user's default browser.
+// The real program installs the desktop's (xdg-open here); a shell without
+// one answers an error.
+using Opener = std::function<Result<void>(const std::string& url)>;
+
 struct ExitRequest {
   std::optional<int> code;  // empty: the last window went away, no code was asked for
   bool prevented = false;
@@ -251,6 +277,20 @@ class Shell {
                                             std::function<void()> sync_later) = 0;
   // 96 times the scale of the screen the window is on.
   virtual Result<std::uint32_t> window_dpi(const std::string& label) = 0;
+
+  // Child web views (labels share one space with nothing else: a child view
+  // is not a window). Closing the host closes its child views with it.
+  virtual Result<void> add_child_webview(const std::string& host_label, const ChildWebViewDescription& description) = 0;
+  virtual bool has_webview(const std::string& label) = 0;
+  virtual Result<void> show_webview(const std::string& label) = 0;
+  virtual Result<void> focus_webview(const std::string& label) = 0;
+  virtual Result<void> set_webview_position(const std::string& label, PhysicalPosition position) = 0;
+  virtual Result<void> set_webview_size(const std::string& label, PhysicalSize size) = 0;
+  virtual Result<void> close_webview(const std::string& label) = 0;
+
+  // The opener: callable from any thread; installed once at entry.
+  virtual void install_opener(Opener opener) = 0;
+  virtual Result<void> open_url(const std::string& url) = 0;
 
   // Pages.
   virtual Result<void> emit_to(const std::string& label, const std::string& event,

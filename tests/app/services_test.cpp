@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <set>
 #include <string>
 
@@ -45,8 +47,16 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
   services.register_startup_visibility(core.app, false);
   services.install_autostart_facility(core.app);
   services.install_opener(core.app);
+  // The start-up prewarm asks the account service: a closed local port here.
+  ::setenv("VITE_TARN_URL", "http://127.0.0.1:9", 1);
   auto setup = lib::setup_app(core.app, services);
   ASSERT_TRUE(setup.has_value()) << setup.error().message;
+  // The prewarm runs on the runtime and needs the main thread for the login cookies.
+  EXPECT_TRUE(core_test::wait_until([&] {
+    core.shell.run_pending();
+    return log.has("[account][session-restore] trigger=startup-prewarm status=");
+  }, std::chrono::seconds(10)));
+  ::unsetenv("VITE_TARN_URL");
   // What the windows and the exit handshake ask of neighbours.
   services.windows.release_capture_on_blur("main", "blur");
   (void)services.windows.resize_embedded_login_view();
@@ -57,9 +67,6 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
   EXPECT_TRUE(layout.has_value()) << layout.error().message;
 
   EXPECT_EQ(not_available_services(log), (std::set<std::string>{
-      "the account session prewarm",
-      "the embedded login view",
-      "the opener facility",
   }));
 }
 
@@ -70,15 +77,8 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
   }
   EXPECT_EQ(unbuilt, (std::set<std::string>{
       "get_app_launch_popup",
-      "logout_account",
       "mark_app_launch_popup_shown",
       "open_app_launch_popup_link",
-      "open_login_window",
-      "open_privacy_policy",
-      "open_terms_of_service",
-      "reconcile_realtime_auth_failure",
-      "refresh_account_info",
-      "restore_account_session",
   }));
 }
 

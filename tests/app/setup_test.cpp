@@ -28,6 +28,8 @@ struct SetupWorld {
     services = lib::default_services(core.app);
     // The tracker thread would outlive the world it reads.
     services.start_foreground_target_watcher = [](state::App&) {};
+    // So would the account prewarm, which also asks the account service.
+    services.prewarm_account_session = [](state::App&) {};
     auto step = [this](const char* name) { steps.push_back(name); };
     services.install_log_facility = [this, step](state::App&) -> Result<void> {
       step("log");

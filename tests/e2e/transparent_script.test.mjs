@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './lib/chromium.mjs';
 
 const source = readFileSync(new URL('../../src/windows/window_set.cpp', import.meta.url), 'utf8');
 const SCRIPT = source.match(/kTransparentBackgroundScript\[\] = R"JS\(([\s\S]*?)\)JS";/)[1];
@@ -24,11 +24,7 @@ describe('the transparent-background script', () => {
   let browser;
 
   before(async () => {
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-             '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium();
   });
 
   after(async () => {

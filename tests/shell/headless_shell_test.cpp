@@ -107,3 +107,67 @@ TEST_F(Headless, RecordsRestartArguments_AndEndsTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace velmora::shell;
+
+// The stand-in of the child view keeps what the program asked for and lets
+// the test play the page; the view goes with its host.
+TEST(HeadlessChildWebView, PlaysThePageThroughTheHandlers_AndGoesWithItsHost) {
+  HeadlessShell shell;
+  WindowDescription main;
+  main.label = "main";
+  ASSERT_TRUE(shell.create_window(main).has_value());
+  std::vector<std::string> seen;
+  ChildWebViewDescription child;
+  child.label = "account-login";
+  child.url = "https://login.test/";
+  child.on_navigation = [&seen](const std::string& url) {
+    seen.push_back("nav " + url);
+    return url == "https://login.test/next" ? NavigationVerdict::allow : NavigationVerdict::block;
+  };
+  child.on_new_window = [&seen](const std::string& url) { seen.push_back("new " + url); };
+  child.on_page_load = [&seen](PageLoadStage stage, const std::string& url) {
+    seen.push_back((stage == PageLoadStage::started ? "started " : "finished ") + url);
+  };
+  EXPECT_EQ(shell.add_child_webview("ghost", child).error().message, "no window labelled ghost");
+  ASSERT_TRUE(shell.add_child_webview("main", child).has_value());
+  EXPECT_FALSE(shell.add_child_webview("main", child).has_value());
+  EXPECT_FALSE(shell.webview("account-login")->visible);
+
+  EXPECT_EQ(shell.navigate_webview("account-login", "https://other.test/"), NavigationVerdict::block);
+  EXPECT_EQ(shell.webview("account-login")->description.url, "https://login.test/");
+  EXPECT_EQ(shell.navigate_webview("account-login", "https://login.test/next"), NavigationVerdict::allow);
+  EXPECT_EQ(shell.webview("account-login")->description.url, "https://login.test/next");
+  shell.request_new_window("account-login", "https://other.test/x");
+  shell.deliver_webview_load("account-login", PageLoadStage::finished, "https://login.test/next");
+  EXPECT_EQ(seen, (std::vector<std::string>{"nav https://other.test/", "nav https://login.test/next",
+                                            "new https://other.test/x", "finished https://login.test/next"}));
+
+  ASSERT_TRUE(shell.set_webview_position("account-login", {0, 58}).has_value());
+  ASSERT_TRUE(shell.set_webview_size("account-login", {800, 542}).has_value());
+  EXPECT_EQ(shell.webview("account-login")->position, (PhysicalPosition{0, 58}));
+  EXPECT_EQ(shell.webview("account-login")->size, (PhysicalSize{800, 542}));
+
+  ASSERT_TRUE(shell.close("main").has_value());
+  EXPECT_FALSE(shell.has_webview("account-login"));
+  EXPECT_EQ(shell.navigate_webview("account-login", "https://login.test/"), NavigationVerdict::invalid);
+}
+
+TEST(HeadlessOpener, RecordsAddresses_NeverRunsTheInstalledOpener_AndFailsOnRequest) {
+  HeadlessShell shell;
+  bool ran = false;
+  shell.install_opener([&ran](const std::string&) -> Result<void> {
+    ran = true;
+    return {};
+  });
+  ASSERT_TRUE(shell.open_url("https://a.test/").has_value());
+  shell.fail_next("open_url", "no handler for https");
+  EXPECT_EQ(shell.open_url("https://b.test/").error().message, "no handler for https");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(shell.openers_installed(), 1);
+  EXPECT_EQ(shell.opened_urls(), std::vector<std::string>{"https://a.test/"});
+}
+
+}  // namespace

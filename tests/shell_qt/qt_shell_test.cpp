@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "shell/qt/qt_shell.h"
 #include "windows/app_icon.h"
 #include "windows/window_set.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/shell_loop.h"
 
 namespace {
@@ -363,6 +365,97 @@ TEST_F(QtBackend, RunsMainThreadWorkAtOnceOnTheMainThread_AndQueuedFromOthers) {
   std::thread other([&] { EXPECT_TRUE(shell->run_on_main([&] { ++ran; }).has_value()); });
   other.join();
   ASSERT_TRUE(Loop(*shell).run_until([&] { return ran == 2; }));
+}
+
+// The child view runs its initialization script in the top frame only, gets no
+// channel object, hands top-level navigations (also those to the event
+// scheme) to its handler and refuses new windows after telling the program.
+TEST_F(QtBackend, ChildWebView_RunsItsScriptInTheTopFrame_AndHandsNavigationsAndNewWindowsToTheProgram) {
+  velmora::test_support::LocalHttpServer server;
+  ASSERT_TRUE(server.ok());
+  server.get("/login.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(
+        "<html><body><iframe src=\"/frame.html\"></iframe><script>"
+        "setTimeout(function () {"
+        "  window.open('http://127.0.0.1:9/outside?x=1', '_blank');"
+        "  var report = {ran: window.__childInit === 1, channel: typeof window.qt !== 'undefined',"
+        "                frame: window.__frameSawScript || null};"
+        "  location.href = 'velmora-login://event?payload=' + encodeURIComponent(JSON.stringify(report));"
+        "}, 300);</script></body></html>",
+        "text/html");
+  });
+  server.get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<script>parent.__frameSawScript = typeof window.__childInit;</script>", "text/html");
+  });
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  ASSERT_TRUE(shell->show("main").has_value());
+
+  std::vector<std::string> navigations;
+  std::vector<std::string> new_windows;
+  std::vector<PageLoadStage> loads;
+  ChildWebViewDescription child;
+  child.label = "account-login";
+  child.url = server.base_url() + "/login.html";
+  child.background = Rgba{30, 31, 33, 255};
+  child.initialization_script = "window.__childInit = (window.__childInit || 0) + 1;";
+  child.position = {0, 46};
+  child.size = {400, 254};
+  child.on_navigation = [&navigations](const std::string& url) {
+    navigations.push_back(url);
+    return url.rfind("velmora-login:", 0) == 0 ? NavigationVerdict::block : NavigationVerdict::allow;
+  };
+  child.on_new_window = [&new_windows](const std::string& url) { new_windows.push_back(url); };
+  child.on_page_load = [&loads](PageLoadStage stage, const std::string&) { loads.push_back(stage); };
+  ASSERT_TRUE(shell->add_child_webview("main", child).has_value());
+  EXPECT_FALSE(shell->add_child_webview("main", child).has_value());
+  EXPECT_FALSE(shell->add_child_webview("ghost", ChildWebViewDescription{}).has_value());
+  ASSERT_TRUE(shell->show_webview("account-login").has_value());
+  ASSERT_TRUE(shell->focus_webview("account-login").has_value());
+  EXPECT_TRUE(shell->has_webview("account-login"));
+  EXPECT_FALSE(shell->has_window("account-login"));
+
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return navigations.size() >= 2 && !new_windows.empty(); }));
+  EXPECT_EQ(navigations.front(), child.url);
+  EXPECT_EQ(navigations.back(),
+            "velmora-login://event?payload="
+            "%7B%22ran%22%3Atrue%2C%22channel%22%3Afalse%2C%22frame%22%3A%22undefined%22%7D");
+  EXPECT_EQ(new_windows.front(), "http://127.0.0.1:9/outside?x=1");
+  ASSERT_FALSE(loads.empty());
+  EXPECT_EQ(loads.front(), PageLoadStage::started);
+  EXPECT_TRUE(std::find(loads.begin(), loads.end(), PageLoadStage::finished) != loads.end());
+  EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"main"});
+
+  EXPECT_TRUE(shell->set_webview_position("account-login", {0, 92}).has_value());
+  EXPECT_TRUE(shell->set_webview_size("account-login", {400, 208}).has_value());
+  ASSERT_TRUE(shell->close_webview("account-login").has_value());
+  EXPECT_FALSE(shell->has_webview("account-login"));
+  EXPECT_EQ(shell->close_webview("account-login").error().message, "no web view labelled account-login");
+}
+
+TEST_F(QtBackend, ChildWebView_GoesWithItsHostWindow) {
+  velmora::test_support::LocalHttpServer server;
+  ASSERT_TRUE(server.ok());
+  server.get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  ChildWebViewDescription child;
+  child.label = "account-login";
+  child.url = server.base_url() + "/";
+  child.size = {100, 100};
+  ASSERT_TRUE(shell->add_child_webview("main", child).has_value());
+  ASSERT_TRUE(shell->close("main").has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return !shell->has_webview("account-login"); }));
+}
+
+TEST_F(QtBackend, Opener_AnswersAnErrorUntilOneIsInstalled_ThenHandsItTheAddress) {
+  EXPECT_EQ(shell->open_url("https://example.invalid/").error().message, "no opener is installed");
+  std::vector<std::string> opened;
+  shell->install_opener([&opened](const std::string& url) -> Result<void> {
+    opened.push_back(url);
+    return {};
+  });
+  EXPECT_TRUE(shell->open_url("https://example.invalid/a").has_value());
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.invalid/a"});
+  shell->install_opener(nullptr);
 }
 
 }  // namespace

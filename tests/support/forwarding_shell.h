@@ -64,6 +64,21 @@ class ForwardingShell : public shell::Shell {
   Result<std::uint64_t> native_handle(const std::string& l) override { return inner_.native_handle(l); }
   std::uint64_t foreground_window() override { return inner_.foreground_window(); }
   Result<std::uint32_t> window_dpi(const std::string& l) override { return inner_.window_dpi(l); }
+  Result<void> add_child_webview(const std::string& h, const shell::ChildWebViewDescription& d) override {
+    return before("add_child_webview"), inner_.add_child_webview(h, d);
+  }
+  bool has_webview(const std::string& l) override { return inner_.has_webview(l); }
+  Result<void> show_webview(const std::string& l) override { return inner_.show_webview(l); }
+  Result<void> focus_webview(const std::string& l) override { return inner_.focus_webview(l); }
+  Result<void> set_webview_position(const std::string& l, shell::PhysicalPosition p) override {
+    return inner_.set_webview_position(l, p);
+  }
+  Result<void> set_webview_size(const std::string& l, shell::PhysicalSize s) override {
+    return inner_.set_webview_size(l, s);
+  }
+  Result<void> close_webview(const std::string& l) override { return inner_.close_webview(l); }
+  void install_opener(shell::Opener o) override { inner_.install_opener(std::move(o)); }
+  Result<void> open_url(const std::string& u) override { return before("open_url"), inner_.open_url(u); }
   Result<void> emit_to(const std::string& l, const std::string& e, const std::string& p) override {
     return before("emit_to"), inner_.emit_to(l, e, p);
   }

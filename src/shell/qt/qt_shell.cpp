@@ -21,6 +21,7 @@
 #include <QWebEnginePage>
 #include <QNetworkCookie>
 #include <QWebEngineCookieStore>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -140,6 +141,36 @@ class OwnPage final : public QWebEnginePage {
   }
 };
 
+// The scheme a child view's page uses to talk to the program: its
+// navigations must reach the navigation handler, so the engine has to know
+// it, but nothing is ever served from it.
+constexpr const char* kChildEventScheme = "velmora-login";
+
+class RefusingSchemeHandler final : public QWebEngineUrlSchemeHandler {
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+};
+
+// A child view's page: every top-level navigation goes to the program's
+// handler; frames inside the page navigate freely (they never get the
+// script, which runs in the top frame only).
+class ChildPage final : public QWebEnginePage {
+ public:
+  ChildPage(QWebEngineProfile* profile, QObject* parent,
+            std::function<NavigationVerdict(const std::string&)> on_navigation)
+      : QWebEnginePage(profile, parent), on_navigation_(std::move(on_navigation)) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
+    if (!is_main_frame || !on_navigation_) return true;
+    return on_navigation_(url.toString(QUrl::FullyEncoded).toStdString()) == NavigationVerdict::allow;
+  }
+
+ private:
+  std::function<NavigationVerdict(const std::string&)> on_navigation_;
+};
+
 QString bootstrap_script(const std::string& label, const std::string& error_report_dsn) {
   QFile channel_script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   QString script;
@@ -213,6 +244,11 @@ class WindowEventFilter final : public QObject {
   // destruction sends (hide, deactivate) are not the program's business, and
   // the widget must not be touched half destroyed.
   bool dying_ = false;
+};
+
+struct QtChildView {
+  QPointer<QWebEngineView> view;
+  std::string host_label;
 };
 
 struct QtWindow {
@@ -351,6 +387,7 @@ class QtShell final : public Shell {
       profile_->setCachePath(to_qt(options_.web_data_dir + "/cache"));
     }
     profile_->installUrlSchemeHandler(kScheme, new AssetSchemeHandler(options_.assets, profile_));
+    profile_->installUrlSchemeHandler(kChildEventScheme, new RefusingSchemeHandler(profile_));
     cookies_ = std::make_unique<QtCookieManager>(*this, &app_, profile_);
   }
 
@@ -718,6 +755,113 @@ class QtShell final : public Shell {
     });
   }
 
+  // --- child web views -------------------------------------------------------
+
+  Result<void> add_child_webview(const std::string& host_label, const ChildWebViewDescription& description) override {
+    return on_main([&]() -> Result<void> {
+      auto host = windows_.find(host_label);
+      if (host == windows_.end() || !host->second.view) return no_window(host_label);
+      if (children_.count(description.label) != 0 || windows_.count(description.label) != 0) {
+        return make_error(ErrorCode::invalid_argument, "a web view labelled " + description.label + " already exists");
+      }
+      QWebEngineView* host_view = host->second.view;
+      auto* view = new QWebEngineView(host_view);
+      auto* page = new ChildPage(profile_, view, description.on_navigation);
+      view->setPage(page);
+      if (description.background) {
+        const Rgba& colour = *description.background;
+        page->setBackgroundColor(QColor(colour.red, colour.green, colour.blue, colour.alpha));
+      }
+      if (!description.initialization_script.empty()) {
+        page->scripts().insert(
+            document_creation_script(QStringLiteral("velmora-child-init"), to_qt(description.initialization_script)));
+      }
+      QObject::connect(page, &QWebEnginePage::newWindowRequested, page,
+                       [handler = description.on_new_window](QWebEngineNewWindowRequest& request) {
+                         // Not taking the request refuses the window.
+                         if (handler) handler(request.requestedUrl().toString(QUrl::FullyEncoded).toStdString());
+                       });
+      auto report = [handler = description.on_page_load, page](PageLoadStage stage) {
+        if (handler) handler(stage, page->url().toString(QUrl::FullyEncoded).toStdString());
+      };
+      QObject::connect(page, &QWebEnginePage::loadStarted, page, [report] { report(PageLoadStage::started); });
+      QObject::connect(page, &QWebEnginePage::loadFinished, page, [report](bool) { report(PageLoadStage::finished); });
+      const std::string label = description.label;
+      QObject::connect(view, &QObject::destroyed, &app_, [this, label, view] {
+        auto found = children_.find(label);
+        if (!shutting_down_ && found != children_.end() && (!found->second.view || found->second.view == view)) {
+          children_.erase(found);
+        }
+      });
+      place_child(*view, description.position, description.size);
+      view->hide();
+      children_[label] = QtChildView{view, host_label};
+      view->setUrl(QUrl(to_qt(description.url)));
+      return {};
+    });
+  }
+
+  bool has_webview(const std::string& label) override {
+    return on_main([&] {
+      auto found = children_.find(label);
+      return found != children_.end() && found->second.view;
+    });
+  }
+
+  Result<void> show_webview(const std::string& label) override {
+    return with_child(label, [](QWebEngineView& view) {
+      view.show();
+      view.raise();
+    });
+  }
+
+  Result<void> focus_webview(const std::string& label) override {
+    return with_child(label, [](QWebEngineView& view) { view.setFocus(Qt::OtherFocusReason); });
+  }
+
+  Result<void> set_webview_position(const std::string& label, PhysicalPosition position) override {
+    return with_child(label, [position](QWebEngineView& view) {
+      const qreal ratio = view.devicePixelRatioF();
+      view.move(static_cast<int>(std::lround(position.x / ratio)), static_cast<int>(std::lround(position.y / ratio)));
+    });
+  }
+
+  Result<void> set_webview_size(const std::string& label, PhysicalSize size) override {
+    return with_child(label, [size](QWebEngineView& view) {
+      const qreal ratio = view.devicePixelRatioF();
+      view.resize(static_cast<int>(std::lround(size.width / ratio)), static_cast<int>(std::lround(size.height / ratio)));
+    });
+  }
+
+  Result<void> close_webview(const std::string& label) override {
+    return on_main([&]() -> Result<void> {
+      auto found = children_.find(label);
+      if (found == children_.end() || !found->second.view) return no_webview(label);
+      QPointer<QWebEngineView> view = found->second.view;
+      children_.erase(found);
+      view->hide();
+      QMetaObject::invokeMethod(&app_, [view] { delete view.data(); }, Qt::QueuedConnection);
+      return {};
+    });
+  }
+
+  // --- opener ----------------------------------------------------------------
+
+  void install_opener(Opener opener) override {
+    std::lock_guard lock(opener_mutex_);
+    opener_ = std::move(opener);
+  }
+
+  Result<void> open_url(const std::string& url) override {
+    Opener opener;
+    {
+      std::lock_guard lock(opener_mutex_);
+      opener = opener_;
+    }
+    if (!opener) return make_error(ErrorCode::unavailable, "no opener is installed");
+    return opener(url);
+  }
+
   // --- pages -----------------------------------------------------------------
 
   Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override {
@@ -870,6 +1014,26 @@ class QtShell final : public Shell {
       work(*found->second.view, found->second.description);
       return {};
     });
+  }
+
+  static Error no_webview(const std::string& label) {
+    return make_error(ErrorCode::not_found, "no web view labelled " + label);
+  }
+
+  template <typename F>
+  Result<void> with_child(const std::string& label, F&& work) {
+    return on_main([&]() -> Result<void> {
+      auto found = children_.find(label);
+      if (found == children_.end() || !found->second.view) return no_webview(label);
+      work(*found->second.view);
+      return {};
+    });
+  }
+
+  static void place_child(QWebEngineView& view, PhysicalPosition position, PhysicalSize size) {
+    const qreal ratio = view.devicePixelRatioF();
+    view.setGeometry(static_cast<int>(std::lround(position.x / ratio)), static_cast<int>(std::lround(position.y / ratio)),
+                     static_cast<int>(std::lround(size.width / ratio)), static_cast<int>(std::lround(size.height / ratio)));
   }
 
   // A window that may not be resized keeps its new size fixed.
@@ -1158,6 +1322,9 @@ class QtShell final : public Shell {
   QWebEngineProfile* profile_ = nullptr;
   std::unique_ptr<QtCookieManager> cookies_;
   std::map<std::string, QtWindow> windows_;
+  std::map<std::string, QtChildView> children_;
+  std::mutex opener_mutex_;
+  Opener opener_;
   QPointer<QWebEngineView> first_view_;
   bool first_load_done_ = false;
   std::vector<std::pair<QPointer<QWebEngineView>, QUrl>> deferred_loads_;
@@ -1252,6 +1419,9 @@ std::unique_ptr<Shell> make_qt_shell(int& argc, char** argv, QtShellOptions opti
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
                   QWebEngineUrlScheme::LocalAccessAllowed);
   QWebEngineUrlScheme::registerScheme(scheme);
+  QWebEngineUrlScheme child_events(kChildEventScheme);
+  child_events.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+  QWebEngineUrlScheme::registerScheme(child_events);
   return std::make_unique<QtShell>(argc, argv, std::move(options));
 }
 

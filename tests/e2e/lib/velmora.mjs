@@ -73,6 +73,10 @@ export async function startVelmora({
   const env = {
     ...process.env,
     ...home.env,
+    // The account service and the login page are asked at start (the session
+    // prewarm): a closed local port unless a test brings its stand-in.
+    VITE_TARN_URL: 'http://127.0.0.1:9',
+    NIMBRA_LOGIN_PAGE_URL: 'https://127.0.0.1:9/login/index.html#/',
     ...extraEnv,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',

@@ -2,9 +2,12 @@
 // and any web or end-to-end test that needs the stand-ins), and wraps the
 // control API so a test reads as what it scripts and checks.
 
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { readFile, writeFile } from 'node:fs/promises';
 import { request as https_request } from 'node:https';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 
 const SERVER = fileURLToPath(new URL('../server.mjs', import.meta.url));
 
@@ -22,6 +25,21 @@ function https_json(url, { method, headers, body, ca }) {
     req.on('error', reject);
     req.end(body);
   });
+}
+
+// A throw-away CA made in `dir` and a certificate it signed for 127.0.0.1 (and
+// localhost, a second origin on the same peer): {cert, key, ca, ca_file}.
+export async function make_test_ca(dir) {
+  const run = promisify(execFile);
+  const file = (name) => path.join(dir, name);
+  await writeFile(file('ext.cnf'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=critical,CA:FALSE\n');
+  await run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '1',
+    '-subj', '/CN=velmora test CA', '-keyout', file('ca-key.pem'), '-out', file('ca.pem')]);
+  await run('openssl', ['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', '/CN=127.0.0.1',
+    '-keyout', file('key.pem'), '-out', file('req.pem')]);
+  await run('openssl', ['x509', '-req', '-in', file('req.pem'), '-CA', file('ca.pem'), '-CAkey', file('ca-key.pem'),
+    '-CAcreateserial', '-days', '1', '-extfile', file('ext.cnf'), '-out', file('cert.pem')]);
+  return { cert: file('cert.pem'), key: file('key.pem'), ca: await readFile(file('ca.pem'), 'utf8'), ca_file: file('ca.pem') };
 }
 
 export class Peer {

@@ -14,6 +14,9 @@
 //   GET  /login/acc/poll                     the same body, for a known session cookie
 //   GET  /login/acc/se/reset                 ends the session: {"code":0} and the cookie removed
 //                                            (Max-Age=0)
+//   GET  /profile/batch/get                  {"error":0,"values":{"nickname","option_avatar"}} of the
+//                                            session's user (the avatar in the "//host/path" form),
+//                                            else {"error":401}
 
 import { randomUUID } from 'node:crypto';
 import { send_json } from '../lib/respond.mjs';
@@ -61,6 +64,15 @@ export default function register(router) {
     const session = session_of(request);
     if (!session) return send_json(res, 200, { login: false });
     send_json(res, 200, { login: true, 'TARN-PC': session.token });
+  });
+
+  router.get('/profile/batch/get', (request, res) => {
+    const session = session_of(request);
+    if (!session) return send_json(res, 200, { error: 401 });
+    send_json(res, 200, {
+      error: 0,
+      values: { nickname: `Stand-in ${session.userId}`, option_avatar: `//avatars.invalid/${session.userId}.png` },
+    });
   });
 
   router.get('/login/acc/se/reset', (request, res) => {

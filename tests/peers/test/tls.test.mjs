@@ -3,27 +3,11 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { promisify } from 'node:util';
-import { start_peer } from '../lib/harness.mjs';
-
-const run = promisify(execFile);
-
-async function make_ca(dir) {
-  const file = (name) => path.join(dir, name);
-  await writeFile(file('ext.cnf'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n');
-  await run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '1',
-    '-subj', '/CN=velmora test CA', '-keyout', file('ca-key.pem'), '-out', file('ca.pem')]);
-  await run('openssl', ['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', '/CN=127.0.0.1',
-    '-keyout', file('key.pem'), '-out', file('req.pem')]);
-  await run('openssl', ['x509', '-req', '-in', file('req.pem'), '-CA', file('ca.pem'), '-CAkey', file('ca-key.pem'),
-    '-CAcreateserial', '-days', '1', '-extfile', file('ext.cnf'), '-out', file('cert.pem')]);
-  return { cert: file('cert.pem'), key: file('key.pem'), ca: await readFile(file('ca.pem'), 'utf8') };
-}
+import { make_test_ca, start_peer } from '../lib/harness.mjs';
 
 function get(url, ca) {
   return new Promise((resolve, reject) => {
@@ -40,7 +24,7 @@ function get(url, ca) {
 test('serves HTTPS with a certificate of a CA made for the test', async (t) => {
   const dir = await mkdtemp(path.join(tmpdir(), 'velmora-peer-tls-'));
   t.after(() => rm(dir, { recursive: true, force: true }));
-  const tls = await make_ca(dir);
+  const tls = await make_test_ca(dir);
   const peer = await start_peer({ routes: [], tls });
   t.after(() => peer.stop());
   assert.match(peer.base_url, /^https:\/\/127\.0\.0\.1:\d+$/);

@@ -1,0 +1,86 @@
+// Sign-in end to end: velmora under Xvfb, the hosted login page stand-in over
+// HTTPS with a CA made for this run (trusted only through an NSS database in
+// the run's own home), the account service stand-in over HTTP on 127.0.0.1.
+// From the login view's page to a verified login with nickname and avatar, a
+// restart that checks the stored token in again, and a logout that signs out
+// only after the service's reset answered code 0.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { startVelmora } from './lib/velmora.mjs';
+import { invoke, loginPages, mainPage, recordEvents, recordedEvents, sleep, startLoginStandIns, until } from './lib/login_standins.mjs';
+
+describe('sign-in through the embedded login view', () => {
+  let standIns;
+  let account;
+  let app;
+
+  before(async () => {
+    standIns = await startLoginStandIns();
+    account = standIns.account;
+  });
+
+  after(async () => {
+    await app?.stop().catch(() => {});
+    await standIns?.stop();
+  });
+
+  const start = () => startVelmora({ home: standIns.kept_home, env: standIns.env });
+
+  test('signs in from the login page, refuses a framed page without the secret, restores and logs out', async () => {
+    app = await start();
+    let main = await mainPage(app);
+    await recordEvents(main, ['app:notice', 'account:login-view-status', 'account:session-status-changed']);
+    const opened = await invoke(main, 'open_login_window', { request: { source: 'settings-account' } });
+    assert.deepEqual(opened, { ok: true, value: null });
+
+    const page = await until(() => loginPages(app)[0], 'the login page');
+    await page.waitForFunction(() => document.body.dataset.ready === '1', null, { polling: 100 });
+    assert.match(await page.textContent('#device'), /^[0-9a-f]{32}$/);
+    assert.match(page.url(), /\?account=.*&frame=.*&theme=(light|dark)&embedded=1#\/$/);
+
+    // A page of another origin inside the login page navigates the top to a sign-in event.
+    const framed = await until(() => page.frames().find((frame) => frame.url().includes('/planted.html')), 'the framed page');
+    await framed.evaluate(() => document.getElementById('plant').click());
+    await sleep(500);
+    const untouched = await invoke(main, 'get_login_state');
+    assert.notEqual(untouched.value.pci, 'planted');
+
+    await page.evaluate(() => document.getElementById('sign-in').click());
+    const signedIn = await until(async () => {
+      const state = await invoke(main, 'get_login_state');
+      return state.value.loggedIn && state.value.nickname ? state.value : null;
+    }, 'a verified login with its profile');
+    assert.equal(signedIn.userId, 'user-1');
+    assert.equal(signedIn.nickname, 'Stand-in user-1');
+    assert.equal(signedIn.avatar, 'https://avatars.invalid/user-1.png');
+    await until(() => loginPages(app).length === 0, 'the login view to close');
+    const heard = await recordedEvents(main);
+    assert.ok(heard.some((e) => e.name === 'account:login-view-status' && e.payload === 'finished'));
+    assert.ok(heard.some((e) => e.name === 'account:session-status-changed' && e.payload === 'verified'));
+    assert.ok(heard.some((e) => e.name === 'app:notice' && JSON.stringify(e.payload).includes('账号登录成功，用户信息已同步。')));
+    const restored = await invoke(main, 'restore_account_session');
+    assert.equal(restored.value.sessionStatus, 'verified');
+
+    // A restart checks the stored token in again and keeps the login.
+    await app.stop();
+    // The stand-in keeps its sessions across the restart, as the service would.
+    app = await start();
+    main = await mainPage(app);
+    const checkIns = await until(async () => {
+      const seen = await account.requests({ path: '/login/acc/co/cq' });
+      return seen.length > 0 ? seen : null;
+    }, 'the check-in with the stored token');
+    assert.ok(checkIns[0].headers['tarn-pc']);
+    assert.equal((await invoke(main, 'get_login_state')).value.loggedIn, true);
+
+    // A refused reset keeps the login; an agreed one signs out.
+    await account.script('GET', '/login/acc/se/reset', [{ status: 200, json: { code: 1, msg: '稍后再试' } }]);
+    const refused = await invoke(main, 'logout_account');
+    assert.deepEqual(refused, { ok: false, error: '稍后再试' });
+    assert.equal((await invoke(main, 'get_login_state')).value.loggedIn, true);
+    const done = await invoke(main, 'logout_account');
+    assert.deepEqual(done, { ok: true, value: { loggedIn: false } });
+  });
+});
