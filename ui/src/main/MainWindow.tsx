@@ -31,6 +31,8 @@ import { isOpenable, type HistoryItem } from './history/records.ts';
 import type { HistorySource } from './history/source.ts';
 import { ServiceFiguresRefresher, type WeeklyUsage } from './usage/refresher.ts';
 import { fill, say } from './text.ts';
+import { UpdateDialog, UpdateIndicator, updateDialogShown } from './update/UpdateDialog.tsx';
+import { useUpdateFlow, type Eligibility } from './update/useUpdateFlow.ts';
 
 export type MainPage = 'home' | 'history' | 'account' | 'vocabulary';
 const PAGES: MainPage[] = ['home', 'history', 'account', 'vocabulary'];
@@ -77,6 +79,9 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
   const [retentionDialog, setRetentionDialog] = useState<{ keep: boolean; days: number | null; scope: string } | null>(null);
   const [retentionBusy, setRetentionBusy] = useState(false);
   const platform = currentPlatform();
+  // Onboarding is decided as soon as the window is ready: this window has no onboarding of its own yet.
+  const eligibility: Eligibility = !mainReady || !loginKnown ? 'pending' : !isSignedIn(login) || page !== 'home' ? 'skipped' : 'scheduled';
+  const updates = useUpdateFlow(api, eligibility, settings.uiLanguage === 'en' ? 'en' : 'zh');
 
   const scopeKey = accountScopeKey(login);
   const scopeRef = useRef(scopeKey);
@@ -573,7 +578,16 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           ))}
         </nav>
         <span className="sidebarSpacer" />
-        <PersonalCenterCard login={login} count={weekCount} quota={weekly?.weeklyQuota} language={language} onOpenSettings={openSettings} />
+        <PersonalCenterCard
+          login={login}
+          count={weekCount}
+          quota={weekly?.weeklyQuota}
+          language={language}
+          onOpenSettings={openSettings}
+          updateIndicator={
+            updates.flow.info?.available === true ? <UpdateIndicator version={updates.flow.info.version ?? ''} language={language} onOpen={updates.openDialog} /> : null
+          }
+        />
       </aside>
       <div className="workspace" ref={workspace} key={scopeKey}>
         {page === 'home' ? (
@@ -647,6 +661,16 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           busy={false}
           onCancel={() => setRestartOpen(false)}
           onConfirm={() => void api.restartApp().catch(() => undefined)}
+        />
+      ) : null}
+      {eligibility === 'scheduled' && updateDialogShown(updates.flow, Date.now()) ? (
+        <UpdateDialog
+          flow={updates.flow}
+          language={language}
+          onClose={updates.close}
+          onInstall={() => void updates.install()}
+          onCheckAgain={() => void updates.check(false, 'setting')}
+          onRestart={() => void api.restartApp().catch(() => undefined)}
         />
       ) : null}
       <NoticeRegions notices={notices} language={language} />
