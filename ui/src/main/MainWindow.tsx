@@ -31,6 +31,7 @@ import { isOpenable, type HistoryItem } from './history/records.ts';
 import type { HistorySource } from './history/source.ts';
 import { ServiceFiguresRefresher, type WeeklyUsage } from './usage/refresher.ts';
 import { fill, say } from './text.ts';
+import { VocabularyPage } from './vocabulary/VocabularyPage.tsx';
 import { UpdateDialog, UpdateIndicator, updateDialogShown } from './update/UpdateDialog.tsx';
 import { useUpdateFlow, type Eligibility } from './update/useUpdateFlow.ts';
 
@@ -610,7 +611,8 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
         {page === 'history' ? (
           <HistoryPage source={source} language={language} ops={ops} settings={settings} retentionBusy={retentionBusy} now={() => new Date()} />
         ) : null}
-        {page === 'account' || page === 'vocabulary' ? <section className="pagePending" data-page={page} /> : null}
+        {page === 'account' ? <section className="pagePending" data-page={page} /> : null}
+        {page === 'vocabulary' ? <VocabularyPage api={api} language={language} notice={notice} /> : null}
         {detailShown !== null ? (
           <HistoryDetail item={detailShown} language={language} onClose={() => setDetail(null)} onCopy={copyText} />
         ) : null}
