@@ -32,6 +32,8 @@ import type { HistorySource } from './history/source.ts';
 import { ServiceFiguresRefresher, type WeeklyUsage } from './usage/refresher.ts';
 import { fill, say } from './text.ts';
 import { VocabularyPage } from './vocabulary/VocabularyPage.tsx';
+import { UsagePage } from './usage/UsagePage.tsx';
+import type { SpeechStatistics } from './usage/figures.ts';
 import { UpdateDialog, UpdateIndicator, updateDialogShown } from './update/UpdateDialog.tsx';
 import { useUpdateFlow, type Eligibility } from './update/useUpdateFlow.ts';
 
@@ -73,6 +75,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
   const [restartOpen, setRestartOpen] = useState(false);
   const [pressedMode, setPressedMode] = useState<string | null>(null);
   const [weekly, setWeekly] = useState<WeeklyUsage | null>(null);
+  const [statistics, setStatistics] = useState<SpeechStatistics | null>(null);
   const [localWeek, setLocalWeek] = useState(0);
   const [detail, setDetail] = useState<{ item: HistoryItem; page: MainPage; scope: string; revision: number } | null>(null);
   const [clearDialog, setClearDialog] = useState<{ filter: HistoryFilter; scope: string } | null>(null);
@@ -274,18 +277,19 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
   }, [page, signedIn]);
 
   // The service figures while a verified account is signed in.
-  const refresherRef = useRef<ServiceFiguresRefresher | null>(null);
+  const refresherRef = useRef<ServiceFiguresRefresher<SpeechStatistics> | null>(null);
   const loginStamp = `${scopeKey}`;
   useEffect(() => {
     if (!signedIn || !sessionVerified) {
       setWeekly(null);
+      setStatistics(null);
       return undefined;
     }
-    const refresher = new ServiceFiguresRefresher({
+    const refresher = new ServiceFiguresRefresher<SpeechStatistics>({
       loadWeekly: () => api.getWeeklyUsage({ errorMode: 'silent' }) as Promise<WeeklyUsage | null>,
-      loadStatistics: () => api.getSpeechStatistics({ errorMode: 'silent' }),
+      loadStatistics: () => api.getSpeechStatistics({ errorMode: 'silent' }) as Promise<SpeechStatistics | null>,
       onWeekly: setWeekly,
-      onStatistics: () => undefined,
+      onStatistics: (value) => setStatistics(value !== null && typeof value === 'object' ? value : null),
     });
     refresherRef.current = refresher;
     refresher.refresh();
@@ -308,6 +312,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
       clearInterval(poll);
       stopCompleted();
       setWeekly(null);
+      setStatistics(null);
     };
   }, [api, signedIn, sessionVerified, loginStamp]);
   useEffect(() => {
@@ -611,7 +616,9 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
         {page === 'history' ? (
           <HistoryPage source={source} language={language} ops={ops} settings={settings} retentionBusy={retentionBusy} now={() => new Date()} />
         ) : null}
-        {page === 'account' ? <section className="pagePending" data-page={page} /> : null}
+        {page === 'account' ? (
+          <UsagePage api={api} language={language} expectedLogin={login} revision={revision} weeklyFigure={weekCount} statistics={statistics} />
+        ) : null}
         {page === 'vocabulary' ? <VocabularyPage api={api} language={language} notice={notice} /> : null}
         {detailShown !== null ? (
           <HistoryDetail item={detailShown} language={language} onClose={() => setDetail(null)} onCopy={copyText} />

@@ -240,6 +240,40 @@ describe('the main window', () => {
     });
   });
 
+  describe('the usage page', () => {
+    it('shows the local figures of the filter, the mix and the heatmap with its month limits', async () => {
+      const today = new Date();
+      const key = (date) => `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
+      const usage = {
+        durationMs: (59 * 60 + 40) * 1000,
+        recordCount: 12,
+        totalCharacters: 1000,
+        wordsPerMinute: 60,
+        wordsPerMinuteSampleCount: 12,
+        dictateCharacters: 900,
+        translateCharacters: 100,
+        charactersByDay: { [key(today)]: 400, 'not-a-day': 5 },
+      };
+      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ get_local_history_usage: usage }) });
+      await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Usage' }).click();
+      const overview = page.locator('.usageOverview[data-dictate-percent="90"][data-translate-percent="10"]');
+      await overview.waitFor();
+      assert.equal(await page.locator('.usageTime').textContent(), '1h');
+      assert.equal(await page.locator('.usageSpeedUp').textContent(), '50%');
+      assert.equal(await page.locator('.usageWeeklyFigure').textContent(), '1,234');
+      assert.equal(await page.locator(`.heatmapDay[data-date="${key(today)}"]`).getAttribute('data-level'), '3');
+      assert.deepEqual((await calls(page, 'get_local_history_usage')).map((call) => call.args.mode), ['all']);
+      await page.getByRole('tab', { name: 'Translate' }).click();
+      await waitForShellCall(page, 'get_local_history_usage', 2);
+      assert.equal((await calls(page, 'get_local_history_usage'))[1].args.mode, 'translate');
+      const earlier = page.getByRole('button', { name: 'View earlier months' });
+      assert.equal(await page.getByRole('button', { name: 'View later months' }).isDisabled(), true);
+      for (let step = 0; step < 8; step += 1) await earlier.click();
+      assert.equal(await earlier.isDisabled(), true);
+      await page.close();
+    });
+  });
+
   describe('the frame', () => {
     it('restarts the timer of a repeated warning and shows the week count', async () => {
       const page = await harness.context.newPage();
