@@ -19,6 +19,7 @@ import appIcon from '../assets/orvane-velmora-icon.png';
 import wordmark from '../assets/orvane-velmora-wordmark.png';
 import { PRODUCT_NAME } from '../shell/product.ts';
 import { accountScopeKey, isSignedIn, type LoginState } from './frame/accountScope.ts';
+import { HomepageActivityBanner, LaunchPopupView } from './frame/LaunchPopup.tsx';
 import { LoginGate } from './frame/LoginGate.tsx';
 import { NoticeRegions, useNotices } from './frame/Notices.tsx';
 import { PersonalCenterCard } from './frame/PersonalCenterCard.tsx';
@@ -584,6 +585,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           ))}
         </nav>
         <span className="sidebarSpacer" />
+        <HomepageActivityBanner api={api} language={language} />
         <PersonalCenterCard
           login={login}
           count={weekCount}
@@ -672,6 +674,17 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           onConfirm={() => void api.restartApp().catch(() => undefined)}
         />
       ) : null}
+      <LaunchPopupView
+        key={scopeKey}
+        api={api}
+        language={language}
+        blocked={
+          eligibility === 'pending' ||
+          (eligibility === 'scheduled' && !updates.flow.initialCheckComplete) ||
+          updates.flow.phase === 'checking' ||
+          (updates.flow.dialogOpen && updates.flow.info?.available === true)
+        }
+      />
       {eligibility === 'scheduled' && updateDialogShown(updates.flow, Date.now()) ? (
         <UpdateDialog
           flow={updates.flow}

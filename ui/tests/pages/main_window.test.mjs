@@ -274,6 +274,72 @@ describe('the main window', () => {
     });
   });
 
+  describe('the launch pop-up', () => {
+    const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    // check_for_update waits for __finishCheck(); the pop-up comes from __popup.
+    function popupHost() {
+      window.__fakeShell.state.handlers.check_for_update = () => new Promise((resolve) => (window.__finishCheck = () => resolve({ configured: true, available: false, currentVersion: '1.1.0' })));
+      window.__fakeShell.state.handlers.get_app_launch_popup = () => window.__popup ?? null;
+    }
+
+    it('waits for the first update check, counts the display, then lets the link open', async () => {
+      const page = await harness.open('index.html', {
+        initScript: fakeShell,
+        initArg: signedIn({ mark_app_launch_popup_shown: true, list_history_page: { items: [], nextCursor: null } }),
+        moreInit: [[popupHost], [(png) => (window.__popup = { token: 'tok-1', imageUrl: png, linkUrl: 'https://example.invalid/a', validUntil: null, campaignId: 'c1' }), PNG]],
+      });
+      await waitForShellCall(page, 'get_app_launch_popup');
+      await page.waitForFunction(() => typeof window.__finishCheck === 'function');
+      assert.equal(await page.locator('.launchPopup').count(), 0);
+      await page.evaluate(() => window.__finishCheck());
+      const popup = page.getByRole('dialog', { name: 'View activity' });
+      await popup.waitFor();
+      assert.deepEqual((await waitForShellCall(page, 'mark_app_launch_popup_shown')).map((call) => call.args), [{ token: 'tok-1' }]);
+      const image = popup.getByRole('button', { name: 'View activity' });
+      await page.waitForFunction(() => !document.querySelector('.launchPopupImage').disabled);
+      await image.click();
+      assert.deepEqual((await waitForShellCall(page, 'open_app_launch_popup_link')).map((call) => call.args), [{ token: 'tok-1' }]);
+      await page.keyboard.press('Escape');
+      await popup.waitFor({ state: 'detached' });
+      await page.close();
+    });
+
+    it('never shows an expired item, closes one that expires, and closes an uncounted one', async () => {
+      const cases = [
+        [{ validUntil: Date.now() - 1000 }, true, 'expired'],
+        [{ validUntil: Date.now() + 10 * 60_000 }, false, 'uncounted'],
+      ];
+      for (const [fields, counted, name] of cases) {
+        const page = await harness.open('index.html', {
+          initScript: fakeShell,
+          initArg: signedIn({ mark_app_launch_popup_shown: counted, list_history_page: { items: [], nextCursor: null } }),
+          moreInit: [[popupHost], [([png, extra]) => (window.__popup = { token: 't', imageUrl: png, linkUrl: 'https://example.invalid/', ...extra }), [PNG, fields]]],
+        });
+        await page.waitForFunction(() => typeof window.__finishCheck === 'function');
+        await page.evaluate(() => window.__finishCheck());
+        if (name === 'expired') {
+          await new Promise((resolve) => setTimeout(resolve, 300));
+          assert.equal(await page.locator('.launchPopup').count(), 0, name);
+          assert.equal((await shellCalls(page, 'mark_app_launch_popup_shown')).length, 0, name);
+        } else {
+          await waitForShellCall(page, 'mark_app_launch_popup_shown');
+          await page.locator('.launchPopup').waitFor({ state: 'detached' });
+        }
+        await page.close();
+      }
+      const page = await harness.open('index.html', {
+        initScript: fakeShell,
+        initArg: signedIn({ mark_app_launch_popup_shown: true, list_history_page: { items: [], nextCursor: null } }),
+        moreInit: [[popupHost], [(png) => (window.__popup = { token: 'soon', imageUrl: png, validUntil: Date.now() + 4000 }), PNG]],
+      });
+      await page.waitForFunction(() => typeof window.__finishCheck === 'function');
+      await page.evaluate(() => window.__finishCheck());
+      await page.locator('.launchPopup').waitFor();
+      await page.locator('.launchPopup').waitFor({ state: 'detached', timeout: 8000 });
+      await page.close();
+    });
+  });
+
   describe('the frame', () => {
     it('restarts the timer of a repeated warning and shows the week count', async () => {
       const page = await harness.context.newPage();
