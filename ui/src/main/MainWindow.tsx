@@ -18,7 +18,7 @@ import { normalizeSettings, INTERFACE_DEFAULT_SETTINGS, type Settings } from '..
 import appIcon from '../assets/orvane-velmora-icon.png';
 import wordmark from '../assets/orvane-velmora-wordmark.png';
 import { PRODUCT_NAME } from '../shell/product.ts';
-import { accountScopeKey, isSignedIn, type LoginState } from './frame/accountScope.ts';
+import { accountScopeKey, displayName, isSignedIn, type LoginState } from './frame/accountScope.ts';
 import { HomepageActivityBanner, LaunchPopupView } from './frame/LaunchPopup.tsx';
 import { LoginGate } from './frame/LoginGate.tsx';
 import { NoticeRegions, useNotices } from './frame/Notices.tsx';
@@ -619,7 +619,16 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           <HistoryPage source={source} language={language} ops={ops} settings={settings} retentionBusy={retentionBusy} now={() => new Date()} />
         ) : null}
         {page === 'account' ? (
-          <UsagePage api={api} language={language} expectedLogin={login} revision={revision} weeklyFigure={weekCount} statistics={statistics} />
+          <UsagePage
+            api={api}
+            language={language}
+            expectedLogin={login}
+            revision={revision}
+            weeklyFigure={weekCount}
+            statistics={statistics}
+            identity={{ avatarUrl: typeof login?.avatar === 'string' && login.avatar !== '' ? login.avatar : null, displayName: displayName(login, language) }}
+            notice={notice}
+          />
         ) : null}
         {page === 'vocabulary' ? <VocabularyPage api={api} language={language} notice={notice} /> : null}
         {detailShown !== null ? (

@@ -274,6 +274,57 @@ describe('the main window', () => {
     });
   });
 
+  describe('the share image', () => {
+    // Decodes a PNG in the page and reads its size and a few pixels.
+    const inspect = (page, base64, points) =>
+      page.evaluate(
+        async ([data, at]) => {
+          const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+          const context = canvas.getContext('2d');
+          context.drawImage(bitmap, 0, 0);
+          return { width: bitmap.width, height: bitmap.height, pixels: at.map(([x, y]) => [...context.getImageData(x, y, 1, 1).data]) };
+        },
+        [base64, points],
+      );
+
+    it('saves the framed card as a 984 × 778 PNG and copies it to the clipboard', async () => {
+      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ save_share_image: true, get_local_history_usage: null }) });
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: harness.origin });
+      await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Usage' }).click();
+      await page.getByRole('button', { name: 'Share' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Share usage' });
+      await dialog.locator('img.sharePreview').waitFor();
+      await dialog.getByRole('button', { name: 'Save image' }).click();
+      const [saved] = await waitForShellCall(page, 'save_share_image');
+      assert.equal(saved.args.input.fileName, 'velmora-usage-speed.png');
+      const png = Buffer.from(saved.args.input.pngBase64, 'base64');
+      assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [984, 778]);
+      const seen = await inspect(page, saved.args.input.pngBase64, [
+        [492, 770],
+        [26, 423],
+      ]);
+      assert.deepEqual(seen.pixels[0], [255, 255, 255, 255], 'the frame is white');
+      assert.deepEqual(seen.pixels[1].slice(0, 3), [255, 230, 125], 'the speed card background');
+      await page.getByRole('status').filter({ hasText: 'Image saved' }).waitFor();
+
+      await dialog.getByRole('button', { name: 'Next share card' }).click();
+      assert.equal(await dialog.getAttribute('data-card'), 'streak');
+      await dialog.getByRole('button', { name: 'Copy image' }).click();
+      await page.getByRole('status').filter({ hasText: 'Copy successful' }).waitFor();
+      const copied = await page.evaluate(async () => {
+        const [item] = await navigator.clipboard.read();
+        const blob = await item.getType('image/png');
+        const bitmap = await createImageBitmap(blob);
+        return [item.types, bitmap.width, bitmap.height];
+      });
+      assert.deepEqual(copied, [['image/png'], 984, 778]);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      await page.close();
+    });
+  });
+
   describe('the launch pop-up', () => {
     const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
     // check_for_update waits for __finishCheck(); the pop-up comes from __popup.

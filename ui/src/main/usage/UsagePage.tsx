@@ -4,11 +4,15 @@ import { useEffect, useMemo, useState } from 'react';
 import { trackTabView } from '../../diagnostics/telemetry.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { PageHeader, SegmentedTabs } from '../components/PageParts.tsx';
+import type { NoticeApi } from '../frame/Notices.tsx';
 import { fill, say } from '../text.ts';
+import { ShareDialog } from './ShareDialog.tsx';
+import type { ShareData } from './shareCards.ts';
 import {
   buildHeatmap,
   formatCount,
   MAX_MONTH_OFFSET,
+  monthCoverage,
   monthLabel,
   msUntilNextDay,
   speedImprovement,
@@ -58,6 +62,8 @@ export function UsagePage({
   revision,
   weeklyFigure,
   statistics,
+  identity,
+  notice,
 }: {
   api: VelmoraFacade;
   language: string;
@@ -65,14 +71,18 @@ export function UsagePage({
   revision: number;
   weeklyFigure: number;
   statistics: SpeechStatistics | null;
+  identity: { avatarUrl: string | null; displayName: string };
+  notice: NoticeApi;
 }) {
   const [filter, setFilter] = useState<UsageFilter>('all');
   const [local, setLocal] = useState<{ filter: UsageFilter; value: LocalHistoryUsage } | null>(null);
   const [offset, setOffset] = useState(0);
+  const [sharing, setSharing] = useState(false);
   const today = useToday();
 
   useEffect(() => {
     void trackTabView('usage_filter', filter, { entry: 'usage' });
+    setSharing(false);
     let alive = true;
     api.getLocalHistoryUsage(filter, expectedLogin).then(
       (value) => alive && value !== null && typeof value === 'object' && setLocal({ filter, value: value as LocalHistoryUsage }),
@@ -88,6 +98,25 @@ export function UsagePage({
   const mix = useMemo(() => usageMix(localValue, statistics), [localValue, statistics]);
   const heatmap = useMemo(() => buildHeatmap(summary.charactersByDay, today, offset), [summary, today, offset]);
   const weeklyText = formatCount(weeklyFigure);
+  const shareData = useMemo<ShareData>(() => {
+    const current = buildHeatmap(summary.charactersByDay, today, 0);
+    return {
+      activeDays: current.activeDays,
+      averageSpeed: summary.wordsPerMinute,
+      durationLabel: usageTimeLabel(summary.durationMs),
+      heatmapLevels: current.weeks.map((week) => week.map((day) => day.level)),
+      language,
+      longestStreak: current.longestStreak,
+      monthCoverage: monthCoverage(current.currentMonthActiveDays, today),
+      recordCount: summary.recordCount,
+      speedImprovement: speedImprovement(summary.wordsPerMinute),
+      totalCharacters: summary.totalCharacters,
+      weeklyCharacters: weeklyFigure,
+      dictateCharacters: mix.dictate,
+      translateCharacters: mix.translate,
+      months: current.months.map((month) => (language === 'en' ? monthLabel(month, 'en') : `${month.getMonth() + 1}月`)),
+    };
+  }, [summary, today, language, weeklyFigure, mix]);
   const bothParts = mix.dictatePercent > 0 && mix.translatePercent > 0;
   const gap = bothParts ? 16 : 0;
   const dictateArc = (mix.dictatePercent * (270 - gap)) / 100;
@@ -112,7 +141,13 @@ export function UsagePage({
             onChange={setFilter}
           />
         }
+        action={
+          <button type="button" className="primary" onClick={() => setSharing(true)}>
+            {say(language, '分享给好友', 'Share')}
+          </button>
+        }
       />
+      {sharing ? <ShareDialog api={api} data={shareData} identity={identity} notice={notice} onClose={() => setSharing(false)} /> : null}
       <div className="usageOverview" data-dictate-percent={mix.dictatePercent} data-translate-percent={mix.translatePercent}>
         <svg className="usageGauge" viewBox="0 0 121 121" width={121} height={121} aria-hidden="true">
           <g transform="rotate(135 60.5 60.5)" fill="none" strokeWidth={8} strokeLinecap="round">
