@@ -33,6 +33,7 @@ import type { HistorySource } from './history/source.ts';
 import { ServiceFiguresRefresher, type WeeklyUsage } from './usage/refresher.ts';
 import { fill, say } from './text.ts';
 import { VocabularyPage } from './vocabulary/VocabularyPage.tsx';
+import { ConfirmDialog } from './components/ConfirmDialog.tsx';
 import { UsagePage } from './usage/UsagePage.tsx';
 import type { SpeechStatistics } from './usage/figures.ts';
 import { UpdateDialog, UpdateIndicator, updateDialogShown } from './update/UpdateDialog.tsx';
@@ -597,7 +598,8 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           }
         />
       </aside>
-      <div className="workspace" ref={workspace} key={scopeKey}>
+      <div className="workspace" ref={workspace}>
+        <div className="workspacePages" key={scopeKey}>
         {page === 'home' ? (
           <HomePage
             source={source}
@@ -631,10 +633,11 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           />
         ) : null}
         {page === 'vocabulary' ? <VocabularyPage api={api} language={language} notice={notice} /> : null}
+        </div>
         {detailShown !== null ? (
           <HistoryDetail item={detailShown} language={language} onClose={() => setDetail(null)} onCopy={copyText} />
         ) : null}
-        {clearDialog !== null ? (
+        {clearDialog !== null && clearDialog.scope === scopeKey ? (
           <ConfirmDialog
             title={
               clearDialog.filter === 'all'
@@ -656,7 +659,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
             onConfirm={() => void confirmClear()}
           />
         ) : null}
-        {retentionDialog !== null ? (
+        {retentionDialog !== null && retentionDialog.scope === scopeKey ? (
           <ConfirmDialog
             title={say(language, '修改保存期限？', 'Change retention?')}
             text={say(language, '超期历史记录和对应录音将永久删除。', 'Expired records and their recordings will be permanently deleted.')}
@@ -712,33 +715,6 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
 function modeName(filter: HistoryFilter, language: string): string {
   const label = filter === 'dictate' ? say(language, '口述', 'Dictation') : say(language, '翻译', 'Translate');
   return language === 'en' ? label.toLowerCase() : label;
-}
-
-export function ConfirmDialog(props: { title: string; text: string; cancel: string; confirm: string; busy: boolean; onCancel: () => void; onConfirm: () => void }) {
-  const { busy, onCancel } = props;
-  useEffect(() => {
-    const handler = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && !busy) onCancel();
-    };
-    window.addEventListener('keydown', handler);
-    return () => window.removeEventListener('keydown', handler);
-  }, [busy, onCancel]);
-  return (
-    <div className="dialogBackdrop" onPointerDown={(event) => event.target === event.currentTarget && !busy && onCancel()}>
-      <div className="modalDialog" role="dialog" aria-modal="true" aria-label={props.title}>
-        <h2>{props.title}</h2>
-        <p>{props.text}</p>
-        <div className="dialogButtons">
-          <button type="button" autoFocus disabled={busy} onClick={onCancel}>
-            {props.cancel}
-          </button>
-          <button type="button" className="primary" disabled={busy} onClick={props.onConfirm}>
-            {props.confirm}
-          </button>
-        </div>
-      </div>
-    </div>
-  );
 }
 
 function PermissionGuide({

@@ -95,6 +95,8 @@ describe('the main window', () => {
       await page.goto(`${harness.origin}/index.html`);
       await page.locator('[data-login-gate="opening"]').waitFor();
       assert.deepEqual((await waitForShellCall(page, 'open_login_window')).map((call) => call.args), [{ request: { source: 'login-gate' } }]);
+      // The fake clock also moves with real time: a "started" phase restarts the 12 s just before.
+      await emit(page, 'account:login-view-status', 'started');
       await page.clock.runFor(11_000);
       assert.equal(await page.locator('[data-login-gate="failed"]').count(), 0);
       await page.clock.runFor(1_100);
@@ -381,12 +383,18 @@ describe('the main window', () => {
       const page = await harness.open('index.html', {
         initScript: fakeShell,
         initArg: signedIn({ mark_app_launch_popup_shown: true, list_history_page: { items: [], nextCursor: null } }),
-        moreInit: [[popupHost], [(png) => (window.__popup = { token: 'soon', imageUrl: png, validUntil: Date.now() + 4000 }), PNG]],
+        moreInit: [[popupHost], [(png) => (window.__popup = { token: 'first', imageUrl: png, validUntil: null }), PNG]],
       });
       await page.waitForFunction(() => typeof window.__finishCheck === 'function');
       await page.evaluate(() => window.__finishCheck());
-      await page.locator('.launchPopup').waitFor();
-      await page.locator('.launchPopup').waitFor({ state: 'detached', timeout: 8000 });
+      await page.locator('[data-popup-token="first"]').waitFor();
+      // A new service key fetches again; this item expires while it is shown.
+      await page.evaluate(() => {
+        window.__popup = { ...window.__popup, token: 'soon', validUntil: Date.now() + 3000 };
+        window.__fakeShell.emit('settings:changed', { uiLanguage: 'en', testModeEnabled: true });
+      });
+      await page.locator('[data-popup-token="soon"]').waitFor();
+      await page.locator('.launchPopup').waitFor({ state: 'detached', timeout: 10_000 });
       await page.close();
     });
   });

@@ -2,6 +2,7 @@
 // timeline of day groups, and selection with batch delete and export.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { trackAction, trackTabView } from '../../diagnostics/telemetry.ts';
+import { ConfirmDialog } from '../components/ConfirmDialog.tsx';
 import { PageHeader, SegmentedTabs, ToolbarIconButton } from '../components/PageParts.tsx';
 import { fill, say } from '../text.ts';
 import { groupByDay } from './dates.ts';
@@ -22,17 +23,6 @@ export interface HistoryPageOps extends RecordOps {
 export function retentionValue(keepHistory: boolean, days: unknown): string {
   if (!keepHistory) return 'never';
   return typeof days === 'number' && Number.isFinite(days) ? String(days) : 'forever';
-}
-
-function useDialogKeys(open: boolean, onEscape: () => void) {
-  useEffect(() => {
-    if (!open) return undefined;
-    const handler = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onEscape();
-    };
-    window.addEventListener('keydown', handler);
-    return () => window.removeEventListener('keydown', handler);
-  }, [open, onEscape]);
 }
 
 export function HistoryPage({
@@ -171,7 +161,6 @@ export function HistoryPage({
   const closeDeleteDialog = useCallback(() => {
     if (!deleting) setDeleteOpen(false);
   }, [deleting]);
-  useDialogKeys(deleteOpen, closeDeleteDialog);
 
   useEffect(() => {
     if (!inSelection || deleteOpen) return undefined;
@@ -368,21 +357,17 @@ export function HistoryPage({
         }
       />
       {deleteOpen ? (
-        <div className="dialogBackdrop" onPointerDown={(event) => event.target === event.currentTarget && closeDeleteDialog()}>
-          <div className="modalDialog" role="dialog" aria-modal="true" aria-labelledby="history-delete-title">
-            <h2 id="history-delete-title">{fill(say(language, '删除选中的 {{value0}} 条记录？', 'Delete {{value0}} selected records?'), selected.size)}</h2>
-            <p>{say(language, '所选记录及对应的本地录音将永久删除，无法恢复。', 'Selected records and their local recordings will be permanently deleted.')}</p>
-            {deleteFailed ? <p role="alert">{say(language, '删除失败，记录未移除，请重试。', 'Could not delete the records. Try again.')}</p> : null}
-            <div className="dialogButtons">
-              <button type="button" autoFocus disabled={deleting} onClick={closeDeleteDialog}>
-                {say(language, '取消', 'Cancel')}
-              </button>
-              <button type="button" className="danger" disabled={deleting} onClick={() => void confirmDelete()}>
-                {deleting ? say(language, '删除中…', 'Deleting…') : say(language, '确认删除', 'Confirm delete')}
-              </button>
-            </div>
-          </div>
-        </div>
+        <ConfirmDialog
+          title={fill(say(language, '删除选中的 {{value0}} 条记录？', 'Delete {{value0}} selected records?'), selected.size)}
+          text={say(language, '所选记录及对应的本地录音将永久删除，无法恢复。', 'Selected records and their local recordings will be permanently deleted.')}
+          cancel={say(language, '取消', 'Cancel')}
+          confirm={deleting ? say(language, '删除中…', 'Deleting…') : say(language, '确认删除', 'Confirm delete')}
+          busy={deleting}
+          danger
+          alert={deleteFailed ? <p role="alert">{say(language, '删除失败，记录未移除，请重试。', 'Could not delete the records. Try again.')}</p> : null}
+          onCancel={closeDeleteDialog}
+          onConfirm={() => void confirmDelete()}
+        />
       ) : null}
     </section>
   );
