@@ -140,6 +140,7 @@ export function createFacade(options: FacadeOptions) {
     // Messages reach onEvent in index order; the channel goes away after its end marker.
     installUpdate: (onEvent: (message: UpdateEvent) => void, offerId: string) =>
       invoke('install_update', { onEvent: new Channel<UpdateEvent>(onEvent), offerId }),
+    presentUpdateNotice: () => invoke<boolean>('present_update_notice'),
     getChannelDiagnostics: () => invoke('get_channel_diagnostics'),
     getHomepageActivity: () => invoke('get_homepage_activity'),
     getAppLaunchPopup: (force = false) => invoke('get_app_launch_popup', { force }),
@@ -356,6 +357,7 @@ export function createFacade(options: FacadeOptions) {
     onLanguagePickerOpen: on('language-picker:open'),
     onTargetLanguageSelected: on<string>('language-picker:selected'),
     onIslandNoticeChanged: on('island-notice:changed'),
+    onAppUpdateOpen: on('app-update:open'),
 
     // Not part of the command table: used by this module's own installers.
     signServiceParams,

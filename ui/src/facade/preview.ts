@@ -220,6 +220,7 @@ export function createPreviewFacade(options: { storage?: Storage; search?: strin
     checkForUpdate: () =>
       Promise.resolve({ configured: false, available: false, currentVersion: '1.1.0', version: '1.1.0', notes: '', offerId: '', publishedAt: '' }),
     installUpdate: () => fail('浏览器预览模式不支持安装更新。'),
+    presentUpdateNotice: () => Promise.resolve(false),
     getChannelDiagnostics: () => Promise.resolve({ buildVendor: 'preview', installChannel: 'preview', updateTrack: 'stable' }),
     getHomepageActivity: () => Promise.resolve(null),
     getAppLaunchPopup: () => Promise.resolve(null),
@@ -457,6 +458,7 @@ export function createPreviewFacade(options: { storage?: Storage; search?: strin
     onLanguagePickerOpen: noop,
     onTargetLanguageSelected: noop,
     onIslandNoticeChanged: noop,
+    onAppUpdateOpen: noop,
 
     signServiceParams: () => fail('浏览器预览模式不连接实时语音服务。'),
   };

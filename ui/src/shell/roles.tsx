@@ -2,18 +2,15 @@
 // recorder overlay, ...) come with their own components; here each role gets its frame: the
 // theme and language it follows and the hooks the style sheet needs.
 
-import { useCallback, useEffect, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { AskResultWindow } from '../askResult/AskResultWindow.tsx';
-import { traceInfo, traceWarn } from '../diagnostics/trace.ts';
-import type { VelmoraFacade } from '../facade/facade.ts';
 import { IslandNoticeWindow } from '../island/IslandNoticeWindow.tsx';
 import { LanguagePickerWindow } from '../languages/LanguagePickerWindow.tsx';
 import { currentPlatform } from '../platform/platform.ts';
-import { mapHostNotice, SHORTCUT_SETTINGS_FAILED, type HostNotice } from '../recorder/hostNotices.ts';
 import { RecorderApp } from '../recorder/RecorderApp.tsx';
-import { useRecording } from '../recorder/useRecording.ts';
+import { MainWindow } from '../main/MainWindow.tsx';
 import { appApi } from '../facade/install.ts';
-import { pageText, setUiLanguage, uiLanguage } from '../i18n/uiText.ts';
+import { setUiLanguage } from '../i18n/uiText.ts';
 import { isShellPresent } from '../bridge.ts';
 import type { WindowRole } from '../role.ts';
 import { normalizeSettings, INTERFACE_DEFAULT_SETTINGS, type Settings } from '../settings/defaults.ts';
@@ -26,8 +23,6 @@ import wordmark from '../assets/orvane-velmora-wordmark.png';
 import { PRODUCT_NAME } from './product.ts';
 
 export { PRODUCT_NAME };
-
-const NOTICE_MS = 3000;
 
 // The settings as the program holds them, followed through "settings:changed".
 function useSettings(): Settings {
@@ -81,55 +76,29 @@ function Frame({
 
 // The App: the main window, the recorder overlay and the ask-result window.
 export function App({ role, windowsPage }: { role: WindowRole; windowsPage: boolean }) {
-  const settings = useSettings();
   useEffect(() => setAppStyleHooks(role, windowsPage), [role, windowsPage]);
+  return role === 'main' ? <MainRole /> : <WindowRole role={role} />;
+}
+
+function WindowRole({ role }: { role: WindowRole }) {
+  const settings = useSettings();
   useTheme(settings.theme);
   useEffect(() => setUiLanguage(settings.uiLanguage), [settings.uiLanguage]);
   const api = appApi();
   if (role === 'recorder') return <RecorderApp api={api} platform={currentPlatform()} language={settings.uiLanguage} />;
-  if (role === 'ask-result') return <AskResultWindow api={api} language={settings.uiLanguage} />;
-  return <MainApp api={api} />;
+  return <AskResultWindow api={api} language={settings.uiLanguage} />;
 }
 
-// The main window mirrors the dictation's mode and status (its pages render them) and shows
-// the notices of the host and of the recording.
-function MainApp({ api }: { api: VelmoraFacade }) {
-  const [notice, setNotice] = useState<{ id: number; text: string; action?: HostNotice['action'] } | null>(null);
-  const show = useCallback((text: string, action?: HostNotice['action']) => setNotice((held) => ({ id: (held?.id ?? 0) + 1, text, action })), []);
-  const { state } = useRecording(api, 'main', (next) => show(next.text));
-  useEffect(
-    () =>
-      api.onNotice((text) => {
-        if (typeof text !== 'string') return;
-        const mapped = mapHostNotice(text, uiLanguage());
-        if (mapped.pasteFallback) traceInfo('notice', 'paste-delivery-fallback', { message: mapped.text });
-        show(mapped.text, mapped.action);
-      }),
-    [api, show],
-  );
-  useEffect(() => {
-    if (notice === null) return undefined;
-    const timer = setTimeout(() => setNotice((held) => (held?.id === notice.id ? null : held)), NOTICE_MS);
-    return () => clearTimeout(timer);
-  }, [notice]);
-  const openShortcuts = () =>
-    void api.openSettingsWindow('shortcuts').catch((error: unknown) => {
-      traceWarn('notice', '[hotkey] failed to open shortcut settings from notice', { errorMessage: String(error) });
-      show(pageText(SHORTCUT_SETTINGS_FAILED));
-    });
+// The main window holds its settings itself (its writes show before the host answers), so the
+// theme and language follow what it reports.
+function MainRole() {
+  const [settings, setSettings] = useState<Settings>(() => normalizeSettings(INTERFACE_DEFAULT_SETTINGS));
+  useTheme(settings.theme);
+  useEffect(() => setUiLanguage(settings.uiLanguage), [settings.uiLanguage]);
   return (
-    <Frame role="main" recording={{ mode: state.mode, status: state.status }}>
-      {notice === null ? null : (
-        <div className="toast warning" role="status" data-notice-id={notice.id}>
-          <span>{notice.text}</span>
-          {notice.action ? (
-            <button type="button" className="toastAction" onClick={openShortcuts}>
-              {notice.action.label}
-            </button>
-          ) : null}
-        </div>
-      )}
-    </Frame>
+    <main className="shell appShell app mainWindow" data-role="main">
+      <MainWindow api={appApi()} search={location.search} onSettings={setSettings} />
+    </main>
   );
 }
 

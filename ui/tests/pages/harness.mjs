@@ -128,10 +128,12 @@ export async function startHarness(folder = distDir, extraArgs = []) {
     context: browser.context,
     // initScript: a function run in the page before its scripts, with initArg as its argument;
     // ready: what to wait for once loaded (a role's frame unless said otherwise).
-    async open(relativeUrl, { initScript, initArg, ready = '[data-role]', expectErrors = false } = {}) {
+    // moreInit: further [script, argument] pairs run after initScript (page-side command handlers).
+    async open(relativeUrl, { initScript, initArg, moreInit = [], ready = '[data-role]', expectErrors = false } = {}) {
       const page = await browser.context.newPage();
       if (!expectErrors) page.on('pageerror', (error) => pageErrors.push(`${relativeUrl}: ${error.message}`));
       if (initScript !== undefined) await page.addInitScript(initScript, initArg);
+      for (const [script, arg] of moreInit) await page.addInitScript(script, arg);
       await page.goto(`${site.origin}/${relativeUrl}`);
       // The App is the page's last step at start, so once it rendered the bridge is exposed.
       await page.locator(ready).first().waitFor({ state: 'attached' });
@@ -148,10 +150,12 @@ export async function startHarness(folder = distDir, extraArgs = []) {
 // of a WebChannel-like bridge. Commands are answered on a later task from `answers` (a value per
 // command name; names without one answer null), every call is recorded in window.__fakeShell,
 // and a test can push any message to the page. Passed to page.addInitScript with its options.
+// A page-side function in window.__fakeShell.state.handlers[command] answers instead when set:
+// its value (or promise) is the reply, a throw or rejection the failure.
 export function fakeShell({ label = 'main', answers = {}, failures = {} } = {}) {
   const receivers = [];
   const calls = [];
-  const state = { answers: { ...answers }, failures: { ...failures } };
+  const state = { answers: { ...answers }, failures: { ...failures }, handlers: {} };
   const push = (message) => {
     for (const receiver of receivers) receiver(JSON.stringify(message));
   };
@@ -168,6 +172,16 @@ export function fakeShell({ label = 'main', answers = {}, failures = {} } = {}) 
       const args = JSON.parse(argsJson);
       calls.push({ command, args });
       setTimeout(() => {
+        const handler = state.handlers[command];
+        if (handler !== undefined) {
+          Promise.resolve()
+            .then(() => handler(args))
+            .then(
+              (value) => push({ kind: 'reply', id: callId, ok: true, value: value ?? null }),
+              (error) => push({ kind: 'reply', id: callId, ok: false, error: error instanceof Error ? error.message : error }),
+            );
+          return;
+        }
         if (command in state.failures) {
           push({ kind: 'reply', id: callId, ok: false, error: state.failures[command] });
           return;

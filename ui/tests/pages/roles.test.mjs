@@ -36,7 +36,9 @@ describe('the built page', () => {
       const app = page.locator('[data-role]');
       assert.equal(await app.count(), 1);
       assert.equal(await app.getAttribute('data-role'), role);
-      assert.equal((await page.locator('h1').textContent())?.trim(), 'OrvaneVelmora');
+      // Signed out in browser preview, the main window is its login gate: the sign-in page in a frame.
+      if (role === 'main') await page.locator('iframe[title="Sign in"]').waitFor({ state: 'attached' });
+      else assert.equal((await page.locator('h1').textContent())?.trim(), 'OrvaneVelmora');
       assert.equal(await page.title(), 'OrvaneVelmora');
       assert.equal(await page.locator('html').getAttribute('lang'), 'en');
       await page.close();

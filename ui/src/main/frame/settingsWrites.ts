@@ -1,0 +1,38 @@
+// Settings writes of the main window: the new value shows at once, each `set_settings` waits for
+// the one before it, and the host's answer then replaces the window's settings. When a write
+// fails and no newer write follows, the window reads the host's settings again, so it never keeps
+// showing a value the host did not store; the caller still gets the failure.
+
+export interface SettingsWriterPorts<S> {
+  save: (settings: S) => Promise<unknown>;
+  read: () => Promise<unknown>;
+  normalize: (value: unknown) => S;
+  apply: (settings: S) => void;
+}
+
+export function createSettingsWriter<S>(ports: SettingsWriterPorts<S>) {
+  let chain: Promise<unknown> = Promise.resolve();
+  let latest = 0;
+  return function write(next: S): Promise<S> {
+    const number = ++latest;
+    ports.apply(next);
+    const run = chain.then(async () => {
+      try {
+        const answer = ports.normalize(await ports.save(next));
+        if (number === latest) ports.apply(answer);
+        return answer;
+      } catch (error) {
+        if (number === latest) {
+          try {
+            ports.apply(ports.normalize(await ports.read()));
+          } catch {
+            // Nothing better to show than what the window holds.
+          }
+        }
+        throw error;
+      }
+    });
+    chain = run.catch(() => undefined);
+    return run;
+  };
+}

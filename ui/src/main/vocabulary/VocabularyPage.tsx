@@ -1,0 +1,685 @@
+// The dictionary page: hot words listed 100 at a time with search and a source filter, and the
+// dialog that adds, renames and imports. Every answer is tied to the request, list generation
+// or dialog session it belongs to, so nothing started for an earlier account or list applies.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { trackAction } from '../../diagnostics/telemetry.ts';
+import type { VelmoraFacade } from '../../facade/facade.ts';
+import { isAccountError, isNetworkError, toAppRequestError } from '../../facade/requestError.ts';
+import { PageHeader, SegmentedTabs } from '../components/PageParts.tsx';
+import type { NoticeApi } from '../frame/Notices.tsx';
+import { highlightRuns, searchTerms } from '../history/records.ts';
+import { fill, say } from '../text.ts';
+import {
+  addAnswerComplete,
+  checkFileChoice,
+  checkWord,
+  checkWordsToAdd,
+  FILE_NOT_UTF8,
+  fileSizeLabel,
+  isStrictUtf8,
+  type CheckText,
+  type CreatedHotWord,
+} from './checks.ts';
+
+export const PAGE_SIZE = 100;
+const MAX_SELECTED = 100;
+
+export interface HotWord {
+  hotWordId: string;
+  word: string;
+  addSource: 'MANUAL' | 'AUTO';
+}
+
+type SourceFilter = 'all' | 'MANUAL' | 'AUTO';
+
+function asHotWords(value: unknown): HotWord[] {
+  if (!Array.isArray(value)) return [];
+  return value
+    .filter((item): item is CreatedHotWord => item !== null && typeof item === 'object' && typeof item.hotWordId === 'string' && item.hotWordId.trim() !== '' && typeof item.word === 'string')
+    .map((item) => ({ hotWordId: item.hotWordId, word: item.word, addSource: item.addSource === 'AUTO' ? 'AUTO' : 'MANUAL' }));
+}
+
+export function vocabularyErrorText(error: unknown, own: CheckText, language: string): string {
+  const normal = toAppRequestError(error);
+  if (isAccountError(normal)) return say(language, '词典暂时无法同步，请重新登录后再试。', 'The dictionary cannot sync right now. Sign in again and try later.');
+  if (isNetworkError(normal)) return say(language, '网络异常，请稍后重试。', 'Connection issue. Try again later.');
+  return say(language, own.zh, own.en);
+}
+
+const T = {
+  load: { zh: '暂时无法加载词典，请稍后重试。', en: 'The dictionary could not be loaded. Try again later.' },
+  more: { zh: '暂时无法加载更多词条，请稍后重试。', en: 'More entries could not be loaded. Try again later.' },
+  save: { zh: '词条保存失败，请稍后重试。', en: 'The entry could not be saved. Try again later.' },
+  deleteOne: { zh: '词条删除失败，请稍后重试。', en: 'The entry could not be deleted. Try again later.' },
+  deleteMany: { zh: '所选热词未删除，请刷新词典后重试。', en: 'The selected hot words were not deleted. Refresh and try again.' },
+  import: { zh: '词典导入失败，请稍后重试。', en: 'The dictionary could not be imported. Try again later.' },
+  refresh: { zh: '导入已完成，但词典刷新失败，请稍后重试。', en: 'The import finished, but the dictionary could not refresh. Try again later.' },
+  unreadable: { zh: '无法读取词典文件，请重新选择。', en: 'Could not read the dictionary file. Choose it again.' },
+};
+
+interface ImportResult {
+  totalLines?: number;
+  createdCount?: number;
+  duplicateCount?: number;
+  failedCount?: number;
+  failures?: Array<{ line?: number; word?: string }>;
+}
+
+export function VocabularyPage({ api, language, notice }: { api: VelmoraFacade; language: string; notice: NoticeApi }) {
+  const [entries, setEntries] = useState<HotWord[]>([]);
+  const [nextPage, setNextPage] = useState(0);
+  const [hasMore, setHasMore] = useState(false);
+  const [loading, setLoading] = useState(true);
+  const [searchText, setSearchText] = useState('');
+  const [search, setSearch] = useState('');
+  const [filter, setFilter] = useState<SourceFilter>('all');
+  const [reload, setReload] = useState(0);
+  const [batch, setBatch] = useState(false);
+  const [selected, setSelected] = useState<string[]>([]);
+  const [deleteRequest, setDeleteRequest] = useState<{ mode: 'single' | 'batch'; ids: string[] } | null>(null);
+  const [deleting, setDeleting] = useState(false);
+  const [dialog, setDialog] = useState<{ editId: string | null; word: string } | null>(null);
+  const request = useRef(0);
+  const generation = useRef(0);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const keyword = search.trim();
+  const list = useCallback(
+    async (page: number) => (await api.listHotWords(page, PAGE_SIZE, keyword === '' ? undefined : keyword, { errorMode: 'local' })) as unknown,
+    [api, keyword],
+  );
+
+  // The first page for the search text and reload counter; the newest request wins.
+  useEffect(() => {
+    const number = ++request.current;
+    generation.current += 1;
+    setLoading(true);
+    list(0).then(
+      (answer) => {
+        if (!mounted.current || number !== request.current) return;
+        const words = asHotWords(answer);
+        setEntries(words);
+        setNextPage(1);
+        setHasMore(words.length >= PAGE_SIZE);
+        setLoading(false);
+        if (keyword !== '') void trackAction('vocabulary_search', { entry: 'vocabulary', result_count: words.length });
+      },
+      (error) => {
+        if (!mounted.current || number !== request.current) return;
+        setLoading(false);
+        notice.warning(vocabularyErrorText(error, T.load, language), { label: say(language, '重试', 'Retry'), run: () => setReload((value) => value + 1) });
+      },
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [list, reload]);
+
+  const loadMore = useCallback(() => {
+    if (loading || !hasMore) return;
+    const number = ++request.current;
+    const atGeneration = generation.current;
+    setLoading(true);
+    list(nextPage).then(
+      (answer) => {
+        if (!mounted.current || number !== request.current || atGeneration !== generation.current) return;
+        const words = asHotWords(answer);
+        setEntries((held) => {
+          const seen = new Set(held.map((entry) => entry.hotWordId));
+          return [...held, ...words.filter((word) => !seen.has(word.hotWordId))];
+        });
+        setNextPage((page) => page + 1);
+        setHasMore(words.length >= PAGE_SIZE);
+        setLoading(false);
+      },
+      (error) => {
+        if (!mounted.current || number !== request.current) return;
+        setLoading(false);
+        notice.warning(vocabularyErrorText(error, T.more, language), {
+          label: say(language, '重试', 'Retry'),
+          run: () => atGeneration === generation.current && loadMore(),
+        });
+      },
+    );
+  }, [list, loading, hasMore, nextPage, notice, language]);
+
+  const shown = useMemo(() => entries.filter((entry) => filter === 'all' || entry.addSource === filter), [entries, filter]);
+
+  // A source filter with nothing to show keeps paging until entries of that source appear.
+  const autoPaged = useRef(new Set<string>());
+  useEffect(() => {
+    if (filter === 'all' || shown.length > 0 || loading || !hasMore) return;
+    const key = JSON.stringify([filter, search, entries.map((entry) => entry.hotWordId)]);
+    if (autoPaged.current.has(key)) return;
+    autoPaged.current.add(key);
+    loadMore();
+  }, [filter, shown.length, loading, hasMore, search, entries, loadMore]);
+
+  useEffect(() => {
+    const listed = new Set(entries.map((entry) => entry.hotWordId));
+    setSelected((held) => (held.every((id) => listed.has(id)) ? held : held.filter((id) => listed.has(id))));
+  }, [entries]);
+  useEffect(() => setSelected([]), [filter]);
+
+  const leaveBatch = () => {
+    setBatch(false);
+    setSelected([]);
+  };
+  useEffect(() => {
+    if (!batch) return undefined;
+    const handler = (event: KeyboardEvent) => event.key === 'Escape' && deleteRequest === null && dialog === null && leaveBatch();
+    window.addEventListener('keydown', handler);
+    return () => window.removeEventListener('keydown', handler);
+  }, [batch, deleteRequest, dialog]);
+
+  const toggle = (id: string) =>
+    setSelected((held) => (held.includes(id) ? held.filter((value) => value !== id) : held.length >= MAX_SELECTED ? held : [...held, id]));
+  const allListed = shown.length > 0 && shown.every((entry) => selected.includes(entry.hotWordId));
+  const selectAll = () => {
+    if (allListed) {
+      const listed = new Set(shown.map((entry) => entry.hotWordId));
+      setSelected((held) => held.filter((id) => !listed.has(id)));
+      return;
+    }
+    setSelected((held) => {
+      const next = [...held];
+      for (const entry of shown) {
+        if (next.length >= MAX_SELECTED) break;
+        if (!next.includes(entry.hotWordId)) next.push(entry.hotWordId);
+      }
+      return next;
+    });
+  };
+
+  const confirmDelete = async () => {
+    if (deleteRequest === null || deleting) return;
+    const ids = [...new Set(deleteRequest.ids)].slice(0, MAX_SELECTED);
+    if (ids.length === 0) {
+      setDeleteRequest(null);
+      return;
+    }
+    setDeleting(true);
+    try {
+      let deleted = ids;
+      if (deleteRequest.mode === 'batch') {
+        const answer = (await api.batchDeleteHotWords(ids, { errorMode: 'local' })) as { deleted?: boolean; hotWordIds?: unknown } | null;
+        if (answer?.deleted !== true) throw new Error('Batch delete did not complete.');
+        if (Array.isArray(answer.hotWordIds)) deleted = answer.hotWordIds.filter((id): id is string => typeof id === 'string');
+      } else {
+        await api.deleteHotWord(ids[0] as string, { errorMode: 'local' });
+      }
+      if (!mounted.current) return;
+      const gone = new Set(deleted);
+      const remaining = entries.filter((entry) => !gone.has(entry.hotWordId));
+      setEntries(remaining);
+      setNextPage((page) => Math.min(page, Math.floor(remaining.length / PAGE_SIZE)));
+      setDeleteRequest(null);
+      if (deleteRequest.mode === 'batch') leaveBatch();
+      if (remaining.length === 0 && hasMore) setReload((value) => value + 1);
+      void trackAction(deleteRequest.mode === 'batch' ? 'vocabulary_batch_delete' : 'vocabulary_delete', {
+        entry: 'vocabulary',
+        result: 'success',
+        requested_count: ids.length,
+        deleted_count: deleted.length,
+      });
+    } catch (error) {
+      if (mounted.current) notice.warning(vocabularyErrorText(error, deleteRequest.mode === 'batch' ? T.deleteMany : T.deleteOne, language));
+    } finally {
+      if (mounted.current) setDeleting(false);
+    }
+  };
+
+  const onSaved = (words: HotWord[], edited: boolean) => {
+    const ids = new Set(words.map((word) => word.hotWordId));
+    setEntries((held) => [...words, ...held.filter((entry) => !ids.has(entry.hotWordId))]);
+    if (!edited) setReload((value) => value + 1);
+  };
+  const onImported = async (): Promise<boolean> => {
+    setSearchText('');
+    setSearch('');
+    try {
+      const words = asHotWords(await api.listHotWords(0, PAGE_SIZE, undefined, { errorMode: 'local' }));
+      if (!mounted.current) return true;
+      generation.current += 1;
+      request.current += 1;
+      setEntries(words);
+      setNextPage(1);
+      setHasMore(words.length >= PAGE_SIZE);
+      return true;
+    } catch {
+      if (mounted.current) notice.warning(say(language, T.refresh.zh, T.refresh.en), { label: say(language, '重新加载', 'Reload'), run: () => setReload((value) => value + 1) });
+      return false;
+    }
+  };
+
+  const terms = searchTerms(search);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const tabs: Array<{ value: SourceFilter; label: string }> = [
+    { value: 'all', label: say(language, '全部', 'All') },
+    { value: 'MANUAL', label: say(language, '手动添加', 'Manual') },
+    { value: 'AUTO', label: say(language, '自动识别', 'Automatic') },
+  ];
+  const toolbar = batch ? (
+    <div className="selectionToolbar" role="toolbar">
+      <input
+        type="checkbox"
+        aria-label={allListed ? say(language, '取消当前列表', 'Clear visible') : say(language, '选择当前列表', 'Select visible')}
+        checked={allListed}
+        ref={(element) => {
+          if (element) element.indeterminate = !allListed && shown.some((entry) => selected.includes(entry.hotWordId));
+        }}
+        disabled={shown.length === 0 || (selected.length >= MAX_SELECTED && !allListed)}
+        onChange={selectAll}
+      />
+      <span className="selectionCount">{fill(say(language, '已选 {{value0}} 项', '{{value0}} selected'), selected.length)}</span>
+      {selected.length >= MAX_SELECTED ? <span>{say(language, '已达 100 项上限，取消已选项后可继续选择', '100-item limit reached. Clear a selection to continue.')}</span> : null}
+      <button type="button" aria-label={say(language, '退出批量', 'Exit batch mode')} onClick={leaveBatch}>
+        {say(language, '取消', 'Cancel')}
+      </button>
+      <button type="button" className="danger" disabled={selected.length === 0} onClick={() => setDeleteRequest({ mode: 'batch', ids: selected })}>
+        {say(language, '删除所选', 'Delete selected')}
+      </button>
+    </div>
+  ) : (
+    <>
+      <SegmentedTabs label={say(language, '词典来源筛选', 'Dictionary source filters')} options={tabs} value={filter} onChange={setFilter} />
+      {searchOpen ? (
+        <input
+          autoFocus
+          type="search"
+          autoComplete="off"
+          spellCheck={false}
+          placeholder={say(language, '搜索词典', 'Search dictionary')}
+          aria-label={say(language, '搜索词典', 'Search dictionary')}
+          value={searchText}
+          onChange={(event) => {
+            setSearchText(event.target.value);
+            if (!(event.nativeEvent as InputEvent).isComposing) setSearch(event.target.value);
+          }}
+          onCompositionEnd={(event) => setSearch((event.target as HTMLInputElement).value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Escape' && !event.nativeEvent.isComposing) {
+              setSearchText('');
+              setSearch('');
+              setSearchOpen(false);
+            }
+          }}
+        />
+      ) : (
+        <button type="button" aria-label={say(language, '搜索词典', 'Search dictionary')} onClick={() => setSearchOpen(true)}>
+          ⌕
+        </button>
+      )}
+      <span className="historyMore">
+        <button type="button" aria-label={say(language, '更多词典操作', 'More dictionary actions')} aria-expanded={menuOpen} onClick={() => setMenuOpen((open) => !open)}>
+          ⋯
+        </button>
+        {menuOpen ? (
+          <span className="historyMoreMenu" role="menu">
+            <button type="button" role="menuitem" onClick={() => { setMenuOpen(false); setDialog({ editId: null, word: '' }); }}>
+              {say(language, '批量导入', 'Import TXT')}
+            </button>
+            <button type="button" role="menuitem" disabled={shown.length === 0} onClick={() => { setMenuOpen(false); setBatch(true); setSelected([]); }}>
+              {say(language, '批量删除', 'Batch delete')}
+            </button>
+          </span>
+        ) : null}
+      </span>
+    </>
+  );
+
+  return (
+    <section className="vocabularyPage homePage" data-page="vocabulary">
+      <PageHeader
+        title={say(language, '词典', 'Dictionary')}
+        accessory={
+          <button
+            type="button"
+            className="helpButton"
+            aria-label={say(language, '词典说明', 'About the dictionary')}
+            title={say(language, '添加或管理常用的人名、品牌名和专业词汇，让语音识别更准确。', 'Add or manage frequently used names, brand names, and specialized vocabulary to improve speech recognition accuracy.')}
+          >
+            ?
+          </button>
+        }
+        action={
+          <button type="button" className="primary" onClick={() => setDialog({ editId: null, word: '' })}>
+            ＋ {say(language, '添加新词', 'Add word')}
+          </button>
+        }
+        toolbar={toolbar}
+      />
+      <div className="vocabularyList historyTimeline" data-page-scroller="true">
+        {shown.map((entry) => {
+          const isSelected = selected.includes(entry.hotWordId);
+          return (
+            <div
+              key={entry.hotWordId}
+              className={`vocabularyRow recordRow${isSelected ? ' selected' : ''}`}
+              data-hot-word-id={entry.hotWordId}
+              tabIndex={batch ? 0 : undefined}
+              onClick={() => batch && toggle(entry.hotWordId)}
+              onKeyDown={(event) => {
+                if (batch && (event.key === 'Enter' || event.key === ' ')) {
+                  event.preventDefault();
+                  toggle(entry.hotWordId);
+                }
+              }}
+            >
+              <input
+                type="checkbox"
+                aria-label={fill(say(language, '选择 {{value0}}', 'Select {{value0}}'), entry.word)}
+                checked={isSelected}
+                onClick={(event) => event.stopPropagation()}
+                onChange={() => {
+                  if (!batch) {
+                    setBatch(true);
+                    setSelected([entry.hotWordId]);
+                  } else toggle(entry.hotWordId);
+                }}
+              />
+              {!batch && entry.addSource === 'AUTO' ? <span className="autoSource" aria-hidden="true">✦</span> : null}
+              <span className="recordText">
+                {highlightRuns(entry.word, terms).map((run, index) => (run.highlighted ? <mark key={index}>{run.text}</mark> : <span key={index}>{run.text}</span>))}
+              </span>
+              {batch ? null : (
+                <>
+                  <button type="button" aria-label={fill(say(language, '编辑 {{value0}}', 'Edit {{value0}}'), entry.word)} onClick={() => setDialog({ editId: entry.hotWordId, word: entry.word })}>
+                    ✎
+                  </button>
+                  <button type="button" aria-label={fill(say(language, '删除 {{value0}}', 'Delete {{value0}}'), entry.word)} onClick={() => setDeleteRequest({ mode: 'single', ids: [entry.hotWordId] })}>
+                    🗑
+                  </button>
+                </>
+              )}
+            </div>
+          );
+        })}
+        {shown.length === 0 && !loading ? (
+          <div className="emptyState">
+            {search.trim() !== '' || filter !== 'all' ? say(language, '没有匹配的词条', 'No matching entries') : say(language, '还没有添加词条', 'No entries added yet')}
+          </div>
+        ) : null}
+        {hasMore ? (
+          <div className="listFooter">
+            <button type="button" disabled={loading} onClick={loadMore}>
+              {loading ? say(language, '正在加载词典…', 'Loading dictionary…') : say(language, '加载更多', 'Load more')}
+            </button>
+          </div>
+        ) : null}
+      </div>
+      {deleteRequest !== null ? (
+        <div className="dialogBackdrop" onPointerDown={(event) => event.target === event.currentTarget && !deleting && setDeleteRequest(null)}>
+          <div className="modalDialog" role="dialog" aria-modal="true" aria-label={say(language, '删除热词', 'Delete hot words')}>
+            <p>
+              {deleteRequest.mode === 'single'
+                ? say(language, '确定删除这个热词吗？', 'Delete this hot word?')
+                : fill(say(language, '确定删除选中的 {{value0}} 个热词吗？', 'Delete the {{value0}} selected hot words?'), deleteRequest.ids.length)}
+            </p>
+            <div className="dialogButtons">
+              <button type="button" disabled={deleting} onClick={() => setDeleteRequest(null)}>
+                {say(language, '取消', 'Cancel')}
+              </button>
+              <button type="button" className="danger" disabled={deleting} onClick={() => void confirmDelete()}>
+                {deleting ? say(language, '正在删除…', 'Deleting…') : say(language, '删除', 'Delete')}
+              </button>
+            </div>
+          </div>
+        </div>
+      ) : null}
+      {dialog !== null ? (
+        <WordDialog api={api} language={language} notice={notice} editId={dialog.editId} initialWord={dialog.word} onClose={() => setDialog(null)} onSaved={onSaved} onImported={onImported} />
+      ) : null}
+    </section>
+  );
+}
+
+function WordDialog(props: {
+  api: VelmoraFacade;
+  language: string;
+  notice: NoticeApi;
+  editId: string | null;
+  initialWord: string;
+  onClose: () => void;
+  onSaved: (words: HotWord[], edited: boolean) => void;
+  onImported: () => Promise<boolean>;
+}) {
+  const { api, language, notice, editId } = props;
+  const [text, setText] = useState(props.initialWord);
+  const [wordError, setWordError] = useState<string | null>(null);
+  const [file, setFile] = useState<File | null>(null);
+  const [fileError, setFileError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [dragging, setDragging] = useState(false);
+  const [added, setAdded] = useState(0);
+  const [result, setResult] = useState<ImportResult | null>(null);
+  const chooser = useRef<HTMLInputElement | null>(null);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  useEffect(() => {
+    const handler = (event: KeyboardEvent) => event.key === 'Escape' && !busy && props.onClose();
+    window.addEventListener('keydown', handler);
+    return () => window.removeEventListener('keydown', handler);
+  }, [busy, props]);
+
+  const take = (chosen: File | undefined) => {
+    if (chosen === undefined || busy) return;
+    const error = checkFileChoice(chosen);
+    if (error !== null) {
+      setFile(null);
+      setFileError(say(language, error.zh, error.en));
+      return;
+    }
+    setFileError(null);
+    setFile(chosen);
+  };
+
+  const saveWords = async (): Promise<boolean> => {
+    if (editId !== null) {
+      const word = text.trim();
+      const error = checkWord(word);
+      if (error !== null) {
+        setWordError(say(language, error.zh, error.en));
+        return false;
+      }
+      const answer = asHotWords([await api.updateHotWord(editId, word, { errorMode: 'local' })]);
+      if (answer.length !== 1) throw new Error('incomplete answer');
+      if (!alive.current) return false;
+      props.onSaved(answer, true);
+      void trackAction('vocabulary_edit', { entry: 'vocabulary', result: 'success' });
+      return true;
+    }
+    const checked = checkWordsToAdd(text);
+    if (!checked.ok) {
+      setWordError(say(language, checked.error.zh, checked.error.en));
+      return false;
+    }
+    if (checked.words.length === 0) return true;
+    const answer = await api.createHotWords(checked.words.map((word) => ({ word, addSource: 'MANUAL' })), { errorMode: 'local' });
+    if (!addAnswerComplete(checked.words, answer)) throw new Error('incomplete answer');
+    if (!alive.current) return false;
+    props.onSaved(asHotWords(answer), false);
+    setText('');
+    setAdded((count) => count + checked.words.length);
+    void trackAction('vocabulary_add', { entry: 'vocabulary', result: 'success' });
+    return true;
+  };
+
+  const submit = async () => {
+    if (busy || result !== null || (text.trim() === '' && file === null)) return;
+    setBusy(true);
+    try {
+      let bytes: Uint8Array | null = null;
+      if (file !== null) {
+        try {
+          bytes = new Uint8Array(await file.arrayBuffer());
+        } catch {
+          setFileError(say(language, T.unreadable.zh, T.unreadable.en));
+          return;
+        }
+        if (!isStrictUtf8(bytes)) {
+          setFileError(say(language, FILE_NOT_UTF8.zh, FILE_NOT_UTF8.en));
+          return;
+        }
+      }
+      if (text.trim() !== '') {
+        let saved = false;
+        try {
+          saved = await saveWords();
+        } catch (error) {
+          if (alive.current) {
+            setWordError(null);
+            notice.warning(vocabularyErrorText(error, T.save, language));
+          }
+          return;
+        }
+        if (!saved) return;
+        if (file === null) {
+          props.onClose();
+          return;
+        }
+      }
+      if (file !== null && bytes !== null) {
+        let answer: ImportResult;
+        try {
+          answer = ((await api.importHotWords(file.name, [...bytes], { errorMode: 'local' })) ?? {}) as ImportResult;
+        } catch (error) {
+          if (!alive.current) return;
+          if (toAppRequestError(error).code === 'VELMORA_AUTH_SIGNED_OUT_HANDLED') props.onClose();
+          else notice.warning(vocabularyErrorText(error, T.import, language));
+          return;
+        }
+        if (!alive.current) return;
+        await props.onImported();
+        void trackAction('vocabulary_import', {
+          entry: 'vocabulary',
+          created_count: answer.createdCount ?? 0,
+          duplicate_count: answer.duplicateCount ?? 0,
+          failed_count: answer.failedCount ?? 0,
+        });
+        if (alive.current) setResult(answer);
+      }
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  };
+
+  const count = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+  return (
+    <div className="dialogBackdrop" onPointerDown={(event) => event.target === event.currentTarget && !busy && props.onClose()}>
+      <div className="modalDialog wordDialog" role="dialog" aria-modal="true" aria-label={editId === null ? say(language, '添加新词', 'Add new words') : say(language, '编辑词条', 'Edit entry')}>
+        <div className="dialogTitleRow">
+          <h2>{editId === null ? say(language, '添加新词', 'Add new words') : say(language, '编辑词条', 'Edit entry')}</h2>
+          <button type="button" aria-label={say(language, '关闭', 'Close')} disabled={busy} onClick={props.onClose}>
+            ×
+          </button>
+        </div>
+        {result !== null ? (
+          <div className="importResult">
+            <h3>{say(language, '导入完成', 'Import complete')}</h3>
+            <dl>
+              <dt>{say(language, '总行数', 'Total lines')}</dt>
+              <dd>{count(result.totalLines)}</dd>
+              <dt>{say(language, '成功新增', 'Created')}</dt>
+              <dd>{count(result.createdCount)}</dd>
+              <dt>{say(language, '重复更新', 'Duplicates')}</dt>
+              <dd>{count(result.duplicateCount)}</dd>
+              <dt>{say(language, '导入失败', 'Failed')}</dt>
+              <dd className={count(result.failedCount) > 0 ? 'marked' : undefined}>{count(result.failedCount)}</dd>
+            </dl>
+            {Array.isArray(result.failures) && result.failures.length > 0 ? (
+              <>
+                <h4>{say(language, '逐行失败原因', 'Failure details')}</h4>
+                <ul>
+                  {result.failures.map((failure, index) => (
+                    <li key={index}>
+                      {fill(say(language, '第 {{value0}} 行', 'Line {{value0}}'), count(failure.line))} {failure.word ?? ''}{' '}
+                      {say(language, '词条格式不符合要求，请检查后重试。', 'The entry format is not supported. Check it and try again.')}
+                    </li>
+                  ))}
+                </ul>
+              </>
+            ) : null}
+            <div className="dialogButtons">
+              <button type="button" autoFocus onClick={() => { setFile(null); setResult(null); setAdded(0); setWordError(null); setFileError(null); }}>
+                {say(language, '继续添加', 'Add more')}
+              </button>
+              <button type="button" className="primary" onClick={props.onClose}>
+                {say(language, '完成', 'Done')}
+              </button>
+            </div>
+          </div>
+        ) : (
+          <>
+            <input
+              autoFocus
+              aria-label={say(language, '热词', 'Hot word')}
+              placeholder={editId === null ? say(language, '输入热词，例如Velmora，多个词请用空格分隔', 'Separate words with spaces (multiple spaces work too)') : say(language, '输入热词', 'Enter a word')}
+              value={text}
+              disabled={busy}
+              onChange={(event) => {
+                setText(event.target.value);
+                setWordError(null);
+              }}
+              onKeyDown={(event) => event.key === 'Enter' && !event.nativeEvent.isComposing && void submit()}
+            />
+            {wordError !== null ? <p role="alert" className="wordError">{wordError}</p> : null}
+            {added > 0 ? <p role="status">{fill(say(language, '已添加 {{value0}} 个词条', added > 1 ? 'Added {{value0}} entries' : 'Added {{value0}} entry'), added)}</p> : null}
+            {editId === null ? (
+              <div
+                className={`dropZone${dragging ? ' active' : ''}`}
+                data-drop-zone="true"
+                onClick={() => chooser.current?.click()}
+                onDragOver={(event) => {
+                  event.preventDefault();
+                  setDragging(true);
+                }}
+                onDragLeave={() => setDragging(false)}
+                onDrop={(event) => {
+                  event.preventDefault();
+                  setDragging(false);
+                  take(event.dataTransfer.files[0]);
+                }}
+              >
+                <input ref={chooser} type="file" accept=".txt" hidden aria-label="TXT" onChange={(event) => take(event.target.files?.[0])} />
+                {file === null ? (
+                  <>
+                    <p>{say(language, '点击选择或拖拽 TXT 文件到这里', 'Click to choose or drag a TXT file here')}</p>
+                    <p>{say(language, 'TXT · 最大 1 MB · 每行一个词条', 'TXT · Up to 1 MB · One entry per line')}</p>
+                  </>
+                ) : (
+                  <p className="chosenFile" onClick={(event) => event.stopPropagation()}>
+                    <span className="fileName">{file.name}</span> <span className="fileSize">{fileSizeLabel(file.size)}</span>
+                    <button type="button" onClick={() => chooser.current?.click()}>
+                      {say(language, '重新选择', 'Choose again')}
+                    </button>
+                    <button type="button" aria-label={say(language, '移除文件', 'Remove file')} onClick={() => setFile(null)}>
+                      ×
+                    </button>
+                  </p>
+                )}
+              </div>
+            ) : null}
+            {fileError !== null ? <p role="alert" className="fileError">{fileError}</p> : null}
+            <div className="dialogButtons">
+              {busy ? <span>{file !== null ? say(language, '正在上传并解析…', 'Uploading and parsing…') : say(language, '正在保存…', 'Saving…')}</span> : null}
+              <button type="button" className="primary" disabled={busy || (text.trim() === '' && file === null)} onClick={() => void submit()}>
+                {editId === null ? say(language, '确定添加', 'Add words') : say(language, '保存', 'Save')}
+              </button>
+            </div>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

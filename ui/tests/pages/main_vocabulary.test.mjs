@@ -1,0 +1,210 @@
+// The dictionary page on a build that can sign service commands, with the fake shell standing in
+// for the hot-word service: add, edit, batch delete, import by chooser and by drop, the files
+// it refuses, an incomplete add answer, and an account change while a list request runs.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
+
+const run = promisify(execFile);
+const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const LOGIN = { loggedIn: true, userId: 'u1', loggedInAt: '2026-03-01T08:00:00Z' };
+
+// The hot-word service: words in memory; __hold names a command whose answers wait for __release().
+function hotWordService({ count }) {
+  const words = Array.from({ length: count }, (_, index) => ({ hotWordId: `w${index}`, word: `word${index}`, addSource: index % 2 ? 'AUTO' : 'MANUAL' }));
+  let next = count;
+  window.__words = words;
+  window.__held = [];
+  window.__release = () => window.__held.splice(0).forEach((release) => release());
+  const gate = (command, value) => (window.__hold === command ? new Promise((resolve) => window.__held.push(() => resolve(value()))) : value());
+  const handlers = window.__fakeShell.state.handlers;
+  handlers.list_hot_words = ({ page, limit, keyword }) =>
+    gate('list_hot_words', () => words.filter((item) => !keyword || item.word.includes(keyword)).slice(page * limit, page * limit + limit));
+  handlers.create_hot_words = ({ items }) => {
+    const created = items.map((item) => ({ hotWordId: `w${next++}`, word: item.word, addSource: 'MANUAL' }));
+    if (window.__shortAnswer) return created.slice(1);
+    words.unshift(...created);
+    return created;
+  };
+  handlers.update_hot_word = ({ hotWordId, word }) => {
+    const found = words.find((item) => item.hotWordId === hotWordId);
+    found.word = word;
+    return found;
+  };
+  handlers.batch_delete_hot_words = ({ hotWordIds }) => {
+    // The service deletes all but the first id asked for.
+    const deleted = hotWordIds.slice(1);
+    for (const id of deleted) words.splice(words.findIndex((item) => item.hotWordId === id), 1);
+    return { deleted: true, deletedCount: deleted.length, hotWordIds: deleted };
+  };
+  handlers.import_hot_words = ({ fileName, bytes }) => {
+    window.__imported = { fileName, bytes };
+    return { totalLines: 3, createdCount: 1, duplicateCount: 1, failedCount: 1, failures: [{ line: 3, word: 'bad,word', code: 'X', message: 'raw service text' }] };
+  };
+}
+
+const shell = {
+  label: 'main',
+  answers: {
+    get_settings: { uiLanguage: 'en' },
+    has_local_history: false,
+    is_legacy_installation: false,
+    get_login_state: LOGIN,
+    restore_account_session: { login: LOGIN, sessionStatus: 'verified' },
+    list_history_page: { items: [], nextCursor: null },
+    get_realtime_ticket_signing_context: { product: 'velmora', appVersion: '1.1.0', client: 'pc', vmuuid: 'c8a1d6e4-0a7b-4b8e-9a51-2f1e7d3c6b90' },
+  },
+};
+
+describe('the dictionary page', () => {
+  let harness;
+  let outDir;
+  let files;
+  before(async () => {
+    outDir = await mkdtemp(path.join(tmpdir(), 'velmora-ui-vocabulary-'));
+    files = await mkdtemp(path.join(tmpdir(), 'velmora-ui-words-'));
+    const env = { ...process.env, VITE_NIMBRA_SERVER_SECRET_KEY: 'Zy9xWv8uTs7rQp6oNm5lKj4iHg3fEd2c' };
+    await run(process.execPath, [path.join(uiDir, 'node_modules', 'vite', 'bin', 'vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], { cwd: uiDir, env });
+    harness = await startHarness(outDir);
+  });
+  after(async () => {
+    await harness?.close();
+    if (outDir) await rm(outDir, { recursive: true, force: true });
+    if (files) await rm(files, { recursive: true, force: true });
+    assert.deepEqual(harness?.pageErrors ?? [], []);
+  });
+
+  const openDictionary = async (count = 5) => {
+    const page = await harness.open('index.html', { initScript: fakeShell, initArg: shell, moreInit: [[hotWordService, { count }]] });
+    await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Dictionary' }).click();
+    if (count > 0) await page.locator('[data-hot-word-id="w0"]').waitFor();
+    return page;
+  };
+  const file = async (name, bytes) => {
+    const at = path.join(files, name);
+    await writeFile(at, bytes);
+    return at;
+  };
+
+  it('adds words split on spaces, refuses duplicates first, and fails a short answer', async () => {
+    const page = await openDictionary();
+    await page.getByRole('button', { name: /Add word/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add new words' });
+    const field = dialog.getByRole('textbox', { name: 'Hot word' });
+    await field.fill('Velmora  velmora');
+    await dialog.getByRole('button', { name: 'Add words' }).click();
+    await dialog.getByRole('alert').filter({ hasText: 'Remove duplicate words before adding.' }).waitFor();
+    assert.equal((await shellCalls(page, 'create_hot_words')).length, 0);
+    await page.evaluate(() => (window.__shortAnswer = true));
+    await field.fill('Orvane   Velmora');
+    await dialog.getByRole('button', { name: 'Add words' }).click();
+    await page.locator('.appNotice', { hasText: 'The entry could not be saved. Try again later.' }).waitFor();
+    assert.equal(await dialog.count(), 1);
+    await page.evaluate(() => (window.__shortAnswer = false));
+    await dialog.getByRole('button', { name: 'Add words' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const [, second] = await shellCalls(page, 'create_hot_words');
+    assert.deepEqual(second.args.items, [
+      { word: 'Orvane', addSource: 'MANUAL' },
+      { word: 'Velmora', addSource: 'MANUAL' },
+    ]);
+    await page.locator('.vocabularyRow', { hasText: 'Orvane' }).waitFor();
+    await page.close();
+  });
+
+  it('renames an entry and removes only the ids a batch delete reports', async () => {
+    const page = await openDictionary();
+    await page.getByRole('button', { name: 'Edit word2' }).click();
+    const edit = page.getByRole('dialog', { name: 'Edit entry' });
+    await edit.getByRole('textbox', { name: 'Hot word' }).fill('renamed');
+    await edit.getByRole('button', { name: 'Save' }).click();
+    await edit.waitFor({ state: 'detached' });
+    assert.deepEqual((await shellCalls(page, 'update_hot_word')).map((call) => [call.args.hotWordId, call.args.word]), [['w2', 'renamed']]);
+    assert.equal(await page.locator('.vocabularyRow').first().getAttribute('data-hot-word-id'), 'w2');
+
+    await page.getByRole('checkbox', { name: 'Select word0' }).check();
+    await page.getByRole('checkbox', { name: 'Select word1' }).check();
+    await page.getByRole('button', { name: 'Delete selected' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Delete hot words' });
+    assert.match(await confirm.textContent(), /Delete the 2 selected hot words\?/);
+    await confirm.getByRole('button', { name: 'Delete' }).click();
+    await confirm.waitFor({ state: 'detached' });
+    await page.locator('[data-hot-word-id="w1"]').waitFor({ state: 'detached' });
+    assert.equal(await page.locator('[data-hot-word-id="w0"]').count(), 1);
+    await page.close();
+  });
+
+  it('imports a TXT file by the chooser and by a drop, keeping the byte order mark, and refuses bad files', async () => {
+    const page = await openDictionary();
+    await page.getByRole('button', { name: /Add word/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add new words' });
+    const chooser = dialog.locator('input[type="file"]');
+    const refuse = async (name, bytes, text) => {
+      await chooser.setInputFiles(await file(name, bytes));
+      await dialog.locator('.fileError', { hasText: text }).waitFor();
+    };
+    await refuse('words.csv', 'a', 'Choose a TXT dictionary file.');
+    await refuse('empty.txt', Buffer.alloc(0), 'The dictionary file is empty.');
+    await refuse('huge.txt', Buffer.alloc(1_048_577, 0x61), 'The dictionary file must not exceed 1 MB.');
+    // "热词" in GB18030: passes the choice, refused when read.
+    await chooser.setInputFiles(await file('legacy.txt', Buffer.from([0xc8, 0xc8, 0xb4, 0xca, 0x0a])));
+    await dialog.getByRole('button', { name: 'Add words' }).click();
+    await dialog.locator('.fileError', { hasText: 'The dictionary file must use UTF-8 encoding.' }).waitFor();
+    assert.equal((await shellCalls(page, 'import_hot_words')).length, 0);
+
+    const withMark = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('热词\nVelmora\nbad,word\n')]);
+    await chooser.setInputFiles(await file('WORDS.TXT', withMark));
+    await dialog.locator('.fileName', { hasText: 'WORDS.TXT' }).waitFor();
+    await dialog.getByRole('button', { name: 'Add words' }).click();
+    await dialog.getByText('Import complete').waitFor();
+    const imported = await page.evaluate(() => window.__imported);
+    assert.equal(imported.fileName, 'WORDS.TXT');
+    assert.deepEqual(imported.bytes, [...withMark]);
+    assert.match(await dialog.textContent(), /Line 3 bad,word The entry format is not supported\. Check it and try again\./);
+    assert.doesNotMatch(await dialog.textContent(), /raw service text/);
+
+    await dialog.getByRole('button', { name: 'Add more' }).click();
+    // A drop of a file on the drop zone is taken like a chosen one.
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(['dropped\n'], 'dropped.txt', { type: 'text/plain' }));
+      document.querySelector('[data-drop-zone]').dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    });
+    await dialog.locator('.fileName', { hasText: 'dropped.txt' }).waitFor();
+    await dialog.getByRole('button', { name: 'Add words' }).click();
+    await page.waitForFunction(() => window.__imported.fileName === 'dropped.txt');
+    assert.deepEqual(await page.evaluate(() => window.__imported.bytes), [...Buffer.from('dropped\n')]);
+    await page.close();
+  });
+
+  it('drops a list answer that arrives after the account changed, and closes the dialog', async () => {
+    const page = await openDictionary();
+    await page.evaluate(() => (window.__hold = 'list_hot_words'));
+    await page.getByRole('button', { name: 'Search dictionary' }).click();
+    await page.getByRole('searchbox', { name: 'Search dictionary' }).fill('word');
+    await waitForShellCall(page, 'list_hot_words', 2);
+    await page.getByRole('button', { name: /Add word/ }).click();
+    await page.getByRole('dialog', { name: 'Add new words' }).waitFor();
+    await page.evaluate((login) => window.__fakeShell.emit('account:login-state-changed', login), { ...LOGIN, userId: 'u2', loggedInAt: '2026-03-02T00:00:00Z' });
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await waitForShellCall(page, 'list_hot_words', 3);
+    // The new account's answer first, then the old account's search answer (empty by then).
+    await page.evaluate(() => {
+      window.__words.splice(0, window.__words.length, { hotWordId: 'theirs', word: 'theirs', addSource: 'MANUAL' });
+      window.__hold = null;
+      window.__held.reverse();
+      window.__release();
+    });
+    await page.locator('[data-hot-word-id="theirs"]').waitFor();
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(await page.locator('[data-hot-word-id="theirs"]').count(), 1);
+    assert.equal(await page.locator('[data-hot-word-id="w0"]').count(), 0);
+    await page.close();
+  });
+});

@@ -1,0 +1,422 @@
+// The main window on the built page with the fake shell: the gate, the history pages and their
+// dialogs, and answers that arrive after the account changed.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
+
+const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
+const signedIn = (extra = {}) => ({
+  label: 'main',
+  answers: {
+    get_settings: { uiLanguage: 'en', theme: 'light' },
+    has_local_history: true,
+    is_legacy_installation: false,
+    get_permission_state: { microphone: { kind: 'microphone', status: 'granted', required: true }, accessibility: { kind: 'accessibility', status: 'granted', required: false } },
+    get_login_state: LOGIN,
+    restore_account_session: { login: LOGIN, sessionStatus: 'verified' },
+    get_local_history_characters: 1234,
+    get_weekly_usage: null,
+    get_speech_statistics: null,
+    ...extra,
+  },
+});
+
+// A history of `count` records, a minute apart, every third a translation; pages of 40 by cursor.
+// window.__hold, when set to a command name, keeps that command's answers until __release().
+function historyFixture({ count }) {
+  const now = Date.now();
+  const items = Array.from({ length: count }, (_, index) => ({
+    id: `h${index}`,
+    createdAt: new Date(now - index * 60_000).toISOString(),
+    mode: index % 3 === 0 ? 'translate' : 'dictate',
+    source: `source ${index}${index === 7 ? ' needle' : ''}`,
+    result: `result ${index}`,
+  }));
+  window.__history = items;
+  window.__held = [];
+  window.__release = () => {
+    for (const release of window.__held.splice(0)) release();
+  };
+  const gate = (command, value) =>
+    window.__hold === command ? new Promise((resolve) => window.__held.push(() => resolve(value()))) : value();
+  const filtered = (query) =>
+    items.filter(
+      (item) =>
+        (query.mode === 'all' || item.mode === query.mode) &&
+        (!query.query || `${item.source} ${item.result}`.includes(query.query)) &&
+        (query.startMs === undefined || Date.parse(item.createdAt) >= query.startMs) &&
+        (query.endMs === undefined || Date.parse(item.createdAt) < query.endMs),
+    );
+  const handlers = window.__fakeShell.state.handlers;
+  handlers.list_history_page = ({ query }) =>
+    gate('list_history_page', () => {
+      const list = filtered(query);
+      const start = query.cursor ? list.findIndex((item) => item.id === query.cursor.id) + 1 : 0;
+      const page = list.slice(start, start + 40);
+      return { items: page, nextCursor: start + 40 < list.length ? { sortTime: 0, id: page.at(-1).id } : null };
+    });
+  handlers.list_history_ids = ({ query }) => gate('list_history_ids', () => filtered(query).map((item) => item.id));
+  handlers.get_history_item = ({ id }) => items.find((item) => item.id === id) ?? null;
+  handlers.delete_history_batch = ({ ids }) => {
+    if (window.__failDelete) throw new Error('locked');
+    for (const id of ids) {
+      const at = items.findIndex((item) => item.id === id);
+      if (at >= 0) items.splice(at, 1);
+    }
+    return [];
+  };
+}
+
+const calls = shellCalls;
+const emit = (page, event, payload) => page.evaluate(([name, value]) => window.__fakeShell.emit(name, value), [event, payload]);
+
+describe('the main window', () => {
+  let harness;
+  before(async () => {
+    harness = await startHarness();
+  });
+  after(async () => {
+    await harness?.close();
+    assert.deepEqual(harness?.pageErrors ?? [], []);
+  });
+
+  const openHistory = async (count = 100, extra = {}) => {
+    const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn(extra), moreInit: [[historyFixture, { count }]] });
+    await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'History' }).click();
+    await page.locator('.historyPage [data-record-id="h0"]').waitFor();
+    return page;
+  };
+
+  describe('the login gate', () => {
+    it('opens the login window by itself, fails after 12 s without a finished page, and retries', async () => {
+      const page = await harness.context.newPage();
+      await page.clock.install();
+      await page.addInitScript(fakeShell, signedIn({ get_login_state: { loggedIn: false }, restore_account_session: { login: { loggedIn: false }, sessionStatus: 'signedOut' } }));
+      await page.goto(`${harness.origin}/index.html`);
+      await page.locator('[data-login-gate="opening"]').waitFor();
+      assert.deepEqual((await waitForShellCall(page, 'open_login_window')).map((call) => call.args), [{ request: { source: 'login-gate' } }]);
+      // The fake clock also moves with real time: a "started" phase restarts the 12 s just before.
+      await emit(page, 'account:login-view-status', 'started');
+      await page.clock.runFor(11_000);
+      assert.equal(await page.locator('[data-login-gate="failed"]').count(), 0);
+      await page.clock.runFor(1_100);
+      await page.getByRole('alert', { name: 'Login unavailable' }).waitFor();
+      assert.match(await page.locator('.loginGateFailure').textContent(), /登录未完成，请检查网络后重试。/);
+      await page.getByRole('button', { name: 'Retry' }).click();
+      await waitForShellCall(page, 'open_login_window', 2);
+      // The login page started and finished: no failure however long it then takes.
+      await emit(page, 'account:login-view-status', 'started');
+      await emit(page, 'account:login-view-status', 'finished');
+      await page.clock.runFor(13_000);
+      assert.equal(await page.locator('[data-login-gate="idle"]').count(), 1);
+      await emit(page, 'account:login-view-status', 'failed');
+      await page.locator('[data-login-gate="failed"]').waitFor();
+      // A signed-in login state replaces the gate with the shell.
+      await emit(page, 'account:login-state-changed', LOGIN);
+      await page.getByRole('navigation', { name: 'Primary navigation' }).waitFor();
+      await page.close();
+    });
+
+    it('shows the failure at once when the login window cannot open', async () => {
+      const page = await harness.open('index.html', {
+        initScript: fakeShell,
+        initArg: { ...signedIn({ get_login_state: { loggedIn: false } }), failures: { restore_account_session: 'offline', open_login_window: 'no window' } },
+      });
+      await page.locator('[data-login-gate="failed"]').waitFor();
+      await page.close();
+    });
+  });
+
+  describe('the history page', () => {
+    it('sends one request for "Load more" pressed twice and adds the next page', async () => {
+      const page = await openHistory(100);
+      const before = (await calls(page, 'list_history_page')).length;
+      await page.evaluate(() => (window.__hold = 'list_history_page'));
+      await page.getByRole('button', { name: 'Load more' }).waitFor();
+      // Both presses land before the page re-renders.
+      await page.evaluate(() => {
+        const button = document.querySelector('.historyPage .listFooter button');
+        button.click();
+        button.click();
+      });
+      await page.evaluate(() => {
+        window.__hold = null;
+        window.__release();
+      });
+      await page.waitForFunction(() => document.querySelector('.historyTimeline .timelineBody').style.height !== '' && document.querySelector('.historyTimeline').textContent.includes('Load more'));
+      const pages = (await calls(page, 'list_history_page')).slice(before);
+      assert.equal(pages.length, 1);
+      assert.deepEqual(pages[0].args.query.cursor, { sortTime: 0, id: 'h39' });
+      assert.deepEqual(pages[0].args.expectedLogin, LOGIN);
+      await page.close();
+    });
+
+    it('selects every id of the filter, deletes them after confirmation, and keeps the dialog on failure', async () => {
+      const page = await openHistory(100);
+      await page.getByRole('tab', { name: 'Dictation' }).click();
+      await page.getByRole('button', { name: 'More actions' }).first().click();
+      await page.getByRole('menuitem', { name: 'Select records' }).click();
+      await page.getByRole('checkbox', { name: 'Select all filtered records' }).click();
+      await page.locator('.selectionCount', { hasText: '66 selected' }).waitFor();
+      const [idCall] = await calls(page, 'list_history_ids');
+      assert.deepEqual(idCall.args.query, { mode: 'dictate', query: '' });
+      await page.evaluate(() => (window.__failDelete = true));
+      await page.getByRole('button', { name: 'Delete selected' }).click();
+      const dialog = page.getByRole('dialog', { name: /Delete 66 selected records\?/ });
+      await dialog.waitFor();
+      await dialog.getByRole('button', { name: 'Confirm delete' }).click();
+      await dialog.getByRole('alert').filter({ hasText: 'Could not delete the records. Try again.' }).waitFor();
+      await page.evaluate(() => (window.__failDelete = false));
+      await dialog.getByRole('button', { name: 'Confirm delete' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const [, second] = await calls(page, 'delete_history_batch');
+      assert.equal(second.args.ids.length, 66);
+      assert.equal(await page.evaluate(() => window.__history.filter((item) => item.mode === 'dictate').length), 0);
+      assert.equal(await page.getByRole('toolbar', { name: 'Select records' }).count(), 0);
+      await page.close();
+    });
+
+    it('clears one mode after confirmation and asks before a finite retention', async () => {
+      const page = await openHistory(10, { set_history_retention: { uiLanguage: 'en', keepHistory: true, historyRetentionDays: 7 } });
+      await page.getByRole('tab', { name: 'Translate' }).click();
+      await page.getByRole('button', { name: 'More actions' }).first().click();
+      await page.getByRole('menuitem', { name: 'Clear history' }).click();
+      const clear = page.getByRole('dialog', { name: 'Clear all translate history?' });
+      await clear.getByRole('button', { name: 'Confirm' }).click();
+      await clear.waitFor({ state: 'detached' });
+      assert.deepEqual((await calls(page, 'list_history_ids')).at(-1).args.query, { mode: 'translate', query: '' });
+      assert.deepEqual((await calls(page, 'delete_history_batch')).at(-1).args.ids, ['h0', 'h3', 'h6', 'h9']);
+
+      await page.getByRole('combobox', { name: 'History retention' }).selectOption('7');
+      const retention = page.getByRole('dialog', { name: 'Change retention?' });
+      await retention.waitFor();
+      assert.equal((await calls(page, 'set_history_retention')).length, 0);
+      await retention.getByRole('button', { name: 'Confirm' }).click();
+      await retention.waitFor({ state: 'detached' });
+      assert.deepEqual((await calls(page, 'set_history_retention')).map((call) => [call.args.keepHistory, call.args.historyRetentionDays]), [[true, 7]]);
+      assert.equal(await page.getByRole('combobox', { name: 'History retention' }).inputValue(), '7');
+      // "Forever" applies at once.
+      await page.getByRole('combobox', { name: 'History retention' }).selectOption('forever');
+      await waitForShellCall(page, 'set_history_retention', 2);
+      assert.equal(await page.getByRole('dialog').count(), 0);
+      await page.close();
+    });
+
+    it('opens a record in its detail page and copies the full text', async () => {
+      const page = await openHistory(5, { write_clipboard: true });
+      await page.locator('.historyPage [data-record-id="h3"] .recordText').click();
+      const detail = page.locator('[data-detail-id="h3"]');
+      await detail.waitFor();
+      assert.match(await detail.textContent(), /Originalsource 3Translationresult 3/);
+      await detail.getByRole('button', { name: 'Copy full text' }).click();
+      const [copy] = await waitForShellCall(page, 'write_clipboard');
+      assert.equal(copy.args.text, 'Original\nsource 3\n\nTranslation\nresult 3');
+      await page.getByRole('status').filter({ hasText: 'Copied to clipboard' }).waitFor();
+      await page.keyboard.press('Escape');
+      await detail.waitFor({ state: 'detached' });
+      await page.close();
+    });
+
+    it('drops a page and an id list that answer after the account changed, and closes the dialogs', async () => {
+      const page = await openHistory(100);
+      await page.getByRole('button', { name: 'More actions' }).first().click();
+      await page.getByRole('menuitem', { name: 'Clear history' }).click();
+      await page.getByRole('dialog', { name: 'Clear all history?' }).waitFor();
+      await page.evaluate(() => (window.__hold = 'list_history_page'));
+      await emit(page, 'history:changed', null);
+      await waitForShellCall(page, 'list_history_page', 2);
+      const other = { loggedIn: true, userId: 'u2', account: 'other', loggedInAt: '2026-03-02T08:00:00Z' };
+      await emit(page, 'account:login-state-changed', other);
+      await page.getByRole('dialog').waitFor({ state: 'detached' });
+      // The new account's first page is asked for too; only its answer may show.
+      await page.evaluate(() => {
+        window.__history.splice(0, window.__history.length, { id: 'other-1', createdAt: new Date().toISOString(), mode: 'dictate', source: 'theirs', result: 'theirs' });
+        window.__hold = null;
+        window.__release();
+      });
+      await page.locator('[data-record-id="other-1"]').waitFor();
+      assert.equal(await page.locator('[data-record-id="h0"]').count(), 0);
+      const last = (await calls(page, 'list_history_page')).at(-1);
+      assert.deepEqual(last.args.expectedLogin, other);
+      await page.close();
+    });
+  });
+
+  describe('the usage page', () => {
+    it('shows the local figures of the filter, the mix and the heatmap with its month limits', async () => {
+      const today = new Date();
+      const key = (date) => `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
+      const usage = {
+        durationMs: (59 * 60 + 40) * 1000,
+        recordCount: 12,
+        totalCharacters: 1000,
+        wordsPerMinute: 60,
+        wordsPerMinuteSampleCount: 12,
+        dictateCharacters: 900,
+        translateCharacters: 100,
+        charactersByDay: { [key(today)]: 400, 'not-a-day': 5 },
+      };
+      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ get_local_history_usage: usage }) });
+      await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Usage' }).click();
+      const overview = page.locator('.usageOverview[data-dictate-percent="90"][data-translate-percent="10"]');
+      await overview.waitFor();
+      assert.equal(await page.locator('.usageTime').textContent(), '1h');
+      assert.equal(await page.locator('.usageSpeedUp').textContent(), '50%');
+      assert.equal(await page.locator('.usageWeeklyFigure').textContent(), '1,234');
+      assert.equal(await page.locator(`.heatmapDay[data-date="${key(today)}"]`).getAttribute('data-level'), '3');
+      assert.deepEqual((await calls(page, 'get_local_history_usage')).map((call) => call.args.mode), ['all']);
+      await page.getByRole('tab', { name: 'Translate' }).click();
+      await waitForShellCall(page, 'get_local_history_usage', 2);
+      assert.equal((await calls(page, 'get_local_history_usage'))[1].args.mode, 'translate');
+      const earlier = page.getByRole('button', { name: 'View earlier months' });
+      assert.equal(await page.getByRole('button', { name: 'View later months' }).isDisabled(), true);
+      for (let step = 0; step < 8; step += 1) await earlier.click();
+      assert.equal(await earlier.isDisabled(), true);
+      await page.close();
+    });
+  });
+
+  describe('the share image', () => {
+    // Decodes a PNG in the page and reads its size and a few pixels.
+    const inspect = (page, base64, points) =>
+      page.evaluate(
+        async ([data, at]) => {
+          const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+          const context = canvas.getContext('2d');
+          context.drawImage(bitmap, 0, 0);
+          return { width: bitmap.width, height: bitmap.height, pixels: at.map(([x, y]) => [...context.getImageData(x, y, 1, 1).data]) };
+        },
+        [base64, points],
+      );
+
+    it('saves the framed card as a 984 × 778 PNG and copies it to the clipboard', async () => {
+      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ save_share_image: true, get_local_history_usage: null }) });
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: harness.origin });
+      await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Usage' }).click();
+      await page.getByRole('button', { name: 'Share' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Share usage' });
+      await dialog.locator('img.sharePreview').waitFor();
+      await dialog.getByRole('button', { name: 'Save image' }).click();
+      const [saved] = await waitForShellCall(page, 'save_share_image');
+      assert.equal(saved.args.input.fileName, 'velmora-usage-speed.png');
+      const png = Buffer.from(saved.args.input.pngBase64, 'base64');
+      assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [984, 778]);
+      const seen = await inspect(page, saved.args.input.pngBase64, [
+        [492, 770],
+        [26, 423],
+      ]);
+      assert.deepEqual(seen.pixels[0], [255, 255, 255, 255], 'the frame is white');
+      assert.deepEqual(seen.pixels[1].slice(0, 3), [255, 230, 125], 'the speed card background');
+      await page.getByRole('status').filter({ hasText: 'Image saved' }).waitFor();
+
+      await dialog.getByRole('button', { name: 'Next share card' }).click();
+      assert.equal(await dialog.getAttribute('data-card'), 'streak');
+      await dialog.getByRole('button', { name: 'Copy image' }).click();
+      await page.getByRole('status').filter({ hasText: 'Copy successful' }).waitFor();
+      const copied = await page.evaluate(async () => {
+        const [item] = await navigator.clipboard.read();
+        const blob = await item.getType('image/png');
+        const bitmap = await createImageBitmap(blob);
+        return [item.types, bitmap.width, bitmap.height];
+      });
+      assert.deepEqual(copied, [['image/png'], 984, 778]);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      await page.close();
+    });
+  });
+
+  describe('the launch pop-up', () => {
+    const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    // check_for_update waits for __finishCheck(); the pop-up comes from __popup.
+    function popupHost() {
+      window.__fakeShell.state.handlers.check_for_update = () => new Promise((resolve) => (window.__finishCheck = () => resolve({ configured: true, available: false, currentVersion: '1.1.0' })));
+      window.__fakeShell.state.handlers.get_app_launch_popup = () => window.__popup ?? null;
+    }
+
+    it('waits for the first update check, counts the display, then lets the link open', async () => {
+      const page = await harness.open('index.html', {
+        initScript: fakeShell,
+        initArg: signedIn({ mark_app_launch_popup_shown: true, list_history_page: { items: [], nextCursor: null } }),
+        moreInit: [[popupHost], [(png) => (window.__popup = { token: 'tok-1', imageUrl: png, linkUrl: 'https://example.invalid/a', validUntil: null, campaignId: 'c1' }), PNG]],
+      });
+      await waitForShellCall(page, 'get_app_launch_popup');
+      await page.waitForFunction(() => typeof window.__finishCheck === 'function');
+      assert.equal(await page.locator('.launchPopup').count(), 0);
+      await page.evaluate(() => window.__finishCheck());
+      const popup = page.getByRole('dialog', { name: 'View activity' });
+      await popup.waitFor();
+      assert.deepEqual((await waitForShellCall(page, 'mark_app_launch_popup_shown')).map((call) => call.args), [{ token: 'tok-1' }]);
+      const image = popup.getByRole('button', { name: 'View activity' });
+      await page.waitForFunction(() => !document.querySelector('.launchPopupImage').disabled);
+      await image.click();
+      assert.deepEqual((await waitForShellCall(page, 'open_app_launch_popup_link')).map((call) => call.args), [{ token: 'tok-1' }]);
+      await page.keyboard.press('Escape');
+      await popup.waitFor({ state: 'detached' });
+      await page.close();
+    });
+
+    it('never shows an expired item, closes one that expires, and closes an uncounted one', async () => {
+      const cases = [
+        [{ validUntil: Date.now() - 1000 }, true, 'expired'],
+        [{ validUntil: Date.now() + 10 * 60_000 }, false, 'uncounted'],
+      ];
+      for (const [fields, counted, name] of cases) {
+        const page = await harness.open('index.html', {
+          initScript: fakeShell,
+          initArg: signedIn({ mark_app_launch_popup_shown: counted, list_history_page: { items: [], nextCursor: null } }),
+          moreInit: [[popupHost], [([png, extra]) => (window.__popup = { token: 't', imageUrl: png, linkUrl: 'https://example.invalid/', ...extra }), [PNG, fields]]],
+        });
+        await page.waitForFunction(() => typeof window.__finishCheck === 'function');
+        await page.evaluate(() => window.__finishCheck());
+        if (name === 'expired') {
+          await new Promise((resolve) => setTimeout(resolve, 300));
+          assert.equal(await page.locator('.launchPopup').count(), 0, name);
+          assert.equal((await shellCalls(page, 'mark_app_launch_popup_shown')).length, 0, name);
+        } else {
+          await waitForShellCall(page, 'mark_app_launch_popup_shown');
+          await page.locator('.launchPopup').waitFor({ state: 'detached' });
+        }
+        await page.close();
+      }
+      const page = await harness.open('index.html', {
+        initScript: fakeShell,
+        initArg: signedIn({ mark_app_launch_popup_shown: true, list_history_page: { items: [], nextCursor: null } }),
+        moreInit: [[popupHost], [(png) => (window.__popup = { token: 'first', imageUrl: png, validUntil: null }), PNG]],
+      });
+      await page.waitForFunction(() => typeof window.__finishCheck === 'function');
+      await page.evaluate(() => window.__finishCheck());
+      await page.locator('[data-popup-token="first"]').waitFor();
+      // A new service key fetches again; this item expires while it is shown.
+      await page.evaluate(() => {
+        window.__popup = { ...window.__popup, token: 'soon', validUntil: Date.now() + 3000 };
+        window.__fakeShell.emit('settings:changed', { uiLanguage: 'en', testModeEnabled: true });
+      });
+      await page.locator('[data-popup-token="soon"]').waitFor();
+      await page.locator('.launchPopup').waitFor({ state: 'detached', timeout: 10_000 });
+      await page.close();
+    });
+  });
+
+  describe('the frame', () => {
+    it('restarts the timer of a repeated warning and shows the week count', async () => {
+      const page = await harness.context.newPage();
+      await page.clock.install();
+      await page.addInitScript(fakeShell, signedIn());
+      await page.addInitScript(historyFixture, { count: 3 });
+      await page.goto(`${harness.origin}/index.html`);
+      await page.locator('.weekValue[data-count="1234"]').waitFor();
+      await emit(page, 'app:notice', 'Disk is full');
+      await page.locator('.appNotice').waitFor();
+      const id = await page.locator('.appNotice').getAttribute('data-notice-id');
+      await page.clock.runFor(2_000);
+      await emit(page, 'app:notice', 'Disk is full');
+      await page.clock.runFor(2_000);
+      assert.equal(await page.locator('.appNotice').getAttribute('data-notice-id'), id);
+      await page.clock.runFor(1_100);
+      await page.locator('.appNotice').waitFor({ state: 'detached' });
+      await page.close();
+    });
+  });
+});
