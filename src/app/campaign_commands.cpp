@@ -19,14 +19,7 @@ std::int64_t now_unix_ms() {
 
 }  // namespace
 
-Result<void> open_link(state::App& app, const std::string& url) {
-  auto* opener = app.try_state<LinkOpener>();
-  if (opener == nullptr || !opener->open) {
-    log_not_available("the opener facility");
-    return make_error(ErrorCode::unavailable, "the link opener is not available in this build");
-  }
-  return opener->open(url);
-}
+Result<void> open_link(state::App& app, const std::string& url) { return app.shell().open_url(url); }
 
 void get_homepage_activity_command(CommandCall& call) {
   state::App* app = call.app;

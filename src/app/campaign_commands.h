@@ -12,13 +12,7 @@
 
 namespace velmora::lib {
 
-// The shell's opener facility: opens a link with the system's default
-// handler. Registered by the opener's installation; until then links are
-// refused with a "not available" error.
-struct LinkOpener {
-  static constexpr std::string_view kStateName = "velmora_lib::LinkOpener";
-  std::function<Result<void>(const std::string& url)> open;
-};
+// Opens a link with the system's default handler, through the shell's opener.
 Result<void> open_link(state::App& app, const std::string& url);
 
 void get_homepage_activity_command(CommandCall& call);

@@ -1,4 +1,7 @@
 #include "app/dictation_commands.h"
+#include "app/personalization_wiring.h"
+#include "attribution/attribution_report.h"
+#include "telemetry/sender.h"
 #include "app/tray_wiring.h"
 
 #include <chrono>
@@ -117,17 +120,18 @@ commands::DictationPorts program_ports(state::App& app, DictationWiring& wiring)
   ports.insert_text = [&app](const mirelle::InsertionRequest& request) {
     return insert_text_via_clipboard_worker(app, request);
   };
-  // Personalization and telemetry own these; until they are wired the
-  // completion goes on without a binding, the event or the milestone.
-  ports.bind_correction_generation = [](const std::string&) -> Result<commands::CorrectionBinding> {
-    log_not_available("the correction binding");
-    return make_error(ErrorCode::unavailable, "the correction binding is not available in this build");
+  ports.bind_correction_generation = [&app](const std::string& generation_id) -> Result<commands::CorrectionBinding> {
+    auto bound = bind_correction_generation(app, generation_id);
+    if (!bound.has_value()) return bound.error();
+    return commands::CorrectionBinding{bound.value().generation_id, bound.value().binding_id};
   };
-  ports.unbind_correction_generation = [](const commands::CorrectionBinding&) {
-    log_not_available("the correction unbinding");
+  ports.unbind_correction_generation = [&app](const commands::CorrectionBinding& binding) {
+    unbind_correction_generation(app, {binding.generation_id, binding.binding_id});
   };
-  ports.send_action_event = [](std::string_view, const nlohmann::json&) { log_not_available("the action events"); };
-  ports.record_first_voice_milestone = [] { log_not_available("the first-voice milestone"); };
+  ports.send_action_event = [&app](std::string_view name, const nlohmann::json& params) {
+    telemetry::send_action_event(app, std::string(name), params);
+  };
+  ports.record_first_voice_milestone = [&app] { attribution::record_first_voice_milestone(app); };
   ports.has_recoverable_local_recording = [](const std::filesystem::path& store_file, const std::string& account_key,
                                              const std::string& utterance_id) {
     return recordings::has_recoverable_local_recording(store_file, account_key, utterance_id);

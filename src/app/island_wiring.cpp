@@ -1,4 +1,5 @@
 #include "app/island_wiring.h"
+#include "updates/pending_update.h"
 
 #include <memory>
 
@@ -79,10 +80,10 @@ windows::IslandPorts program_island_ports(state::App& app) {
       local.data.typing_hint_dismissed_date = store::CalendarDate{date.year, date.month, date.day};
     });
   };
-  // The updater registers its pending offer; until then there is none.
-  ports.pending_update_version = []() -> std::optional<std::string> {
-    log_not_available("the pending update");
-    return std::nullopt;
+  ports.pending_update_version = [&app]() -> std::optional<std::string> {
+    auto* pending = app.try_state<updates::PendingUpdate>();
+    if (pending == nullptr) return std::nullopt;
+    return updates::snapshot_pending_update(*pending);
   };
   ports.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
   ports.now = [] { return std::chrono::steady_clock::now(); };

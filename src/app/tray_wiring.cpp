@@ -60,11 +60,9 @@ tray::TrayPorts program_tray_ports(state::App& app, std::function<Result<void>(s
   ports.icon_png = windows::application_icon_png(32).value_or(std::vector<std::uint8_t>{});
   ports.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
   ports.open_main_window_page = [&app](const std::string& page) { return windows::open_main_window_page(app, page); };
-  ports.toggle_dictation = [&app] {
-    if (auto* control = dictation_control(app)) control->toggle_dictation_from_tray();
-  };
+  ports.toggle_dictation = [&app] { run_tray_dictation_entry(app, "toggle-current"); };
   ports.toggle_mode_dictation = [&app](state::AssistantMode mode) {
-    if (auto* control = dictation_control(app)) control->toggle_mode_dictation_from_tray(mode);
+    run_tray_dictation_entry(app, mode == state::AssistantMode::translate ? "toggle-translate" : "toggle-polish");
   };
   ports.spawn_settings_task = [&app](const std::string& tab) {
     app.runtime().spawn([&app, tab] { windows::settings_window_activation_task(app, tab); });

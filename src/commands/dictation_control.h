@@ -95,10 +95,10 @@ class HelperLines {
   virtual Result<void> send_cancel_correction(std::string_view generation_id) = 0;
 };
 
-// A generation bound to the signed-in account's correction key.
+// The handle of a generation bound for correction tracking, given back as it came.
 struct CorrectionBinding {
   std::string generation_id;
-  std::string account_key;
+  std::string binding_id;
 };
 
 // Runs a task after a delay on a thread of the runtime; tests advance it.
