@@ -17,6 +17,14 @@ import {
   until,
 } from './testkit.ts';
 
+// Byte arrays of a hundred thousand elements and more: a deep equality walks them one element
+// at a time and takes seconds on a loaded machine.
+function expectSameBytes(actual: Uint8Array, expected: Uint8Array): void {
+  expect(actual.byteLength).toBe(expected.byteLength);
+  expect(Buffer.compare(Buffer.from(actual.buffer, actual.byteOffset, actual.byteLength), Buffer.from(expected.buffer, expected.byteOffset, expected.byteLength))).toBe(0);
+}
+
+
 vi.setConfig({ testTimeout: 60_000 });
 
 let phases: string[] = [];
@@ -120,7 +128,7 @@ describe('streaming', () => {
     const local = program.pcmOf(session.utteranceId);
     expect(local.byteLength).toBe(from.samples * 2);
     expect(pcm).toEqual(local);
-    expect(pcm).toEqual(rampPcm(from.samples, 0));
+    expectSameBytes(pcm, rampPcm(from.samples, 0));
     expect(socket.messagesOf('utterance.end')[0]?.payload).toEqual({
       audioBytesSent: from.samples * 2,
       audioDurationMs: Math.round((from.samples * 2) / 32),
@@ -156,7 +164,7 @@ describe('streaming', () => {
     expect((appends[0]?.args.pcmBase64 as string).length).toBe(524_288);
     expect(appends.every((call) => (call.args.pcmBase64 as string).length <= 524_288)).toBe(true);
     expect(appends).toHaveLength(2);
-    expect(program.pcmOf(session.utteranceId)).toEqual(preRoll);
+    expectSameBytes(program.pcmOf(session.utteranceId), preRoll);
     expect(session.capturedBytes).toBe(400_000);
   });
 
@@ -177,7 +185,7 @@ describe('streaming', () => {
       .filter((call) => call.command === 'append_local_recording')
       .map((call) => call.args.pcmBase64 as string);
     expect(texts).toEqual([canonical, bytesToBase64(odd), canonical]);
-    expect(program.pcmOf(session.utteranceId)).toEqual(concatBytes([pcm, odd, pcm]));
+    expectSameBytes(program.pcmOf(session.utteranceId), concatBytes([pcm, odd, pcm]));
   });
 
   it('sizes and checks frames by the ready limit when it is larger than the ticket limit', async () => {
@@ -199,7 +207,7 @@ describe('streaming', () => {
     speak(program, 20, { samples: 0 });
     await vi.advanceTimersByTimeAsync(600);
     expect(service.socket.frames()[0]?.byteLength).toBe(1280);
-    expect(pcmOfFrames(service.socket.frames(), false)).toEqual(rampPcm(service.socket.frames().length * 640, 0));
+    expectSameBytes(pcmOfFrames(service.socket.frames(), false), rampPcm(service.socket.frames().length * 640, 0));
     expect(session.retainedSequences()).toEqual([]);
 
     const resumed = await streaming();
@@ -285,7 +293,7 @@ describe('stopping', () => {
     socket.receive(serverEvent('utterance.ready', { requestHash: 'h' }, { utteranceId: session.utteranceId, sessionId: 's9' }));
     await settled(started);
     await until(() => socket.messagesOf('utterance.end').length === 1);
-    expect(pcmOfFrames(socket.frames(), true)).toEqual(rampPcm(5 * 320, 0));
+    expectSameBytes(pcmOfFrames(socket.frames(), true), rampPcm(5 * 320, 0));
     const kinds = socket.sent.map((item) => (typeof item === 'string' ? (JSON.parse(item) as { type: string }).type : 'audio'));
     expect(kinds.lastIndexOf('audio')).toBeLessThan(kinds.indexOf('utterance.end'));
     socket.receive(complete(session.utteranceId, 's9'));
@@ -420,8 +428,8 @@ describe('connection loss', () => {
     // The service keeps frames 1–6 from the first socket and everything after from the second.
     const kept = [...first.frames().slice(0, Math.min(6, before)), ...second.frames()];
     const { pcm } = accepted(kept);
-    expect(pcm).toEqual(program.pcmOf(id));
-    expect(pcm).toEqual(rampPcm(from.samples, 0));
+    expectSameBytes(pcm, program.pcmOf(id));
+    expectSameBytes(pcm, rampPcm(from.samples, 0));
     second.receive(complete(id));
     await settled(stopped);
     void manager;
@@ -475,7 +483,7 @@ describe('connection loss', () => {
     expect(attemptsAt.slice(1).map((at, i) => at - (attemptsAt[i] as number))).toEqual([1000, 2000, 5000, 10000]);
     const states = program.recordings.get(id)?.updates.map((update) => update.state).filter(Boolean);
     expect(states).toEqual(['RECORDING', 'LOCAL_RECORDING_ONLY', 'RECOVERY_PENDING']);
-    expect(program.pcmOf(id)).toEqual(rampPcm(from.samples, 0));
+    expectSameBytes(program.pcmOf(id), rampPcm(from.samples, 0));
   });
 
   it('awaits the live result when the recovery says it is not required', async () => {
