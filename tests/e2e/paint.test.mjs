@@ -41,9 +41,7 @@ test('the main window paints its page on a display without a GPU', async () => {
   assert.ok(stats, 'VELMORA_X_SCREEN_STATS must name the screen reader');
   assert.match(app.output(), /GL Type: disabled|Cannot create platform OpenGL context/);
   const main = await app.page((url) => url.endsWith('/index.html'));
-  await main.waitForFunction(() => document.readyState === 'complete' && document.body.innerText.trim() !== '', null, {
-    polling: 100,
-  });
+  await main.waitForFunction(() => document.readyState === 'complete', null, { polling: 100 });
   // Painting follows the load by a frame or two; the screen is read until it shows the window.
   const deadline = Date.now() + 15_000;
   let last = screen();

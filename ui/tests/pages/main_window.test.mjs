@@ -208,10 +208,12 @@ describe('the main window', () => {
       const detail = page.locator('[data-detail-id="h3"]');
       await detail.waitFor();
       assert.match(await detail.textContent(), /Originalsource 3Translationresult 3/);
+      // The light notice stays a second: watched from before the click, so a slow machine cannot miss it.
+      const copied = page.getByRole('status').filter({ hasText: 'Copied to clipboard' }).waitFor();
       await detail.getByRole('button', { name: 'Copy full text' }).click();
       const [copy] = await waitForShellCall(page, 'write_clipboard');
       assert.equal(copy.args.text, 'Original\nsource 3\n\nTranslation\nresult 3');
-      await page.getByRole('status').filter({ hasText: 'Copied to clipboard' }).waitFor();
+      await copied;
       await page.keyboard.press('Escape');
       await detail.waitFor({ state: 'detached' });
       await page.close();
