@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace velmora::text {
 namespace {
@@ -22,12 +23,28 @@ Step decode_at(std::string_view bytes, std::int32_t offset) {
   return {scalar, offset};
 }
 
+// The offset of the first byte at or after `offset` that is not ASCII, or
+// near the end: eight bytes are tested at once, since most stored text is
+// ASCII and each of those bytes is one scalar.
+std::int32_t skip_ascii_words(std::string_view bytes, std::int32_t offset) {
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  while (length - offset >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + offset, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+    offset += 8;
+  }
+  return offset;
+}
+
 bool is_control(UChar32 scalar) { return scalar <= 0x1F || (scalar >= 0x7F && scalar <= 0x9F); }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::int32_t offset = 0; offset < static_cast<std::int32_t>(bytes.size());) {
+    offset = skip_ascii_words(bytes, offset);
+    if (offset == static_cast<std::int32_t>(bytes.size())) break;
     const Step step = decode_at(bytes, offset);
     if (step.scalar < 0) return false;
     offset = step.next;
@@ -108,6 +125,10 @@ std::string drop_controls_and_limit(std::string_view text, std::size_t max_scala
 std::size_t count_scalars(std::string_view text) {
   std::size_t count = 0;
   for (std::int32_t offset = 0; offset < static_cast<std::int32_t>(text.size()); ++count) {
+    const std::int32_t after_ascii = skip_ascii_words(text, offset);
+    count += static_cast<std::size_t>(after_ascii - offset);
+    offset = after_ascii;
+    if (offset == static_cast<std::int32_t>(text.size())) break;
     offset = decode_at(text, offset).next;
   }
   return count;
