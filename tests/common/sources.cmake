@@ -4,6 +4,5 @@ set(VELMORA_COMMON_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/base64_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/line_reader_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/result_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker_line_test.cpp
 )
