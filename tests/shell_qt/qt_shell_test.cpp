@@ -376,12 +376,12 @@ TEST_F(QtBackend, ChildWebView_RunsItsScriptInTheTopFrame_AndHandsNavigationsAnd
   server.get("/login.html", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(
         "<html><body><iframe src=\"/frame.html\"></iframe><script>"
-        "setTimeout(function () {"
+        "window.addEventListener('load', function () { setTimeout(function () {"
         "  window.open('http://127.0.0.1:9/outside?x=1', '_blank');"
         "  var report = {ran: window.__childInit === 1, channel: typeof window.qt !== 'undefined',"
         "                frame: window.__frameSawScript || null};"
         "  location.href = 'velmora-login://event?payload=' + encodeURIComponent(JSON.stringify(report));"
-        "}, 300);</script></body></html>",
+        "}, 100); });</script></body></html>",
         "text/html");
   });
   server.get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
@@ -407,6 +407,11 @@ TEST_F(QtBackend, ChildWebView_RunsItsScriptInTheTopFrame_AndHandsNavigationsAnd
   child.on_new_window = [&new_windows](const std::string& url) { new_windows.push_back(url); };
   child.on_page_load = [&loads](PageLoadStage stage, const std::string&) { loads.push_back(stage); };
   ASSERT_TRUE(shell->add_child_webview("main", child).has_value());
+  // The view's handlers hold this test's locals: it goes before they do, whatever fails first.
+  struct CloseAtEnd {
+    Shell& shell;
+    ~CloseAtEnd() { (void)shell.close_webview("account-login"); }
+  } close_at_end{*shell};
   EXPECT_FALSE(shell->add_child_webview("main", child).has_value());
   EXPECT_FALSE(shell->add_child_webview("ghost", ChildWebViewDescription{}).has_value());
   ASSERT_TRUE(shell->show_webview("account-login").has_value());
@@ -414,7 +419,8 @@ TEST_F(QtBackend, ChildWebView_RunsItsScriptInTheTopFrame_AndHandsNavigationsAnd
   EXPECT_TRUE(shell->has_webview("account-login"));
   EXPECT_FALSE(shell->has_window("account-login"));
 
-  ASSERT_TRUE(Loop(*shell).run_until([&] { return navigations.size() >= 2 && !new_windows.empty(); }));
+  const auto finished = [&loads] { return std::find(loads.begin(), loads.end(), PageLoadStage::finished) != loads.end(); };
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return navigations.size() >= 2 && !new_windows.empty() && finished(); }));
   EXPECT_EQ(navigations.front(), child.url);
   EXPECT_EQ(navigations.back(),
             "velmora-login://event?payload="
@@ -422,7 +428,6 @@ TEST_F(QtBackend, ChildWebView_RunsItsScriptInTheTopFrame_AndHandsNavigationsAnd
   EXPECT_EQ(new_windows.front(), "http://127.0.0.1:9/outside?x=1");
   ASSERT_FALSE(loads.empty());
   EXPECT_EQ(loads.front(), PageLoadStage::started);
-  EXPECT_TRUE(std::find(loads.begin(), loads.end(), PageLoadStage::finished) != loads.end());
   EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"main"});
 
   EXPECT_TRUE(shell->set_webview_position("account-login", {0, 92}).has_value());
