@@ -100,8 +100,10 @@ export class Peer {
   }
 }
 
-// `tls`: {cert, key, ca} PEM file paths and the CA's text; the peer speaks HTTPS.
-export function start_peer({ routes, args = [], timeout_ms = 10000, tls = null } = {}) {
+// `tls`: {cert, key, ca} PEM file paths and the CA's text; the peer speaks HTTPS. The wait ends
+// with the PORT line: its limit only bounds a peer that never starts, and a test run that starts
+// eight programs with Chromium at once has kept Node from printing it for over ten seconds.
+export function start_peer({ routes, args = [], timeout_ms = 30000, tls = null } = {}) {
   const tls_args = tls ? ['--tls-cert', tls.cert, '--tls-key', tls.key] : [];
   const argv = [SERVER, ...(routes ? ['--routes', routes.join(',')] : []), ...tls_args, ...args];
   const child = spawn(process.execPath, argv, { stdio: ['pipe', 'pipe', 'pipe'] });
