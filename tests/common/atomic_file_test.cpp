@@ -38,12 +38,13 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// The same cases on the usual file system of the tests, there with the
-// no-replace rename refused (what the kernel's exFAT, FAT and many network
-// mounts answer), and on exFAT through FUSE, which has no hard links. The
-// refused form runs everywhere: the FUSE mount needs root, and its driver
-// may take the no-replace flag itself.
-enum class Where { usual, rename_refused, exfat };
+// The same cases on the usual file system of the tests, and where the
+// no-replace rename is refused, as the kernel's exFAT, FAT and many network
+// mounts refuse it. That second form runs on a real exFAT mount (no hard
+// links either) where one can be made — it needs root and FUSE, and the FUSE
+// driver takes the no-replace flag itself, hence the refusal on top — and on
+// the tests' own file system elsewhere, so it never skips.
+enum class Where { usual, rename_refused };
 
 class AtomicFileTest : public ::testing::TestWithParam<Where> {
  protected:
@@ -52,10 +53,13 @@ class AtomicFileTest : public ::testing::TestWithParam<Where> {
 
   void SetUp() override {
     fs::path root = fs::temp_directory_path();
-    if (GetParam() == Where::rename_refused) refused_.emplace();
-    if (GetParam() == Where::exfat) {
-      if (!exfat_->available()) GTEST_SKIP() << "no exFAT file system: " << exfat_->skip_reason();
-      root = exfat_->path();
+    if (GetParam() == Where::rename_refused) {
+      refused_.emplace();
+      if (exfat_->available()) {
+        root = exfat_->path();
+      } else {
+        RecordProperty("exfat", exfat_->skip_reason());
+      }
     }
     folder_ = root / ("velmora-atomic-" + std::to_string(std::random_device{}()));
     fs::create_directories(folder_);
@@ -105,12 +109,11 @@ TEST_P(AtomicFileTest, CreateOnly_CreatesANewFile_AndNeverReplacesOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, AtomicFileTest,
-                         ::testing::Values(Where::usual, Where::rename_refused, Where::exfat),
+                         ::testing::Values(Where::usual, Where::rename_refused),
                          [](const ::testing::TestParamInfo<Where>& info) {
                            switch (info.param) {
                              case Where::usual: return "Usual";
                              case Where::rename_refused: return "NoReplaceRenameRefused";
-                             case Where::exfat: return "exFAT";
                            }
                            return "";
                          });

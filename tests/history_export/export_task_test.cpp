@@ -150,7 +150,9 @@ void a_new_document_arrives_and_an_appeared_file_stays(const std::filesystem::pa
   EXPECT_EQ(names, (std::vector<std::string>{"contested.docx", "history.docx"}));
 }
 
-TEST(HistoryExportWithoutNoReplaceRename, ANewDocumentArrives_AndAnAppearedFileStays) {
+// Everywhere with the no-replace rename refused, as exFAT's kernel driver
+// refuses it; and on a real exFAT mount too where one can be made.
+TEST(HistoryExportWithoutNoReplaceRename, ANewDocumentArrives_AndAnAppearedFileStays_AndOnExfatWhereItMounts) {
   const auto folder =
       std::filesystem::temp_directory_path() / ("velmora-export-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(folder);
@@ -160,12 +162,14 @@ TEST(HistoryExportWithoutNoReplaceRename, ANewDocumentArrives_AndAnAppearedFileS
     EXPECT_GE(refused.refusals(), 1);  // the new document went the fallback way
   }
   std::filesystem::remove_all(folder);
-}
 
-TEST(HistoryExportOnExfat, ANewDocumentArrives_AndAnAppearedFileStays) {
   test_support::ExfatFolder exfat;
-  if (!exfat.available()) GTEST_SKIP() << "no exFAT file system: " << exfat.skip_reason();
-  a_new_document_arrives_and_an_appeared_file_stays(exfat.path());
+  if (exfat.available()) {
+    SCOPED_TRACE("on exFAT");
+    a_new_document_arrives_and_an_appeared_file_stays(exfat.path());
+  } else {
+    RecordProperty("exfat", exfat.skip_reason());
+  }
 }
 
 }  // namespace
