@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
   platform.make_shell = [&argc, argv](const lib::ShellRequest& request) {
     // Chromium will not start as root with its sandbox on.
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // Until Qt has its own connection, so that the probe's is never the server's last client.
+    const auto display = platform::process_environment()("DISPLAY");
+    const shell::XConnectionHold hold(display.value_or(""));
     // A display without a GPU (Xvfb, a VNC server): Qt's OpenGL set-up there only slows the
     // first window down, and the pages paint the same in software.
     for (const auto& [name, value] :

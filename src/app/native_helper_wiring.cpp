@@ -1,6 +1,7 @@
 #include "app/native_helper_wiring.h"
 #include "app/island_wiring.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
@@ -40,6 +41,7 @@ struct Win32HostState {
   // request, before the shell and the state go away.
   std::condition_variable wake;
   bool stopping = false;
+  std::atomic<bool> tracker_done{false};
   std::thread tracker;
 };
 
@@ -199,6 +201,7 @@ void start_foreground_application_tracker(state::App& app) {
       return !state.wake.wait_for(lock, interval, [&state] { return state.stopping; });
     };
     text_input::track_foreground_application(foreground_source(app, state.host), neighbours);
+    state.tracker_done = true;
   });
 }
 
@@ -210,7 +213,11 @@ void stop_foreground_application_tracker(state::App& app) {
     state->stopping = true;
   }
   state->wake.notify_all();
-  if (state->tracker.joinable()) state->tracker.join();
+  if (!state->tracker.joinable()) return;
+  // The tracker may be inside a window read, which the main thread (here)
+  // must carry out before the tracker sees that it should stop.
+  app.shell().serve_until([state] { return state->tracker_done.load(); });
+  state->tracker.join();
 }
 
 std::uint64_t foreground_window_handle(state::App& app) {

@@ -44,6 +44,20 @@ std::optional<std::string> missing_display(const EnvironmentLookup& environment)
   return std::nullopt;
 }
 
+XConnectionHold::XConnectionHold(const std::string& display) {
+  if (display.empty()) return;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (connection != nullptr && xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    connection = nullptr;
+  }
+  connection_ = connection;
+}
+
+XConnectionHold::~XConnectionHold() {
+  if (connection_ != nullptr) xcb_disconnect(static_cast<xcb_connection_t*>(connection_));
+}
+
 XDirectRendering probe_x_direct_rendering(const std::string& display) {
   xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
   if (connection == nullptr || xcb_connection_has_error(connection) != 0) {

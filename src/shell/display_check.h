@@ -27,6 +27,23 @@ using XDirectRenderingProbe = std::function<XDirectRendering(const std::string& 
 // cannot be reached).
 XDirectRendering probe_x_direct_rendering(const std::string& display);
 
+// An X connection held open while Qt starts. An X server resets when its
+// last client leaves, and refuses connections during the reset: on a fresh
+// server (Xvfb under scripts/run or a test) the probe's connection would be
+// that last client, and Qt's own, a moment later, could fail. Nothing is held
+// for a display that is not a reachable X server.
+class XConnectionHold {
+ public:
+  explicit XConnectionHold(const std::string& display);
+  ~XConnectionHold();
+  XConnectionHold(const XConnectionHold&) = delete;
+  XConnectionHold& operator=(const XConnectionHold&) = delete;
+  bool held() const { return connection_ != nullptr; }
+
+ private:
+  void* connection_ = nullptr;
+};
+
 // The environment settings that put Qt on software rendering, to be set
 // before Qt starts: none on a display with a GPU, on Wayland, on a platform
 // without a display, or when the user has chosen either setting already.

@@ -14,11 +14,13 @@
 //   messages without parsing them again.
 // - Handlers are set before run(); they are called on the main thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/result.h"
@@ -330,6 +332,13 @@ class Shell {
   // its loop, and may refuse it. A refused task is destroyed unrun; so is one
   // still queued when the loop ends.
   virtual Result<void> run_on_main(std::function<void()> task) = 0;
+  // Waits until `done` holds. On the main thread it meanwhile carries out the
+  // calls other threads make into the shell, which would otherwise wait for
+  // the main thread: a worker that reads the windows can then finish while the
+  // main thread waits to join it (at the exit, say).
+  virtual void serve_until(const std::function<bool()>& done) {
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
   // The cookie store of the views' shared profile; none in a backend without one.
   virtual CookieManager* cookie_manager() { return nullptr; }

@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, startAgain, startVelmora, velmoraBinary } from './lib/velmora.mjs';
+import { makeHome, startAgain, startVelmora, startXvfb, velmoraBinary } from './lib/velmora.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -52,7 +52,7 @@ async function waitFor(check, what, timeoutMs = 15_000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-// The pid of the running velmora (the child may be xvfb-run around it).
+// The pid of the running velmora, as its own timeline gives it.
 async function velmoraPid(app) {
   const entry = await waitFor(
     () => readTimeline(app.home).find(({ record }) => record.phase === 'setup-complete'),
@@ -231,12 +231,17 @@ describe('velmora core: exit handshake', () => {
 describe('velmora core: a fatal setup step', () => {
   test('a file where the data folder belongs ends the start with the error and a non-zero code', async () => {
     const home = makeHome();
+    const server = process.env.DISPLAY ? null : await startXvfb();
     try {
       mkdirSync(home.env.XDG_DATA_HOME, { recursive: true });
       writeFileSync(join(home.env.XDG_DATA_HOME, 'com.velmora'), 'not a folder');
-      const env = { ...process.env, ...home.env, QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu' };
-      const command = process.env.DISPLAY ? [velmoraBinary()] : ['xvfb-run', '-a', velmoraBinary()];
-      const child = spawn(command[0], command.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const env = {
+        ...process.env,
+        ...home.env,
+        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+        DISPLAY: server?.display ?? process.env.DISPLAY,
+      };
+      const child = spawn(velmoraBinary(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
       let output = '';
       child.stdout.on('data', (chunk) => (output += chunk));
       child.stderr.on('data', (chunk) => (output += chunk));
@@ -247,6 +252,7 @@ describe('velmora core: a fatal setup step', () => {
       assert.notEqual(code, null, 'ended on its own');
       assert.match(output, /error while building the application: cannot create the log directory/);
     } finally {
+      await server?.stop();
       home.remove();
     }
   });

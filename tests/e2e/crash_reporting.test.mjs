@@ -55,7 +55,7 @@ function installCopy() {
   return { folder, binary, calls: join(sdk, 'sentry.dll.calls'), remove: () => rmSync(folder, { recursive: true, force: true }) };
 }
 
-// velmora's own process: the program itself, or the child of xvfb-run in its process group.
+// velmora's own process: the leader of the group it was started in.
 function programPid(app, binary) {
   const group = app.child.pid;
   for (const entry of readdirSync('/proc')) {
@@ -146,7 +146,7 @@ describe('velmora: error reports reach the collector', () => {
     assert.equal(event.dist, '20261112104707');
     assert.match(event.user?.id ?? '', /^[0-9A-F]{32}$/);
     const ended = await within(app.exited, 10_000);
-    // Started under xvfb-run when there is no display: then the wrapper reports the signal as 128 + 11.
+    // A wrapper around the program would report the signal as 128 + 11.
     assert.ok(ended?.signal === 'SIGSEGV' || ended?.code === 139, `ended with ${JSON.stringify(ended)}`);
     assert.ok(ended, 'the program did not end after its crash');
   });

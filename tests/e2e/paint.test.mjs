@@ -3,36 +3,25 @@
 // not from the engine's own capture).
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { once } from 'node:events';
+import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { startVelmora } from './lib/velmora.mjs';
+import { startVelmora, startXvfb } from './lib/velmora.mjs';
 
 const stats = process.env.VELMORA_X_SCREEN_STATS;
-let xvfb;
+let server;
 let display;
 let app;
 
 before(async () => {
   // -br: a black root window, so that everything not black was painted by a window.
-  xvfb = spawn('Xvfb', ['-displayfd', '3', '-br', '-nolisten', 'tcp', '-screen', '0', '1280x800x24'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  let number = '';
-  for await (const chunk of xvfb.stdio[3]) {
-    number += chunk;
-    if (number.includes('\n')) break;
-  }
-  display = `:${number.trim()}`;
+  server = await startXvfb({ screen: '1280x800x24', args: ['-br'] });
+  display = server.display;
   app = await startVelmora({ display });
 });
 
 after(async () => {
   await app?.stop();
-  if (xvfb) {
-    xvfb.kill('SIGTERM');
-    await once(xvfb, 'exit');
-  }
+  await server?.stop();
 });
 
 const screen = () => JSON.parse(execFileSync(stats, [display, '0', '0', '1280', '800'], { encoding: 'utf8' }));

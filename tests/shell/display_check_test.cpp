@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 #include "shell/display_check.h"
 
@@ -95,6 +98,70 @@ TEST(SoftwareRendering, OnlyAnXDisplayWithoutDirectRenderingGetsIt_AndNeverOverA
     EXPECT_EQ(software_rendering_settings(lookup, probe), c.expected);
     EXPECT_LE(probed.size(), 1u);
   }
+}
+
+namespace {
+
+// A fresh Xvfb on a display of its own; its number, or empty.
+struct FreshXvfb {
+  FreshXvfb() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      const std::string fd = std::to_string(ready[1]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    while (pid > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(ready[0]);
+  }
+  ~FreshXvfb() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  std::string display() const { return ":" + number; }
+  pid_t pid = -1;
+  std::string number;
+};
+
+}  // namespace
+
+// An X server resets when its last client leaves, and forgets every atom a
+// client made: whether one made before the probe outlives it tells whether the
+// probe's leaving reset the server (during a reset, connections are refused,
+// which is how Qt failed to start on a fresh Xvfb).
+TEST(SoftwareRendering, WhileAHoldIsOpen_TheProbesLeavingNeverResetsTheServer) {
+  FreshXvfb server;
+  ASSERT_FALSE(server.number.empty()) << "Xvfb did not start";
+  const auto atom = [&](bool only_if_exists) {
+    xcb_connection_t* connection = xcb_connect(server.display().c_str(), nullptr);
+    xcb_atom_t found = XCB_ATOM_NONE;
+    if (xcb_connection_has_error(connection) == 0) {
+      const char name[] = "VELMORA_START_MARK";
+      auto* reply = xcb_intern_atom_reply(
+          connection, xcb_intern_atom(connection, only_if_exists ? 1 : 0, sizeof name - 1, name), nullptr);
+      if (reply != nullptr) found = reply->atom;
+      std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return found;
+  };
+  velmora::shell::XConnectionHold hold(server.display());
+  ASSERT_TRUE(hold.held());
+  ASSERT_NE(atom(false), XCB_ATOM_NONE);
+  EXPECT_EQ(velmora::shell::probe_x_direct_rendering(server.display()), XDirectRendering::absent);
+  EXPECT_NE(atom(true), XCB_ATOM_NONE) << "the server reset while the hold was open";
+  EXPECT_FALSE(velmora::shell::XConnectionHold(":987654").held());
+  EXPECT_FALSE(velmora::shell::XConnectionHold("").held());
 }
 
 // The real probe against a real Xvfb, which has no direct rendering, and

@@ -146,6 +146,30 @@ TEST_F(QtBackend, CarriesOutCallsFromOtherThreads_OnTheMainThread) {
   worker.join();
 }
 
+// As at the exit: the main thread waits for a worker that is reading the
+// windows. A plain join there never returns; serving the worker's calls lets it
+// finish.
+TEST_F(QtBackend, AMainThreadWaitingForAWorker_CarriesOutTheWorkersCallsMeanwhile) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  std::atomic<bool> finished{false};
+  std::atomic<int> reads{0};
+  bool joined = false;
+  shell->post([&] {
+    std::thread worker([&] {
+      for (int i = 0; i < 20; ++i) {
+        if (shell->window_labels() == std::vector<std::string>{"main"}) ++reads;
+        if (shell->window_state("main").has_value()) ++reads;
+      }
+      finished = true;
+    });
+    shell->serve_until([&] { return finished.load(); });
+    worker.join();
+    joined = true;
+  });
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return joined; }));
+  EXPECT_EQ(reads.load(), 40);
+}
+
 TEST_F(QtBackend, RoundTripsClipboardText) {
   ASSERT_TRUE(shell->write_clipboard_text("语音 velmora ✓").has_value());
   auto text = shell->read_clipboard_text();

@@ -955,6 +955,16 @@ class QtShell final : public Shell {
     return {};
   }
 
+  void serve_until(const std::function<bool()>& done) override {
+    const bool on_main_thread = QThread::currentThread() == app_.thread();
+    while (!done()) {
+      // Only the waiting calls of other threads: posted tasks and window
+      // events keep their order in the loop.
+      if (on_main_thread) QCoreApplication::sendPostedEvents(&calls_, QEvent::MetaCall);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   int run() override {
     if (exit_before_run_) return *exit_before_run_;
     running_ = true;
@@ -1002,7 +1012,7 @@ class QtShell final : public Shell {
     using Answer = decltype(work());
     std::packaged_task<Answer()> task(std::forward<F>(work));
     auto answer = task.get_future();
-    QMetaObject::invokeMethod(&app_, [&task] { task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&calls_, [&task] { task(); }, Qt::QueuedConnection);
     return answer.get();
   }
 
@@ -1319,6 +1329,9 @@ class QtShell final : public Shell {
   QtShellOptions options_;
   DispatchSettings dispatch_;
   QApplication app_;
+  // Receives the synchronous calls of other threads, apart from other posted
+  // work, so that a main thread waiting for a worker can run just those.
+  QObject calls_;
   QWebEngineProfile* profile_ = nullptr;
   std::unique_ptr<QtCookieManager> cookies_;
   std::map<std::string, QtWindow> windows_;

@@ -1,4 +1,4 @@
-// Starts the velmora program under a display of its own (Xvfb when there is
+// Starts the velmora program under a display of its own (an Xvfb when there is
 // none), with its files in a fresh temporary home, and connects to its pages
 // over the DevTools port. Used by the end-to-end tests and the benchmarks.
 
@@ -44,6 +44,41 @@ async function waitForDevTools(port, child, timeoutMs) {
   throw new Error(`velmora's DevTools port ${port} did not open within ${timeoutMs} ms`);
 }
 
+// An X server of its own, started directly: xvfb-run's xauth steps look up the
+// host's name, which takes seconds where no name server answers, and its exit
+// would stand in for the program's. The server reports its display number
+// once it accepts connections.
+export async function startXvfb({ screen = '1280x1024x24', args = [] } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', screen, ...args], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let errors = '';
+  xvfb.stderr.on('data', (chunk) => (errors += chunk));
+  const exited = new Promise((resolve) => xvfb.on('exit', () => resolve()));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb gave no display within 30 s\n${errors}`)), 30_000);
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+    xvfb.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb ended with code ${code} before it gave a display\n${errors}`));
+    });
+  });
+  return {
+    display: `:${number}`,
+    async stop() {
+      if (xvfb.exitCode === null && xvfb.signalCode === null) xvfb.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
 // A fresh home: data, cache, runtime (single-instance socket) folders.
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
@@ -70,6 +105,8 @@ export async function startVelmora({
   env: extraEnv = {},
 } = {}) {
   const port = await freePort();
+  const server = display ? null : await startXvfb();
+  if (server) display = server.display;
   const env = {
     ...process.env,
     ...home.env,
@@ -80,20 +117,34 @@ export async function startVelmora({
     ...extraEnv,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
-    ...(display ? { DISPLAY: display } : {}),
+    DISPLAY: display,
   };
-  const command = display ? [binary, ...args] : ['xvfb-run', '-a', binary, ...args];
   const startedAt = performance.now();
-  const child = spawn(command[0], command.slice(1), { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, args, { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (chunk) => (output += chunk));
   child.stderr.on('data', (chunk) => (output += chunk));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
 
+  const stopProgram = async () => {
+    kill(child, 'SIGTERM');
+    // A program that does not end within the grace is ended, so that no run leaves one behind.
+    let timer;
+    const ended = await Promise.race([
+      exited.then(() => true),
+      new Promise((resolve) => (timer = setTimeout(() => resolve(false), 5_000))),
+    ]);
+    clearTimeout(timer);
+    if (!ended) {
+      kill(child, 'SIGKILL');
+      await exited;
+    }
+    await server?.stop();
+  };
   try {
     await waitForDevTools(port, child, 30_000);
   } catch (error) {
-    kill(child);
+    await stopProgram();
     throw new Error(`${error.message}\n${output}`);
   }
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true });
@@ -101,6 +152,7 @@ export async function startVelmora({
     child,
     home,
     port,
+    display,
     startedAt,
     browser,
     exited,
@@ -120,19 +172,15 @@ export async function startVelmora({
     },
     async stop() {
       await browser.close().catch(() => {});
-      kill(child);
-      // The timer goes with the exit, so a test file does not wait it out at its end.
-      let timer;
-      await Promise.race([exited, new Promise((resolve) => (timer = setTimeout(resolve, 5_000)))]);
-      clearTimeout(timer);
+      await stopProgram();
       home.remove();
     },
   };
 }
 
-function kill(child) {
+function kill(child, signal) {
   try {
-    process.kill(-child.pid, 'SIGTERM');
+    process.kill(-child.pid, signal);
   } catch {
     // already gone
   }
@@ -140,9 +188,8 @@ function kill(child) {
 
 // Runs a second velmora with the same home and waits for it to end.
 export function startAgain(running, args = []) {
-  const command = process.env.DISPLAY ? [velmoraBinary(), ...args] : ['xvfb-run', '-a', velmoraBinary(), ...args];
   return new Promise((resolve) => {
-    const child = spawn(command[0], command.slice(1), {
+    const child = spawn(velmoraBinary(), args, {
       env: { ...running.env, QTWEBENGINE_REMOTE_DEBUGGING: '' },
       stdio: 'ignore',
     });
