@@ -6,8 +6,6 @@
 //   itself again under xvfb-run): a tray refresh, menu rebuilt and set.
 // Prints "name value unit" lines.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/qt_display.h"
 #include "campaigns/campaigns.h"
 #include "campaigns/launch_popup.h"
 #include "context/context.h"
@@ -160,15 +159,11 @@ int tray_refresh_on_qt(int argc, char** argv) {
 
   std::vector<double> refresh_ms;
   bool created = false;
-  std::thread worker([&] {
+  bench::beside_the_loop(*shell, [&] {
     created = subject.create().has_value();
-    if (created) {
-      for (int sample = 0; sample < 200; ++sample) refresh_ms.push_back(elapsed_ms([&] { subject.refresh(); }));
-    }
-    shell->exit(0);
+    if (!created) return;
+    for (int sample = 0; sample < 200; ++sample) refresh_ms.push_back(elapsed_ms([&] { subject.refresh(); }));
   });
-  shell->run();
-  worker.join();
   if (!created || refresh_ms.empty()) {
     std::fprintf(stderr, "bench_notices: the tray could not be made\n");
     return 1;
@@ -180,15 +175,7 @@ int tray_refresh_on_qt(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    // A display of its own: the same program again under xvfb-run.
-    std::string self = argv[0];
-    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", self.c_str(), nullptr);
-    std::perror("bench_notices: xvfb-run");
-    return 1;
-  }
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  bench::ensure_display(argv, "bench_notices");
   island_tick_idle();
   if (launch_popup_over_https() != 0) return 1;
   return tray_refresh_on_qt(argc, argv);

@@ -6,3 +6,4 @@ add_executable(bench_notices ${CMAKE_CURRENT_LIST_DIR}/bench_notices.cpp)
 target_link_libraries(bench_notices PRIVATE velmora_campaigns velmora_windows velmora_tray velmora_context
   velmora_shell_qt velmora_assets velmora_testsupport)
 target_compile_options(bench_notices PRIVATE -Wall -Wextra)
+target_include_directories(bench_notices PRIVATE ${PROJECT_SOURCE_DIR})
