@@ -39,14 +39,7 @@ class LaunchPopupCommands : public ::testing::Test {
   }
 
   std::pair<bool, std::string> call(const std::string& label, const std::string& command, const std::string& args) {
-    auto record = core.shell.invoke(label, command, args);
-    EXPECT_TRUE(core_test::wait_until([&] {
-      core.shell.run_pending();
-      return record->settled;
-    }));
-    if (record->ok) return {true, record->json};
-    auto parsed = nlohmann::json::parse(record->json);
-    return {false, parsed.is_string() ? parsed.get<std::string>() : record->json};
+    return core.call(label, command, args);
   }
 
   void sign_in() {
