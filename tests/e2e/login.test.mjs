@@ -77,6 +77,8 @@ describe('sign-in through the embedded login view', () => {
     }, 'the check-in with the stored token');
     assert.ok(checkIns[0].headers['tarn-pc']);
     assert.equal((await invoke(main, 'get_login_state')).value.loggedIn, true);
+    // The check-in gave the session back, so the start-up's own restore settles on verified.
+    assert.equal((await invoke(main, 'restore_account_session')).value.sessionStatus, 'verified');
 
     // A refused reset keeps the login; an agreed one signs out.
     await account.script('GET', '/login/acc/se/reset', [{ status: 200, json: { code: 1, msg: '稍后再试' } }]);
