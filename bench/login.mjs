@@ -8,11 +8,8 @@
 //                            start to its settled status, from velmora's start-up timeline
 // One line per figure: "name value unit", the median of the runs.
 
-import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-
 import { startVelmora } from '../tests/e2e/lib/velmora.mjs';
-import { invoke, loginPages, mainPage, recordEvents, recordedEvents, startLoginStandIns, until } from '../tests/e2e/lib/login_standins.mjs';
+import { invoke, loginPages, mainPage, recordEvents, recordedEvents, startLoginStandIns, startupTimeline, until } from '../tests/e2e/lib/login_standins.mjs';
 
 const RUNS = Number(process.env.VELMORA_BENCH_LOGIN_RUNS ?? 5);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -42,27 +39,21 @@ async function signIn(app, main) {
   return (await recordedEvents(main)).find((e) => e.payload === 'verified').at - sentAt;
 }
 
-function timeline(home) {
-  const file = join(home.env.XDG_DATA_HOME, 'com.velmora', 'startup', 'startup.jsonl');
-  if (!existsSync(file)) return [];
-  return readFileSync(file, 'utf8')
-    .split('\n')
-    .filter((line) => line.length > 0)
-    .map((line) => JSON.parse(line));
-}
-
 // One restart with the stored login: the span of its own prewarm on the timeline.
 async function prewarm(standIns, seenPids) {
   const app = await startVelmora({ home: standIns.kept_home, env: standIns.env });
   try {
     const { started, done } = await until(() => {
-      const fresh = timeline(standIns.home).filter((record) => !seenPids.has(record.pid));
+      const fresh = startupTimeline(standIns.home).filter((record) => !seenPids.has(record.pid));
       const started = fresh.find((record) => record.phase === 'account-prewarm-start');
       const done = fresh.find((record) => record.phase === 'account-prewarm-complete' && record.pid === started?.pid);
       return done ? { started, done } : null;
     }, 'the prewarm in the timeline', 30_000);
     seenPids.add(done.pid);
-    if (done.detail !== "verified") throw new Error(`the prewarm settled on ${done.detail}\n${app.output().split("\n").filter((l) => l.includes("account")).join("\n")}`);
+    if (done.detail !== 'verified') {
+      const account = app.output().split('\n').filter((line) => line.includes('[account]'));
+      throw new Error(`the prewarm settled on ${done.detail}\n${account.join('\n')}`);
+    }
     return done.elapsedMs - started.elapsedMs;
   } finally {
     await app.stop();
@@ -83,7 +74,7 @@ try {
     verified.push(await signIn(app, main));
   }
   await app.stop();
-  const seenPids = new Set(timeline(standIns.home).map((record) => record.pid));
+  const seenPids = new Set(startupTimeline(standIns.home).map((record) => record.pid));
   await prewarm(standIns, seenPids); // cold: not counted
   for (let run = 0; run < RUNS; ++run) prewarmed.push(await prewarm(standIns, seenPids));
 } finally {

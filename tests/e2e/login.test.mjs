@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { startVelmora } from './lib/velmora.mjs';
-import { invoke, loginPages, mainPage, recordEvents, recordedEvents, sleep, startLoginStandIns, until } from './lib/login_standins.mjs';
+import { invoke, loginPages, mainPage, recordEvents, recordedEvents, sleep, startLoginStandIns, startupTimeline, until } from './lib/login_standins.mjs';
 
 describe('sign-in through the embedded login view', () => {
   let standIns;
@@ -78,6 +78,11 @@ describe('sign-in through the embedded login view', () => {
     assert.ok(checkIns[0].headers['tarn-pc']);
     assert.equal((await invoke(main, 'get_login_state')).value.loggedIn, true);
     // The check-in gave the session back, so the start-up's own restore settles on verified.
+    const prewarmed = await until(() => {
+      const records = startupTimeline(standIns.home).filter((record) => record.phase === 'account-prewarm-complete');
+      return records.length === 2 ? records : null;
+    }, 'the restart\'s prewarm on the start-up timeline');
+    assert.deepEqual(prewarmed.map((record) => record.detail), ['signedOut', 'verified']);
     assert.equal((await invoke(main, 'restore_account_session')).value.sessionStatus, 'verified');
 
     // A refused reset keeps the login; an agreed one signs out.
