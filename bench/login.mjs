@@ -8,8 +8,8 @@
 //                            start to its settled status, from velmora's start-up timeline
 // One line per figure: "name value unit", the median of the runs.
 
-import { startVelmora } from '../tests/e2e/lib/velmora.mjs';
-import { invoke, loginPages, mainPage, recordEvents, recordedEvents, startLoginStandIns, startupTimeline, until } from '../tests/e2e/lib/login_standins.mjs';
+import { startVelmora, startupTimeline } from '../tests/e2e/lib/velmora.mjs';
+import { invoke, loginPages, mainPage, recordEvents, recordedEvents, startLoginStandIns, until } from '../tests/e2e/lib/login_standins.mjs';
 
 const RUNS = Number(process.env.VELMORA_BENCH_LOGIN_RUNS ?? 5);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

@@ -11,8 +11,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startVelmora } from './lib/velmora.mjs';
-import { invoke, loginPages, mainPage, recordEvents, recordedEvents, sleep, startLoginStandIns, startupTimeline, until } from './lib/login_standins.mjs';
+import { startVelmora, startupTimeline } from './lib/velmora.mjs';
+import { invoke, loginPages, mainPage, recordEvents, recordedEvents, sleep, startLoginStandIns, until } from './lib/login_standins.mjs';
 
 describe('sign-in through the embedded login view', () => {
   let standIns;

@@ -4,7 +4,7 @@
 // home, the environment that points velmora at them, and page helpers.
 
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -101,12 +101,3 @@ export function recordedEvents(page) {
   return page.evaluate(() => window.__signInEvents);
 }
 
-// velmora's start-up timeline in `home`, one record a line.
-export function startupTimeline(home) {
-  const file = join(home.env.XDG_DATA_HOME, 'com.velmora', 'startup', 'startup.jsonl');
-  if (!existsSync(file)) return [];
-  return readFileSync(file, 'utf8')
-    .split('\n')
-    .filter((line) => line.length > 0)
-    .map((line) => JSON.parse(line));
-}
