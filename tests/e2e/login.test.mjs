@@ -131,7 +131,8 @@ describe('sign-in from the main window\'s login gate', () => {
       const seen = (await invoke(main, 'get_login_state')).value;
       return seen.nickname ? seen : null;
     }, 'the profile in the stored login');
-    assert.deepEqual([state.loggedIn, state.userId, state.nickname], [true, 'user-1', 'Stand-in user-1']);
+    assert.deepEqual([state.loggedIn, state.userId, state.nickname, state.avatar],
+      [true, 'user-1', 'Stand-in user-1', 'https://avatars.invalid/user-1.png']);
 
     // Signing out puts the gate back in front of the workspace, and it asks for the view again.
     assert.deepEqual(await invoke(main, 'logout_account'), { ok: true, value: { loggedIn: false } });
