@@ -3,6 +3,9 @@
 // audio as "RTA1" frames or bare 16 kHz PCM) and keeps every audio byte it accepted.
 //
 //   POST /v1/realtime/ticket        a ticket grant whose websocketUrl points back here
+//   POST /api/v1/realtime/tickets   the same grant in the service's envelope, as velmora asks for it:
+//                                   {"code":0,"msg":"ok","data":{websocketUrl,...}}; a script's
+//                                   ticketRefusal {status, code, errorCode, msg} answers instead
 //   POST /v1/realtime/recover/<id>  body: the utterance's whole PCM; answers a RecoveryResult
 //   POST /v1/history/retry          answers a finished generation for the snapshot sent
 //   WS   /v1/realtime?ticket=...    the realtime protocol
@@ -18,6 +21,8 @@
 //   closeBeforeReady: code     close (1006: destroy the socket) instead of the handshake
 //   segmentResume: bool        the "connection.ready" capability (default true)
 //   ticket: {...}              fields merged into the ticket's ticketInfo (audioPolicy etc.)
+//   ticketRefusal: {...}       the enveloped ticket route refuses: HTTP status (default 200), the
+//                              envelope's code (default 403), data.errorCode and msg
 //   ackEvery: n                "audio.accepted" after every n accepted frames (default 0: never)
 //   on: {trigger: [Action]}    replaces the default answer to a trigger; triggers are
 //       "start", "end", "resume", "sync", "frame:<n>" (after the n-th accepted frame of the
@@ -300,6 +305,14 @@ export default function register(router) {
   });
 
   router.post('/v1/realtime/ticket', (request, res) => send_json(res, 200, ticket_grant(request.origin)));
+  router.post('/api/v1/realtime/tickets', (request, res) => {
+    const refusal = script.ticketRefusal;
+    if (refusal) {
+      const data = refusal.errorCode ? { errorCode: refusal.errorCode } : undefined;
+      return send_json(res, refusal.status ?? 200, { code: refusal.code ?? 403, msg: refusal.msg ?? '', ...(data ? { data } : {}) });
+    }
+    return send_json(res, 200, { code: 0, msg: 'ok', data: ticket_grant(request.origin).ticketInfo });
+  });
 
   router.http_prefix('POST', '/v1/realtime/recover/', (request, res) => {
     const id = decodeURIComponent(request.path.slice('/v1/realtime/recover/'.length));

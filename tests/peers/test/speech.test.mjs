@@ -88,6 +88,25 @@ test('drops at a chosen frame and resumes ATTACHED at the last accepted sequence
   second.socket.close();
 });
 
+test("answers velmora's ticket request in the service envelope, or refuses it as scripted", async () => {
+  const ask = () => fetch(`${peer.base_url}/api/v1/realtime/tickets`, { method: 'POST', body: '{}' });
+  const granted = await (await ask()).json();
+  assert.equal(granted.code, 0);
+  assert.match(granted.data.websocketUrl, /^ws:\/\/127\.0\.0\.1:\d+\/v1\/realtime\?ticket=tk-1$/);
+  assert.equal(granted.data.ticket, 'tk-1');
+  assert.equal(granted.data.audioPolicy.sampleRateHz, 16000);
+  assert.equal(granted.data.ticketInfo, undefined);
+  const socket = new WebSocket(granted.data.websocketUrl);
+  const [ready] = await once(socket, 'message');
+  assert.equal(JSON.parse(ready.toString()).type, 'connection.ready');
+  socket.close();
+
+  await script({ ticketRefusal: { status: 403, errorCode: 'QUOTA_EXCEEDED', msg: 'no quota' } });
+  const refused = await ask();
+  assert.equal(refused.status, 403);
+  assert.deepEqual(await refused.json(), { code: 403, msg: 'no quota', data: { errorCode: 'QUOTA_EXCEEDED' } });
+});
+
 test('closes before readiness, or stays silent, as scripted', async () => {
   await script({ closeBeforeReady: 4003 });
   const ticket = await (await fetch(`${peer.base_url}/v1/realtime/ticket`, { method: 'POST' })).json();
