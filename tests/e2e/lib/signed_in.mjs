@@ -15,12 +15,16 @@ import { start_peer } from '../../peers/lib/harness.mjs';
 
 export { invoke, mainPage, until };
 
-// A spoken sentence made at test time; '' and a reason when espeak-ng is missing.
-export function speak(sentence, folder = mkdtempSync(join(tmpdir(), 'velmora-speech-'))) {
-  const wav = join(folder, 'spoken.wav');
-  const made = spawnSync('espeak-ng', ['-w', wav, sentence]);
+// A spoken sentence made at test time, at espeak-ng's own rate (22.05 kHz) so the resampler
+// runs, as 32-bit float samples (what the offline capture pipeline reads too), followed by
+// `silenceSeconds` of silence; '' and a reason when espeak-ng or sox is missing.
+export function speak(sentence, { silenceSeconds = 0, folder = mkdtempSync(join(tmpdir(), 'velmora-speech-')) } = {}) {
+  const spoken = join(folder, 'spoken.wav');
+  const wav = join(folder, 'spoken-float.wav');
   const remove = () => rmSync(folder, { recursive: true, force: true });
-  if (made.status !== 0) return { wav: '', missing: 'espeak-ng is not installed', remove };
+  if (spawnSync('espeak-ng', ['-w', spoken, sentence]).status !== 0) return { wav: '', missing: 'espeak-ng is not installed', remove };
+  const pad = silenceSeconds > 0 ? ['pad', '0', String(silenceSeconds)] : [];
+  if (spawnSync('sox', [spoken, '-e', 'floating-point', '-b', '32', wav, ...pad]).status !== 0) return { wav: '', missing: 'sox is not installed', remove };
   return { wav, missing: '', remove };
 }
 

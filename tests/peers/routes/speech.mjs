@@ -14,7 +14,9 @@
 //   POST /speech-control/script     {"script": Script}, replaces the script for new events
 //   GET  /speech-control/state      {"connections", "messages" (with receivedAt), "utterances":
 //                                    {id: Utterance}, "drops" (times of scripted destroys),
-//                                    "firstFrames": {connectionId: time of its first audio}}
+//                                    "firstFrames": {connectionId: time of its first audio},
+//                                    "closes": [{connectionId, code, reason}] as each socket closed,
+//                                    "sent": [{connectionId, type, utteranceId}] every event it sent}
 //
 // Script (every field optional):
 //   ready: false               never send "connection.ready" (a silent handshake)
@@ -47,7 +49,7 @@ let script = {};
 let state = fresh_state();
 
 function fresh_state() {
-  return { connections: 0, messages: [], utterances: new Map(), tickets: 0, drops: [], firstFrames: {} };
+  return { connections: 0, messages: [], utterances: new Map(), tickets: 0, drops: [], firstFrames: {}, closes: [], sent: [] };
 }
 
 function utterance_view(u) {
@@ -130,7 +132,9 @@ function on_connection(socket) {
   state.connections += 1;
   const connection = { id: `conn-${state.connections}`, active: null, frames: 0, socket };
   const send = (type, payload, fields = {}) => {
-    if (socket.readyState === socket.OPEN) socket.send(JSON.stringify(envelope(type, payload, { connectionId: connection.id, ...fields })));
+    if (socket.readyState !== socket.OPEN) return;
+    state.sent.push({ connectionId: connection.id, type, utteranceId: fields.utteranceId ?? null });
+    socket.send(JSON.stringify(envelope(type, payload, { connectionId: connection.id, ...fields })));
   };
 
   // Runs a trigger's actions in order; false when the script leaves the trigger alone.
@@ -158,6 +162,9 @@ function on_connection(socket) {
     lastSeq: u?.lastSeq ?? 0,
     ...extra,
   });
+
+  // Kept in the state of the moment, so a test that reset the state still sees an older socket close.
+  socket.on('close', (code, reason) => state.closes.push({ connectionId: connection.id, code, reason: reason.toString('utf8') }));
 
   if (script.closeBeforeReady) {
     if (script.closeBeforeReady === 1006) socket.terminate();
@@ -301,6 +308,8 @@ export default function register(router) {
       utterances,
       drops: state.drops,
       firstFrames: state.firstFrames,
+      closes: state.closes,
+      sent: state.sent,
     });
   });
 

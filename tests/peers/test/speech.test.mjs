@@ -13,6 +13,14 @@ after(async () => { await peer.stop(); });
 beforeEach(async () => { await peer.reset(); });
 
 const script = (value) => fetch(`${peer.base_url}/speech-control/script`, { method: 'POST', body: JSON.stringify({ script: value }) });
+async function until(check) {
+  for (let i = 0; i < 500; i += 1) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error('timed out');
+}
 const state = async () => (await fetch(`${peer.base_url}/speech-control/state`)).json();
 
 function frame(sequence, offset, pcm) {
@@ -99,7 +107,11 @@ test("answers velmora's ticket request in the service envelope, or refuses it as
   const socket = new WebSocket(granted.data.websocketUrl);
   const [ready] = await once(socket, 'message');
   assert.equal(JSON.parse(ready.toString()).type, 'connection.ready');
-  socket.close();
+  socket.close(1000, 'app exit');
+  await once(socket, 'close');
+  const closed = await until(async () => (await state()).closes[0]);
+  assert.deepEqual(closed, { connectionId: 'conn-1', code: 1000, reason: 'app exit' });
+  assert.deepEqual((await state()).sent, [{ connectionId: 'conn-1', type: 'connection.ready', utteranceId: null }]);
 
   await script({ ticketRefusal: { status: 403, errorCode: 'QUOTA_EXCEEDED', msg: 'no quota' } });
   const refused = await ask();
