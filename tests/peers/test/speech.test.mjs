@@ -109,7 +109,8 @@ test("answers velmora's ticket request in the service envelope, or refuses it as
   assert.equal(JSON.parse(ready.toString()).type, 'connection.ready');
   socket.close(1000, 'app exit');
   await once(socket, 'close');
-  const closed = await until(async () => (await state()).closes[0]);
+  // Sockets of earlier tests may close into this state too.
+  const closed = await until(async () => (await state()).closes.find((entry) => entry.connectionId === 'conn-1' && entry.code === 1000));
   assert.deepEqual(closed, { connectionId: 'conn-1', code: 1000, reason: 'app exit' });
   assert.deepEqual((await state()).sent, [{ connectionId: 'conn-1', type: 'connection.ready', utteranceId: null }]);
 
