@@ -13,6 +13,7 @@ import { sceneMissing, speak, startSignedIn, until } from './lib/signed_in.mjs';
 // heard the sentence and some of the quiet holds all of it, whatever the machine's load.
 const SILENCE_SECONDS = 2;
 const spoken = speak('Seven quick voices write the morning letter.', { silenceSeconds: SILENCE_SECONDS });
+after(() => spoken.remove());
 
 describe('dictation control before sign-in', () => {
 let app;
@@ -94,7 +95,6 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
 
   after(async () => {
     await scene?.stop();
-    spoken.remove();
   });
 
   beforeEach(async () => {

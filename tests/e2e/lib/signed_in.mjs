@@ -37,8 +37,11 @@ export function sceneMissing() {
 // The test build's signing secret (the build folder keeps it; a deployment sets its own).
 export function signingSecret() {
   const file = process.env.VELMORA_REALTIME_SIGNING_SECRET_FILE;
-  if (!file) throw new Error('VELMORA_REALTIME_SIGNING_SECRET_FILE must name the build\'s signing secret');
-  return readFileSync(file, 'utf8').trim();
+  if (file) return readFileSync(file, 'utf8').trim();
+  // A build configured with its own secret took it from this variable.
+  const configured = process.env.VITE_NIMBRA_SERVER_SECRET_KEY;
+  if (configured) return configured;
+  throw new Error('VELMORA_REALTIME_SIGNING_SECRET_FILE must name the build\'s signing secret');
 }
 
 export async function signIn(app) {
