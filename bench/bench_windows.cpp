@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/qt_display.h"
 #include "context/context.h"
 #include "core/runtime.h"
 #include "shell/headless_shell.h"
@@ -78,16 +79,6 @@ void follow_step_unchanged(shell::Shell& shell) {
   std::printf("overlay_follow_step_unchanged_allocations %ld count\n", allocations);
 }
 
-// Runs `work` on a thread of its own while the shell's loop runs, then ends the loop.
-void beside_the_loop(shell::Shell& shell, std::function<void()> work) {
-  std::thread worker([&] {
-    work();
-    shell.exit(0);
-  });
-  shell.run();
-  worker.join();
-}
-
 template <typename F>
 bool wait_for(F&& done, std::chrono::milliseconds limit) {
   const auto deadline = clock_type::now() + limit;
@@ -111,7 +102,7 @@ int qt_figures(int argc, char** argv) {
 
   std::vector<double> present_ms;
   std::vector<double> settings_ms;
-  beside_the_loop(*shell, [&] {
+  bench::beside_the_loop(*shell, [&] {
     (void)shell->set_focus("main");
     for (int sample = 0; sample < 40; ++sample) {
       const auto started = clock_type::now();
@@ -150,15 +141,7 @@ int qt_figures(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    // A display of its own: the same program again under xvfb-run.
-    std::string self = argv[0];
-    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", self.c_str(), nullptr);
-    std::perror("bench_windows: xvfb-run");
-    return 1;
-  }
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  bench::ensure_display(argv, "bench_windows");
   shell::HeadlessShell headless;
   follow_step_unchanged(headless);
   return qt_figures(argc, argv);

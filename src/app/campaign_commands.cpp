@@ -2,11 +2,17 @@
 
 #include <chrono>
 
+#include "app/dictation_commands.h"
 #include "app/service_commands.h"
 #include "app/services.h"
 #include "campaigns/campaigns.h"
+#include "campaigns/launch_popup.h"
+#include "commands/dictation_control.h"
 #include "realtime/realtime_service.h"
 #include "state/app_state.h"
+#include "store/local_store.h"
+#include "store/local_store_access.h"
+#include "store/store_counters.h"
 
 namespace velmora::lib {
 
@@ -17,7 +23,102 @@ std::int64_t now_unix_ms() {
       .count();
 }
 
+std::optional<std::string> popup_environment(state::App& app) {
+  auto config = realtime::current_server_config(app_service_host(app));
+  if (!config.has_value()) return std::nullopt;
+  return std::string(campaigns::environment_label(config.value().profile == env::ServerProfile::prod));
+}
+
+campaigns::LaunchPopupPorts program_launch_popup_ports(state::App& app) {
+  campaigns::LaunchPopupPorts ports;
+  ports.is_active_main_window = [&app](const std::string& label) {
+    if (label != "main") return false;
+    auto window = app.shell().window_state(label);
+    return window.has_value() && window.value().focused && window.value().visible && !window.value().minimized;
+  };
+  ports.test_mode_enabled = [&app] {
+    return state::app_state(app).with_store([](state::StoreAccess& access) {
+      const store::LocalStore* local = store::local_store_of(access);
+      return local != nullptr && local->data.settings.test_mode_enabled;
+    });
+  };
+  ports.login_snapshot = [&app]() -> std::optional<store::LoginState> {
+    // The onboarding flag's lock and the store's are taken one after the other.
+    if (auto* control = dictation_control(app);
+        control != nullptr && control->with_session([](const commands::DictationSession& s) { return s.onboarding_active; })) {
+      return std::nullopt;
+    }
+    return state::app_state(app).with_store([](state::StoreAccess& access) -> std::optional<store::LoginState> {
+      const store::LocalStore* local = store::local_store_of(access);
+      if (local == nullptr || !local->data.login.logged_in) return std::nullopt;
+      return local->data.login;
+    });
+  };
+  ports.environment = [&app] { return popup_environment(app); };
+  ports.fetch = [&app](const std::string& environment) {
+    return campaigns::fetch_runtime_text(state::app_state(app).general_http(),
+                                         campaigns::runtime_store_base(environment), "app-launch-popup",
+                                         campaigns::kLaunchPopupBodyCap);
+  };
+  ports.with_store = [&app](const std::function<void(const campaigns::DisplayCounters&)>& use) {
+    return state::app_state(app).with_store([&use](state::StoreAccess& access) {
+      store::LocalStore* local = store::local_store_of(access);
+      if (local == nullptr) return false;
+      campaigns::DisplayCounters counters;
+      counters.record = [local](const std::string& key) { return store::launch_popup_display_record(*local, key); };
+      counters.count = [local](const std::string& key, std::int64_t now) {
+        return store::record_launch_popup_display(*local, key, now);
+      };
+      use(counters);
+      return true;
+    });
+  };
+  ports.now_unix_ms = now_unix_ms;
+  ports.new_token = store::new_uuid_v4;
+  ports.open_link = [&app](const std::string& link) { return open_link(app, link); };
+  return ports;
+}
+
+campaigns::LaunchPopupState* popup_state_or_reject(CommandCall& call) {
+  auto* popup = call.app->try_state<campaigns::LaunchPopupState>();
+  if (popup == nullptr) {
+    call.reply.reject_message("command " + std::string(call.row->name) + " cannot run: its state `launch pop-up` (" +
+                              std::string(campaigns::LaunchPopupState::kStateName) + ") is not registered yet");
+  }
+  return popup;
+}
+
 }  // namespace
+
+void register_launch_popup(state::App& app) {
+  app.manage(std::make_shared<campaigns::LaunchPopupState>(program_launch_popup_ports(app)));
+}
+
+void get_app_launch_popup_command(CommandCall& call, std::optional<bool> force) {
+  auto* popup = popup_state_or_reject(call);
+  if (popup == nullptr) return;
+  // The request waits on the network: it runs on the blocking pool and holds
+  // no lock while it does.
+  call.app->runtime().spawn_blocking([popup, window = call.label, force = force.value_or(false),
+                                      reply = call.reply]() mutable { reply.resolve(popup->get(window, force)); });
+}
+
+void mark_app_launch_popup_shown_command(CommandCall& call, std::string token) {
+  auto* popup = popup_state_or_reject(call);
+  if (popup == nullptr) return;
+  call.resolve(popup->mark_shown(call.label, token) ? "true" : "false");
+}
+
+void open_app_launch_popup_link_command(CommandCall& call, std::string token) {
+  auto* popup = popup_state_or_reject(call);
+  if (popup == nullptr) return;
+  auto opened = popup->open_link(call.label, token);
+  if (opened.has_value()) {
+    call.resolve("null");
+  } else {
+    call.reply.reject_message(opened.error().message);
+  }
+}
 
 Result<void> open_link(state::App& app, const std::string& url) { return app.shell().open_url(url); }
 
@@ -26,14 +127,13 @@ void get_homepage_activity_command(CommandCall& call) {
   // The request waits on the network: it runs on the blocking pool, and
   // holds no lock while it does (the settings are copied first).
   app->runtime().spawn_blocking([app, reply = call.reply]() mutable {
-    auto config = realtime::current_server_config(app_service_host(*app));
-    if (!config.has_value()) {
+    const auto label = popup_environment(*app);
+    if (!label) {
       reply.resolve("null");
       return;
     }
-    const auto label = campaigns::environment_label(config.value().profile == env::ServerProfile::prod);
     const auto activity = campaigns::get_homepage_activity(state::app_state(*app).general_http(),
-                                                           campaigns::runtime_store_base(label), now_unix_ms());
+                                                           campaigns::runtime_store_base(*label), now_unix_ms());
     reply.resolve(activity ? campaigns::homepage_activity_json(*activity) : "null");
   });
 }

@@ -26,6 +26,7 @@
 #include "app/update_commands.h"
 #include "context/context.h"
 #include "app/tray_wiring.h"
+#include "app/campaign_commands.h"
 #include "app/island_wiring.h"
 #include "env/env.h"
 #include "history_store/history_database.h"
@@ -241,7 +242,10 @@ Services default_services(state::App& app) {
     return autostart::remove_legacy_autostart(autostart_services->registry());
   };
   services.run_retention_cleanup_task = [](state::App& app) { recordings::run_history_cleanup_task(app); };
-  services.register_notice_states = [](state::App& app) { register_island_notices(app); };
+  services.register_notice_states = [](state::App& app) {
+    register_island_notices(app);
+    register_launch_popup(app);
+  };
   services.load_correction_outbox = load_app_correction_outbox;
   services.reconcile_update_notice = [](state::App& app, const std::optional<std::string>& version) {
     reconcile_update_notice(app, version);

@@ -102,8 +102,8 @@ std::optional<std::string> normalize_https_link(const nlohmann::json& value) {
   return link.href;
 }
 
-std::optional<nlohmann::json> fetch_runtime_item(const state::HttpClient& http, std::string_view base,
-                                                 std::string_view key, std::optional<std::uint64_t> max_body_bytes) {
+std::optional<std::string> fetch_runtime_text(const state::HttpClient& http, std::string_view base,
+                                              std::string_view key, std::optional<std::uint64_t> max_body_bytes) {
   state::HttpRequest request;
   request.url = std::string(base) + "/api/v1/runtime/projects/velmora/items?key=" + std::string(key);
   request.headers = {{"Accept", "application/json"}};
@@ -112,7 +112,14 @@ std::optional<nlohmann::json> fetch_runtime_item(const state::HttpClient& http, 
   auto response = http.send(request);
   if (!response.has_value()) return std::nullopt;
   if (response.value().status < 200 || response.value().status > 299) return std::nullopt;
-  auto body = nlohmann::json::parse(response.value().body, nullptr, false);
+  return std::move(response.value().body);
+}
+
+std::optional<nlohmann::json> fetch_runtime_item(const state::HttpClient& http, std::string_view base,
+                                                 std::string_view key, std::optional<std::uint64_t> max_body_bytes) {
+  auto text = fetch_runtime_text(http, base, key, max_body_bytes);
+  if (!text) return std::nullopt;
+  auto body = nlohmann::json::parse(*text, nullptr, false);
   if (body.is_discarded()) return std::nullopt;
   return body;
 }

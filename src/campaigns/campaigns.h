@@ -45,6 +45,10 @@ std::optional<std::string> normalize_https_link(const nlohmann::json& value);
 // GET <base>/api/v1/runtime/projects/velmora/items?key=<key>, Accept JSON,
 // 8 s for the whole exchange; a status outside 200..299, a transport
 // failure, a body over `max_body_bytes` or one that is not JSON: none.
+// The same request, its body as text.
+std::optional<std::string> fetch_runtime_text(const state::HttpClient& http, std::string_view base,
+                                              std::string_view key,
+                                              std::optional<std::uint64_t> max_body_bytes = std::nullopt);
 std::optional<nlohmann::json> fetch_runtime_item(const state::HttpClient& http, std::string_view base,
                                                  std::string_view key,
                                                  std::optional<std::uint64_t> max_body_bytes = std::nullopt);

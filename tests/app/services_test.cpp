@@ -76,9 +76,6 @@ TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
     if (!row.built) unbuilt.insert(std::string(row.name));
   }
   EXPECT_EQ(unbuilt, (std::set<std::string>{
-      "get_app_launch_popup",
-      "mark_app_launch_popup_shown",
-      "open_app_launch_popup_link",
   }));
 }
 

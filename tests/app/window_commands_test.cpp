@@ -32,14 +32,7 @@ class WindowCommands : public ::testing::Test {
 
   // The settled reply: ok and its JSON (a rejection's message as text).
   std::pair<bool, std::string> call(const std::string& label, const std::string& command, const std::string& args) {
-    auto record = core.shell.invoke(label, command, args);
-    EXPECT_TRUE(core_test::wait_until([&] {
-      core.shell.run_pending();
-      return record->settled;
-    }));
-    if (record->ok) return {true, record->json};
-    auto parsed = nlohmann::json::parse(record->json);
-    return {false, parsed.is_string() ? parsed.get<std::string>() : record->json};
+    return core.call(label, command, args);
   }
 
   core_test::CoreApp core;

@@ -178,7 +178,8 @@ describe('velmora core: start, timeline and second start', () => {
     assert.match(await rejection(main, 'dismiss_island_notice', { id: '3' }), /invalid args `id` for command `dismiss_island_notice`/);
     assert.match(await rejection(main, 'dismiss_island_notice', { id: -1 }), /invalid args `id`/);
     assert.match(await rejection(main, 'dismiss_island_notice', {}), /missing required key id/);
-    assert.match(await rejection(main, 'mark_app_launch_popup_shown', { token: 't' }), /mark_app_launch_popup_shown is not available in this build/);
+    // Every row is built: a call the pop-up does not apply to answers false, not "not available".
+    assert.equal(await main.evaluate(() => window.__velmora.invoke('mark_app_launch_popup_shown', { token: 't' })), false);
     const diagnostics = await main.evaluate(() => window.__velmora.invoke('get_channel_diagnostics'));
     assert.deepEqual(Object.keys(diagnostics), ['buildVendor', 'installChannel', 'updateTrack']);
     // The anonymous crash-reporting id: the device id's MD5, the same at every call.

@@ -8,6 +8,9 @@
 #include <random>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "diagnostics/log_facility.h"
 #include "startup.h"
 
@@ -129,6 +132,22 @@ void CoreApp::add_window(const std::string& label, bool fullscreen) {
   description.fullscreen = fullscreen;
   (void)shell.create_window(description);
   shell.run_pending();
+}
+
+std::pair<bool, std::string> CoreApp::call(const std::string& label, const std::string& command,
+                                           const std::string& args) {
+  auto record = shell.invoke(label, command, args);
+  const bool settled = wait_until([&] {
+    shell.run_pending();
+    return record->settled;
+  });
+  if (!settled) {
+    ADD_FAILURE() << "no reply to " << command;
+    return {false, "no reply to " + command};
+  }
+  if (record->ok) return {true, record->json};
+  auto parsed = nlohmann::json::parse(record->json, nullptr, false);
+  return {false, parsed.is_string() ? parsed.get<std::string>() : record->json};
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -75,6 +75,10 @@ struct CoreApp {
 
   // A hidden window of ours, its page loads already delivered.
   void add_window(const std::string& label, bool fullscreen = false);
+  // Invokes a command from the page of `label` and runs the loop until its
+  // reply settles: ok and the reply's JSON, or the rejection's message as
+  // text (its JSON when it is no text).
+  std::pair<bool, std::string> call(const std::string& label, const std::string& command, const std::string& args);
 };
 
 class FakeStore final : public state::StoreAccess {

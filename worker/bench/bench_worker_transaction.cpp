@@ -14,6 +14,15 @@
 //                                 from the "published" progress line to the
 //                                 target's read (settle, chord) and less the
 //                                 500 ms grace that follows the read
+//   worker_start_to_target_read_ms  CreateProcess to the target's own read
+//   bare_process_start_ms         beside them: CreateProcess to the line of a
+//                                 bare program with the worker's DLL imports,
+//                                 a window and the clipboard opened
+//   worker_start_to_read_ratio    start to "read" over the bare start
+//
+// The "read" line follows the target's read by about the rest of the 50 ms
+// key hold: it reports the delivery with the chord's key-up counts and comes
+// after the "dispatch" line, which is written once the chord is complete.
 
 #include <windows.h>
 
@@ -94,7 +103,23 @@ int run_bench() {
   const std::string text = "bench dictated text";
   const std::string framed = std::to_string(text.size()) + "\n" + text;
 
-  std::vector<double> to_ready, to_read, to_complete, own_time;
+  std::vector<double> bare_start;
+  for (int run = 0; run < kRuns + 1; ++run) {  // the first run is not counted either
+    const double start = now_ms();
+    Child bare = spawn(L"\"" + windows_path(BARE_START_EXE) + L"\"");
+    double line_at = -1;
+    read_lines(bare.output, [&](const std::string& line, double at) {
+      if (line.rfind("ready", 0) == 0) line_at = at - start;
+      return true;
+    });
+    WaitForSingleObject(bare.process, 10000);
+    CloseHandle(bare.process);
+    CloseHandle(bare.input);
+    CloseHandle(bare.output);
+    if (run > 0 && line_at >= 0) bare_start.push_back(line_at);
+  }
+
+  std::vector<double> to_ready, to_read, to_complete, own_time, to_target_read;
   for (int run = 0; run < kRuns + 1; ++run) {  // the first run warms Wine up and is not counted
     Child target = spawn(L"\"" + std::wstring(self) + L"\" --target");
     std::string hwnd;
@@ -138,6 +163,7 @@ int run_bench() {
     to_read.push_back(read);
     to_complete.push_back(complete);
     own_time.push_back((complete - ready) - (target_read - published) - 500);
+    to_target_read.push_back(target_read);
   }
   std::printf("worker_runs_measured %zu runs\n", to_read.size());
   std::printf("worker_start_to_ready_ms %.1f ms\n", median(to_ready));
@@ -145,6 +171,11 @@ int run_bench() {
   std::printf("worker_start_to_complete_ms %.1f ms\n", median(to_complete));
   std::printf("worker_beyond_waits_ms %.1f ms\n", median(to_complete) - kTransactionWaitsMs);
   std::printf("worker_own_time_ms %.1f ms\n", median(own_time));
+  std::printf("worker_start_to_target_read_ms %.1f ms\n", median(to_target_read));
+  std::printf("bare_process_start_ms %.1f ms\n", median(bare_start));
+  if (!bare_start.empty() && !to_read.empty()) {
+    std::printf("worker_start_to_read_ratio %.2f x\n", median(to_read) / median(bare_start));
+  }
   return to_read.empty() ? 1 : 0;
 }
 
