@@ -44,6 +44,9 @@ struct ChildCommand {
   StreamSetup input = StreamSetup::pipe;
   StreamSetup output = StreamSetup::pipe;
   StreamSetup error = StreamSetup::pipe;
+  // A process group of its own, so that terminate() ends what the program
+  // started as well (a script's children would otherwise hold its pipes open).
+  bool own_process_group = false;
 
   void set_environment(std::string name, std::string value) {
     environment_edits.emplace_back(std::move(name), std::move(value));
@@ -77,7 +80,7 @@ Result<void> write_all(int fd, std::string_view bytes);
 
 class ChildProcess {
  public:
-  ChildProcess(pid_t pid, OwnedFd input, OwnedFd output, OwnedFd error);
+  ChildProcess(pid_t pid, OwnedFd input, OwnedFd output, OwnedFd error, bool own_process_group = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -93,12 +96,14 @@ class ChildProcess {
   Result<std::optional<int>> try_exit();
   Result<int> wait_exit();
   // Ends the child at once (SIGKILL; Windows' TerminateProcess has no
-  // grace either). A child that already ended is not an error.
+  // grace either), with its whole group when it has one of its own. A child
+  // that already ended is not an error.
   Result<void> terminate();
 
  private:
   pid_t pid_;
   OwnedFd input_, output_, error_;
+  bool own_process_group_;
   std::optional<int> exit_code_;
 };
 

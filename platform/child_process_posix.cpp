@@ -111,11 +111,22 @@ Result<std::unique_ptr<ChildProcess>> spawn(const std::string& program, const st
   for (const auto& text : environment) envp.push_back(const_cast<char*>(text.c_str()));
   envp.push_back(nullptr);
 
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  struct AttributesGuard {
+    posix_spawnattr_t* attributes;
+    ~AttributesGuard() { posix_spawnattr_destroy(attributes); }
+  } attributes_guard{&attributes};
+  if (command.own_process_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+
   pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   if (spawned != 0) return system_error(program, spawned);
   return std::make_unique<ChildProcess>(pid, std::move(parent_ends[0]), std::move(parent_ends[1]),
-                                        std::move(parent_ends[2]));
+                                        std::move(parent_ends[2]), command.own_process_group);
 }
 
 }  // namespace
@@ -146,8 +157,12 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-ChildProcess::ChildProcess(pid_t pid, OwnedFd input, OwnedFd output, OwnedFd error)
-    : pid_(pid), input_(std::move(input)), output_(std::move(output)), error_(std::move(error)) {}
+ChildProcess::ChildProcess(pid_t pid, OwnedFd input, OwnedFd output, OwnedFd error, bool own_process_group)
+    : pid_(pid),
+      input_(std::move(input)),
+      output_(std::move(output)),
+      error_(std::move(error)),
+      own_process_group_(own_process_group) {}
 
 ChildProcess::~ChildProcess() {
   if (exit_code_.has_value() || pid_ <= 0) return;
@@ -186,7 +201,8 @@ Result<int> ChildProcess::wait_exit() {
 
 Result<void> ChildProcess::terminate() {
   if (exit_code_.has_value()) return {};
-  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return system_error("kill", errno);
+  // The group outlives a leader that ended unreaped, so its members are still reached.
+  if (::kill(own_process_group_ ? -pid_ : pid_, SIGKILL) != 0 && errno != ESRCH) return system_error("kill", errno);
   return {};
 }
 

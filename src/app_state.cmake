@@ -8,7 +8,8 @@ add_library(velmora_app_state STATIC
   ${CMAKE_CURRENT_LIST_DIR}/state/async_lock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/http_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state/launch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/state/registry.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/state/registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state/service_overrides.cpp)
 target_link_libraries(velmora_app_state
   PUBLIC velmora_core velmora_shell velmora_platform
   PRIVATE velmora_env CURL::libcurl)

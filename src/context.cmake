@@ -32,6 +32,26 @@ if(velmora_updater_public_key STREQUAL "" AND VELMORA_UPDATER_TEST_KEYS)
     endif()
   endif()
 endif()
+# A build secret `variable` (a cache setting, or the environment variable of
+# the same name): without one a development or test build gets a random one of
+# `length` characters of `alphabet`, kept in its cache and written to `file`
+# in the test key folder for the tests' stand-ins to check against. A value
+# must consist of `alphabet`'s characters.
+function(velmora_build_secret variable length alphabet file doc)
+  set(${variable} "$ENV{${variable}}" CACHE STRING "${doc}")
+  if(${variable} STREQUAL "" AND VELMORA_UPDATER_TEST_KEYS)
+    string(RANDOM LENGTH ${length} ALPHABET "${alphabet}" velmora_random_secret)
+    set(${variable} "${velmora_random_secret}" CACHE STRING "${doc}" FORCE)
+  endif()
+  if(NOT ${variable} STREQUAL "" AND NOT ${variable} MATCHES "^[${alphabet}]+$")
+    message(FATAL_ERROR "${variable} must consist of the characters ${alphabet}")
+  endif()
+  if(VELMORA_UPDATER_TEST_KEYS)
+    file(MAKE_DIRECTORY "${VELMORA_UPDATER_TEST_KEY_DIR}")
+    file(WRITE "${VELMORA_UPDATER_TEST_KEY_DIR}/${file}" "${${variable}}")
+  endif()
+endfunction()
+
 string(LENGTH "${velmora_updater_public_key}" velmora_updater_key_length)
 if(velmora_updater_key_length GREATER 0 AND NOT velmora_updater_key_length EQUAL 152)
   message(FATAL_ERROR "VELMORA_UPDATER_PUBLIC_KEY must be the 152-character Base64 of a minisign public key")

@@ -2,7 +2,10 @@
 # The upload's signing secret is a build setting and never in the sources.
 find_package(nlohmann_json 3 REQUIRED)
 set(VELMORA_LOG_UPLOAD_URL "" CACHE STRING "The client-log upload service's address (https, path /client/upload)")
-set(VELMORA_LOG_UPLOAD_SECRET "" CACHE STRING "The client-log upload signing secret (32 ASCII letters and digits)")
+# Like the update request's signing key: a test build without one gets a
+# random secret, which the tests' upload stand-in checks signatures against.
+velmora_build_secret(VELMORA_LOG_UPLOAD_SECRET 32 "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+  log-upload-secret.txt "The client-log upload signing secret (32 ASCII letters and digits)")
 add_library(velmora_feedback STATIC
   ${CMAKE_CURRENT_LIST_DIR}/feedback/feedback.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feedback/log_upload.cpp)

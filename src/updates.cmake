@@ -13,20 +13,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # is a build setting like the public key, never part of the sources. Without
 # one a development or test build gets a random key, kept in its cache and
 # written beside the test key pair for the tests' stand-in to check against.
-set(VELMORA_UPDATE_SIGNING_KEY "$ENV{VELMORA_UPDATE_SIGNING_KEY}" CACHE STRING
-    "signing key of the gray-release update request (32 lower-case hex digits)")
-if(VELMORA_UPDATE_SIGNING_KEY STREQUAL "" AND VELMORA_UPDATER_TEST_KEYS)
-  string(RANDOM LENGTH 32 ALPHABET "0123456789abcdef" velmora_random_signing_key)
-  set(VELMORA_UPDATE_SIGNING_KEY "${velmora_random_signing_key}" CACHE STRING
-      "signing key of the gray-release update request (32 lower-case hex digits)" FORCE)
-endif()
-if(NOT VELMORA_UPDATE_SIGNING_KEY STREQUAL "" AND NOT VELMORA_UPDATE_SIGNING_KEY MATCHES "^[0-9a-f]+$")
-  message(FATAL_ERROR "VELMORA_UPDATE_SIGNING_KEY must be lower-case hexadecimal digits")
-endif()
-if(VELMORA_UPDATER_TEST_KEYS)
-  file(MAKE_DIRECTORY "${VELMORA_UPDATER_TEST_KEY_DIR}")
-  file(WRITE "${VELMORA_UPDATER_TEST_KEY_DIR}/request-signing-key.txt" "${VELMORA_UPDATE_SIGNING_KEY}")
-endif()
+velmora_build_secret(VELMORA_UPDATE_SIGNING_KEY 32 "0123456789abcdef" request-signing-key.txt
+  "signing key of the gray-release update request (32 lower-case hex digits)")
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/updates/build_keys.cpp PROPERTIES COMPILE_DEFINITIONS
   "VELMORA_UPDATE_SIGNING_KEY=\"${VELMORA_UPDATE_SIGNING_KEY}\"")
 

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "env/env.h"
 #include "state/app_state.h"
+#include "state/service_overrides.h"
 #include "store/local_store_access.h"
 #include "store/store_counters.h"
 
@@ -130,7 +131,8 @@ void record_milestone_and_report(state::App& app, std::string_view marker) {
 }  // namespace
 
 AttributionSettings built_attribution_settings() {
-  return {VELMORA_ATTRIBUTION_PRODUCTION_URL, VELMORA_ATTRIBUTION_TEST_URL, std::chrono::milliseconds(8000)};
+  return {state::service_address("VELMORA_ATTRIBUTION_PRODUCTION_URL", VELMORA_ATTRIBUTION_PRODUCTION_URL),
+          state::service_address("VELMORA_ATTRIBUTION_TEST_URL", VELMORA_ATTRIBUTION_TEST_URL), std::chrono::milliseconds(8000)};
 }
 
 AttributionSettings attribution_settings(const state::App& app) {

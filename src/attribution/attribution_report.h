@@ -37,7 +37,8 @@ struct AttributionSettings {
   std::string test_url;
   std::chrono::milliseconds limit{8000};
 };
-// The registered settings, or the build's.
+// The registered settings, or the build's (their addresses may be overridden
+// at run time: state/service_overrides.h).
 AttributionSettings attribution_settings(const state::App& app);
 AttributionSettings built_attribution_settings();
 

@@ -64,7 +64,18 @@ Error refused(std::string message) { return Error{ErrorCode::invalid_argument, s
 
 }  // namespace
 
-Result<std::string> validate_feedback_image(const FeedbackImageAttachment& image) {
+void ImageDataUrl::append_to(std::string& out) const {
+  out.append("data:").append(mime_type).append(";base64,").append(base64);
+}
+
+std::string ImageDataUrl::text() const {
+  std::string out;
+  out.reserve(size());
+  append_to(out);
+  return out;
+}
+
+Result<ImageDataUrl> validate_feedback_image(const FeedbackImageAttachment& image) {
   if (!accepted_mime_type(image.mime_type))
     return refused("图片“" + display_name(image.name) + "”格式不受支持，仅支持 JPG、PNG、WebP 或 GIF。");
   if (image.size_bytes > max_image_bytes || image.data_base64.size() > max_base64_characters)
@@ -76,10 +87,7 @@ Result<std::string> validate_feedback_image(const FeedbackImageAttachment& image
   // The strict reading admits one spelling per byte string, so the checked
   // text is already the canonical encoding of its bytes: re-encoding them
   // would give it back.
-  std::string data_url;
-  data_url.reserve(image.mime_type.size() + image.data_base64.size() + 13);
-  data_url.append("data:").append(image.mime_type).append(";base64,").append(image.data_base64);
-  return data_url;
+  return ImageDataUrl{image.mime_type, image.data_base64};
 }
 
 Result<ValidatedFeedback> validate_feedback_submission(const FeedbackSubmission& submission) {
@@ -121,14 +129,26 @@ Result<std::string> submit_feedback(state::App& app, state::AppState& app_state,
   auto address = upload_client_log(http, exported.value(), lib::kAppVersion, log_upload_settings(app));
   if (!address.has_value()) return address.error();
 
-  nlohmann::json pictures = nlohmann::json::array();
-  for (const auto& data_url : validated.value().image_data_urls) pictures.push_back(data_url);
+  // Written straight into the JSON array: the four accepted media types and
+  // the Base64 alphabet need no escaping, and the images are not copied twice more.
+  std::size_t pictures_size = 2;
+  for (const auto& data_url : validated.value().image_data_urls) pictures_size += data_url.size() + 3;
+  std::string pictures;
+  pictures.reserve(pictures_size);
+  pictures += '[';
+  for (const auto& data_url : validated.value().image_data_urls) {
+    if (pictures.size() > 1) pictures += ',';
+    pictures += '"';
+    data_url.append_to(pictures);
+    pictures += '"';
+  }
+  pictures += ']';
   const std::vector<std::pair<std::string, std::string>> form = {
       {"product", "velmora"},
       {"client", "pc"},
       {"appVersion", std::string(lib::kAppVersion)},
       {"comments", "[OrvaneVelmora] " + validated.value().comments + " " + address.value()},
-      {"pictureDataUrls", pictures.dump()},
+      {"pictureDataUrls", std::move(pictures)},
       {"contact", validated.value().contact.value_or("")},
       {"label", "联系我们"},
       {"userid", user_id},

@@ -41,15 +41,29 @@ struct FeedbackSubmission {
 };
 VELMORA_JSON_DECLARE(FeedbackSubmission)
 
+// An accepted image's data URL: "data:", the media type, ";base64," and the
+// Base64 text, which the strict reading makes the one encoding of its bytes.
+// Both parts stay in the submission they were checked from, so that images of
+// several MiB are not copied once more here; it lives as long as that does.
+struct ImageDataUrl {
+  std::string_view mime_type;
+  std::string_view base64;
+
+  std::size_t size() const { return mime_type.size() + base64.size() + 13; }
+  void append_to(std::string& out) const;
+  std::string text() const;
+};
+
 struct ValidatedFeedback {
   std::string comments;
   std::optional<std::string> contact;
-  std::vector<std::string> image_data_urls;
+  std::vector<ImageDataUrl> image_data_urls;  // views into the submission
 };
 
-// The image's data URL, re-encoded from its checked bytes.
-Result<std::string> validate_feedback_image(const FeedbackImageAttachment& image);
+Result<ImageDataUrl> validate_feedback_image(const FeedbackImageAttachment& image);
 Result<ValidatedFeedback> validate_feedback_submission(const FeedbackSubmission& submission);
+// The data URLs would point into a submission that is gone.
+Result<ValidatedFeedback> validate_feedback_submission(FeedbackSubmission&&) = delete;
 
 // Blocks until both services answered; {"analysisUrl":...,"logAttached":true}.
 Result<std::string> submit_feedback(state::App& app, state::AppState& app_state, const FeedbackSubmission& payload);

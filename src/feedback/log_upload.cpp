@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "crash_reporting/native_crash.h"
+#include "state/service_overrides.h"
 #include "store/local_store.h"
 
 #ifndef VELMORA_LOG_UPLOAD_URL
@@ -51,7 +52,7 @@ void add_text_part(std::string& body, const std::string& boundary, std::string_v
 
 LogUploadSettings log_upload_settings(const state::App& app) {
   if (const auto* registered = app.try_state<LogUploadSettings>()) return *registered;
-  return {VELMORA_LOG_UPLOAD_URL, VELMORA_LOG_UPLOAD_SECRET};
+  return {state::service_address("VELMORA_LOG_UPLOAD_URL", VELMORA_LOG_UPLOAD_URL), VELMORA_LOG_UPLOAD_SECRET};
 }
 
 UploadSignature sign_log_upload(std::string_view client, std::string_view t, std::string_view secret) {

@@ -24,7 +24,8 @@
 namespace velmora::feedback {
 
 // The upload service's address (path "/client/upload") and the signing
-// secret it shares; both build settings, tests register their own.
+// secret it shares; both build settings (the address may be overridden at
+// run time: state/service_overrides.h), tests register their own.
 struct LogUploadSettings {
   static constexpr std::string_view kStateName = "velmora_lib::feedback::LogUploadSettings";
   std::string url;

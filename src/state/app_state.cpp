@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "core/log.h"
+#include "state/service_overrides.h"
 
 namespace velmora::state {
 namespace {
@@ -51,7 +52,8 @@ LoginSessionStatus initial_session_status(const StoredLoginFacts& login,
 
 std::shared_ptr<AppState> new_app_state(std::unique_ptr<StoreAccess> store) {
   const LoginSessionStatus status = initial_session_status(store->login(), store->account_session_token());
-  auto general = HttpClient::create(kGeneralHttpTimeout);
+  // The services a test build is pointed at are reached through this client, so only it takes the override.
+  auto general = HttpClient::create(kGeneralHttpTimeout, {{}, trusted_ca_file_override()});
   if (!general.has_value()) lib::stop_process("failed to create HTTP client");
   auto account = HttpClient::create(kAccountHttpTimeout);
   if (!account.has_value()) lib::stop_process("failed to create account HTTP client");

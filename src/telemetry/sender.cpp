@@ -12,6 +12,7 @@
 #include "store/local_store_access.h"
 #include "store/store_counters.h"
 #include "store/store_load.h"
+#include "state/service_overrides.h"
 #include "telemetry/system_info.h"
 
 #ifndef VELMORA_LOG_SERVICE_URL
@@ -42,7 +43,7 @@ std::string telemetry_user(const store::LoginState& login) {
 
 LogServiceSettings log_service_settings(const state::App& app) {
   if (const auto* registered = app.try_state<LogServiceSettings>()) return *registered;
-  return {VELMORA_LOG_SERVICE_URL, std::chrono::milliseconds(12'000)};
+  return {state::service_address("VELMORA_LOG_SERVICE_URL", VELMORA_LOG_SERVICE_URL), std::chrono::milliseconds(12'000)};
 }
 
 std::string telemetry_user_agent(std::string_view app_version, std::string_view kernel_release) {

@@ -29,8 +29,9 @@
 
 namespace velmora::telemetry {
 
-// The application log service's address (a build setting; tests register
-// their own) and the limit of one request.
+// The application log service's address (a build setting, which may be
+// overridden at run time: state/service_overrides.h; tests register their
+// own) and the limit of one request.
 struct LogServiceSettings {
   static constexpr std::string_view kStateName = "velmora_lib::telemetry::LogServiceSettings";
   std::string url;

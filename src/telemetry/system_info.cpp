@@ -1,88 +1,44 @@
 #include "telemetry/system_info.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/json/writer.h"
 #include "common/text.h"
+#include "platform/child_process.h"
 #include "platform/known_folders.h"
 
-extern char** environ;
-
 namespace velmora::telemetry {
-namespace {
-
-class Pipe {
- public:
-  Pipe() {
-    if (::pipe2(ends_, O_CLOEXEC) != 0) ends_[0] = ends_[1] = -1;
-  }
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  bool ok() const { return ends_[0] >= 0; }
-  int read_end() const { return ends_[0]; }
-  int write_end() const { return ends_[1]; }
-  void close_read() { close_end(0); }
-  void close_write() { close_end(1); }
-
- private:
-  void close_end(int which) {
-    if (ends_[which] >= 0) ::close(ends_[which]);
-    ends_[which] = -1;
-  }
-  int ends_[2];
-};
-
-// Waits for the child, killing its whole group first when `kill_first`.
-int reap(pid_t child, bool kill_first) {
-  if (kill_first) ::kill(-child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-}  // namespace
 
 std::optional<std::string> run_command_output(const std::string& program, const std::vector<std::string>& arguments,
                                               std::chrono::milliseconds limit) {
-  Pipe out;
-  Pipe err;
-  if (!out.ok() || !err.ok()) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write_end(), STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // By its path only: a bare name would be looked up on the search path.
+  if (!std::filesystem::path(program).is_absolute()) return std::nullopt;
+  platform::ChildCommand command;
+  command.program = program;
+  command.arguments = arguments;
+  command.input = platform::StreamSetup::null;
   // A group of its own, so that a program killed at the limit takes what it
   // started with it (a shell script's children would hold the pipe open).
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  out.close_write();
-  err.close_write();
-  if (spawned != 0) return std::nullopt;
+  command.own_process_group = true;
+  platform::DirectStarter starter;
+  auto started = starter.start(command);
+  if (!started.has_value()) return std::nullopt;
+  platform::ChildProcess& child = *started.value();
+  const platform::OwnedFd out = child.take_output();
+  const platform::OwnedFd err = child.take_error();
+  const auto give_up = [&child] {
+    (void)child.terminate();
+    (void)child.wait_exit();
+    return std::nullopt;
+  };
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string output;
@@ -91,16 +47,10 @@ std::optional<std::string> run_command_output(const std::string& program, const 
   char buffer[4096];
   while (out_open || err_open) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      reap(child, true);
-      return std::nullopt;
-    }
-    pollfd fds[2] = {{out_open ? out.read_end() : -1, POLLIN, 0}, {err_open ? err.read_end() : -1, POLLIN, 0}};
+    if (left.count() <= 0) return give_up();
+    pollfd fds[2] = {{out_open ? out.get() : -1, POLLIN, 0}, {err_open ? err.get() : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) {
-      reap(child, true);
-      return std::nullopt;
-    }
+    if (ready < 0 && errno != EINTR) return give_up();
     if (ready <= 0) continue;
     for (int which = 0; which < 2; ++which) {
       if ((fds[which].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -114,18 +64,16 @@ std::optional<std::string> run_command_output(const std::string& program, const 
   }
   // Both pipes closed: the program has ended or is about to; it still may not
   // outlive the limit.
-  int status = 0;
+  std::optional<int> code;
   for (;;) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (done < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      reap(child, true);
-      return std::nullopt;
-    }
+    auto exited = child.try_exit();
+    if (!exited.has_value()) return std::nullopt;
+    code = exited.value();
+    if (code.has_value()) break;
+    if (std::chrono::steady_clock::now() >= deadline) return give_up();
     ::usleep(1000);
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (*code != 0) return std::nullopt;
   if (!text::is_valid_utf8(output)) return std::nullopt;
   const std::string_view trimmed = text::trim_white_space(output);
   if (trimmed.empty()) return std::nullopt;

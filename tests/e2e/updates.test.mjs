@@ -8,12 +8,12 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, linkSync, copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { basename, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { start_peer } from '../peers/lib/harness.mjs';
-import { call, startVelmora, velmoraBinary } from './lib/velmora.mjs';
+import { call, placeProgram, startVelmora } from './lib/velmora.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -23,19 +23,10 @@ function required(name) {
   return value;
 }
 
-function place(from, to) {
-  try {
-    linkSync(from, to);
-  } catch {
-    copyFileSync(from, to);
-  }
-}
-
 // velmora and a vendor.dat naming `endpoint` in a fresh folder, with a signed installer.
 function prepare(endpoint) {
   const folder = mkdtempSync(join(tmpdir(), 'velmora-update-'));
-  const binary = join(folder, basename(velmoraBinary()));
-  place(velmoraBinary(), binary);
+  const binary = placeProgram(folder);
   execFileSync(required('VELMORA_VENDOR_TOOL'), [join(folder, 'vendor.dat'), `--endpoint=${endpoint}`]);
   const installer = Buffer.concat([Buffer.from('MZ'), Buffer.from('velmora test installer '.repeat(200))]);
   const file = join(folder, 'velmora-setup.exe');

@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +77,29 @@ TEST(ChildProcess, TryExitDoesNotWaitAndTerminateEndsTheChild) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(code.value(), 128 + 9);
   EXPECT_TRUE(child.terminate().has_value());
+}
+
+// A program that leaves a child of its own holding its output: only a kill
+// of the whole group lets the reader see the end of that output.
+TEST(ChildProcess, TerminateInItsOwnGroupEndsWhatTheChildStarted) {
+  DirectStarter starter;
+  ChildCommand command = shell("sleep 30 & echo started; wait");
+  command.input = StreamSetup::null;
+  command.own_process_group = true;
+  auto started = starter.start(command);
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  auto& child = *started.value();
+  EXPECT_EQ(::getpgid(child.pid()), child.pid());
+  OwnedFd output = child.take_output();
+  char line[8] = {};
+  ASSERT_EQ(::read(output.get(), line, sizeof line), 8);
+  ASSERT_TRUE(child.terminate().has_value());
+  EXPECT_EQ(child.wait_exit().value(), 128 + 9);
+  // The end of the pipe comes once the grandchild is gone too; a survivor would
+  // hold it for its 30 s, so a generous limit still tells the two apart.
+  pollfd ready{output.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 20'000), 1);
+  EXPECT_EQ(read_all(output.get()), "");
 }
 
 TEST(ChildProcess, WritingToAChildThatClosedItsInputFailsWithoutEndingUs) {

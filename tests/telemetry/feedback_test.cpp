@@ -94,10 +94,12 @@ TEST(FeedbackChecks, RefuseWithTheFirstFailedCheck) {
       EXPECT_EQ(validated.error().message, c.error);
     }
   }
-  auto accepted = feedback::validate_feedback_submission({" 问题 ", std::string(" \u3000 "), {png}}).value();
+  const feedback::FeedbackSubmission submission{" 问题 ", std::string(" \u3000 "), {png}};
+  auto accepted = feedback::validate_feedback_submission(submission).value();
   EXPECT_EQ(accepted.comments, "问题");
   EXPECT_FALSE(accepted.contact.has_value());
-  EXPECT_EQ(accepted.image_data_urls, (std::vector<std::string>{"data:image/png;base64," + base64::encode("\x89PNG\r\n")}));
+  ASSERT_EQ(accepted.image_data_urls.size(), 1u);
+  EXPECT_EQ(accepted.image_data_urls[0].text(), "data:image/png;base64," + base64::encode("\x89PNG\r\n"));
 }
 
 TEST(FeedbackPayload, ReadsObjectsAndArraysAndRefusesWrongTypes) {
@@ -252,7 +254,7 @@ TEST_F(FeedbackSubmit, UploadsTheSignedLogThenPostsTheFeedbackWithItsAddress) {
 
 TEST_F(FeedbackSubmit, TwoUploadsCarryDifferentLogIdsAndASignedOutUserSendsNone) {
   ASSERT_TRUE(submit({"one", std::nullopt, {}}).has_value());
-  ASSERT_TRUE(submit({"two", std::nullopt, {}}).has_value());
+  ASSERT_TRUE(submit({"two", std::nullopt, {image("GIF89a", "image/gif"), image("\x89PNG")}}).has_value());
   const auto uploads = requests_to("/client/upload");
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_NE(uploads[0].files.find("logId")->second.content, uploads[1].files.find("logId")->second.content);
@@ -260,6 +262,10 @@ TEST_F(FeedbackSubmit, TwoUploadsCarryDifferentLogIdsAndASignedOutUserSendsNone)
   EXPECT_EQ(fields[4], (std::pair<std::string, std::string>{"pictureDataUrls", "[]"}));
   EXPECT_EQ(fields[5], (std::pair<std::string, std::string>{"contact", ""}));
   EXPECT_EQ(fields[7], (std::pair<std::string, std::string>{"userid", ""}));
+  // Two images: one JSON array of their data URLs, in order.
+  const auto second = url::parse_form_query(requests_to("/feedback/add")[1].body);
+  EXPECT_EQ(json::parse(second[4].second), json::array({"data:image/gif;base64," + base64::encode("GIF89a"),
+                                                        "data:image/png;base64," + base64::encode("\x89PNG")}));
 }
 
 TEST_F(FeedbackSubmit, AFailedUploadSendsNoFeedback) {

@@ -3,16 +3,28 @@
 // over the DevTools port. Used by the end-to-end tests and the benchmarks.
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, linkSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export function velmoraBinary() {
   const binary = process.env.VELMORA_BIN;
   if (!binary) throw new Error('VELMORA_BIN must name the velmora program');
   return binary;
+}
+
+// The program placed in `folder` (a hard link where the file system allows), for a run that
+// needs files beside it; answers its path.
+export function placeProgram(folder, binary = velmoraBinary()) {
+  const placed = join(folder, basename(binary));
+  try {
+    linkSync(binary, placed);
+  } catch {
+    copyFileSync(binary, placed);
+  }
+  return placed;
 }
 
 export function freePort() {
@@ -96,13 +108,14 @@ export function makeHome() {
 }
 
 // Runs velmora with `args`; resolves once its DevTools port answers. `binary` runs another
-// copy of the program, `env` adds to its environment.
+// copy of the program, `env` adds to its environment, `cwd` is its working directory.
 export async function startVelmora({
   args = [],
   home = makeHome(),
   display = process.env.DISPLAY,
   binary = velmoraBinary(),
   env: extraEnv = {},
+  cwd = undefined,
 } = {}) {
   const port = await freePort();
   const server = display ? null : await startXvfb();
@@ -120,7 +133,7 @@ export async function startVelmora({
     DISPLAY: display,
   };
   const startedAt = performance.now();
-  const child = spawn(binary, args, { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, args, { env, cwd, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (chunk) => (output += chunk));
   child.stderr.on('data', (chunk) => (output += chunk));
