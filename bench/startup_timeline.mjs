@@ -4,21 +4,10 @@
 // the display's start is not counted.
 
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { makeHome, startVelmora } from '../tests/e2e/lib/velmora.mjs';
+import { makeHome, startVelmora, startupTimeline } from '../tests/e2e/lib/velmora.mjs';
 
 const STARTS = Number(process.env.VELMORA_BENCH_STARTS ?? 7);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function records(home) {
-  const file = join(home.env.XDG_DATA_HOME, 'com.velmora', 'startup', 'startup.jsonl');
-  if (!existsSync(file)) return [];
-  return readFileSync(file, 'utf8')
-    .split('\n')
-    .filter((line) => line.length > 0)
-    .map((line) => JSON.parse(line));
-}
 
 // One start in `home`: the span of its own pid, once setup has completed.
 async function oneStart(home, display, seenPids) {
@@ -26,7 +15,7 @@ async function oneStart(home, display, seenPids) {
   try {
     const deadline = Date.now() + 30_000;
     while (Date.now() < deadline) {
-      const mine = records(home).filter((record) => !seenPids.has(record.pid));
+      const mine = startupTimeline(home).filter((record) => !seenPids.has(record.pid));
       const entry = mine.find((record) => record.phase === 'process-entry');
       const complete = mine.find((record) => record.phase === 'setup-complete' && record.pid === entry?.pid);
       if (entry && complete) {

@@ -145,7 +145,8 @@ class SessionFlows {
   void enrich_login_profile(std::uint64_t generation, std::optional<std::string> logged_in_at);
 
   SessionRestoreResult restore_account_session_flow(bool reuse_settled_state, bool allow_final_sign_out);
-  void prewarm_account_session();
+  // Answers the status it settled on.
+  state::LoginSessionStatus prewarm_account_session();
   Result<SessionRecheckOutcome> invalidate_session_after_realtime_auth_failure();
 
   void ensure_account_task_started();

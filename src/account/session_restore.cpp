@@ -189,18 +189,19 @@ SessionRestoreResult SessionFlows::restore_account_session_flow(bool reuse_settl
   return unconfirmed(current);
 }
 
-void SessionFlows::prewarm_account_session() {
+Status SessionFlows::prewarm_account_session() {
   info("[account][session-restore] trigger=startup-prewarm");
   const SessionRestoreResult result = restore_account_session_flow(true, false);
   if (result.kind == Kind::failed) {
     emit_status(Status::pending);
     warn("[account][session-restore] trigger=startup-prewarm status=pending error=" + result.message);
-    return;
+    return Status::pending;
   }
   const Status status = status_of(result);
   emit_status(status);
   const char* name = status == Status::pending ? "Pending" : status == Status::verified ? "Verified" : "SignedOut";
   info(std::string("[account][session-restore] trigger=startup-prewarm status=") + name);
+  return status;
 }
 
 Result<SessionRecheckOutcome> SessionFlows::invalidate_session_after_realtime_auth_failure() {

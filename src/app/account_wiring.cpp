@@ -265,7 +265,12 @@ void refresh_account_info_command(CommandCall& call) {
 void prewarm_registered_account_session(state::App& app) {
   auto* account = app.try_state<account::Account>();
   if (account == nullptr || !account->flows) return;
-  app.runtime().spawn_blocking([flows = account->flows] { flows->prewarm_account_session(); });
+  // On the start-up timeline, so that the stored login's way to a settled status can be timed.
+  app.runtime().spawn_blocking([flows = account->flows] {
+    startup::mark_startup_phase("account-prewarm-start");
+    const state::LoginSessionStatus status = flows->prewarm_account_session();
+    startup::mark_startup_phase("account-prewarm-complete", state::login_session_status_name(status));
+  });
 }
 
 void open_feedback_settings_section(state::App& app, const std::string& section) {

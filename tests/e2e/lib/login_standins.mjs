@@ -33,15 +33,17 @@ async function trustInHome(home, caFile) {
   await run('certutil', ['-A', '-d', `sql:${db}`, '-n', 'velmora-test-ca', '-t', 'C,,', '-i', caFile]);
 }
 
-export async function startLoginStandIns() {
+// `framed`: the login page holds a page of another origin (the planted sign-in
+// event); the figures leave it out, as the hosted page has none.
+export async function startLoginStandIns({ framed = true } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'velmora-login-'));
   const tls = await make_test_ca(dir);
   const account = await start_peer({ routes: ['account'] });
   const login = await start_peer({ routes: ['login_page'], tls });
   const home = makeHome();
   await trustInHome(home, tls.ca_file);
-  const framed = `https://localhost:${login.port}/login-page/planted.html`;
-  const query = new URLSearchParams({ account: account.base_url, frame: framed });
+  const query = new URLSearchParams({ account: account.base_url });
+  if (framed) query.set('frame', `https://localhost:${login.port}/login-page/planted.html`);
   return {
     account,
     login,
@@ -98,3 +100,4 @@ export function recordEvents(page, names) {
 export function recordedEvents(page) {
   return page.evaluate(() => window.__signInEvents);
 }
+

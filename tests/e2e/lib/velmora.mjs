@@ -3,7 +3,7 @@
 // over the DevTools port. Used by the end-to-end tests and the benchmarks.
 
 import { spawn } from 'node:child_process';
-import { copyFileSync, linkSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, linkSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
@@ -105,6 +105,16 @@ export function makeHome() {
     },
     remove: () => rmSync(root, { recursive: true, force: true }),
   };
+}
+
+// velmora's start-up timeline in `home` ("startup.jsonl"), one record a line.
+export function startupTimeline(home) {
+  const file = join(home.env.XDG_DATA_HOME, 'com.velmora', 'startup', 'startup.jsonl');
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8')
+    .split('\n')
+    .filter((line) => line.length > 0)
+    .map((line) => JSON.parse(line));
 }
 
 // Runs velmora with `args`; resolves once its DevTools port answers. `binary` runs another

@@ -10,7 +10,8 @@
 //   GET  /login/acc/query/accountinfo        {"code":0,"data":{"vmuserid":U}} with a known session
 //                                            cookie, else {"code":2035,"msg":"not signed in"}
 //   GET  /login/acc/co/cq                    {"login":true,"TARN-PC":token} for a known tarn-pc
-//                                            header, else {"login":false}
+//                                            header, with that session's cookie set again (a
+//                                            restarted client may have lost it), else {"login":false}
 //   GET  /login/acc/poll                     the same body, for a known session cookie
 //   GET  /login/acc/se/reset                 ends the session: {"code":0} and the cookie removed
 //                                            (Max-Age=0)
@@ -57,7 +58,9 @@ export default function register(router) {
   router.get('/login/acc/co/cq', (request, res) => {
     const token = (request.headers['tarn-pc'] ?? '').trim();
     if (!tokens.has(token)) return send_json(res, 200, { login: false });
-    send_json(res, 200, { login: true, 'TARN-PC': token, scanStatus: 0 });
+    send_json(res, 200, { login: true, 'TARN-PC': token, scanStatus: 0 }, {
+      'set-cookie': `TARN_SESSION=${tokens.get(token)}; Path=/; Max-Age=86400; HttpOnly`,
+    });
   });
 
   router.get('/login/acc/poll', (request, res) => {

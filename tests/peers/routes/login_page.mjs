@@ -39,6 +39,8 @@ const PAGE = `<!doctype html>
   document.getElementById('sign-in').onclick = async () => {
     const query = new URLSearchParams({ account: params.get('account') || '', userId: params.get('userId') || 'user-1' });
     const answer = await (await fetch('/login-page/sign-in?' + query)).json();
+    // The moment the event leaves, for the sign-in figure.
+    console.info('loginInfo-sent ' + Date.now());
     await send({ key: 'loginInfo', from: 'web', param: { tp: 'webcookie', pci: answer.session, pc: answer.session, 'TARN-PC': answer.token } });
   };
   document.getElementById('close').onclick = () => send({ key: 'closeLoginWin', from: 'web' });

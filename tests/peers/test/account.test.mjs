@@ -20,8 +20,10 @@ test('a signed-in session answers account info, check-in and poll; a reset ends 
   const info = await (await get('/login/acc/query/accountinfo', { cookie })).json();
   assert.equal(info.code, 0);
   assert.equal(info.data.vmuserid, 'u7');
-  assert.deepEqual(await (await get('/login/acc/co/cq', { 'tarn-pc': ` ${token} ` })).json(),
-    { login: true, 'TARN-PC': token, scanStatus: 0 });
+  const checkIn = await get('/login/acc/co/cq', { 'tarn-pc': ` ${token} ` });
+  assert.deepEqual(await checkIn.json(), { login: true, 'TARN-PC': token, scanStatus: 0 });
+  // A client that lost its cookie gets the same session back from the check-in.
+  assert.equal(checkIn.headers.get('set-cookie').split(';')[0], cookie);
   assert.equal((await (await get('/login/acc/poll', { cookie })).json())['TARN-PC'], token);
   const reset = await get('/login/acc/se/reset', { cookie });
   assert.match(reset.headers.get('set-cookie'), /Max-Age=0/);
