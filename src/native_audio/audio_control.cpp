@@ -280,9 +280,14 @@ Result<Nothing> request_stop_all_captures(const NativeAudioCapture& capture) {
   return ask<Nothing>(capture, [](auto reply) { return request::StopAll{std::move(reply)}; });
 }
 
+// The exit and a sign-out ask this on the main thread, while a capture may be delivering a
+// frame to a page, which waits for the main thread: waiting here for the stop would hold both
+// for ever. The stop is handed to the control thread, which runs it in order.
 void stop_all_native_captures(const NativeAudioCapture& capture) {
-  auto stopped = request_stop_all_captures(capture);
-  if (!stopped.has_value()) log_warn(kCaptureTarget, "[native-audio] failed to stop all captures: " + stopped.error().message);
+  auto [reply, unheard] = Channel<Result<Nothing>>::make(1);
+  if (!capture.post(request::StopAll{std::move(reply)})) {
+    log_warn(kCaptureTarget, "[native-audio] failed to stop all captures: " + std::string(kControlThreadUnavailable));
+  }
 }
 
 std::string serialize_prepare_result(const NativeAudioPrepareResult& result) {

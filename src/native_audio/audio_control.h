@@ -132,7 +132,8 @@ Result<NativeAudioCaptureStopped> request_stop_capture(const NativeAudioCapture&
 Result<Nothing> request_cancel_capture(const NativeAudioCapture& capture, const std::optional<std::string>& capture_id);
 Result<Nothing> request_stop_all_captures(const NativeAudioCapture& capture);
 
-// Sign-out and exit: a failure is logged and the caller goes on.
+// Sign-out and exit: the stop is posted, not waited for (the caller is the main thread, which a
+// capture's frame delivery may be waiting for); a failure is logged and the caller goes on.
 void stop_all_native_captures(const NativeAudioCapture& capture);
 
 }  // namespace velmora::native_audio

@@ -4,9 +4,18 @@
 // (the commands tests hold that part: here the page is the real one).
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { startVelmora } from './lib/velmora.mjs';
+import { spawnSync } from 'node:child_process';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { call, startVelmora } from './lib/velmora.mjs';
+import { sceneMissing, speak, startSignedIn, until } from './lib/signed_in.mjs';
 
+// The microphone goes quiet after the sentence, so a dictation stopped once the service has
+// heard the sentence and some of the quiet holds all of it, whatever the machine's load.
+const SILENCE_SECONDS = 2;
+const spoken = speak('Seven quick voices write the morning letter.', { silenceSeconds: SILENCE_SECONDS });
+after(() => spoken.remove());
+
+describe('dictation control before sign-in', () => {
 let app;
 
 before(async () => {
@@ -61,3 +70,207 @@ test("a dictation's recorder events reach the recorder page in order", async () 
     }
   }
 });
+});
+
+// Signed in, with the speech stand-in and a spoken sentence on the scripted microphone.
+describe('a signed-in dictation from the main page', { skip: sceneMissing() || spoken.missing || false }, () => {
+  let scene;
+  let played;
+  // Half a second into the quiet.
+  let heardEnough;
+  // What the service heard is what the microphone played, from its first sample on.
+  const assertPlayed = (accepted) => {
+    assert.ok(accepted.length >= heardEnough * 2, `the service heard ${accepted.length} bytes`);
+    assert.ok(accepted.equals(played.subarray(0, accepted.length)), 'the service heard other samples than were played');
+  };
+
+  before(async () => {
+    const offline = spawnSync(process.env.VELMORA_AUDIO_OFFLINE, [spoken.wav], { encoding: 'utf8', maxBuffer: 1 << 26 });
+    assert.equal(offline.status, 0, offline.stderr);
+    played = Buffer.from(offline.stdout.trim(), 'base64');
+    heardEnough = played.length / 2 - (SILENCE_SECONDS - 0.5) * 16000;
+    scene = await startSignedIn({ wav: spoken.wav });
+    await listenOnMain(scene.main);
+  });
+
+  after(async () => {
+    await scene?.stop();
+  });
+
+  beforeEach(async () => {
+    await scene.speech.reset();
+    await clearHistory(scene);
+  });
+
+  test('reaches the speech service, is stored with its audio and shown on the main page', async () => {
+    const trace = await dictate(scene, heardEnough);
+    const records = await historyOf(scene);
+    assert.equal(records.length, 1, JSON.stringify(records));
+    const [record] = records;
+    assert.equal(record.result, 'Hello, Velmora.');
+    const [utterance] = Object.values((await scene.speechState()).utterances);
+    assert.ok(utterance.ended);
+    const accepted = Buffer.from(utterance.pcmBase64, 'base64');
+    assertPlayed(accepted);
+    assert.ok((await storedAudio(scene, record)).equals(accepted), 'the stored audio is not what the service accepted');
+    const heard = await heardOnMain(scene.main);
+    assert.ok(heard.some((e) => e.name === 'history:changed'));
+    assert.ok(heard.some((e) => e.name === 'dictation:completed' && e.payload.input.traceId === trace));
+    await scene.main.waitForFunction((text) => document.body.innerText.includes(text), 'Hello, Velmora.', { polling: 100, timeout: 30_000 });
+  });
+
+  test('a dropped socket mid-utterance resumes: one record, its audio all that was played', async () => {
+    await scene.speechScript({ on: { 'frame-total:12': [{ destroy: true }] } });
+    await dictate(scene, heardEnough);
+    const state = await scene.speechState();
+    assert.equal(state.drops.length, 1);
+    const started = state.messages.find((m) => m.type === 'utterance.start');
+    const resumed = state.messages.find((m) => m.type === 'utterance.resume');
+    assert.ok(resumed, 'no resume after the drop');
+    assert.ok(resumed.receivedAt >= state.drops[0], 'the resume came before the drop');
+    assert.equal(resumed.utteranceId, started.utteranceId);
+    const utterances = Object.values(state.utterances);
+    assert.equal(utterances.length, 1);
+    const accepted = Buffer.from(utterances[0].pcmBase64, 'base64');
+    assertPlayed(accepted);
+    const records = await historyOf(scene);
+    assert.equal(records.length, 1, JSON.stringify(records));
+    assert.equal(records[0].result, 'Hello, Velmora.');
+    assert.ok((await storedAudio(scene, records[0])).equals(accepted), 'the stored audio is not what the service accepted');
+  });
+
+  test('a cancel while the service works leaves one record: the failure with the recognised text', async () => {
+    // The service answers the end late, long after the user's cancel.
+    const late = (type, payload) => ({ send: { type, payload, envelope: { utteranceId: '$utteranceId', sessionId: '$sessionId' } } });
+    await scene.speechScript({
+      on: {
+        end: [
+          { delayMs: 3000 },
+          late('transcript.final', { rawText: 'hello velmora' }),
+          late('generation.completed', { resultText: 'Hello, Velmora.', generationId: 'gen-late', operation: 'POLISH', billedChars: 15, isSensitive: false, sourceText: 'hello velmora' }),
+        ],
+      },
+    });
+    const trace = await startDictation(scene, heardEnough);
+    await call(scene.main, 'toggle_dictation', {});
+    await until(async () => (await statusesOn(scene.main, trace)).includes('processing'), 'the processing state', 30_000);
+    await until(async () => (await scene.speechState()).messages.some((m) => m.type === 'utterance.end'), 'the utterance end', 30_000);
+    // The cancel key as the input helper reports it: the host ends the dictation and the
+    // recorder page hears the cancel feedback.
+    const cancelled = await call(scene.main, 'cancel_dictation', { traceId: trace });
+    assert.ok(cancelled.ok, JSON.stringify(cancelled));
+    await scene.main.evaluate((id) => window.__velmora.emitTo('recorder', 'recorder:cancel-feedback', id), trace);
+    const records = await until(async () => {
+      const now = await historyOf(scene);
+      return now.length > 0 ? now : null;
+    }, 'the failure record', 60_000);
+    assert.equal(records.length, 1, JSON.stringify(records));
+    assert.equal(records[0].source, 'hello velmora', JSON.stringify(records[0]));
+    assert.equal(records[0].failureCode, 'UTTERANCE_CANCELLED');
+    assert.equal(records[0].result, '');
+    // The late answer arrives, and stores nothing more.
+    await until(async () => (await scene.speechState()).sent.some((e) => e.type === 'generation.completed'), 'the late answer', 30_000);
+    await until(async () => (await statusesOn(scene.main, trace)).at(-1) === 'idle', 'the recorder to go idle', 30_000);
+    const settled = await historyOf(scene);
+    assert.deepEqual(settled.map((r) => r.id), records.map((r) => r.id), JSON.stringify(settled));
+    assert.ok(!(await heardOnMainPeek(scene.main)).some((e) => e.name === 'dictation:completed'));
+  });
+
+  // Last: the program ends here.
+  test('the program asked to end during a dictation closes the speech socket with 1000 "app exit" and ends', async () => {
+    await startDictation(scene, 3200);
+    const pid = velmoraPid(scene.app);
+    process.kill(pid, 'SIGTERM');
+    const closes = await until(async () => {
+      const { closes } = await scene.speechState();
+      return closes.length > 0 ? closes : null;
+    }, 'the socket to close', 30_000);
+    assert.deepEqual(closes.map(({ code, reason }) => ({ code, reason })), [{ code: 1000, reason: 'app exit' }]);
+    let ended = null;
+    scene.app.exited.then((how) => (ended = how));
+    await until(() => ended, 'the program to end', 30_000);
+    assert.equal(ended.code, 0, JSON.stringify(ended));
+  });
+});
+
+// The velmora process itself (under xvfb-run when the run has no display).
+function velmoraPid(app) {
+  const own = spawnSync('ps', ['-o', 'pid=,comm=', '--ppid', String(app.child.pid)], { encoding: 'utf8' }).stdout;
+  const child = own.split('\n').map((line) => line.trim().split(/\s+/)).find(([, name]) => name === 'velmora');
+  return child ? Number(child[0]) : app.child.pid;
+}
+
+// The main page's events of the scene, kept with their order.
+async function listenOnMain(main) {
+  await main.evaluate(async () => {
+    window.__heard = [];
+    for (const name of ['history:changed', 'recorder:status', 'dictation:completed', 'dictation:failed', 'app:notice']) {
+      await window.__velmora.listen(name, (event) => window.__heard.push({ name, payload: event.payload }));
+    }
+  });
+}
+
+const heardOnMain = (main) => main.evaluate(() => window.__heard.splice(0));
+const heardOnMainPeek = (main) => main.evaluate(() => window.__heard);
+
+async function statusesOn(main, trace) {
+  const heard = await main.evaluate(() => window.__heard);
+  return heard.filter((e) => e.name === 'recorder:status' && e.payload.traceId === trace).map((e) => e.payload.status);
+}
+
+async function loginOf(scene) {
+  return (await call(scene.main, 'get_login_state', {})).value;
+}
+
+async function historyOf(scene) {
+  const page = await call(scene.main, 'list_history_page', { query: {}, expectedLogin: await loginOf(scene) });
+  assert.ok(page.ok, JSON.stringify(page));
+  return page.value.items;
+}
+
+async function clearHistory(scene) {
+  const cleared = await call(scene.main, 'clear_history', { expectedLogin: await loginOf(scene) });
+  assert.ok(cleared.ok, JSON.stringify(cleared));
+  await scene.main.evaluate(() => window.__heard.splice(0));
+}
+
+// Starts a dictation from the main page and waits until the service has heard `samples`.
+async function startDictation(scene, samples) {
+  const started = await call(scene.main, 'toggle_dictation', {});
+  assert.ok(started.ok, JSON.stringify(started));
+  const trace = await until(async () => {
+    const heard = await scene.main.evaluate(() => window.__heard);
+    return heard.find((e) => e.name === 'recorder:status' && e.payload.status === 'recording')?.payload.traceId;
+  }, 'the recording to start', 30_000);
+  await until(async () => {
+    const state = await scene.speechState();
+    return Object.values(state.utterances).some((u) => u.samples >= samples);
+  }, 'the service to hear the whole sentence', 60_000);
+  return trace;
+}
+
+// One whole dictation: start, the sentence heard, stop, and the record stored.
+async function dictate(scene, samples) {
+  const trace = await startDictation(scene, samples);
+  const stopped = await call(scene.main, 'toggle_dictation', {});
+  assert.ok(stopped.ok, JSON.stringify(stopped));
+  await until(async () => {
+    const heard = await scene.main.evaluate(() => window.__heard);
+    return heard.some((e) => e.name === 'dictation:completed' || e.name === 'dictation:failed') &&
+      heard.some((e) => e.name === 'history:changed') &&
+      (await historyOf(scene)).length > 0;
+  }, 'the stored dictation', 60_000);
+  return trace;
+}
+
+// The record's audio decoded by flac, as raw 16-bit samples: the one audio file of the home
+// (each test starts from an empty history, whose clearing removes the files).
+async function storedAudio(scene, record) {
+  const file = await until(() => {
+    const found = spawnSync('find', [scene.home.root, '-name', '*.flac'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+    return found.length === 1 ? found[0] : null;
+  }, `the one audio file of ${JSON.stringify(record)}`, 30_000);
+  const decoded = spawnSync('flac', ['-d', '-s', '-c', '--force-raw-format', '--endian=little', '--sign=signed', file], { maxBuffer: 1 << 26 });
+  assert.equal(decoded.status, 0, String(decoded.stderr));
+  return decoded.stdout;
+}

@@ -114,6 +114,31 @@ TEST_F(AudioControl, ASecondStartOnTheSameMicrophoneFailsAndTheFirstCaptureGoesO
   EXPECT_EQ(error_of(request_stop_capture(handle, first.value().capture_id)), "当前没有原生录音。");
 }
 
+// The exit stops the captures on the main thread, which a frame's delivery to its page waits
+// for: the stop must return while a delivery is held, and the capture still ends after it.
+TEST_F(AudioControl, StoppingAllReturnsWhileAFrameDeliveryWaitsForTheCaller) {
+  auto held = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = held->get_future().share();
+  auto delivering = std::make_shared<std::atomic<bool>>(false);
+  environment.emit_to = [recorder = recorder, released, delivering](const std::string& label, const std::string& event,
+                                                                     const std::string& payload) {
+    delivering->store(true);
+    released.wait();
+    return recorder->emit(label, event, payload);
+  };
+  auto& handle = start();
+  auto started = request_start_capture(handle, "t", "auto", "recorder", false);
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  ASSERT_TRUE(core_test::wait_until([&] { return delivering->load(); }));
+
+  auto stopping = std::async(std::launch::async, [&handle] { stop_all_native_captures(handle); });
+  const bool returned = stopping.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  held->set_value();
+  ASSERT_TRUE(returned) << "the stop waited for the held frame delivery";
+  ASSERT_TRUE(core_test::wait_until([&] { return host->counts().streams_alive == 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(error_of(request_stop_capture(handle, started.value().capture_id)), "当前没有原生录音。");
+}
+
 TEST_F(AudioControl, AStartForAnotherMicrophoneReplacesTheRunningCapture) {
   auto& handle = start();
   auto first = request_start_capture(handle, "t", "auto", "recorder", false);

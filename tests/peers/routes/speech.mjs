@@ -3,6 +3,9 @@
 // audio as "RTA1" frames or bare 16 kHz PCM) and keeps every audio byte it accepted.
 //
 //   POST /v1/realtime/ticket        a ticket grant whose websocketUrl points back here
+//   POST /api/v1/realtime/tickets   the same grant in the service's envelope, as velmora asks for it:
+//                                   {"code":0,"msg":"ok","data":{websocketUrl,...}}; a script's
+//                                   ticketRefusal {status, code, errorCode, msg} answers instead
 //   POST /v1/realtime/recover/<id>  body: the utterance's whole PCM; answers a RecoveryResult
 //   POST /v1/history/retry          answers a finished generation for the snapshot sent
 //   WS   /v1/realtime?ticket=...    the realtime protocol
@@ -11,13 +14,17 @@
 //   POST /speech-control/script     {"script": Script}, replaces the script for new events
 //   GET  /speech-control/state      {"connections", "messages" (with receivedAt), "utterances":
 //                                    {id: Utterance}, "drops" (times of scripted destroys),
-//                                    "firstFrames": {connectionId: time of its first audio}}
+//                                    "firstFrames": {connectionId: time of its first audio},
+//                                    "closes": [{connectionId, code, reason}] as each socket closed,
+//                                    "sent": [{connectionId, type, utteranceId}] every event it sent}
 //
 // Script (every field optional):
 //   ready: false               never send "connection.ready" (a silent handshake)
 //   closeBeforeReady: code     close (1006: destroy the socket) instead of the handshake
 //   segmentResume: bool        the "connection.ready" capability (default true)
 //   ticket: {...}              fields merged into the ticket's ticketInfo (audioPolicy etc.)
+//   ticketRefusal: {...}       the enveloped ticket route refuses: HTTP status (default 200), the
+//                              envelope's code (default 403), data.errorCode and msg
 //   ackEvery: n                "audio.accepted" after every n accepted frames (default 0: never)
 //   on: {trigger: [Action]}    replaces the default answer to a trigger; triggers are
 //       "start", "end", "resume", "sync", "frame:<n>" (after the n-th accepted frame of the
@@ -42,7 +49,7 @@ let script = {};
 let state = fresh_state();
 
 function fresh_state() {
-  return { connections: 0, messages: [], utterances: new Map(), tickets: 0, drops: [], firstFrames: {} };
+  return { connections: 0, messages: [], utterances: new Map(), tickets: 0, drops: [], firstFrames: {}, closes: [], sent: [] };
 }
 
 function utterance_view(u) {
@@ -125,7 +132,9 @@ function on_connection(socket) {
   state.connections += 1;
   const connection = { id: `conn-${state.connections}`, active: null, frames: 0, socket };
   const send = (type, payload, fields = {}) => {
-    if (socket.readyState === socket.OPEN) socket.send(JSON.stringify(envelope(type, payload, { connectionId: connection.id, ...fields })));
+    if (socket.readyState !== socket.OPEN) return;
+    state.sent.push({ connectionId: connection.id, type, utteranceId: fields.utteranceId ?? null });
+    socket.send(JSON.stringify(envelope(type, payload, { connectionId: connection.id, ...fields })));
   };
 
   // Runs a trigger's actions in order; false when the script leaves the trigger alone.
@@ -153,6 +162,9 @@ function on_connection(socket) {
     lastSeq: u?.lastSeq ?? 0,
     ...extra,
   });
+
+  // Kept in the state of the moment, so a test that reset the state still sees an older socket close.
+  socket.on('close', (code, reason) => state.closes.push({ connectionId: connection.id, code, reason: reason.toString('utf8') }));
 
   if (script.closeBeforeReady) {
     if (script.closeBeforeReady === 1006) socket.terminate();
@@ -296,10 +308,20 @@ export default function register(router) {
       utterances,
       drops: state.drops,
       firstFrames: state.firstFrames,
+      closes: state.closes,
+      sent: state.sent,
     });
   });
 
   router.post('/v1/realtime/ticket', (request, res) => send_json(res, 200, ticket_grant(request.origin)));
+  router.post('/api/v1/realtime/tickets', (request, res) => {
+    const refusal = script.ticketRefusal;
+    if (refusal) {
+      const data = refusal.errorCode ? { errorCode: refusal.errorCode } : undefined;
+      return send_json(res, refusal.status ?? 200, { code: refusal.code ?? 403, msg: refusal.msg ?? '', ...(data ? { data } : {}) });
+    }
+    return send_json(res, 200, { code: 0, msg: 'ok', data: ticket_grant(request.origin).ticketInfo });
+  });
 
   router.http_prefix('POST', '/v1/realtime/recover/', (request, res) => {
     const id = decodeURIComponent(request.path.slice('/v1/realtime/recover/'.length));

@@ -13,6 +13,14 @@ after(async () => { await peer.stop(); });
 beforeEach(async () => { await peer.reset(); });
 
 const script = (value) => fetch(`${peer.base_url}/speech-control/script`, { method: 'POST', body: JSON.stringify({ script: value }) });
+async function until(check) {
+  for (let i = 0; i < 500; i += 1) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error('timed out');
+}
 const state = async () => (await fetch(`${peer.base_url}/speech-control/state`)).json();
 
 function frame(sequence, offset, pcm) {
@@ -86,6 +94,30 @@ test('drops at a chosen frame and resumes ATTACHED at the last accepted sequence
   second.json({ type: 'utterance.resume', utteranceId: 'u2', payload: { sessionId: 'sess-1' } });
   assert.deepEqual((await second.next('utterance.resumed')).payload, { resumeMode: 'ATTACHED', lastAcceptedAudioSequence: 2 });
   second.socket.close();
+});
+
+test("answers velmora's ticket request in the service envelope, or refuses it as scripted", async () => {
+  const ask = () => fetch(`${peer.base_url}/api/v1/realtime/tickets`, { method: 'POST', body: '{}' });
+  const granted = await (await ask()).json();
+  assert.equal(granted.code, 0);
+  assert.match(granted.data.websocketUrl, /^ws:\/\/127\.0\.0\.1:\d+\/v1\/realtime\?ticket=tk-1$/);
+  assert.equal(granted.data.ticket, 'tk-1');
+  assert.equal(granted.data.audioPolicy.sampleRateHz, 16000);
+  assert.equal(granted.data.ticketInfo, undefined);
+  const socket = new WebSocket(granted.data.websocketUrl);
+  const [ready] = await once(socket, 'message');
+  assert.equal(JSON.parse(ready.toString()).type, 'connection.ready');
+  socket.close(1000, 'app exit');
+  await once(socket, 'close');
+  // Sockets of earlier tests may close into this state too.
+  const closed = await until(async () => (await state()).closes.find((entry) => entry.connectionId === 'conn-1' && entry.code === 1000));
+  assert.deepEqual(closed, { connectionId: 'conn-1', code: 1000, reason: 'app exit' });
+  assert.deepEqual((await state()).sent, [{ connectionId: 'conn-1', type: 'connection.ready', utteranceId: null }]);
+
+  await script({ ticketRefusal: { status: 403, errorCode: 'QUOTA_EXCEEDED', msg: 'no quota' } });
+  const refused = await ask();
+  assert.equal(refused.status, 403);
+  assert.deepEqual(await refused.json(), { code: 403, msg: 'no quota', data: { errorCode: 'QUOTA_EXCEEDED' } });
 });
 
 test('closes before readiness, or stays silent, as scripted', async () => {
