@@ -1,14 +1,15 @@
 // What each role renders. The role pages themselves (home, history, the settings pages, the
 // recorder overlay, ...) come with their own components; here each role gets its frame: the
 // theme and language it follows and the hooks the style sheet needs.
+//
+// Every window loads the same page, so each role's page is imported dynamically, here and only
+// here: a window fetches and runs its own role's code and nothing of the others', and the
+// hidden windows' pages, loading beside the main one at start, stay small. A page module is
+// never imported statically from this file (that would put it, and all it imports, in every
+// window's first script); add a role's page as one more lazy import below.
 
-import { useEffect, useState } from 'react';
-import { AskResultWindow } from '../askResult/AskResultWindow.tsx';
-import { IslandNoticeWindow } from '../island/IslandNoticeWindow.tsx';
-import { LanguagePickerWindow } from '../languages/LanguagePickerWindow.tsx';
+import { Suspense, lazy, useEffect, useState } from 'react';
 import { currentPlatform } from '../platform/platform.ts';
-import { RecorderApp } from '../recorder/RecorderApp.tsx';
-import { MainWindow } from '../main/MainWindow.tsx';
 import { appApi } from '../facade/install.ts';
 import { setUiLanguage } from '../i18n/uiText.ts';
 import { isShellPresent } from '../bridge.ts';
@@ -23,6 +24,18 @@ import wordmark from '../assets/orvane-velmora-wordmark.png';
 import { PRODUCT_NAME } from './product.ts';
 
 export { PRODUCT_NAME };
+
+const MainWindow = lazy(() => import('../main/MainWindow.tsx').then((module) => ({ default: module.MainWindow })));
+const RecorderApp = lazy(() => import('../recorder/RecorderApp.tsx').then((module) => ({ default: module.RecorderApp })));
+const AskResultWindow = lazy(() =>
+  import('../askResult/AskResultWindow.tsx').then((module) => ({ default: module.AskResultWindow })),
+);
+const IslandNoticeWindow = lazy(() =>
+  import('../island/IslandNoticeWindow.tsx').then((module) => ({ default: module.IslandNoticeWindow })),
+);
+const LanguagePickerWindow = lazy(() =>
+  import('../languages/LanguagePickerWindow.tsx').then((module) => ({ default: module.LanguagePickerWindow })),
+);
 
 // The settings as the program holds them, followed through "settings:changed".
 function useSettings(): Settings {
@@ -128,7 +141,17 @@ function LanguagePickerRole({ themePreview }: { themePreview?: EffectiveTheme })
   return <LanguagePickerWindow api={appApi()} onTheme={setTheme} />;
 }
 
-export function RoleContent({ role, windowsPage, search }: { role: WindowRole; windowsPage: boolean; search: string }) {
+// Until the role's page has loaded nothing of the role shows (not even its frame), so a window
+// never shows, nor a test finds, a role without its page.
+export function RoleContent(props: { role: WindowRole; windowsPage: boolean; search: string }) {
+  return (
+    <Suspense fallback={null}>
+      <RoleBody {...props} />
+    </Suspense>
+  );
+}
+
+function RoleBody({ role, windowsPage, search }: { role: WindowRole; windowsPage: boolean; search: string }) {
   switch (role) {
     case 'settings':
       return <SettingsWindow />;

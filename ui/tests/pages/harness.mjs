@@ -168,8 +168,8 @@ export function fakeShell({ label = 'main', answers = {}, failures = {} } = {}) 
   };
   window.__VELMORA_WINDOW_LABEL__ = label;
   window.__VELMORA_BRIDGE__ = Promise.resolve({
-    invoke(callId, command, argsJson) {
-      const args = JSON.parse(argsJson);
+    invoke(callId, command, value) {
+      const args = JSON.parse(JSON.stringify(value));
       calls.push({ command, args });
       setTimeout(() => {
         const handler = state.handlers[command];
