@@ -67,6 +67,9 @@ function historyFixture({ count }) {
   };
 }
 
+// A 1 × 1 PNG, for the pop-up and banner images.
+const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
 const calls = shellCalls;
 const emit = (page, event, payload) => page.evaluate(([name, value]) => window.__fakeShell.emit(name, value), [event, payload]);
 
@@ -330,7 +333,6 @@ describe('the main window', () => {
   });
 
   describe('the launch pop-up', () => {
-    const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
     // check_for_update waits for __finishCheck(); the pop-up comes from __popup.
     function popupHost() {
       window.__fakeShell.state.handlers.check_for_update = () => new Promise((resolve) => (window.__finishCheck = () => resolve({ configured: true, available: false, currentVersion: '1.1.0' })));
@@ -418,6 +420,90 @@ describe('the main window', () => {
       assert.equal(await page.locator('.appNotice').getAttribute('data-notice-id'), id);
       await page.clock.runFor(1_100);
       await page.locator('.appNotice').waitFor({ state: 'detached' });
+      await page.close();
+    });
+
+    it('writes a migrated target language back once, and adopts the stored settings when that write fails', async () => {
+      for (const [stored, fails] of [['Japanese', true], ['Korean', false], ['ja', false]]) {
+        const page = await harness.open('index.html', {
+          initScript: fakeShell,
+          initArg: signedIn({ list_history_page: { items: [], nextCursor: null } }),
+          moreInit: [
+            [
+              ([target, refuse]) => {
+                window.__stored = { uiLanguage: 'en', theme: 'light', targetLanguage: target };
+                const handlers = window.__fakeShell.state.handlers;
+                handlers.get_settings = () => window.__stored;
+                handlers.set_settings = ({ settings }) => {
+                  // Refused, and meanwhile the host's settings moved on (to Chinese).
+                  if (refuse) {
+                    window.__stored = { ...window.__stored, uiLanguage: 'zh' };
+                    throw new Error('disk full');
+                  }
+                  window.__stored = settings;
+                  return settings;
+                };
+              },
+              [stored, fails],
+            ],
+          ],
+        });
+        await page.locator('.sidebar, nav').first().waitFor();
+        if (stored === 'ja') {
+          await page.waitForTimeout(300);
+          assert.equal((await calls(page, 'set_settings')).length, 0);
+        } else {
+          const [write] = await waitForShellCall(page, 'set_settings');
+          assert.equal(write.args.settings.targetLanguage, stored === 'Japanese' ? 'ja' : 'ko');
+          // After the failed write the window shows what the host holds, not its own guess.
+          const navigation = page.getByRole('navigation', { name: fails ? '主导航' : 'Primary navigation' });
+          await navigation.getByRole('button', { name: fails ? '词典' : 'Dictionary' }).waitFor();
+        }
+        await page.close();
+      }
+    });
+
+    it('fetches the sidebar activity on every full minute, hides an expired or broken one, and opens its link', async () => {
+      const page = await harness.context.newPage();
+      await page.clock.install({ time: new Date('2026-03-02T10:00:00Z') });
+      await page.addInitScript(fakeShell, signedIn({ list_history_page: { items: [], nextCursor: null } }));
+      await page.addInitScript((png) => {
+        window.__activity = { imageUrl: png, linkUrl: 'https://example.invalid/a', validUntil: null };
+        window.__fakeShell.state.handlers.get_homepage_activity = () => window.__activity;
+        window.__imageErrors = 0;
+        document.addEventListener('error', (event) => event.target instanceof HTMLImageElement && (window.__imageErrors += 1), true);
+      }, PNG);
+      await page.goto(`${harness.origin}/index.html`);
+      const banner = page.locator('.activityBanner');
+      await banner.waitFor();
+      await page.waitForFunction(() => !document.querySelector('.activityBanner').disabled);
+      await banner.click();
+      assert.deepEqual((await waitForShellCall(page, 'open_homepage_activity_link')).map((call) => call.args), [{ url: 'https://example.invalid/a' }]);
+      const fetched = (await calls(page, 'get_homepage_activity')).length;
+      // The next fetch waits for the full minute, not 60 s from the last one. The fake clock also
+      // moves with real time, hence the margins.
+      const toMinute = await page.evaluate(() => 60_000 - (Date.now() % 60_000));
+      if (toMinute > 4_000) {
+        await page.clock.runFor(toMinute - 3_000);
+        assert.equal((await calls(page, 'get_homepage_activity')).length, fetched);
+      }
+      await page.evaluate(() => (window.__activity = { ...window.__activity, validUntil: Date.now() + 8_000 }));
+      await page.clock.runFor(4_000);
+      await waitForShellCall(page, 'get_homepage_activity', fetched + 1);
+      assert.equal(await banner.count(), 1);
+      // Expired by the next full minute: dropped before the fetch, and the answer is expired too.
+      await page.clock.runFor(60_000);
+      await waitForShellCall(page, 'get_homepage_activity', fetched + 2);
+      await banner.waitFor({ state: 'detached' });
+      // An image that does not load hides the banner until the address changes.
+      await page.evaluate(() => (window.__activity = { imageUrl: 'http://127.0.0.1:9/missing.png', linkUrl: 'https://example.invalid/b', validUntil: null }));
+      await emit(page, 'settings:changed', { uiLanguage: 'en', theme: 'light' });
+      await waitForShellCall(page, 'get_homepage_activity', fetched + 3);
+      await page.waitForFunction(() => window.__imageErrors > 0);
+      await page.waitForFunction(() => document.querySelector('.activityBanner') === null);
+      await page.evaluate((png) => (window.__activity = { ...window.__activity, imageUrl: png }), PNG);
+      await emit(page, 'settings:changed', { uiLanguage: 'en', theme: 'light' });
+      await banner.waitFor();
       await page.close();
     });
   });
