@@ -71,6 +71,11 @@ function historyFixture({ count }) {
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
 const calls = shellCalls;
+// Opens an app select by its label and chooses an option by its text.
+const chooseOption = async (page, label, option) => {
+  await page.getByRole('combobox', { name: label }).click();
+  await page.getByRole('listbox', { name: label }).getByRole('option', { name: option, exact: true }).click();
+};
 const emit = (page, event, payload) => page.evaluate(([name, value]) => window.__fakeShell.emit(name, value), [event, payload]);
 
 describe('the main window', () => {
@@ -190,18 +195,93 @@ describe('the main window', () => {
       assert.deepEqual((await calls(page, 'list_history_ids')).at(-1).args.query, { mode: 'translate', query: '' });
       assert.deepEqual((await calls(page, 'delete_history_batch')).at(-1).args.ids, ['h0', 'h3', 'h6', 'h9']);
 
-      await page.getByRole('combobox', { name: 'History retention' }).selectOption('7');
+      await chooseOption(page, 'History retention', '7 days');
       const retention = page.getByRole('dialog', { name: 'Change retention?' });
       await retention.waitFor();
       assert.equal((await calls(page, 'set_history_retention')).length, 0);
       await retention.getByRole('button', { name: 'Confirm' }).click();
       await retention.waitFor({ state: 'detached' });
       assert.deepEqual((await calls(page, 'set_history_retention')).map((call) => [call.args.keepHistory, call.args.historyRetentionDays]), [[true, 7]]);
-      assert.equal(await page.getByRole('combobox', { name: 'History retention' }).inputValue(), '7');
+      await page.locator('.retentionSelect[data-value="7"]').waitFor();
       // "Forever" applies at once.
-      await page.getByRole('combobox', { name: 'History retention' }).selectOption('forever');
+      await chooseOption(page, 'History retention', 'Forever');
       await waitForShellCall(page, 'set_history_retention', 2);
       assert.equal(await page.getByRole('dialog').count(), 0);
+      await page.close();
+    });
+
+    it('places the retention list by the room it has, and moves through it by keys, wheel and presses', async () => {
+      const page = await openHistory(3, { get_settings: { uiLanguage: 'en', theme: 'light', keepHistory: true, historyRetentionDays: 30 } });
+      const select = page.getByRole('combobox', { name: 'History retention' });
+      const list = page.getByRole('listbox', { name: 'History retention' });
+      const highlighted = () => list.locator('.highlighted').textContent();
+      // Closed, Down opens with the option after the selected one ("1 month") highlighted.
+      await select.focus();
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await highlighted(), "Don't save new records");
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await highlighted(), 'Forever');
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await highlighted(), "Don't save new records");
+      await page.keyboard.press('Home');
+      assert.equal(await highlighted(), 'Forever');
+      await page.keyboard.press('End');
+      assert.equal(await highlighted(), "Don't save new records");
+      await page.keyboard.press('Escape');
+      await list.waitFor({ state: 'detached' });
+      // Up from closed: the option before the selected one; Enter chooses it (a finite one asks first).
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await highlighted(), '7 days');
+      await page.keyboard.press('Enter');
+      const retention = page.getByRole('dialog', { name: 'Change retention?' });
+      await retention.getByRole('button', { name: 'Cancel' }).click();
+      // Choosing the selected option only closes.
+      await chooseOption(page, 'History retention', '1 month');
+      await list.waitFor({ state: 'detached' });
+      assert.equal(await page.getByRole('dialog').count(), 0);
+      assert.equal((await calls(page, 'set_history_retention')).length, 0);
+
+      // Room below: the list opens 7 px under the button, end-aligned, at least the compact 146 px wide.
+      const geometry = async () => {
+        const [button, box] = await Promise.all([select.boundingBox(), list.boundingBox()]);
+        return { button, box, side: await list.getAttribute('data-side') };
+      };
+      const size = page.viewportSize();
+      await select.click();
+      let at = await geometry();
+      assert.ok(size.height - (at.button.y + at.button.height) - 15 >= 14 + 5 * 34 + 4 * 2, 'the page leaves room below the select');
+      assert.equal(at.side, 'bottom');
+      assert.ok(Math.abs(at.box.y - (at.button.y + at.button.height + 7)) < 1, JSON.stringify(at));
+      assert.ok(at.box.width >= Math.max(146, at.button.width) - 0.5);
+      assert.ok(Math.abs(at.box.x + at.box.width - (at.button.x + at.button.width)) < 1 || at.box.x + at.box.width <= size.width - 8 + 0.5);
+      // A press outside closes it.
+      await page.getByRole('heading', { name: 'History' }).click();
+      await list.waitFor({ state: 'detached' });
+      // Too little room below and more above: the list goes up, its bottom 7 px over the button.
+      const top = (await select.boundingBox()).y;
+      await page.setViewportSize({ width: size.width, height: Math.ceil(top + 60) });
+      await select.click();
+      at = await geometry();
+      assert.equal(at.side, 'top');
+      assert.ok(Math.abs(at.box.y + at.box.height - (at.button.y - 7)) < 1, JSON.stringify(at));
+      // A wheel turn over a list that cannot scroll further is left to the page.
+      const scrolled = await list.evaluate((element) => {
+        const turn = (deltaY) => {
+          const event = new WheelEvent('wheel', { deltaY, deltaMode: 1, bubbles: true, cancelable: true });
+          element.dispatchEvent(event);
+          return { consumed: event.defaultPrevented, top: element.scrollTop };
+        };
+        return [turn(-3), turn(1), turn(1000), turn(1)];
+      });
+      const room = await list.evaluate((element) => element.scrollHeight - element.clientHeight);
+      // Above the button there is less room than the list needs, so it scrolls.
+      assert.ok(room > 16, `room ${room}`);
+      assert.deepEqual(scrolled[0], { consumed: false, top: 0 });
+      assert.deepEqual(scrolled[1], { consumed: true, top: 16 });
+      assert.equal(scrolled[2].top, room);
+      assert.deepEqual(scrolled[3], { consumed: false, top: room });
+      await page.keyboard.press('Escape');
+      await page.setViewportSize(size);
       await page.close();
     });
 
