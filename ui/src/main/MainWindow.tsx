@@ -19,6 +19,7 @@ import appIcon from '../assets/orvane-velmora-icon.png';
 import wordmark from '../assets/orvane-velmora-wordmark.png';
 import { PRODUCT_NAME } from '../shell/product.ts';
 import { accountScopeKey, displayName, isSignedIn, type LoginState } from './frame/accountScope.ts';
+import { createSettingsWriter, targetLanguageMigrated } from './frame/settingsWrites.ts';
 import { HomepageActivityBanner, LaunchPopupView } from './frame/LaunchPopup.tsx';
 import { LoginGate } from './frame/LoginGate.tsx';
 import { NoticeRegions, useNotices } from './frame/Notices.tsx';
@@ -106,6 +107,18 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
     },
     [onSettings],
   );
+  // Every settings write of this window goes through one chain, so answers land in order and a
+  // failed last write is replaced by what the host holds.
+  const writeSettings = useMemo(
+    () =>
+      createSettingsWriter<Settings>({
+        save: (next) => api.setSettings(next),
+        read: () => api.getSettings(),
+        normalize: normalizeSettings,
+        apply: applySettings,
+      }),
+    [api, applySettings],
+  );
   // Start-up reads, once.
   useEffect(() => {
     let alive = true;
@@ -121,7 +134,11 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           }),
         ]);
         if (!alive) return;
-        applySettings(normalizeSettings(loaded));
+        const normal = normalizeSettings(loaded);
+        applySettings(normal);
+        if (targetLanguageMigrated(loaded, normal)) {
+          writeSettings(normal).catch(() => traceWarn('target-languages', '[target-languages] failed to persist migrated language code'));
+        }
         setHistoryCount(hasHistory === true ? 1 : 0);
         legacyRef.current = legacy === true;
       } catch (error) {

@@ -36,3 +36,10 @@ export function createSettingsWriter<S>(ports: SettingsWriterPorts<S>) {
     return run;
   };
 }
+
+// Whether laying the stored settings over the defaults renamed their target language (an older
+// build stored names, not codes); such a code is written back once at start.
+export function targetLanguageMigrated(stored: unknown, normal: { targetLanguage: string }): boolean {
+  const held = typeof stored === 'object' && stored !== null ? (stored as Record<string, unknown>).targetLanguage : undefined;
+  return typeof held === 'string' && held.trim() !== '' && held !== normal.targetLanguage;
+}
