@@ -9,6 +9,7 @@ import { LanguagePickerWindow } from '../languages/LanguagePickerWindow.tsx';
 import { currentPlatform } from '../platform/platform.ts';
 import { RecorderApp } from '../recorder/RecorderApp.tsx';
 import { MainWindow } from '../main/MainWindow.tsx';
+import { SettingsWindow } from '../settings/SettingsWindow.tsx';
 import { appApi } from '../facade/install.ts';
 import { setUiLanguage } from '../i18n/uiText.ts';
 import { isShellPresent } from '../bridge.ts';
@@ -102,10 +103,17 @@ function MainRole() {
   );
 }
 
-export function SettingsWindow() {
-  const settings = useSettings();
+// Like the main window, the settings window holds its settings itself and reports them, so its
+// own writes restyle it before the host answers.
+function SettingsRole({ search }: { search: string }) {
+  const [settings, setSettings] = useState<Settings>(() => normalizeSettings(INTERFACE_DEFAULT_SETTINGS));
   useTheme(settings.theme);
-  return <Frame role="settings" />;
+  useEffect(() => setUiLanguage(settings.uiLanguage), [settings.uiLanguage]);
+  return (
+    <main className="shell appShell app settingsShell" data-role="settings">
+      <SettingsWindow api={appApi()} search={search} onSettings={setSettings} />
+    </main>
+  );
 }
 
 function IslandNoticeRole({ search }: { search: string }) {
@@ -131,7 +139,7 @@ function LanguagePickerRole({ themePreview }: { themePreview?: EffectiveTheme })
 export function RoleContent({ role, windowsPage, search }: { role: WindowRole; windowsPage: boolean; search: string }) {
   switch (role) {
     case 'settings':
-      return <SettingsWindow />;
+      return <SettingsRole search={search} />;
     case 'island-notice':
       return <IslandNoticeRole search={search} />;
     case 'hot-word-toast':
