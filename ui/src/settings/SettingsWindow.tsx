@@ -249,7 +249,8 @@ export function SettingsWindow({
         const normalized = normalizeSettings(value);
         adoptSettings(normalized);
         const stored = (value as { targetLanguage?: unknown } | null)?.targetLanguage;
-        if (stored !== normalized.targetLanguage) {
+        // Only a stored value the normalisation rewrote (a legacy display name) is written back.
+        if (typeof stored === 'string' && stored !== normalized.targetLanguage) {
           save(normalized).catch(() => console.warn('[target-languages] failed to persist migrated language code'));
         }
       },
@@ -345,6 +346,7 @@ export function SettingsWindow({
               key={id}
               type="button"
               className={`settingsTab${id === tab ? ' active' : ''}`}
+              data-tab={id}
               aria-current={id === tab ? 'page' : undefined}
               onClick={(event) => clickTab(id, event.detail)}
             >
