@@ -36,6 +36,10 @@ export function normalizeWebsocketUrl(value: string): string {
   return value.trim();
 }
 
+// The account's ticket request and the voice go to this service: unencrypted only to this machine.
+const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '[::1]']);
+const plainToElsewhere = (url: URL, plain: string) => url.protocol === plain && !LOOPBACK_HOSTS.has(url.hostname.toLowerCase());
+
 function parse(value: string): URL | null {
   try {
     return new URL(value);
@@ -54,6 +58,7 @@ export function baseUrlProblem(value: string): string | null {
     return '服务 Base URL 必须是完整的 HTTP 或 HTTPS 地址。';
   }
   if (url.search !== '' || url.hash !== '' || text.includes('?') || text.includes('#')) return '服务 Base URL 不能包含查询参数或锚点。';
+  if (plainToElsewhere(url, 'http:')) return '服务 Base URL 只有本机地址可以使用 HTTP，其他地址请使用 HTTPS。';
   return null;
 }
 
@@ -65,6 +70,7 @@ export function websocketUrlProblem(value: string): string | null {
   if ((url.protocol !== 'ws:' && url.protocol !== 'wss:') || url.hostname === '') return 'WebSocket 地址必须是完整的 WS 或 WSS 地址。';
   if ([...url.searchParams.keys()].some((key) => key.toLowerCase() === 'ticket')) return 'WebSocket 地址不能包含 ticket 参数。';
   if (url.hash !== '' || text.includes('#')) return 'WebSocket 地址不能包含锚点。';
+  if (plainToElsewhere(url, 'ws:')) return 'WebSocket 地址只有本机地址可以使用 WS，其他地址请使用 WSS。';
   return null;
 }
 

@@ -89,6 +89,10 @@ describe('endpoint rules', () => {
     ['https://speech.example/?a=1', '服务 Base URL 不能包含查询参数或锚点。'],
     ['https://speech.example/#top', '服务 Base URL 不能包含查询参数或锚点。'],
     ['https://speech.example/?', '服务 Base URL 不能包含查询参数或锚点。'],
+    // Plain HTTP carries the account's ticket request and the voice: only to this machine.
+    ['http://speech.example', '服务 Base URL 只有本机地址可以使用 HTTP，其他地址请使用 HTTPS。'],
+    ['http://localhost:8080', null],
+    ['http://[::1]:16521', null],
   ])('base address %j', (value, problem) => expect(baseUrlProblem(value)).toBe(problem));
 
   it.each([
@@ -101,6 +105,8 @@ describe('endpoint rules', () => {
     ['https://speech.example/ws', 'WebSocket 地址必须是完整的 WS 或 WSS 地址。'],
     ['ws://', 'WebSocket 地址格式无效。'],
     ['not a url', 'WebSocket 地址格式无效。'],
+    ['ws://speech.example/ws/v1/realtime', 'WebSocket 地址只有本机地址可以使用 WS，其他地址请使用 WSS。'],
+    ['ws://127.0.0.1:16521/ws/v1/realtime', null],
   ])('WebSocket address %j', (value, problem) => expect(websocketUrlProblem(value)).toBe(problem));
 
   it('drops every trailing slash of a base address', () => {
