@@ -64,7 +64,6 @@ async function mount(options: { answers?: Answers; search?: string; now?: () => 
 }
 
 const byLabel = (label: string) => view.container.querySelector<HTMLElement>(`[aria-label="${label}"]`)!;
-const button = (text: string) => [...view.container.querySelectorAll('button')].find((element) => element.textContent?.trim() === text)!;
 const click = (element: Element) => act(async () => void (element as HTMLElement).click());
 const tabButton = (id: string) => view.container.querySelector(`.settingsTab[data-tab="${id}"]`)!;
 const activeTab = () => view.container.querySelector('.settingsWindow')?.getAttribute('data-tab');

@@ -22,6 +22,8 @@ import { TestServicePage } from './pages/TestServicePage.tsx';
 import { FeedbackPage } from './pages/FeedbackPage.tsx';
 import { AboutPage } from './pages/AboutPage.tsx';
 import { settingsPorts, type SettingsPorts } from './ports.ts';
+import '../styles/main.css';
+import '../styles/settings.css';
 
 const TAB_LABELS: Record<SettingsTab, [string, string, string]> = {
   general: ['常规', 'General', '⚙'],
