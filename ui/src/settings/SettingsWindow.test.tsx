@@ -6,7 +6,7 @@ import { fakeBridge, type Answers } from '../facade/testing.ts';
 import { useTestRoot } from '../testing/render.tsx';
 import { normalizeSettings, type Settings } from './defaults.ts';
 import { SettingsWindow } from './SettingsWindow.tsx';
-import type { SettingsPorts } from './ports.ts';
+import type { AccountPolishView, SettingsPorts } from './ports.ts';
 
 const view = useTestRoot();
 const SIGNING = { keyId: 'k', secret: 's' };
@@ -253,5 +253,82 @@ describe('the microphone choice', () => {
     expect(select.value).toBe(shown);
     expect([...select.options].map((option) => option.textContent)).toEqual(['System default (Desk mic)', 'Desk mic (System default)', 'Headset']);
     expect(commands('set_settings')).toHaveLength(0);
+  });
+});
+
+describe('the general page and its neighbours', () => {
+  // A recording stand-in for the polish synchronisation and the onboarding replay.
+  function recordingPorts(view: AccountPolishView) {
+    const calls: string[] = [];
+    const ports: SettingsPorts = {
+      useAccountPolish: (input) => {
+        calls.push(`bind:${String(input.login.loggedIn)}:${String(input.service.testModeEnabled)}`);
+        return { view, update: (patch) => calls.push(`update:${JSON.stringify(patch)}`), reload: () => calls.push('reload') };
+      },
+      broadcastOnboardingReplay: () => calls.push('replay'),
+    };
+    return { calls, ports };
+  }
+
+  async function mountWith(ports: SettingsPorts, answers: Answers = {}) {
+    const bridge = fakeBridge(
+      {
+        get_settings: () => ({ uiLanguage: 'en' }),
+        set_settings: ({ settings }) => settings,
+        get_permission_state: () => PERMISSIONS,
+        sync_permission_state: ({ next }) => next,
+        get_login_state: () => ({ loggedIn: true, userId: 'u1' }),
+        list_audio_input_devices: () => [],
+        hide_settings_window: () => null,
+        ...answers,
+      },
+      { label: 'settings' },
+    );
+    const api = createFacade({ bridge, label: 'settings', signing: SIGNING, isWindows: () => true });
+    installBridge(bridge);
+    await view.render(<SettingsWindow api={api} search="" ports={ports} />);
+    await flush();
+    return bridge;
+  }
+
+  it('keeps the polish controls disabled until the account settings are known', async () => {
+    const { ports, calls } = recordingPorts({ config: null, busy: true, error: null });
+    await mountWith(ports);
+    expect((byLabel('Smart polishing') as HTMLButtonElement).disabled).toBe(true);
+    expect((byLabel('Punctuation') as HTMLSelectElement).disabled).toBe(true);
+    expect(calls[0]).toBe('bind:true:false');
+  });
+
+  it('writes polish changes to the account, not to the local settings', async () => {
+    const { ports, calls } = recordingPorts({ config: { smartPolishEnabled: true, removeTrailingPeriod: false }, busy: false, error: null });
+    const bridge = await mountWith(ports);
+    await click(byLabel('Smart polishing'));
+    const punctuation = byLabel('Punctuation') as HTMLSelectElement;
+    await act(async () => {
+      punctuation.value = 'omit';
+      punctuation.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(calls.filter((call) => call.startsWith('update'))).toEqual(['update:{"smartPolishEnabled":false}', 'update:{"removeTrailingPeriod":true}']);
+    expect(bridge.calls.some((call) => call.command === 'set_settings')).toBe(false);
+  });
+
+  it('offers a reload after a failed polish save', async () => {
+    const { ports, calls } = recordingPorts({ config: { smartPolishEnabled: true, removeTrailingPeriod: false }, busy: false, error: 'save' });
+    await mountWith(ports);
+    expect(view.container.textContent).toContain('Polish settings weren’t saved. Previous settings are retained. Try again.');
+    const reload = [...view.container.querySelectorAll('button')].find((element) => element.textContent === 'Reload')!;
+    await click(reload);
+    expect(calls).toContain('reload');
+  });
+
+  it('replays the onboarding, then hides the window; a failed hide is only logged', async () => {
+    const { ports, calls } = recordingPorts({ config: null, busy: false, error: null });
+    const bridge = await mountWith(ports, { hide_settings_window: () => Promise.reject('gone') });
+    const viewAgain = [...view.container.querySelectorAll('button')].find((element) => element.textContent === 'View again')!;
+    await click(viewAgain);
+    await flush();
+    expect(calls).toContain('replay');
+    expect(bridge.calls.filter((call) => call.command === 'hide_settings_window')).toHaveLength(1);
+    expect(view.container.querySelector('.settingsWindow')).not.toBeNull();
   });
 });
