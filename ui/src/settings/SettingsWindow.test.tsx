@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { installBridge } from '../bridge.ts';
 import { createFacade } from '../facade/facade.ts';
+import { deferred as pending } from '../realtime/env.ts';
 import { fakeBridge, type Answers } from '../facade/testing.ts';
 import { useTestRoot } from '../testing/render.tsx';
 import { normalizeSettings, type Settings } from './defaults.ts';
@@ -14,17 +15,6 @@ const PERMISSIONS = {
   microphone: { kind: 'microphone', status: 'granted', required: true },
   accessibility: { kind: 'accessibility', status: 'granted', required: false },
 };
-
-// A host answer that the test settles by hand.
-function pending<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 
@@ -48,6 +38,8 @@ async function mount(options: { answers?: Answers; search?: string; now?: () => 
     refresh_account_info: () => ({ login: { loggedIn: false } }),
     list_audio_input_devices: () => [],
     send_telemetry_event: () => null,
+    // The target-language list is not this window's concern here: its request never answers.
+    get_realtime_ticket_signing_context: () => new Promise(() => undefined),
     ...options.answers,
   };
   const bridge = fakeBridge(answers, { label: 'settings' });
@@ -280,6 +272,7 @@ describe('the general page and its neighbours', () => {
         get_login_state: () => ({ loggedIn: true, userId: 'u1' }),
         list_audio_input_devices: () => [],
         hide_settings_window: () => null,
+        get_realtime_ticket_signing_context: () => new Promise(() => undefined),
         ...answers,
       },
       { label: 'settings' },

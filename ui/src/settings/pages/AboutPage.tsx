@@ -11,6 +11,21 @@ import { Card, ErrorLine, messageOf, Row, Spinner, type PageContext, type Say } 
 export const INTERFACE_VERSION = '1.1.0';
 export const BUILD_NUMBER = '20261112104707';
 
+const LEGAL_PAGES: ReadonlyArray<{ action: string; title: [string, string]; description: [string, string]; failure: [string, string] }> = [
+  {
+    action: 'privacy_policy_open',
+    title: ['OrvaneVelmora隐私政策', 'Orvane Velmora Privacy Policy'],
+    description: ['了解我们如何处理和保护你的信息', 'Learn how we handle and protect your information'],
+    failure: ['无法打开隐私政策，请稍后重试。', 'Could not open the privacy policy. Try again later.'],
+  },
+  {
+    action: 'terms_of_service_open',
+    title: ['OrvaneVelmora服务条款', 'Orvane Velmora Terms of Service'],
+    description: ['查看使用OrvaneVelmora的服务条款', 'Review the terms for using Orvane Velmora'],
+    failure: ['无法打开服务条款，请稍后重试。', 'Could not open the terms of service. Try again later.'],
+  },
+];
+
 export function AboutPage({ context, onVersionClick }: { context: PageContext; onVersionClick: () => void }) {
   const { api, say, settings, language } = context;
   const [error, setError] = useState('');
@@ -48,24 +63,18 @@ export function AboutPage({ context, onVersionClick }: { context: PageContext; o
         <UpdateRow api={api} language={language} say={say} />
       </Card>
       <Card title={say('法律与隐私', 'Legal and privacy')}>
-        <button
-          type="button"
-          className="aboutLink"
-          onClick={() => void openLegal(() => api.openPrivacyPolicy(), 'privacy_policy_open', ['无法打开隐私政策，请稍后重试。', 'Could not open the privacy policy. Try again later.'])}
-        >
-          <strong>{say('OrvaneVelmora隐私政策', 'Orvane Velmora Privacy Policy')}</strong>
-          <span>{say('了解我们如何处理和保护你的信息', 'Learn how we handle and protect your information')}</span>
-          <span aria-hidden="true">↗</span>
-        </button>
-        <button
-          type="button"
-          className="aboutLink"
-          onClick={() => void openLegal(() => api.openTermsOfService(), 'terms_of_service_open', ['无法打开服务条款，请稍后重试。', 'Could not open the terms of service. Try again later.'])}
-        >
-          <strong>{say('OrvaneVelmora服务条款', 'Orvane Velmora Terms of Service')}</strong>
-          <span>{say('查看使用OrvaneVelmora的服务条款', 'Review the terms for using Orvane Velmora')}</span>
-          <span aria-hidden="true">↗</span>
-        </button>
+        {LEGAL_PAGES.map((item) => (
+          <button
+            key={item.action}
+            type="button"
+            className="aboutLink"
+            onClick={() => void openLegal(() => (item.action === 'privacy_policy_open' ? api.openPrivacyPolicy() : api.openTermsOfService()), item.action, item.failure)}
+          >
+            <strong>{say(...item.title)}</strong>
+            <span>{say(...item.description)}</span>
+            <span aria-hidden="true">↗</span>
+          </button>
+        ))}
         <ErrorLine text={error} />
       </Card>
     </div>

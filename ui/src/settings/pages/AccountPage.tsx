@@ -2,6 +2,7 @@
 // the login window.
 
 import { useEffect, useState } from 'react';
+import { ConfirmDialog } from '../../main/components/ConfirmDialog.tsx';
 import type { LoginState } from '../../main/frame/accountScope.ts';
 import type { AccountView } from '../SettingsWindow.tsx';
 import { Card, ErrorLine, messageOf, Spinner, type PageContext } from './parts.tsx';
@@ -101,24 +102,18 @@ export function AccountPage({ context, account }: { context: PageContext; accoun
         <ErrorLine text={actionError} />
       </Card>
       {confirming ? (
-        <div className="dialogBackdrop" onPointerDown={(event) => event.target === event.currentTarget && closeDialog()}>
-          <div className="modalDialog" role="dialog" aria-modal="true" aria-label={say('退出当前账户？', 'Sign out of this account?')}>
-            <button type="button" className="dialogClose" aria-label={say('关闭', 'Close')} onClick={closeDialog}>
-              ×
-            </button>
-            <h2>{say('退出当前账户？', 'Sign out of this account?')}</h2>
-            <p>{say('退出后本地设置与历史记录仍会保留。', 'Local settings and history will remain on this device.')}</p>
-            <ErrorLine text={dialogError} />
-            <div className="dialogButtons">
-              <button type="button" autoFocus disabled={account.busy} onClick={closeDialog}>
-                {say('取消', 'Cancel')}
-              </button>
-              <button type="button" className="danger" disabled={account.busy} onClick={() => void signOut()}>
-                {account.busy ? say('正在退出', 'Signing out') : say('退出登录', 'Sign out')}
-              </button>
-            </div>
-          </div>
-        </div>
+        <ConfirmDialog
+          title={say('退出当前账户？', 'Sign out of this account?')}
+          text={say('退出后本地设置与历史记录仍会保留。', 'Local settings and history will remain on this device.')}
+          cancel={say('取消', 'Cancel')}
+          confirm={account.busy ? say('正在退出', 'Signing out') : say('退出登录', 'Sign out')}
+          close={say('关闭', 'Close')}
+          busy={account.busy}
+          danger
+          alert={<ErrorLine text={dialogError} />}
+          onCancel={closeDialog}
+          onConfirm={() => void signOut()}
+        />
       ) : null}
     </div>
   );

@@ -3,6 +3,7 @@
 
 import { useEffect, useState, type FormEvent } from 'react';
 import { trackAction } from '../../diagnostics/telemetry.ts';
+import { ConfirmDialog } from '../../main/components/ConfirmDialog.tsx';
 import type { Settings } from '../defaults.ts';
 import { activePreset, baseUrlProblem, ENDPOINT_PRESETS, normalizeBaseUrl, normalizeWebsocketUrl, websocketUrlProblem } from '../endpoints.ts';
 import { Card, ErrorLine, messageOf, Spinner, type PageContext } from './parts.tsx';
@@ -170,23 +171,17 @@ export function TestServicePage({ context, setSaving, onDisabled }: { context: P
         </Card>
       </form>
       {confirming ? (
-        <div className="dialogBackdrop" onPointerDown={(event) => event.target === event.currentTarget && !saving && setConfirming(false)}>
-          <div className="modalDialog" role="dialog" aria-modal="true" aria-label={say('关闭测试模式？', 'Disable test mode?')}>
-            <button type="button" className="dialogClose" aria-label={say('关闭', 'Close')} onClick={() => setConfirming(false)}>
-              ×
-            </button>
-            <h2>{say('关闭测试模式？', 'Disable test mode?')}</h2>
-            <p>{say('自定义服务地址会被清空，后续语音输入恢复使用应用内置服务。', 'Custom endpoints will be cleared and future voice input will use the built-in service.')}</p>
-            <div className="dialogButtons">
-              <button type="button" autoFocus disabled={saving} onClick={() => setConfirming(false)}>
-                {say('取消', 'Cancel')}
-              </button>
-              <button type="button" className="danger" disabled={saving} onClick={() => void disable()}>
-                {say('确认关闭', 'Disable')}
-              </button>
-            </div>
-          </div>
-        </div>
+        <ConfirmDialog
+          title={say('关闭测试模式？', 'Disable test mode?')}
+          text={say('自定义服务地址会被清空，后续语音输入恢复使用应用内置服务。', 'Custom endpoints will be cleared and future voice input will use the built-in service.')}
+          cancel={say('取消', 'Cancel')}
+          confirm={say('确认关闭', 'Disable')}
+          close={say('关闭', 'Close')}
+          busy={saving}
+          danger
+          onCancel={() => setConfirming(false)}
+          onConfirm={() => void disable()}
+        />
       ) : null}
     </div>
   );
