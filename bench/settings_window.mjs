@@ -16,7 +16,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 
 const folder = mkdtempSync(join(tmpdir(), 'velmora-bench-settings-'));
 const tone = join(folder, 'tone48.wav');
-spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-e', 'floating-point', '-b', '32', tone, 'synth', '600', 'sine', '440', 'vol', '0.3']);
+spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-e', 'floating-point', '-b', '32', tone, 'synth', '60', 'sine', '440', 'vol', '0.3']);
 const app = await startVelmora({ env: { VELMORA_AUDIO_SCRIPT_WAV: tone } });
 try {
   const pages = await windowPages(app);

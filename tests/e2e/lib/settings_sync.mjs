@@ -72,8 +72,6 @@ export async function until(check, ms = 15_000) {
 // how long the press took to reach "recording", on the page's clock.
 export async function recordMicTest(settingsPage) {
   return settingsPage.evaluate(async () => {
-    const dialogOpen = () => document.querySelector('.micTestDialog') !== null;
-    if (!dialogOpen()) document.querySelector('.micTestButton').click();
     const waitFor = (check, ms = 15_000) =>
       new Promise((resolve, reject) => {
         const started = performance.now();
@@ -85,6 +83,13 @@ export async function recordMicTest(settingsPage) {
         };
         poll();
       });
+    // The test button waits for the microphone list.
+    if (document.querySelector('.micTestDialog') === null) {
+      (await waitFor(() => {
+        const button = document.querySelector('.micTestButton');
+        return button !== null && !button.disabled ? button : null;
+      })).click();
+    }
     const record = await waitFor(() => {
       const button = document.querySelector('.micTestRecord, .micTestAgain');
       return button !== null && !button.disabled ? button : null;
