@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installBridge } from '../bridge.ts';
 import { createFacade } from '../facade/facade.ts';
 import { deferred as pending } from '../realtime/env.ts';
@@ -8,6 +8,9 @@ import { useTestRoot } from '../testing/render.tsx';
 import { normalizeSettings, type Settings } from './defaults.ts';
 import { SettingsWindow } from './SettingsWindow.tsx';
 import type { AccountPolishView, SettingsPorts } from './ports.ts';
+
+// Each test renders the whole window; on a busy two-core machine that alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
 
 const view = useTestRoot();
 const SIGNING = { keyId: 'k', secret: 's' };

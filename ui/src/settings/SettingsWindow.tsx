@@ -339,7 +339,8 @@ export function SettingsWindow({
   const drag = (event: React.PointerEvent<HTMLElement>) => handleWindowDragPress(event, { maximizable: () => true });
 
   return (
-    <div className="settingsWindow" data-role="settings" data-tab={tab} lang={language === 'en' ? 'en' : 'zh-CN'}>
+    <div className="settingsWindow" data-tab={tab} lang={language === 'en' ? 'en' : 'zh-CN'}>
+      <h1 className="visuallyHidden">OrvaneVelmora</h1>
       <aside className="settingsSidebar">
         <div className="settingsDragArea" onPointerDown={drag} />
         <nav aria-label={say('设置分类', 'Settings categories')}>

@@ -208,11 +208,11 @@ describe('the microphone test', () => {
     await page.evaluate(() => window.__sendSecond());
     await dialog.getByRole('button', { name: 'Stop recording' }).waitFor();
     await dialog.getByText('Say something into your mic').waitFor();
-    // Twelve seconds of sound; the test keeps ten.
-    for (let second = 1; second < 12; second += 1) {
-      await page.evaluate(() => window.__sendSecond());
-      await page.clock.runFor(1_000);
-    }
+    // Twelve seconds of sound; the test keeps ten, and stops by itself once ten have passed.
+    await page.evaluate(() => {
+      for (let second = 1; second < 12; second += 1) window.__sendSecond();
+    });
+    await page.clock.runFor(10_100);
     await waitForShellCall(page, 'stop_native_audio_capture');
     await dialog.getByRole('button', { name: 'Play recording' }).waitFor();
     await dialog.getByText('Does your voice sound clear?').waitFor();

@@ -31,7 +31,7 @@ export function MicTestButton({ api, language, disabled }: { api: MicTestApi; la
             <button type="button" className="dialogClose" aria-label={say('关闭麦克风试音', 'Close microphone test')} onClick={close}>
               ×
             </button>
-            <h2>{say('麦克风试音', 'Microphone test')}</h2>
+            <h3>{say('麦克风试音', 'Microphone test')}</h3>
             <MicTestPanel api={api} language={language} />
           </div>
         </div>

@@ -44,7 +44,7 @@ export function AboutPage({ context, onVersionClick }: { context: PageContext; o
 
   return (
     <div className="settingsPage" data-page="about">
-      <h1 className="settingsPageTitle">{say('关于', 'About')}</h1>
+      <h2 className="settingsPageTitle">{say('关于', 'About')}</h2>
       <Card title={say('应用信息', 'App information')}>
         <div className="aboutProduct">
           <img src={appIcon} alt="" width={40} height={40} />

@@ -77,7 +77,7 @@ export function AccountPage({ context, account }: { context: PageContext; accoun
 
   return (
     <div className="settingsPage" data-page="account">
-      <h1 className="settingsPageTitle">{say('账户', 'Account')}</h1>
+      <h2 className="settingsPageTitle">{say('账户', 'Account')}</h2>
       <Card title={say('账户信息', 'Account information')}>
         <div className="accountHeader">
           <Avatar login={login} />

@@ -66,7 +66,7 @@ export function FeedbackPage({ context }: { context: PageContext }) {
 
   return (
     <div className="settingsPage" data-page="feedback">
-      <h1 className="settingsPageTitle">{say('意见反馈', 'Feedback')}</h1>
+      <h2 className="settingsPageTitle">{say('意见反馈', 'Feedback')}</h2>
       <p className="settingsHint">
         {say('请描述你遇到的问题或建议。信息会提交到远程反馈系统，方便我们跟进处理。', 'Describe the issue or suggestion. It will be sent to our feedback system for follow-up.')}
       </p>

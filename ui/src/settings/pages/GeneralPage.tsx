@@ -35,7 +35,7 @@ export function GeneralPage({ context, login, ports, devices }: { context: PageC
 
   return (
     <div className="settingsPage" data-page="general">
-      <h1 className="settingsPageTitle">{say('常规', 'General')}</h1>
+      <h2 className="settingsPageTitle">{say('常规', 'General')}</h2>
       <Card title={say('常规设置', 'General settings')}>
         <Row title={say('皮肤主题', 'Appearance')}>
           <div role="radiogroup" aria-label={say('皮肤主题', 'Appearance')} className="settingsRadios">
@@ -140,7 +140,7 @@ function AudioSection({ context, devices }: { context: PageContext; devices: Dev
   return (
     <>
       <div className="settingsSectionHeading">
-        <h2>{say('音频', 'Audio')}</h2>
+        <h3>{say('音频', 'Audio')}</h3>
         <button
           type="button"
           className={`settingsRefresh${devices.loading ? ' spinning' : ''}`}

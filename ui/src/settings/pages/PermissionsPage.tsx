@@ -90,7 +90,7 @@ export function PermissionsPage({ context, permissions }: { context: PageContext
   const windows = platform === 'win32';
   return (
     <div className="settingsPage" data-page="permissions">
-      <h1 className="settingsPageTitle">{say('权限设置', 'Permissions')}</h1>
+      <h2 className="settingsPageTitle">{say('权限设置', 'Permissions')}</h2>
       <Card>
         <Row
           title={say('麦克风', 'Microphone')}

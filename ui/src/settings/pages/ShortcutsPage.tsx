@@ -28,7 +28,7 @@ export function ShortcutsPage({ context }: { context: PageContext }) {
   const bindings = currentBindings(settings);
   return (
     <div className="settingsPage" data-page="shortcuts">
-      <h1 className="settingsPageTitle">{say('快捷键', 'Hotkeys')}</h1>
+      <h2 className="settingsPageTitle">{say('快捷键', 'Hotkeys')}</h2>
       <Card title={say('快捷键设置', 'Hotkey settings')}>
         {platform === 'win32' ? <p className="settingsHint">{say('支持键盘快捷键、鼠标中键或侧键。', 'Use a keyboard shortcut, middle click, or side button.')}</p> : null}
         {ROWS.map((row) => (

@@ -86,7 +86,7 @@ export function TestServicePage({ context, setSaving, onDisabled }: { context: P
     <div className="settingsPage" data-page="test-service">
       <div className="testServiceHeader">
         <span className="testModeBadge">{say('测试模式', 'Test mode')}</span>
-        <h1 className="settingsPageTitle">{say('测试服务', 'Test service')}</h1>
+        <h2 className="settingsPageTitle">{say('测试服务', 'Test service')}</h2>
         <button type="button" onClick={() => setConfirming(true)}>
           {say('关闭测试模式', 'Disable test mode')}
         </button>

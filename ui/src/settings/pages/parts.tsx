@@ -34,7 +34,7 @@ export function messageOf(error: unknown): string {
 export function Card({ title, children, className }: { title?: string; children: ReactNode; className?: string }) {
   return (
     <section className={`settingsCard ${className ?? ''}`} aria-label={title}>
-      {title !== undefined ? <h2 className="settingsCardTitle">{title}</h2> : null}
+      {title !== undefined ? <h3 className="settingsCardTitle">{title}</h3> : null}
       {children}
     </section>
   );
