@@ -33,6 +33,9 @@ const AskResultWindow = lazy(() =>
 const IslandNoticeWindow = lazy(() =>
   import('../island/IslandNoticeWindow.tsx').then((module) => ({ default: module.IslandNoticeWindow })),
 );
+const SettingsWindow = lazy(() =>
+  import('../settings/SettingsWindow.tsx').then((module) => ({ default: module.SettingsWindow })),
+);
 const LanguagePickerWindow = lazy(() =>
   import('../languages/LanguagePickerWindow.tsx').then((module) => ({ default: module.LanguagePickerWindow })),
 );
@@ -115,10 +118,17 @@ function MainRole() {
   );
 }
 
-export function SettingsWindow() {
-  const settings = useSettings();
+// Like the main window, the settings window holds its settings itself and reports them, so its
+// own writes restyle it before the host answers.
+function SettingsRole({ search }: { search: string }) {
+  const [settings, setSettings] = useState<Settings>(() => normalizeSettings(INTERFACE_DEFAULT_SETTINGS));
   useTheme(settings.theme);
-  return <Frame role="settings" />;
+  useEffect(() => setUiLanguage(settings.uiLanguage), [settings.uiLanguage]);
+  return (
+    <main className="shell appShell app settingsShell" data-role="settings">
+      <SettingsWindow api={appApi()} search={search} onSettings={setSettings} />
+    </main>
+  );
 }
 
 function IslandNoticeRole({ search }: { search: string }) {
@@ -154,7 +164,7 @@ export function RoleContent(props: { role: WindowRole; windowsPage: boolean; sea
 function RoleBody({ role, windowsPage, search }: { role: WindowRole; windowsPage: boolean; search: string }) {
   switch (role) {
     case 'settings':
-      return <SettingsWindow />;
+      return <SettingsRole search={search} />;
     case 'island-notice':
       return <IslandNoticeRole search={search} />;
     case 'hot-word-toast':

@@ -26,6 +26,9 @@ const CHROMIUM_ARGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  // Preview pages name remote services (the target-language list, the account service): no
+  // name but the loopback's resolves, so nothing leaves the machine, not even a DNS query.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost',
 ];
 
 const CONTENT_TYPES = new Map([
