@@ -42,16 +42,16 @@ describe('hot-word document reading', () => {
         c3: 'nonsense',
       },
     });
-    const account = readDocument(raw).accounts['account:a'];
+    const account = readDocument(raw).accounts['account:a']!;
     expect(account.vocabularyRevision).toBe(0);
     expect(account.completedEventIds).toEqual(['e0', 'e9']);
     expect(Object.keys(account.corrections)).toEqual(['c1']);
-    const c1 = account.corrections.c1;
+    const c1 = account.corrections.c1!;
     expect([c1.desiredRevision, c1.ackedRevision]).toEqual([0, 0]);
     expect(c1.events).toEqual({ e1: { eventId: 'e1', revision: 0 } });
     expect(Object.keys(c1.words)).toEqual(['alpha']);
-    expect(c1.words.alpha.item).toEqual({ hotWordId: 'h1', word: 'Alpha', source: 'USER', editable: true });
-    expect(c1.words.alpha.retry).toEqual({ attempts: 0, nextAttemptAt: 0, code: 'X' });
+    expect(c1.words.alpha!.item).toEqual({ hotWordId: 'h1', word: 'Alpha', source: 'USER', editable: true });
+    expect(c1.words.alpha!.retry).toEqual({ attempts: 0, nextAttemptAt: 0, code: 'X' });
   });
 
   it('never lets a stored key reach an object prototype', () => {
@@ -59,7 +59,7 @@ describe('hot-word document reading', () => {
     const document = readDocument(raw);
     expect(Object.keys(document.accounts)).toEqual(['account:a']);
     expect(({} as Record<string, unknown>).completedEventIds).toBeUndefined();
-    expect(document.accounts['account:a'].corrections).toEqual({});
+    expect(document.accounts['account:a']!.corrections).toEqual({});
   });
 
   it('reads back what it writes', () => {

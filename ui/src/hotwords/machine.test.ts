@@ -58,12 +58,12 @@ describe('suggestion machine: the main path', () => {
     expect(snapshot.items).toEqual([{ id: 'c1:hw-1', correctionId: 'c1', hotWordId: 'hw-1', word: 'Kubernetes' }]);
     expect(snapshot.vocabularyRevision).toBe(1);
     expect(actions(t.dictionary)).toEqual([['c1', 'ACCEPTED', ['Velmora', 'Kubernetes']]]);
-    expect(t.stored().accounts[ACCOUNT].completedEventIds).toEqual(['e1']);
+    expect(t.stored().accounts[ACCOUNT]!.completedEventIds).toEqual(['e1']);
 
     // The toast keeps the correction until it is dismissed; then nothing is left to do.
     expect(t.machine.dismissToastGroup('c1')).toBe(true);
     expect(t.machine.snapshot().groups).toEqual([]);
-    expect(t.stored().accounts[ACCOUNT].corrections).toEqual({});
+    expect(t.stored().accounts[ACCOUNT]!.corrections).toEqual({});
     expect(t.machine.dismissToastGroup('c1')).toBe(false);
 
     // An acknowledged event is refused again, also by a machine built after a restart.
@@ -93,14 +93,14 @@ describe('suggestion machine: the main path', () => {
     t.machine.setPresentationPaused(true);
     const many = Array.from({ length: 21 }, (_, i) => `word${i + 1}`);
     t.machine.enqueue(event('e1', 'c1', many));
-    const words = () => Object.keys(t.stored().accounts[ACCOUNT].corrections.c1.words);
+    const words = () => Object.keys(t.stored().accounts[ACCOUNT]!.corrections.c1!.words);
     expect(words()).toHaveLength(20);
     expect(words()).not.toContain('word21');
     // A duplicate key within the event and a new spelling of a known word change nothing else.
     t.machine.enqueue(event('e2', 'c1', ['WORD1', 'word1', 'extra']));
     expect(words()).toHaveLength(20);
     expect(words()).not.toContain('extra');
-    expect(t.stored().accounts[ACCOUNT].corrections.c1.words.word1.word).toBe('WORD1');
+    expect(t.stored().accounts[ACCOUNT]!.corrections.c1!.words.word1!.word).toBe('WORD1');
   });
 
   it('publishes the account key and vocabulary revision and maps login states to keys', () => {
@@ -126,7 +126,7 @@ describe('suggestion machine: retries and terminal failures', () => {
     await t.clock.advance(30_000);
     const times = t.dictionary.callsOf('submit_suggestion_action').map((call) => call.at - start);
     expect(times).toEqual([0, 1_000, 6_000, 21_000]);
-    expect(t.stored().accounts[ACCOUNT].completedEventIds).toEqual(['e1']);
+    expect(t.stored().accounts[ACCOUNT]!.completedEventIds).toEqual(['e1']);
   });
 
   it('retries a word operation with the same delays and counts a new operation from one', async () => {
@@ -149,7 +149,7 @@ describe('suggestion machine: retries and terminal failures', () => {
     const pages = t.dictionary.callsOf('list_hot_words').map((call) => call.args[0]);
     expect(pages).toHaveLength(201);
     expect(pages[200]).toBe(200);
-    const word = t.stored().accounts[ACCOUNT].corrections.c1?.words.alpha;
+    const word = t.stored().accounts[ACCOUNT]!.corrections.c1?.words.alpha;
     // The word is settled terminally, so the correction is acknowledged with no words.
     expect(actions(t.dictionary)).toEqual([['c1', 'REJECTED', []]]);
     expect(t.dictionary.callsOf('create_hot_words')).toEqual([]);
@@ -167,7 +167,7 @@ describe('suggestion machine: retries and terminal failures', () => {
     await t.clock.advance(0);
     expect(actions(t.dictionary)).toHaveLength(2);
     expect(actions(t.dictionary)[1]).toEqual(['c1', 'ACCEPTED', ['alpha', 'beta']]);
-    expect(t.stored().accounts[ACCOUNT].completedEventIds).toEqual(['e1', 'e2']);
+    expect(t.stored().accounts[ACCOUNT]!.completedEventIds).toEqual(['e1', 'e2']);
   });
 
   it('keeps the last 500 acknowledged event ids', async () => {
@@ -180,7 +180,7 @@ describe('suggestion machine: retries and terminal failures', () => {
     const t = setup({ storage });
     t.machine.enqueue(event('new-1', 'c1', ['alpha']));
     await t.clock.advance(0);
-    const completed = t.stored().accounts[ACCOUNT].completedEventIds;
+    const completed = t.stored().accounts[ACCOUNT]!.completedEventIds;
     expect(completed).toHaveLength(500);
     expect(completed[0]).toBe('old-1');
     expect(completed[499]).toBe('new-1');
@@ -214,7 +214,7 @@ describe('suggestion machine: undo', () => {
     t.machine.enqueue(event('e2', 'c1', ['fresh']));
     await t.clock.advance(0);
     expect(t.dictionary.callsOf('create_hot_words')).toHaveLength(1);
-    expect(t.stored().accounts[ACCOUNT].corrections.c1.words.fresh.status).toBe('deleted');
+    expect(t.stored().accounts[ACCOUNT]!.corrections.c1!.words.fresh!.status).toBe('deleted');
   });
 
   it.each([
@@ -227,7 +227,7 @@ describe('suggestion machine: undo', () => {
     t.dictionary.failures.delete_hot_word = [failure];
     expect(t.machine.undo('c1:hw-1')).toBe(true);
     await t.clock.advance(0);
-    expect(t.stored().accounts[ACCOUNT].corrections.c1.words.solo.status).toBe('deleted');
+    expect(t.stored().accounts[ACCOUNT]!.corrections.c1!.words.solo!.status).toBe('deleted');
     expect(actions(t.dictionary)[1]).toEqual(['c1', 'REJECTED', []]);
   });
 
@@ -239,7 +239,7 @@ describe('suggestion machine: undo', () => {
     t.machine.undo('c1:hw-1');
     await t.clock.advance(600_000);
     expect(actions(t.dictionary)).toHaveLength(1);
-    expect(t.stored().accounts[ACCOUNT].corrections.c1.words.solo.terminal).toEqual({ operation: 'delete', code: 'FORBIDDEN' });
+    expect(t.stored().accounts[ACCOUNT]!.corrections.c1!.words.solo!.terminal).toEqual({ operation: 'delete', code: 'FORBIDDEN' });
   });
 });
 
@@ -250,9 +250,9 @@ describe('suggestion machine: recovery, accounts, pausing and storage', () => {
     first.machine.setPresentationPaused(true);
     first.machine.enqueue(event('e1', 'c1', ['alpha', 'beta']));
     const document = first.stored();
-    document.accounts[ACCOUNT].corrections.c1.words.alpha.status = 'pending-create';
-    document.accounts[ACCOUNT].corrections.c1.words.beta.status = 'retry-create';
-    document.accounts[ACCOUNT].corrections.c1.words.beta.retry = { attempts: 1, nextAttemptAt: 0, code: 'NETWORK' };
+    document.accounts[ACCOUNT]!.corrections.c1!.words.alpha!.status = 'pending-create';
+    document.accounts[ACCOUNT]!.corrections.c1!.words.beta!.status = 'retry-create';
+    document.accounts[ACCOUNT]!.corrections.c1!.words.beta!.retry = { attempts: 1, nextAttemptAt: 0, code: 'NETWORK' };
     storage.setItem(HOT_WORD_STATE_KEY, writeDocument(document));
     first.machine.dispose();
 
@@ -263,7 +263,7 @@ describe('suggestion machine: recovery, accounts, pausing and storage', () => {
     const commands = t.dictionary.calls.map((call) => `${call.command}:${String(call.args[0])}`);
     expect(commands.slice(0, 3)).toEqual(['list_hot_words:0', 'list_hot_words:0', 'create_hot_words:beta']);
     expect(t.dictionary.callsOf('create_hot_words').map((call) => call.args[0])).toEqual(['beta']);
-    expect(t.stored().accounts[ACCOUNT].corrections.c1.words.alpha.provenance).toBe('pre-existing');
+    expect(t.stored().accounts[ACCOUNT]!.corrections.c1!.words.alpha!.provenance).toBe('pre-existing');
   });
 
   it('drops the answer of an operation started under another account', async () => {
@@ -276,7 +276,7 @@ describe('suggestion machine: recovery, accounts, pausing and storage', () => {
     t.machine.setAccount('account:bob');
     release();
     await drain();
-    expect(t.stored().accounts[ACCOUNT].corrections.c1.words.alpha.status).toBe('pending-lookup');
+    expect(t.stored().accounts[ACCOUNT]!.corrections.c1!.words.alpha!.status).toBe('pending-lookup');
     expect(t.machine.snapshot().accountKey).toBe('account:bob');
   });
 
@@ -286,7 +286,7 @@ describe('suggestion machine: recovery, accounts, pausing and storage', () => {
     await t.clock.advance(0);
     expect(t.machine.snapshot().groups).toHaveLength(1);
     t.machine.setPresentationPaused(true);
-    expect(t.last().groups).toEqual([]);
+    expect(t.last()?.groups).toEqual([]);
     t.machine.enqueue(event('e2', 'c2', ['beta']));
     await t.clock.advance(60_000);
     expect(t.dictionary.callsOf('list_hot_words')).toHaveLength(1);

@@ -29,7 +29,7 @@ export const MAX_ACTION_WORDS = 20;
 const MAX_STEPS_PER_RUN = 1_000;
 
 export function retryDelay(attempt: number): number {
-  return RETRY_DELAYS_MS[Math.min(Math.max(attempt, 1), RETRY_DELAYS_MS.length) - 1];
+  return RETRY_DELAYS_MS[Math.min(Math.max(attempt, 1), RETRY_DELAYS_MS.length) - 1] ?? 300_000;
 }
 
 export interface SuggestionEvent {

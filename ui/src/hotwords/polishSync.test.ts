@@ -33,7 +33,7 @@ async function loaded(value = true) {
   t.sync.bind(ALICE);
   const done = t.sync.refresh();
   await drain();
-  t.reads[0].resolve(answer(value));
+  t.reads[0]!.resolve(answer(value));
   await done;
   return t;
 }
@@ -48,13 +48,13 @@ describe('polish settings synchronisation', () => {
     void t.sync.update({ smartPolishEnabled: false });
     void t.sync.update({ removeTrailingPeriod: true });
     expect(t.last()).toEqual({ config: { smartPolishEnabled: false, removeTrailingPeriod: true }, busy: true, error: null });
-    t.writes[0].resolve(answer(false));
+    t.writes[0]!.resolve(answer(false));
     await drain();
     expect(t.writes.map((write) => write.patch)).toEqual([
       { smartPolishEnabled: false },
       { smartPolishEnabled: false, removeTrailingPeriod: true },
     ]);
-    t.writes[1].resolve(answer(false, true));
+    t.writes[1]!.resolve(answer(false, true));
     await drain();
     expect(t.last()).toEqual({ config: { smartPolishEnabled: false, removeTrailingPeriod: true }, busy: false, error: null });
   });
@@ -72,10 +72,10 @@ describe('polish settings synchronisation', () => {
     const delays = [300, 1_000];
     await drain();
     for (let attempt = 0; attempt < times.length; attempt++) {
-      if (attempt < failures.length) t.reads[attempt].reject(failures[attempt]);
-      else t.reads[attempt].resolve(answer(true));
+      if (attempt < failures.length) t.reads[attempt]!.reject(failures[attempt]);
+      else t.reads[attempt]!.resolve(answer(true));
       // Exactly the pause the retry should take: an earlier or later attempt shows in the times.
-      if (attempt + 1 < times.length) await t.clock.advance(delays[attempt]);
+      if (attempt + 1 < times.length) await t.clock.advance(delays[attempt]!);
     }
     await t.clock.advance(5_000);
     await done;
@@ -95,7 +95,7 @@ describe('polish settings synchronisation', () => {
     bad.sync.bind(ALICE);
     const done = bad.sync.refresh();
     await drain();
-    bad.reads[0].resolve(answer('true'));
+    bad.reads[0]!.resolve(answer('true'));
     await done;
     expect(bad.last()).toEqual({ config: null, busy: false, error: 'read' });
   });
@@ -104,7 +104,7 @@ describe('polish settings synchronisation', () => {
     const t = await loaded(true);
     void t.sync.update({ smartPolishEnabled: false });
     await drain();
-    t.writes[0].reject({ code: 'SERVER', retryable: true });
+    t.writes[0]!.reject({ code: 'SERVER', retryable: true });
     await drain();
     expect(t.last()).toEqual({ config: { smartPolishEnabled: true, removeTrailingPeriod: false }, busy: false, error: 'save' });
 
@@ -125,20 +125,20 @@ describe('polish settings synchronisation', () => {
     await drain();
     t.sync.bind(BOB);
     expect(t.last()).toEqual({ config: null, busy: false, error: null });
-    t.reads[0].resolve(answer(false));
+    t.reads[0]!.resolve(answer(false));
     await drain();
     expect(t.sync.state.config).toBeNull();
 
     void t.sync.refresh();
     await drain();
-    expect(t.reads[1].login).toBe(BOB);
+    expect(t.reads[1]!.login).toBe(BOB);
     // An invalidation during the read joins it and makes one more read afterwards.
     void t.sync.invalidate();
     void t.sync.invalidate();
-    t.reads[1].resolve(answer(true));
+    t.reads[1]!.resolve(answer(true));
     await drain();
     expect(t.reads).toHaveLength(3);
-    t.reads[2].resolve(answer(false));
+    t.reads[2]!.resolve(answer(false));
     await drain();
     expect(t.last()).toEqual({ config: { smartPolishEnabled: false, removeTrailingPeriod: false }, busy: false, error: null });
   });

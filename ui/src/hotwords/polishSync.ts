@@ -216,7 +216,7 @@ export class AccountPolishSync {
           this.#queued === null &&
           attempt < READ_RETRY_DELAYS_MS.length;
         if (!retry) return false;
-        await this.#wait(READ_RETRY_DELAYS_MS[attempt]);
+        await this.#wait(READ_RETRY_DELAYS_MS[attempt] ?? 1_000);
         if (!current() || this.#queued !== null) return false;
       }
     }

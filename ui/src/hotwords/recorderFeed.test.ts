@@ -71,14 +71,14 @@ describe('recorder feeding and presenting', () => {
     expect(t.logs).toContain('hot-word-toast-waiting-for-renderer');
 
     t.feed.toastReady();
-    const first = t.shows()[0];
+    const first = t.shows()[0] ?? null;
     expect(first !== null && 'group' in first && first.group.words.map((item) => item.word)).toEqual(['alpha']);
     expect(first?.autoDismissMs).toBe(3_000);
 
     t.feed.toastAction({ type: 'undo', correctionId: 'c1', itemId: 'c1:hw-1' });
     await t.clock.advance(0);
     expect(t.dictionary.callsOf('delete_hot_word').map((call) => call.args[0])).toEqual(['hw-1']);
-    const second = t.shows()[1];
+    const second = t.shows()[1] ?? null;
     expect(second !== null && 'group' in second && second.group.id).toBe('c2');
 
     t.feed.toastAction({ type: 'dismiss', correctionId: 'c2' });
@@ -110,7 +110,7 @@ describe('recorder feeding and presenting', () => {
     // Processing done, result still showing: words run and show; the notice waits.
     t.feed.recordingChanged(false, true);
     await t.clock.advance(0);
-    const group = t.shows()[2];
+    const group = t.shows()[2] ?? null;
     expect(group !== null && 'group' in group && group.group.id).toBe('c2');
     t.feed.toastAction({ type: 'dismiss', correctionId: 'c2' });
     expect(t.shows()[3]).toBeNull();

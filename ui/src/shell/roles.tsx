@@ -8,6 +8,8 @@ import { IslandNoticeWindow } from '../island/IslandNoticeWindow.tsx';
 import { LanguagePickerWindow } from '../languages/LanguagePickerWindow.tsx';
 import { currentPlatform } from '../platform/platform.ts';
 import { RecorderApp } from '../recorder/RecorderApp.tsx';
+import { HotWordToastWindow } from '../hotwords/HotWordToastWindow.tsx';
+import { pageWindowEvents } from '../hotwords/windowEvents.ts';
 import { MainWindow } from '../main/MainWindow.tsx';
 import { appApi } from '../facade/install.ts';
 import { setUiLanguage } from '../i18n/uiText.ts';
@@ -116,8 +118,10 @@ function IslandNoticeRole({ search }: { search: string }) {
   return <IslandNoticeWindow api={appApi()} search={search} />;
 }
 
-export function HotWordToastWindow() {
-  return <Frame role="hot-word-toast" />;
+function HotWordToastRole() {
+  const settings = useSettings();
+  useTheme(settings.theme);
+  return <HotWordToastWindow api={appApi()} events={pageWindowEvents} />;
 }
 
 // Starts with the system theme inside the shell (or the preview's theme) and takes the
@@ -135,7 +139,7 @@ export function RoleContent({ role, windowsPage, search }: { role: WindowRole; w
     case 'island-notice':
       return <IslandNoticeRole search={search} />;
     case 'hot-word-toast':
-      return <HotWordToastWindow />;
+      return <HotWordToastRole />;
     case 'language-picker': {
       const preview = new URLSearchParams(search).get('themePreview');
       return <LanguagePickerRole themePreview={preview === 'light' || preview === 'dark' ? preview : undefined} />;
