@@ -9,7 +9,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { traceWarn } from '../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import { toAppRequestError } from '../facade/requestError.ts';
-import { noticeScope, type ServiceSettings } from './notices.ts';
+import { noticeScope } from './notices.ts';
 import { AccountPolishSync, IDLE_POLISH_STATE, type PolishState } from './polishSync.ts';
 import { POLISH_INVALIDATED } from './recorderFeed.ts';
 import { sendPolishInvalidated } from './useRecorderHotWords.ts';
@@ -21,7 +21,7 @@ export interface PolishInstanceOptions {
   api: PolishApi;
   events: WindowEvents;
   login: unknown;
-  settings: ServiceSettings | null;
+  settings: unknown;
   onState(state: PolishState): void;
   sourceId?: string;
 }
@@ -92,7 +92,7 @@ export interface AccountPolishView {
 export function useAccountPolish(
   api: PolishApi,
   login: unknown,
-  settings: ServiceSettings | null,
+  settings: unknown,
   active: boolean,
   events: WindowEvents = pageWindowEvents,
 ): AccountPolishView {

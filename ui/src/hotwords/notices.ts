@@ -20,7 +20,8 @@ export interface ServiceSettings {
   realtimeWebsocketUrl?: unknown;
 }
 
-export function serviceSettingsKey(settings: ServiceSettings | null | undefined): string {
+export function serviceSettingsKey(value: unknown): string {
+  const settings = typeof value === 'object' && value !== null ? (value as ServiceSettings) : null;
   return JSON.stringify([
     settings?.testModeEnabled === true,
     typeof settings?.realtimeServerBaseUrl === 'string' ? settings.realtimeServerBaseUrl : '',
@@ -29,7 +30,7 @@ export function serviceSettingsKey(settings: ServiceSettings | null | undefined)
 }
 
 // Empty when signed out: a notice then has no scope and is not taken.
-export function noticeScope(login: unknown, settings: ServiceSettings | null | undefined): string {
+export function noticeScope(login: unknown, settings: unknown): string {
   const identity = loginIdentity(login);
   return identity === '' ? '' : JSON.stringify([identity, serviceSettingsKey(settings)]);
 }

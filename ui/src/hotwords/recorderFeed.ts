@@ -3,7 +3,7 @@
 // oldest toast group (or a configuration notice) to the toast window, which only draws.
 
 import { machineAccountKey, type SuggestionEvent, type ToastGroup, type ToastSnapshot } from './machine.ts';
-import { KeptNotices, SeenNotices, noticeDurationMs, noticeMessage, noticeScope, serviceSettingsKey, type ConfigNotice, type ServiceSettings } from './notices.ts';
+import { KeptNotices, SeenNotices, noticeDurationMs, noticeMessage, noticeScope, serviceSettingsKey, type ConfigNotice } from './notices.ts';
 
 export const TOAST_LABEL = 'hot-word-toast';
 export const RECORDER_LABEL = 'recorder';
@@ -79,7 +79,7 @@ export class RecorderHotWords {
   #recordingActive = false;
   #login: unknown = null;
   #serviceKey = serviceSettingsKey(null);
-  #settings: ServiceSettings | null = null;
+  #settings: unknown = null;
   readonly #seen = new SeenNotices();
   readonly #kept = new KeptNotices();
   #disposed = false;
@@ -108,7 +108,7 @@ export class RecorderHotWords {
     this.present();
   }
 
-  settingsChanged(settings: ServiceSettings | null): void {
+  settingsChanged(settings: unknown): void {
     const key = serviceSettingsKey(settings);
     this.#settings = settings;
     if (key === this.#serviceKey) return;

@@ -7,8 +7,8 @@ import type { VelmoraFacade } from '../facade/facade.ts';
 import { toAppRequestError } from '../facade/requestError.ts';
 import type { OrchestratorHooks, RecordingState } from '../recorder/orchestrator.ts';
 import { HotWordSuggestionMachine, type ClassifiedError, type KeyValueStorage, type SuggestionEvent } from './machine.ts';
-import { POLISH_INVALIDATED, RecorderHotWords, TOAST_EVENTS, TOAST_LABEL, VOICE_CONFIG_SUCCESS } from './recorderFeed.ts';
-import type { ConfigNotice } from './notices.ts';
+import { POLISH_INVALIDATED, RecorderHotWords, TOAST_EVENTS, TOAST_LABEL, VOICE_CONFIG_SUCCESS, admitNotice } from './recorderFeed.ts';
+import { SeenNotices, type ConfigNotice } from './notices.ts';
 import { pageWindowEvents, type WindowEvents } from './windowEvents.ts';
 
 // How long a start may leave the status idle before the toast stops waiting for it.
@@ -107,14 +107,14 @@ export function createRecorderHotWords(api: VelmoraFacade, events: WindowEvents 
           if (notice !== null) sendPolishInvalidated(events, notice.scope, 'voice-config');
         }) ?? (() => undefined),
         api.onLoginStateChanged((login) => own.loginChanged(login)),
-        api.onSettingsChanged((settings) => own.settingsChanged(settings as never)),
+        api.onSettingsChanged((settings) => own.settingsChanged(settings)),
         events.listen<ConfigNotice>(VOICE_CONFIG_SUCCESS, (notice) => own.keepNotice(notice ?? {})),
         events.listen<unknown>(TOAST_EVENTS.action, (action) => own.toastAction(action)),
         events.listen<unknown>(TOAST_EVENTS.ready, () => own.toastReady(), () => {
           events.emitTo(TOAST_LABEL, TOAST_EVENTS.probe).catch(() => traceWarn('personalization', 'hot-word-toast-probe-failed', {}));
         }),
       ];
-      api.getSettings().then((settings) => own.settingsChanged(settings as never), () => undefined);
+      api.getSettings().then((settings) => own.settingsChanged(settings), () => undefined);
       api.getLoginState().then(
         (login) => own.loginChanged(login),
         () => traceWarn('personalization', 'hot-word-account-reload-failed', {}),
@@ -137,4 +137,16 @@ export function useRecorderHotWords(handle: RecorderHotWordsHandle, source: Sugg
 
 export function useRecorderHotWordsHandle(api: VelmoraFacade): RecorderHotWordsHandle {
   return useMemo(() => createRecorderHotWords(api), [api]);
+}
+
+// A window other than the recorder that hears configuration notices on its own stream passes
+// each new one on: polish settings are invalidated, and the recorder decides what to show.
+export function relayConfigNotices(source: Pick<SuggestionSource, 'onConfigUpdate'>, scope: () => string, events: WindowEvents = pageWindowEvents): () => void {
+  const seen = new SeenNotices();
+  return source.onConfigUpdate((raw) => {
+    const notice = admitNotice(seen, raw, scope());
+    if (notice === null) return;
+    sendPolishInvalidated(events, notice.scope, 'voice-config');
+    events.emitTo('recorder', VOICE_CONFIG_SUCCESS, notice).catch(() => traceWarn('personalization', 'voice-config-notice-forward-failed', {}));
+  });
 }

@@ -15,6 +15,7 @@ import { currentPlatform } from '../platform/platform.ts';
 import { mapHostNotice, SHORTCUT_SETTINGS_FAILED } from '../recorder/hostNotices.ts';
 import { useRecording } from '../recorder/useRecording.ts';
 import { normalizeSettings, INTERFACE_DEFAULT_SETTINGS, type Settings } from '../settings/defaults.ts';
+import { useMainWindowPolish } from '../hotwords/mainWindowPolish.ts';
 import appIcon from '../assets/orvane-velmora-icon.png';
 import wordmark from '../assets/orvane-velmora-wordmark.png';
 import { PRODUCT_NAME } from '../shell/product.ts';
@@ -98,6 +99,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
 
   const notify = useCallback((next: { text: string }) => notice.warning(next.text), [notice]);
   const { machine, state: recording } = useRecording(api, 'main', notify);
+  useMainWindowPolish(api, login, settings, sessionVerified);
 
   const applySettings = useCallback(
     (next: Settings) => {
