@@ -476,9 +476,7 @@ export class HotWordSuggestionMachine {
     try {
       match = await this.#findExactWord(word);
     } catch (error) {
-      if (!current()) return;
-      this.#warn('lookup-failed', { operationId, correctionId: correction.correctionId, code: this.#normalise(error).code });
-      this.#failWordOperation(correction, word, 'lookup', error);
+      if (current()) this.#operationFailed(correction, word, 'lookup', operationId, error);
       return;
     }
     if (!current()) return;
@@ -525,9 +523,7 @@ export class HotWordSuggestionMachine {
       entry = list.length === 1 ? asEntry(list[0]) : null;
       if (entry === null || wordKeyOf(entry.word) !== word.key) throw CREATE_INCOMPLETE;
     } catch (error) {
-      if (!current()) return;
-      this.#warn('create-failed', { operationId, correctionId: correction.correctionId, code: this.#normalise(error).code });
-      this.#failWordOperation(correction, word, 'create', error);
+      if (current()) this.#operationFailed(correction, word, 'create', operationId, error);
       return;
     }
     if (!current()) return;
@@ -593,6 +589,11 @@ export class HotWordSuggestionMachine {
       }
     }
     return this.#classify(error);
+  }
+
+  #operationFailed(correction: Correction, word: SuggestedWord, operation: WordOperation, operationId: string, error: unknown): void {
+    this.#warn(`${operation}-failed`, { operationId, correctionId: correction.correctionId, code: this.#normalise(error).code });
+    this.#failWordOperation(correction, word, operation, error);
   }
 
   #failWordOperation(correction: Correction, word: SuggestedWord, operation: WordOperation, error: unknown): void {

@@ -10,7 +10,7 @@ import { TargetLanguageTrigger } from '../languages/LanguagePicker.tsx';
 import type { TargetLanguageOption } from '../languages/targetLanguages.ts';
 import type { Platform } from '../platform/platform.ts';
 import type { Settings } from '../settings/defaults.ts';
-import { canonicalBinding, heldModifierCode, keyChord, modifierChord, isModifierKey, type RecordedKeyEvent } from '../shortcuts/keyNames.ts';
+import { canonicalBinding, heldModifierCode, keyChord, modifierChord, isModifierKey, recordedKeyEvent } from '../shortcuts/keyNames.ts';
 import { handleWindowDragPress } from '../shell/windowDrag.ts';
 import { ONBOARDING_STEPS, clampStep, type PracticeResult } from './flags.ts';
 import { ShortcutGuide } from './ShortcutGuide.tsx';
@@ -73,16 +73,7 @@ function usePreviewPressed(enabled: boolean, binding: string, platform: Platform
     const down = (event: KeyboardEvent) => {
       const code = heldModifierCode(event);
       if (code !== null) held.add(code);
-      const recorded: RecordedKeyEvent = {
-        key: event.key,
-        code: event.code,
-        metaKey: event.metaKey,
-        ctrlKey: event.ctrlKey,
-        altKey: event.altKey,
-        shiftKey: event.shiftKey,
-        fnKey: event.getModifierState?.('Fn') === true,
-        modifierCodes: [...held],
-      };
+      const recorded = recordedKeyEvent(event, held, platform);
       const chord = isModifierKey(event.key) ? modifierChord(recorded, platform) : keyChord(recorded, platform);
       if (chord !== null && canonicalBinding(chord, platform) === target) setHeld(true);
     };
