@@ -590,6 +590,11 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
             );
           }}
           onRequestPermission={(kind) => void runPermissionRequest(kind).catch(() => undefined)}
+          microphone={{
+            listDevices: () => api.listAudioInputDevices(),
+            saveDevice: (id) => api.setSettings({ ...settings, microphoneDeviceId: id }).then((next) => applySettings(normalizeSettings(next))),
+            openSystemMicrophoneSettings: () => void openMicrophoneSettings(),
+          }}
           {...onboarding.viewProps}
         />
         <NoticeRegions notices={notices} language={language} />

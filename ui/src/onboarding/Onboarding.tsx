@@ -3,7 +3,7 @@
 // when it shows and carries out what it asks; this view holds only the step and its pictures.
 // Its texts are Chinese whatever the interface language.
 
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import type { PermissionKind, PermissionState } from '../facade/permissions.ts';
 import { TargetLanguageTrigger } from '../languages/LanguagePicker.tsx';
@@ -14,18 +14,11 @@ import { canonicalBinding, heldModifierCode, keyChord, modifierChord, isModifier
 import { handleWindowDragPress } from '../shell/windowDrag.ts';
 import { ONBOARDING_STEPS, clampStep, type PracticeResult } from './flags.ts';
 import { ShortcutGuide } from './ShortcutGuide.tsx';
+import { MicrophoneStep, type MicrophoneStepPorts } from './MicrophoneStep.tsx';
 import '../styles/onboarding.css';
 
 export type OnboardingEntry = 'first_install' | 'replay';
 export type OnboardingAction = 'onboarding_skip_click' | 'onboarding_continue_click' | 'onboarding_complete_click' | 'onboarding_shortcut_configure_click';
-
-// What the permissions step shows on Windows: the device choice and the microphone test. The
-// settings window's test panel plugs in here; `ready` is reported once a test succeeded.
-export interface MicrophoneStepProps {
-  settings: Settings;
-  onReady(): void;
-  onRecording(recording: boolean): void;
-}
 
 export interface OnboardingProps {
   api: VelmoraFacade;
@@ -42,7 +35,8 @@ export interface OnboardingProps {
   permissionState: PermissionState | null;
   requestingPermission: PermissionKind | null;
   targetLanguages: readonly TargetLanguageOption[];
-  microphoneStep?: (props: MicrophoneStepProps) => ReactNode;
+  // On Windows: the device list and the microphone test the permissions step runs.
+  microphone?: MicrophoneStepPorts;
   onModeChange(mode: 'dictate' | 'translate'): void;
   onCaptureMode(active: boolean): void;
   onConfigureShortcuts(): void;
@@ -129,7 +123,7 @@ export function Onboarding(props: OnboardingProps) {
   const previewTranslate = usePreviewPressed(!props.shell && step === 'translation', translateBinding, platform);
 
   // Without a microphone panel to test with, the step cannot be proven and does not hold the user.
-  const needsMicTest = windows && props.microphoneStep !== undefined;
+  const needsMicTest = windows && props.microphone?.testPanel !== undefined;
   const permissionsSatisfied = windows
     ? !needsMicTest || micReady
     : granted(props.permissionState, 'microphone') &&
@@ -159,7 +153,9 @@ export function Onboarding(props: OnboardingProps) {
           windows ? (
             <div className="onboardingStep">
               <h2>麦克风试音</h2>
-              {props.microphoneStep?.({ settings, onReady: () => setMicReady(true), onRecording: setMicRecording })}
+              {props.microphone !== undefined ? (
+                <MicrophoneStep settings={settings} ports={props.microphone} onReady={() => setMicReady(true)} onRecording={setMicRecording} />
+              ) : null}
             </div>
           ) : (
             <div className="onboardingStep">
