@@ -36,6 +36,16 @@ const IslandNoticeWindow = lazy(() =>
 const SettingsWindow = lazy(() =>
   import('../settings/SettingsWindow.tsx').then((module) => ({ default: module.SettingsWindow })),
 );
+// The toast's page and the window events it listens to travel together.
+const HotWordToastWindow = lazy(() =>
+  Promise.all([import('../hotwords/HotWordToastWindow.tsx'), import('../hotwords/windowEvents.ts')]).then(
+    ([page, events]) => ({
+      default: ({ api }: { api: ReturnType<typeof appApi> }) => (
+        <page.HotWordToastWindow api={api} events={events.pageWindowEvents} />
+      ),
+    }),
+  ),
+);
 const LanguagePickerWindow = lazy(() =>
   import('../languages/LanguagePickerWindow.tsx').then((module) => ({ default: module.LanguagePickerWindow })),
 );
@@ -139,8 +149,10 @@ function IslandNoticeRole({ search }: { search: string }) {
   return <IslandNoticeWindow api={appApi()} search={search} />;
 }
 
-export function HotWordToastWindow() {
-  return <Frame role="hot-word-toast" />;
+function HotWordToastRole() {
+  const settings = useSettings();
+  useTheme(settings.theme);
+  return <HotWordToastWindow api={appApi()} />;
 }
 
 // Starts with the system theme inside the shell (or the preview's theme) and takes the
@@ -168,7 +180,7 @@ function RoleBody({ role, windowsPage, search }: { role: WindowRole; windowsPage
     case 'island-notice':
       return <IslandNoticeRole search={search} />;
     case 'hot-word-toast':
-      return <HotWordToastWindow />;
+      return <HotWordToastRole />;
     case 'language-picker': {
       const preview = new URLSearchParams(search).get('themePreview');
       return <LanguagePickerRole themePreview={preview === 'light' || preview === 'dark' ? preview : undefined} />;
