@@ -17,9 +17,6 @@ import type { WindowRole } from '../role.ts';
 import { normalizeSettings, INTERFACE_DEFAULT_SETTINGS, type Settings } from '../settings/defaults.ts';
 import { applyTheme, type EffectiveTheme } from './theme.ts';
 import { setAppStyleHooks } from './styleHooks.ts';
-import { handleWindowDragPress } from './windowDrag.ts';
-import appIcon from '../assets/orvane-velmora-icon.png';
-import wordmark from '../assets/orvane-velmora-wordmark.png';
 
 import { PRODUCT_NAME } from './product.ts';
 
@@ -71,33 +68,6 @@ function useSettings(): Settings {
 
 function useTheme(theme: string, override?: EffectiveTheme): void {
   useEffect(() => applyTheme(theme, override), [theme, override]);
-}
-
-function Frame({
-  role,
-  children,
-  recording,
-}: {
-  role: WindowRole;
-  children?: React.ReactNode;
-  recording?: { mode: string; status: string };
-}) {
-  return (
-    <main className="shell appShell app" data-role={role} data-recording-mode={recording?.mode} data-recording-status={recording?.status}>
-      <div
-        className="windowDragStrip"
-        aria-hidden="true"
-        onPointerDown={(event) => handleWindowDragPress(event, { maximizable: () => role === 'main' || role === 'settings' })}
-      />
-      <div className="roleFrame">
-        <img className="roleBrandIcon" src={appIcon} alt="" width={30} height={30} />
-        <h1 className="app-title">{PRODUCT_NAME}</h1>
-        <img className="roleWordmark" src={wordmark} alt="" height={20} />
-        <p className="app-role">{role}</p>
-        {children}
-      </div>
-    </main>
-  );
 }
 
 // The App: the main window, the recorder overlay and the ask-result window.
