@@ -79,15 +79,6 @@ campaigns::LaunchPopupPorts program_launch_popup_ports(state::App& app) {
   return ports;
 }
 
-campaigns::LaunchPopupState* popup_state_or_reject(CommandCall& call) {
-  auto* popup = call.app->try_state<campaigns::LaunchPopupState>();
-  if (popup == nullptr) {
-    call.reply.reject_message("command " + std::string(call.row->name) + " cannot run: its state `launch pop-up` (" +
-                              std::string(campaigns::LaunchPopupState::kStateName) + ") is not registered yet");
-  }
-  return popup;
-}
-
 }  // namespace
 
 void register_launch_popup(state::App& app) {
@@ -95,7 +86,7 @@ void register_launch_popup(state::App& app) {
 }
 
 void get_app_launch_popup_command(CommandCall& call, std::optional<bool> force) {
-  auto* popup = popup_state_or_reject(call);
+  auto* popup = state_or_reject<campaigns::LaunchPopupState>(call, "launch pop-up");
   if (popup == nullptr) return;
   // The request waits on the network: it runs on the blocking pool and holds
   // no lock while it does.
@@ -104,13 +95,13 @@ void get_app_launch_popup_command(CommandCall& call, std::optional<bool> force) 
 }
 
 void mark_app_launch_popup_shown_command(CommandCall& call, std::string token) {
-  auto* popup = popup_state_or_reject(call);
+  auto* popup = state_or_reject<campaigns::LaunchPopupState>(call, "launch pop-up");
   if (popup == nullptr) return;
   call.resolve(popup->mark_shown(call.label, token) ? "true" : "false");
 }
 
 void open_app_launch_popup_link_command(CommandCall& call, std::string token) {
-  auto* popup = popup_state_or_reject(call);
+  auto* popup = state_or_reject<campaigns::LaunchPopupState>(call, "launch pop-up");
   if (popup == nullptr) return;
   auto opened = popup->open_link(call.label, token);
   if (opened.has_value()) {

@@ -332,8 +332,7 @@ std::optional<std::string> missing_state(const state::App& app, const CommandSpe
   };
   for (const auto& needed : kStates) {
     if ((row.needs & needed.flag) != 0 && !app.states().contains(needed.name)) {
-      return "command " + std::string(row.name) + " cannot run: its state `" + std::string(needed.parameter) + "` (" +
-             std::string(needed.name) + ") is not registered yet";
+      return missing_state_message(row.name, needed.parameter, needed.name);
     }
   }
   return std::nullopt;
@@ -367,6 +366,11 @@ void run_call(state::App& app, const CommandSpec& row, json::TokenBuffer tokens,
 
 bool CommandCall::reject_with(std::string_view code, const std::string& message) {
   return reply.reject(error_value(row->errors, code, message));
+}
+
+std::string missing_state_message(std::string_view command, std::string_view parameter, std::string_view state_name) {
+  return "command " + std::string(command) + " cannot run: its state `" + std::string(parameter) + "` (" +
+         std::string(state_name) + ") is not registered yet";
 }
 
 bool states_registered(CommandCall& call) {

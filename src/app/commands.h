@@ -101,6 +101,18 @@ void not_built(CommandCall& call);
 // Rejects the call when a state object its row needs is not registered yet.
 bool states_registered(CommandCall& call);
 
+// The rejection of a call whose state object `state_name` (named `parameter` in the message) is
+// not registered yet.
+std::string missing_state_message(std::string_view command, std::string_view parameter, std::string_view state_name);
+
+// The row body's state object, or null once the call is rejected as the table rejects it.
+template <typename State>
+State* state_or_reject(CommandCall& call, std::string_view parameter) {
+  auto* found = call.app->try_state<State>();
+  if (found == nullptr) call.reply.reject_message(missing_state_message(call.row->name, parameter, State::kStateName));
+  return found;
+}
+
 // Every command, in the order of its owning subsystem.
 std::span<const CommandSpec> command_table();
 // Exact match on the whole name: no case folding, trimming or prefixes.

@@ -167,17 +167,6 @@ windows::RecorderSession::Access recorder_session_access(commands::DictationCont
   };
 }
 
-// Answers for a row whose control is not registered, as the table does for
-// a missing state.
-commands::DictationControl* control_or_reject(CommandCall& call) {
-  auto* control = dictation_control(*call.app);
-  if (control == nullptr) {
-    call.reply.reject_message("command " + std::string(call.row->name) + " cannot run: its state `dictation` (" +
-                              std::string(commands::DictationControl::kStateName) + ") is not registered yet");
-  }
-  return control;
-}
-
 // A trace id from a page: trimmed, and empty counts as none.
 std::optional<std::string> given_trace(const std::optional<std::string>& trace_id) {
   if (!trace_id.has_value()) return std::nullopt;
@@ -224,18 +213,18 @@ bool run_tray_dictation_entry(state::App& app, std::string_view entry) {
 }
 
 void toggle_dictation_command(CommandCall& call) {
-  if (auto* control = control_or_reject(call)) resolve_or_reject(call, control->handle_dictation_toggle({}));
+  if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) resolve_or_reject(call, control->handle_dictation_toggle({}));
 }
 
 void stop_dictation_command(CommandCall& call) {
-  if (auto* control = control_or_reject(call)) {
+  if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) {
     control->stop_active_dictation();
     call.resolve("null");
   }
 }
 
 void cancel_dictation_command(CommandCall& call, std::optional<std::string> trace_id) {
-  if (auto* control = control_or_reject(call)) {
+  if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) {
     control->cancel_dictation_session(given_trace(trace_id));
     call.resolve("null");
   }
@@ -243,14 +232,14 @@ void cancel_dictation_command(CommandCall& call, std::optional<std::string> trac
 
 void finish_dictation_command(CommandCall& call, std::optional<std::string> trace_id,
                               std::optional<bool> preserve_paste_recovery) {
-  if (auto* control = control_or_reject(call)) {
+  if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) {
     resolve_or_reject(call,
                       control->finish_dictation_session(given_trace(trace_id), preserve_paste_recovery.value_or(false)));
   }
 }
 
 void notify_input_stopped_command(CommandCall& call, std::string trace_id) {
-  if (auto* control = control_or_reject(call)) {
+  if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) {
     control->mark_input_stopped(std::string(text::trim_white_space(trace_id)));
     call.resolve("null");
   }
@@ -258,43 +247,43 @@ void notify_input_stopped_command(CommandCall& call, std::string trace_id) {
 
 // An empty trace id still names a frame (of no dictation): it is passed on.
 void recorder_ready_command(CommandCall& call, std::optional<std::string> trace_id) {
-  if (auto* control = control_or_reject(call)) {
+  if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) {
     control->mark_recorder_ready(call.label, trace_id);
     call.resolve("null");
   }
 }
 
 void get_recorder_mode_command(CommandCall& call) {
-  if (auto* control = control_or_reject(call)) call.resolve(json::to_text(control->recorder_mode()));
+  if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) call.resolve(json::to_text(control->recorder_mode()));
 }
 
 void set_active_mode_command(CommandCall& call, state::AssistantMode mode) {
-  if (auto* control = control_or_reject(call)) {
+  if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) {
     control->set_active_mode(mode);
     call.resolve("null");
   }
 }
 
 void set_dictation_context_command(CommandCall& call, std::string text) {
-  if (auto* control = control_or_reject(call)) {
+  if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) {
     control->set_dictation_context(std::move(text));
     call.resolve("null");
   }
 }
 
 void update_transcript_command(CommandCall& call, std::string transcript) {
-  if (auto* control = control_or_reject(call)) {
+  if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) {
     control->update_transcript(transcript);
     call.resolve("null");
   }
 }
 
 void set_hotkey_capture_mode_command(CommandCall& call, bool active) {
-  if (auto* control = control_or_reject(call)) resolve_or_reject(call, control->set_hotkey_capture_mode(call.label, active));
+  if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) resolve_or_reject(call, control->set_hotkey_capture_mode(call.label, active));
 }
 
 void set_onboarding_active_command(CommandCall& call, bool active) {
-  auto* control = control_or_reject(call);
+  auto* control = state_or_reject<commands::DictationControl>(call, "dictation");
   if (control == nullptr) return;
   auto set = control->set_onboarding_active(active);
   if (set.has_value()) {
@@ -305,21 +294,21 @@ void set_onboarding_active_command(CommandCall& call, bool active) {
 }
 
 void get_ask_result_command(CommandCall& call) {
-  auto* control = control_or_reject(call);
+  auto* control = state_or_reject<commands::DictationControl>(call, "dictation");
   if (control == nullptr) return;
   auto answer = control->get_ask_result();
   call.resolve(answer.has_value() ? json::to_text(*answer) : "null");
 }
 
 void close_ask_result_command(CommandCall& call) {
-  auto* control = control_or_reject(call);
+  auto* control = state_or_reject<commands::DictationControl>(call, "dictation");
   if (control == nullptr) return;
   auto closed = control->clear_ask_result();
   resolve_or_reject(call, closed.has_value() ? std::nullopt : std::optional(closed.error().message));
 }
 
 void write_clipboard_command(CommandCall& call, std::string text) {
-  auto* control = control_or_reject(call);
+  auto* control = state_or_reject<commands::DictationControl>(call, "dictation");
   if (control == nullptr) return;
   auto written = control->write_clipboard_text(text);
   if (written.has_value()) {
@@ -334,7 +323,7 @@ void write_clipboard_command(CommandCall& call, std::string text) {
 namespace velmora::lib {
 
 void complete_realtime_dictation_command(CommandCall& call, state::RealtimeCompletionInput input) {
-  auto* control = control_or_reject(call);
+  auto* control = state_or_reject<commands::DictationControl>(call, "dictation");
   if (control == nullptr) return;
   // The insertion blocks until the clipboard worker is done: never on a
   // task thread.
@@ -346,7 +335,7 @@ void complete_realtime_dictation_command(CommandCall& call, state::RealtimeCompl
 }
 
 void record_realtime_failure_command(CommandCall& call, state::RealtimeFailureInput input) {
-  auto* control = control_or_reject(call);
+  auto* control = state_or_reject<commands::DictationControl>(call, "dictation");
   if (control == nullptr) return;
   auto item = control->record_dictation_failure(call.app_state(), input);
   if (!item.has_value()) {

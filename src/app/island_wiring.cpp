@@ -94,15 +94,6 @@ windows::IslandPorts program_island_ports(state::App& app) {
   return ports;
 }
 
-windows::IslandNotices* notices_or_reject(CommandCall& call) {
-  auto* notices = call.app->try_state<windows::IslandNotices>();
-  if (notices == nullptr) {
-    call.reply.reject_message("command " + std::string(call.row->name) + " cannot run: its state `island notice` (" +
-                              std::string(windows::IslandNotices::kStateName) + ") is not registered yet");
-  }
-  return notices;
-}
-
 void answer(CommandCall& call, const std::optional<std::string>& error) {
   if (error) {
     call.reply.reject_message(*error);
@@ -140,29 +131,29 @@ void reconcile_update_notice(state::App& app, const std::optional<std::string>& 
 }
 
 void island_notice_subscribe_command(CommandCall& call) {
-  auto* notices = notices_or_reject(call);
+  auto* notices = state_or_reject<windows::IslandNotices>(call, "island notice");
   if (notices == nullptr) return;
   const auto notice = notices->subscribe();
   call.resolve(notice ? windows::island_notice_json(*notice) : "null");
 }
 
 void island_notice_presented_command(CommandCall& call, std::uint64_t id) {
-  if (auto* notices = notices_or_reject(call)) answer(call, notices->presented(id));
+  if (auto* notices = state_or_reject<windows::IslandNotices>(call, "island notice")) answer(call, notices->presented(id));
 }
 
 void dismiss_island_notice_command(CommandCall& call, std::uint64_t id) {
-  if (auto* notices = notices_or_reject(call)) {
+  if (auto* notices = state_or_reject<windows::IslandNotices>(call, "island notice")) {
     notices->dismiss(id);
     call.resolve("null");
   }
 }
 
 void open_island_update_command(CommandCall& call, std::uint64_t id) {
-  if (auto* notices = notices_or_reject(call)) answer(call, notices->open_update(id));
+  if (auto* notices = state_or_reject<windows::IslandNotices>(call, "island notice")) answer(call, notices->open_update(id));
 }
 
 void present_update_notice_command(CommandCall& call) {
-  if (auto* notices = notices_or_reject(call)) call.resolve(notices->present_update_notice() ? "true" : "false");
+  if (auto* notices = state_or_reject<windows::IslandNotices>(call, "island notice")) call.resolve(notices->present_update_notice() ? "true" : "false");
 }
 
 }  // namespace velmora::lib

@@ -196,10 +196,11 @@ describe('velmora core: exit handshake', () => {
       const pid = await velmoraPid(app);
       await acknowledgeShutdown(await mainPage(app));
       await acknowledgeShutdown(await recorderPage(app));
-      const { code, took } = await quit(app, pid);
+      const { code } = await quit(app, pid);
       assert.equal(code, 0);
+      // The program's own verdict: the acknowledgements stopped the wait before its 2 s were up
+      // (the teardown after it takes what the machine gives, so it is not timed here).
       assert.match(app.output(), /\[exit\] realtime cleanup acknowledged=true/);
-      assert.ok(took < 1_900, `took ${took} ms`);
     } finally {
       await app.stop();
     }

@@ -167,29 +167,11 @@ TEST(SoftwareRendering, WhileAHoldIsOpen_TheProbesLeavingNeverResetsTheServer) {
 // The real probe against a real Xvfb, which has no direct rendering, and
 // against a display that is not there.
 TEST(SoftwareRendering, XvfbHasNoDirectRendering_AndAMissingServerIsUnknown) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t server = ::fork();
-  ASSERT_GE(server, 0);
-  if (server == 0) {
-    ::close(ready[0]);
-    const std::string fd = std::to_string(ready[1]);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
+  {
+    FreshXvfb server;
+    ASSERT_FALSE(server.number.empty()) << "Xvfb did not start";
+    EXPECT_EQ(velmora::shell::probe_x_direct_rendering(server.display()), XDirectRendering::absent);
   }
-  ::close(ready[1]);
-  std::string number;
-  char c = 0;
-  while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(ready[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  EXPECT_EQ(velmora::shell::probe_x_direct_rendering(":" + number), XDirectRendering::absent);
-  ::kill(server, SIGTERM);
-  ::waitpid(server, nullptr, 0);
   EXPECT_EQ(velmora::shell::probe_x_direct_rendering(":987654"), XDirectRendering::unknown);
 }
 

@@ -162,6 +162,16 @@ class ChildPage final : public QWebEnginePage {
             std::function<NavigationVerdict(const std::string&)> on_navigation)
       : QWebEnginePage(profile, parent), on_navigation_(std::move(on_navigation)) {}
 
+  // The program's handlers hold the caller's state; a closed view is only
+  // deleted later, and whatever the engine still reports meanwhile (the end
+  // of a load, a last navigation) must not reach them.
+  void forget_handlers() {
+    on_navigation_ = nullptr;
+    delete handlers_;
+  }
+  // The context of every connection to the program's handlers.
+  QObject* handler_context() { return handlers_; }
+
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
     if (!is_main_frame || !on_navigation_) return true;
@@ -170,6 +180,7 @@ class ChildPage final : public QWebEnginePage {
 
  private:
   std::function<NavigationVerdict(const std::string&)> on_navigation_;
+  QPointer<QObject> handlers_ = new QObject(this);
 };
 
 QString bootstrap_script(const std::string& label, const std::string& error_report_dsn) {
@@ -777,7 +788,7 @@ class QtShell final : public Shell {
         page->scripts().insert(
             document_creation_script(QStringLiteral("velmora-child-init"), to_qt(description.initialization_script)));
       }
-      QObject::connect(page, &QWebEnginePage::newWindowRequested, page,
+      QObject::connect(page, &QWebEnginePage::newWindowRequested, page->handler_context(),
                        [handler = description.on_new_window](QWebEngineNewWindowRequest& request) {
                          // Not taking the request refuses the window.
                          if (handler) handler(request.requestedUrl().toString(QUrl::FullyEncoded).toStdString());
@@ -785,8 +796,10 @@ class QtShell final : public Shell {
       auto report = [handler = description.on_page_load, page](PageLoadStage stage) {
         if (handler) handler(stage, page->url().toString(QUrl::FullyEncoded).toStdString());
       };
-      QObject::connect(page, &QWebEnginePage::loadStarted, page, [report] { report(PageLoadStage::started); });
-      QObject::connect(page, &QWebEnginePage::loadFinished, page, [report](bool) { report(PageLoadStage::finished); });
+      QObject::connect(page, &QWebEnginePage::loadStarted, page->handler_context(),
+                       [report] { report(PageLoadStage::started); });
+      QObject::connect(page, &QWebEnginePage::loadFinished, page->handler_context(),
+                       [report](bool) { report(PageLoadStage::finished); });
       const std::string label = description.label;
       QObject::connect(view, &QObject::destroyed, &app_, [this, label, view] {
         auto found = children_.find(label);
@@ -840,6 +853,7 @@ class QtShell final : public Shell {
       if (found == children_.end() || !found->second.view) return no_webview(label);
       QPointer<QWebEngineView> view = found->second.view;
       children_.erase(found);
+      if (auto* page = dynamic_cast<ChildPage*>(view->page())) page->forget_handlers();
       view->hide();
       QMetaObject::invokeMethod(&app_, [view] { delete view.data(); }, Qt::QueuedConnection);
       return {};

@@ -1,11 +1,13 @@
 // Shared set-up of the page tests: the built page served from 127.0.0.1 and Debian's
 // Chromium driven by playwright-core. Not a test file itself (node --test runs *.test.mjs).
+import { execFile } from 'node:child_process';
 import { createReadStream } from 'node:fs';
 import { mkdtemp, rm, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -53,6 +55,18 @@ async function isFile(file) {
 
 // Serves root the way the shell's scheme handler does: exact paths, no directory listing, and
 // nothing outside root.
+// A build of the interface of its own, made with `env` over this process's environment (a
+// deployment's signing secret, say, or none); the caller removes the folder.
+export async function buildUiCopy(env = {}) {
+  const outDir = await mkdtemp(path.join(tmpdir(), 'velmora-ui-build-'));
+  await promisify(execFile)(
+    process.execPath,
+    [path.join(uiDir, 'node_modules', 'vite', 'bin', 'vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'],
+    { cwd: uiDir, env: { ...process.env, ...env } },
+  );
+  return outDir;
+}
+
 export async function serveDist(folder = distDir) {
   const root = path.resolve(folder);
   if (!(await isFile(path.join(root, 'index.html')))) {

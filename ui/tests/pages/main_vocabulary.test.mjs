@@ -2,17 +2,12 @@
 // for the hot-word service: add, edit, batch delete, import by chooser and by drop, the files
 // it refuses, an incomplete add answer, and an account change while a list request runs.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
-import { fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
+import { buildUiCopy, fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
 
-const run = promisify(execFile);
-const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const LOGIN = { loggedIn: true, userId: 'u1', loggedInAt: '2026-03-01T08:00:00Z' };
 
 // The hot-word service: words in memory; __hold names a command whose answers wait for __release().
@@ -67,10 +62,8 @@ describe('the dictionary page', () => {
   let outDir;
   let files;
   before(async () => {
-    outDir = await mkdtemp(path.join(tmpdir(), 'velmora-ui-vocabulary-'));
     files = await mkdtemp(path.join(tmpdir(), 'velmora-ui-words-'));
-    const env = { ...process.env, VITE_NIMBRA_SERVER_SECRET_KEY: 'Zy9xWv8uTs7rQp6oNm5lKj4iHg3fEd2c' };
-    await run(process.execPath, [path.join(uiDir, 'node_modules', 'vite', 'bin', 'vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], { cwd: uiDir, env });
+    outDir = await buildUiCopy({ VITE_NIMBRA_SERVER_SECRET_KEY: 'Zy9xWv8uTs7rQp6oNm5lKj4iHg3fEd2c' });
     harness = await startHarness(outDir);
   });
   after(async () => {

@@ -382,6 +382,9 @@ describe('the main window', () => {
       await page.getByRole('button', { name: 'Share' }).click();
       const dialog = page.getByRole('dialog', { name: 'Share usage' });
       await dialog.locator('img.sharePreview').waitFor();
+      // The notice shows for a moment only: watched from before the click, so that decoding the
+      // image below, slow on a loaded machine, cannot outlast it.
+      const savedNotice = page.getByRole('status').filter({ hasText: 'Image saved' }).waitFor();
       await dialog.getByRole('button', { name: 'Save image' }).click();
       const [saved] = await waitForShellCall(page, 'save_share_image');
       assert.equal(saved.args.input.fileName, 'velmora-usage-speed.png');
@@ -393,12 +396,13 @@ describe('the main window', () => {
       ]);
       assert.deepEqual(seen.pixels[0], [255, 255, 255, 255], 'the frame is white');
       assert.deepEqual(seen.pixels[1].slice(0, 3), [255, 230, 125], 'the speed card background');
-      await page.getByRole('status').filter({ hasText: 'Image saved' }).waitFor();
+      await savedNotice;
 
       await dialog.getByRole('button', { name: 'Next share card' }).click();
       assert.equal(await dialog.getAttribute('data-card'), 'streak');
+      const copiedNotice = page.getByRole('status').filter({ hasText: 'Copy successful' }).waitFor();
       await dialog.getByRole('button', { name: 'Copy image' }).click();
-      await page.getByRole('status').filter({ hasText: 'Copy successful' }).waitFor();
+      await copiedNotice;
       const copied = await page.evaluate(async () => {
         const [item] = await navigator.clipboard.read();
         const blob = await item.getType('image/png');

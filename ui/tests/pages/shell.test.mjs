@@ -1,8 +1,9 @@
 // The page shell on the built page in Chromium: roles and their style hooks, the custom window
 // controls, the theme, the error boundary, the exit acknowledgement and browser preview.
 import assert from 'node:assert/strict';
+import { rm } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
-import { fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
+import { buildUiCopy, fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
 
 const settle = (ms = 50) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -259,31 +260,6 @@ describe('the page shell', () => {
       assert.equal(await preview.evaluate(() => typeof window.velmora), 'undefined');
       await preview.close();
     });
-
-    it('turns a signing failure of the shipped build into a request error event', async () => {
-      const page = await harness.open('index.html?overlay=1', {
-        initScript: fakeShell,
-        initArg: { label: 'recorder', answers: { get_realtime_ticket_signing_context: { product: 'velmora' } } },
-      });
-      const outcome = await page.evaluate(async () => {
-        const raised = new Promise((resolve) =>
-          window.addEventListener('velmora:request-error', (event) => resolve(event.detail.displayMessage), { once: true }),
-        );
-        const error = await window.velmora.getRealtimeTicket().catch((failure) => failure);
-        return { name: error.name, code: error.code, message: error.message, display: await raised };
-      });
-      // The shipped build names no signing secret: it is a setting of each deployment's build.
-      assert.deepEqual(outcome, {
-        name: 'AppRequestError',
-        code: 'REQUEST_FAILED',
-        message: '实时语音服务签名配置缺失：VITE_NIMBRA_SERVER_SECRET_KEY',
-        display: '请求失败，请稍后重试。',
-      });
-      assert.deepEqual(await page.evaluate(() => window.__fakeShell.commands().filter((c) => c.startsWith('get_realtime'))), [
-        'get_realtime_ticket_signing_context',
-      ]);
-      await page.close();
-    });
   });
 
   describe('browser preview', () => {
@@ -298,5 +274,45 @@ describe('the page shell', () => {
       await first.close();
       await second.close();
     });
+  });
+});
+
+// A deployment's build names its signing secret; a build without one (as ours is made only
+// where no test secret is configured) must fail its signed requests plainly.
+describe('a build without a signing secret', () => {
+  let harness;
+  let outDir;
+  before(async () => {
+    outDir = await buildUiCopy({ VITE_NIMBRA_SERVER_SECRET_KEY: '' });
+    harness = await startHarness(outDir);
+  });
+  after(async () => {
+    await harness?.close();
+    if (outDir) await rm(outDir, { recursive: true, force: true });
+  });
+
+  it('turns a signing failure of the shipped build into a request error event', async () => {
+    const page = await harness.open('index.html?overlay=1', {
+      initScript: fakeShell,
+      initArg: { label: 'recorder', answers: { get_realtime_ticket_signing_context: { product: 'velmora' } } },
+    });
+    const outcome = await page.evaluate(async () => {
+      const raised = new Promise((resolve) =>
+        window.addEventListener('velmora:request-error', (event) => resolve(event.detail.displayMessage), { once: true }),
+      );
+      const error = await window.velmora.getRealtimeTicket().catch((failure) => failure);
+      return { name: error.name, code: error.code, message: error.message, display: await raised };
+    });
+    // Built without a secret: it is a setting of each deployment's build.
+    assert.deepEqual(outcome, {
+      name: 'AppRequestError',
+      code: 'REQUEST_FAILED',
+      message: '实时语音服务签名配置缺失：VITE_NIMBRA_SERVER_SECRET_KEY',
+      display: '请求失败，请稍后重试。',
+    });
+    assert.deepEqual(await page.evaluate(() => window.__fakeShell.commands().filter((c) => c.startsWith('get_realtime'))), [
+      'get_realtime_ticket_signing_context',
+    ]);
+    await page.close();
   });
 });

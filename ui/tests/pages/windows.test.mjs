@@ -217,6 +217,14 @@ describe('the recording windows', () => {
       const page = await harness.open('index.html');
       await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'reduce' });
       await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
+      // The shell takes the theme a render after the root class.
+      await page
+        .waitForFunction(
+          () => getComputedStyle(document.querySelector('.shell')).backgroundColor === 'rgb(20, 21, 23)',
+          null,
+          { timeout: 5000 },
+        )
+        .catch(() => {});
       const seen = await page.evaluate(() => {
         const probe = document.createElement('button');
         probe.className = 'windowsWindowControl';
