@@ -324,7 +324,10 @@ function hostBridge({ label }) {
   };
   window.__VELMORA_WINDOW_LABEL__ = label;
   window.__VELMORA_BRIDGE__ = Promise.resolve({
-    invoke(callId, command, argsJson) {
+    // The channel carries the argument object itself and serialises it within its own message;
+    // the binding to Node takes the same JSON text.
+    invoke(callId, command, value) {
+      const argsJson = JSON.stringify(value);
       calls.push({ command, args: JSON.parse(argsJson) });
       window.__velmoraShellHost(label, command, argsJson).then(
         (reply) => push(reply.ok ? { kind: 'reply', id: callId, ok: true, value: reply.value } : { kind: 'reply', id: callId, ok: false, error: reply.error }),

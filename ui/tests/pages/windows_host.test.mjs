@@ -31,7 +31,8 @@ describe('windows behind one host', () => {
         get_login_state: LOGIN,
         restore_account_session: { login: LOGIN, sessionStatus: 'verified' },
         get_realtime_ticket_signing_context: null,
-        has_local_history: false,
+        // A returning user: a first install would be shown the onboarding instead of the home page.
+        has_local_history: true,
         is_legacy_installation: false,
         list_history_page: { items: [], nextCursor: null },
         'plugin:window|outer_position': { x: 0, y: 0 },
