@@ -57,11 +57,14 @@ async function isFile(file) {
 // nothing outside root.
 // A build of the interface of its own, made with `env` over this process's environment (a
 // deployment's signing secret, say, or none); the caller removes the folder.
+// The test files run in parallel and two of them build a copy: Vite refuses a second build of
+// one project while another runs, a guard for builds into one folder. Each copy has a folder of
+// its own, so the guard is passed by.
 export async function buildUiCopy(env = {}) {
   const outDir = await mkdtemp(path.join(tmpdir(), 'velmora-ui-build-'));
   await promisify(execFile)(
     process.execPath,
-    [path.join(uiDir, 'node_modules', 'vite', 'bin', 'vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'],
+    [path.join(uiDir, 'node_modules', 'vite', 'bin', 'vite.js'), 'build', '--bypass-lock', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'],
     { cwd: uiDir, env: { ...process.env, ...env } },
   );
   return outDir;
