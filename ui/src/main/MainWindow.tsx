@@ -18,6 +18,7 @@ import { normalizeSettings, INTERFACE_DEFAULT_SETTINGS, type Settings } from '..
 import { useMainWindowPolish } from '../hotwords/mainWindowPolish.ts';
 import { Onboarding } from '../onboarding/Onboarding.tsx';
 import { useOnboardingHost } from '../onboarding/host.tsx';
+import { microphoneTestSlot } from '../onboarding/micTestSlot.tsx';
 import { useTargetLanguageOptions } from '../languages/LanguagePicker.tsx';
 import appIcon from '../assets/orvane-velmora-icon.png';
 import wordmark from '../assets/orvane-velmora-wordmark.png';
@@ -611,6 +612,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
             listDevices: () => api.listAudioInputDevices(),
             saveDevice: (id) => api.setSettings({ ...settings, microphoneDeviceId: id }).then((next) => applySettings(normalizeSettings(next))),
             openSystemMicrophoneSettings: () => void openMicrophoneSettings(),
+            testPanel: microphoneTestSlot(api),
           }}
           {...onboarding.viewProps}
         />

@@ -7,7 +7,8 @@ import { fakeBridge, type Answers } from '../facade/testing.ts';
 import { useTestRoot } from '../testing/render.tsx';
 import { normalizeSettings, type Settings } from './defaults.ts';
 import { SettingsWindow } from './SettingsWindow.tsx';
-import type { AccountPolishView, SettingsPorts } from './ports.ts';
+import { listenForOnboardingReplay, type ReplayRequest } from '../onboarding/replay.ts';
+import { settingsPorts, type AccountPolishView, type SettingsPorts } from './ports.ts';
 
 // Each test renders the whole window; on a busy two-core machine that alone can take seconds.
 vi.setConfig({ testTimeout: 30_000 });
@@ -315,6 +316,50 @@ describe('the general page and its neighbours', () => {
     const reload = [...view.container.querySelectorAll('button')].find((element) => element.textContent === 'Reload')!;
     await click(reload);
     expect(calls).toContain('reload');
+  });
+
+  // The window's own ports: the polish synchronisation behind the account's commands, and the
+  // broadcast the main window's onboarding listens to.
+  describe('as the window wires them', () => {
+    const CONTEXT = { product: 'velmora', appVersion: '1.1.0', client: 'pc', vmuuid: 'c8a1d6e4-0a7b-4b8e-9a51-2f1e7d3c6b90' };
+    const polishAnswers = (update: Answers[string]): Answers => ({
+      get_realtime_ticket_signing_context: () => CONTEXT,
+      get_account_polish_config: () => ({ polish: { smartPolishEnabled: true, removeTrailingPeriod: false } }),
+      update_account_polish_config: update,
+    });
+    const smartPolish = () => byLabel('Smart polishing') as HTMLButtonElement;
+
+    it('reads the account polish, writes a change to the account and tells the main window', async () => {
+      const bridge = await mountWith(settingsPorts(), polishAnswers(({ patch }) => ({ polish: { smartPolishEnabled: true, removeTrailingPeriod: false, ...(patch as object) } })));
+      await vi.waitFor(() => expect(smartPolish().disabled).toBe(false));
+      expect(smartPolish().getAttribute('aria-checked')).toBe('true');
+      await click(smartPolish());
+      await vi.waitFor(() => expect(smartPolish().getAttribute('aria-checked')).toBe('false'));
+      expect(bridge.calls.filter((call) => call.command === 'update_account_polish_config').map((call) => call.args.patch)).toEqual([{ smartPolishEnabled: false }]);
+      const told = () => bridge.emitted.filter((sent) => sent.event === 'account-polish:invalidated');
+      await vi.waitFor(() => expect(told().map((sent) => sent.label).sort()).toEqual(['main', 'settings']));
+    });
+
+    it('shows a refused write as the save error, with the account\'s settings kept, and raises nothing', async () => {
+      await mountWith(settingsPorts(), polishAnswers(() => Promise.reject(new Error('POLISH_UPDATE_FAILED'))));
+      await vi.waitFor(() => expect(smartPolish().disabled).toBe(false));
+      await click(smartPolish());
+      await vi.waitFor(() => expect(view.container.textContent).toContain('Polish settings weren’t saved. Previous settings are retained. Try again.'));
+      expect(smartPolish().getAttribute('aria-checked')).toBe('true');
+    });
+
+    it('"View again" reaches the onboarding\'s listener', async () => {
+      const heard: ReplayRequest[] = [];
+      const stop = listenForOnboardingReplay((request) => heard.push(request));
+      try {
+        await mountWith(settingsPorts());
+        const viewAgain = [...view.container.querySelectorAll('button')].find((element) => element.textContent === 'View again')!;
+        await click(viewAgain);
+        await vi.waitFor(() => expect(heard).toEqual([{ type: 'replay' }]));
+      } finally {
+        stop();
+      }
+    });
   });
 
   it('replays the onboarding, then hides the window; a failed hide is only logged', async () => {

@@ -1,23 +1,18 @@
 // What the settings window takes from neighbouring features: the account's polish settings (held
 // by the polish synchronisation) and the onboarding replay (shown by the main window). Both are
-// slots so each feature installs its own; until one is installed the page says so in the log and
-// leaves its controls disabled.
+// slots, so a test or another host can put its own in; by default they are those features'.
 
+import { useMemo } from 'react';
 import type { VelmoraFacade } from '../facade/facade.ts';
+import { useAccountPolish } from '../hotwords/accountPolish.ts';
+import type { AccountPolishSettings, PolishState } from '../hotwords/polishSync.ts';
 import type { LoginState } from '../main/frame/accountScope.ts';
-import { traceWarn } from '../diagnostics/trace.ts';
+import { postOnboardingReplay } from '../onboarding/replay.ts';
 
-export interface AccountPolishSettings {
-  smartPolishEnabled: boolean;
-  removeTrailingPeriod: boolean;
-}
+export type { AccountPolishSettings };
 
-export interface AccountPolishView {
-  // null until the account's settings were read.
-  config: AccountPolishSettings | null;
-  busy: boolean;
-  error: null | 'read' | 'save';
-}
+// config is null until the account's settings were read.
+export type AccountPolishView = PolishState;
 
 export interface AccountPolishBinding {
   view: AccountPolishView;
@@ -41,35 +36,26 @@ export interface SettingsPorts {
   broadcastOnboardingReplay(): void;
 }
 
-const UNAVAILABLE: AccountPolishBinding = {
-  view: { config: null, busy: false, error: null },
-  update: () => traceWarn('settings', 'account-polish-unavailable', {}),
-  reload: () => traceWarn('settings', 'account-polish-unavailable', {}),
-};
-
-let warned = false;
-function unavailablePolish(): AccountPolishBinding {
-  if (!warned) {
-    warned = true;
-    console.warn('[settings] account polish settings not available in this build');
-  }
-  return UNAVAILABLE;
+// The polish synchronisation shows a failed write as the view's "save" error; the patch it
+// refuses outright comes back as a rejection it has already logged, which stops here, since the
+// page's controls only fire and forget.
+function useSyncedAccountPolish({ api, login, service, active }: AccountPolishInput): AccountPolishBinding {
+  const sync = useAccountPolish(api, login, service, active);
+  return useMemo(
+    () => ({
+      view: sync.state,
+      update: (patch) => void sync.update(patch).catch(() => undefined),
+      reload: () => void sync.reload().catch(() => undefined),
+    }),
+    [sync],
+  );
 }
 
-export const ONBOARDING_REPLAY_CHANNEL = 'velmora-onboarding-replay-v1';
-
-// The main window listens on this channel and replays the onboarding.
-function postOnboardingReplay(): void {
-  if (typeof BroadcastChannel === 'undefined') return;
-  const channel = new BroadcastChannel(ONBOARDING_REPLAY_CHANNEL);
-  try {
-    channel.postMessage({ type: 'replay' });
-  } finally {
-    channel.close();
-  }
+function broadcastOnboardingReplay(): void {
+  if (!postOnboardingReplay()) console.warn('[onboarding] this page cannot reach the main window to replay the onboarding');
 }
 
-let installed: SettingsPorts = { useAccountPolish: unavailablePolish, broadcastOnboardingReplay: postOnboardingReplay };
+let installed: SettingsPorts = { useAccountPolish: useSyncedAccountPolish, broadcastOnboardingReplay };
 
 export function settingsPorts(): SettingsPorts {
   return installed;

@@ -218,6 +218,28 @@ export function fakeShell({ label = 'main', answers = {}, failures = {} } = {}) 
   });
 }
 
+// Page-side, after fakeShell: the native capture of the fake shell. Start answers with a capture
+// id (or fails with window.__refuseCapture when set); window.__sendSecond() pushes one second of
+// a 440 Hz tone at a quarter of full scale as 16 kHz 16-bit frames; stop reports the last one.
+export function nativeCaptureControl() {
+  const state = window.__fakeShell.state;
+  window.__sent = 0;
+  state.handlers.start_native_audio_capture = () => {
+    if (window.__refuseCapture) throw new Error(window.__refuseCapture);
+    return { captureId: 'cap-1', backend: 'fake', outputSampleRateHz: 16000, inputSampleRateHz: 48000, channels: 1 };
+  };
+  state.handlers.stop_native_audio_capture = () => ({ lastSequence: window.__sent - 1 });
+  window.__sendSecond = () => {
+    const bytes = new Uint8Array(32000);
+    const view = new DataView(bytes.buffer);
+    for (let i = 0; i < 16000; i += 1) view.setInt16(i * 2, Math.round(Math.sin((2 * Math.PI * 440 * i) / 16000) * 8000), true);
+    let text = '';
+    for (const byte of bytes) text += String.fromCharCode(byte);
+    window.__fakeShell.emit('native-audio:frame', { captureId: 'cap-1', sequence: window.__sent, pcmBase64: btoa(text) });
+    window.__sent += 1;
+  };
+}
+
 // What the page asked the fake shell for, and a wait for the n-th call of a command.
 export function shellCalls(page, command) {
   return page.evaluate((name) => window.__fakeShell.calls.filter((call) => call.command === name), command);

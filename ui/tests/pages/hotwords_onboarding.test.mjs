@@ -2,16 +2,9 @@
 // the onboarding replay reaching the main page: several pages of one browser context, each
 // with the fake shell, and events sent to a label relayed to the page of that role.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+import { rm } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
-import { fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
-
-const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+import { buildUiCopy, fakeShell, nativeCaptureControl, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
 const SIGNING = { product: 'velmora', appVersion: '1.1.0', client: 'pc', vmuuid: 'c8a1d6e4-0a7b-4b8e-9a51-2f1e7d3c6b90' };
@@ -65,6 +58,7 @@ const shell = (label, extra = {}) => ({
     has_local_history: true,
     get_permission_state: { microphone: { kind: 'microphone', status: 'granted', required: true }, accessibility: { kind: 'accessibility', status: 'granted', required: false } },
     get_account_polish_config: { polish: { smartPolishEnabled: true, removeTrailingPeriod: false } },
+    list_audio_input_devices: [{ id: 'mic-1', name: 'Desk mic', isDefault: true }],
     ...extra,
   },
 });
@@ -85,10 +79,7 @@ describe('hot-word toast, polish invalidation and onboarding replay across pages
   let outDir;
   before(async () => {
     // The hot-word and polish commands are signed: a build with a test key signs them.
-    outDir = await mkdtemp(path.join(tmpdir(), 'velmora-ui-hotwords-'));
-    const env = { ...process.env, VITE_NIMBRA_SERVER_SECRET_KEY: 'Qa1Ws2Ed3Rf4Tg5Yh6Uj7Ik8Ol9Pz0Xc' };
-    const vite = path.join(uiDir, 'node_modules', 'vite', 'bin', 'vite.js');
-    await promisify(execFile)(process.execPath, [vite, 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], { cwd: uiDir, env });
+    outDir = await buildUiCopy({ VITE_NIMBRA_SERVER_SECRET_KEY: 'Qa1Ws2Ed3Rf4Tg5Yh6Uj7Ik8Ol9Pz0Xc' });
     harness = await startHarness(outDir);
     await harness.context.exposeBinding('__relayEmitTo', async ({ frame }, { target, event, payload }) => {
       const to = harness.context.pages().filter((page) => !page.isClosed() && labelOf(page.url()) === target && page.url() !== frame.url());
@@ -161,19 +152,25 @@ describe('hot-word toast, polish invalidation and onboarding replay across pages
     await main.close();
   });
 
-  it('replays the onboarding in main on a message from the settings window, and skipping it returns home', async () => {
-    const main = await harness.open('index.html', { initScript: fakeShell, initArg: shell('main'), ready: '.mainShell' });
+  it('replays the onboarding in main from the settings window\'s "View again", holds its first step until the microphone test made a take, and skipping it returns home', async () => {
+    const main = await harness.open('index.html', { initScript: fakeShell, initArg: shell('main'), moreInit: [[nativeCaptureControl]], ready: '.mainShell' });
     const settings = await harness.open('index.html?settingsWindow=1', { initScript: fakeShell, initArg: shell('settings') });
-    await settings.evaluate(() => {
-      const channel = new BroadcastChannel('velmora-onboarding-replay-v1');
-      channel.postMessage({ type: 'replay' });
-      channel.close();
-    });
+    await settings.getByRole('button', { name: 'View again' }).click();
     await main.locator('.firstRunOnboarding[data-step="permissions"]').waitFor();
     assert.deepEqual((await waitForShellCall(main, 'set_onboarding_active')).at(-1).args, { active: true });
     assert.equal(await main.evaluate(() => document.body.classList.contains('firstRunOnboardingBody')), true);
 
-    await main.getByRole('button', { name: '继续' }).click();
+    // The settings window's microphone test, in Chinese, holds the step until it has a take.
+    const primary = main.locator('.onboardingFooter .primaryButton');
+    assert.deepEqual([await primary.textContent(), await primary.isDisabled()], ['试音后继续', true]);
+    const test = main.getByRole('region', { name: '录音与试听' });
+    await test.getByRole('button', { name: '开始录音' }).click();
+    await waitForShellCall(main, 'start_native_audio_capture');
+    await main.evaluate(() => window.__sendSecond());
+    await test.getByRole('button', { name: '结束录音' }).click();
+    await waitForShellCall(main, 'stop_native_audio_capture');
+    await test.getByRole('button', { name: '播放录音' }).waitFor();
+    await main.getByRole('button', { name: '继续', exact: true }).click();
     await main.locator('.firstRunOnboarding[data-step="shortcut"]').waitFor();
     assert.deepEqual((await waitForShellCall(main, 'set_hotkey_capture_mode')).at(-1).args, { active: true });
     // The hand is drawn by the animation player, fetched as its own asset.

@@ -3,7 +3,7 @@
 // frames the test sends itself.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
+import { fakeShell, nativeCaptureControl, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', loggedInAt: '2026-03-01T08:00:00Z', nickname: '  Mira  ' };
 const PERMISSIONS = {
@@ -155,27 +155,6 @@ describe('the settings window', () => {
   });
 });
 
-// The native capture of the fake shell: start answers with a capture id; the test pushes frames.
-function captureControl() {
-  const state = window.__fakeShell.state;
-  window.__sent = 0;
-  state.handlers.start_native_audio_capture = () => {
-    if (window.__refuseCapture) throw new Error(window.__refuseCapture);
-    return { captureId: 'cap-1', backend: 'fake', outputSampleRateHz: 16000, inputSampleRateHz: 48000, channels: 1 };
-  };
-  state.handlers.stop_native_audio_capture = () => ({ lastSequence: window.__sent - 1 });
-  // One second of a 440 Hz tone at a quarter of full scale, as 16 kHz 16-bit little-endian.
-  window.__sendSecond = () => {
-    const bytes = new Uint8Array(32000);
-    const view = new DataView(bytes.buffer);
-    for (let i = 0; i < 16000; i += 1) view.setInt16(i * 2, Math.round(Math.sin((2 * Math.PI * 440 * i) / 16000) * 8000), true);
-    let text = '';
-    for (const byte of bytes) text += String.fromCharCode(byte);
-    window.__fakeShell.emit('native-audio:frame', { captureId: 'cap-1', sequence: window.__sent, pcmBase64: btoa(text) });
-    window.__sent += 1;
-  };
-}
-
 describe('the microphone test', () => {
   let harness;
   before(async () => {
@@ -191,7 +170,7 @@ describe('the microphone test', () => {
     await page.clock.install();
     await page.addInitScript(fakeShell, shell());
     await page.addInitScript(echoSettings);
-    await page.addInitScript(captureControl);
+    await page.addInitScript(nativeCaptureControl);
     if (refusal !== undefined) await page.addInitScript((text) => (window.__refuseCapture = text), refusal);
     await page.goto(`${harness.origin}/index.html?settingsWindow=1`);
     await page.getByRole('button', { name: 'Test microphone' }).click();
