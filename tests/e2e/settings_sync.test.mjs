@@ -1,6 +1,7 @@
 // A switch in the settings window of a real velmora reaches every other window through the
 // program: each page hears "settings:changed" with the stored value, the themed windows restyle,
-// and the stored settings file holds it.
+// and the stored settings file holds it. Signed in, the settings window's "View again" shows the
+// onboarding in the main window.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -10,6 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { call, startVelmora } from './lib/velmora.mjs';
 import { chooseTheme, recordMicTest, seen, stopMicTest, THEMED, until, watch, windowPages } from './lib/settings_sync.mjs';
+import { sceneMissing, startSignedIn } from './lib/signed_in.mjs';
 
 // The scripted microphone plays a tone: 48 kHz stereo float, as a Windows device delivers.
 const folder = mkdtempSync(join(tmpdir(), 'velmora-settings-'));
@@ -69,5 +71,34 @@ describe('velmora: a settings switch reaches every window', () => {
     const info = (flag) => spawnSync('soxi', [flag, file], { encoding: 'utf8' }).stdout.trim();
     assert.deepEqual([info('-r'), info('-c'), info('-b'), info('-t')], ['16000', '1', '16', 'wav']);
     assert.ok(Number(info('-D')) >= 0.5, `the take lasts ${info('-D')} s`);
+  });
+});
+
+describe('velmora signed in: the onboarding replayed from the settings window', { skip: sceneMissing() || false }, () => {
+  let scene;
+
+  before(async () => {
+    scene = await startSignedIn();
+  });
+
+  after(async () => {
+    await scene?.stop();
+  });
+
+  test('"View again" in settings shows the onboarding in the main window, over the workspace', async () => {
+    const { main } = scene;
+    await main.locator('.mainShell').waitFor({ timeout: 30_000 });
+    const settings = await scene.app.page((url) => url === 'velmora://localhost/index.html?settingsWindow=1');
+    await settings.waitForFunction(() => document.querySelector('.settingsWindow[data-tab="general"]') !== null, null, { polling: 100, timeout: 30_000 });
+    // The settings window is not shown, so the press is the button's own click.
+    const pressed = await settings.evaluate(() => {
+      const button = [...document.querySelectorAll('.settingsWindow button')].find((element) => ['重新查看', 'View again'].includes(element.textContent.trim()));
+      button?.click();
+      return button !== undefined;
+    });
+    assert.equal(pressed, true, 'the general page has no "View again"');
+    await main.locator('.firstRunOnboarding[data-step="permissions"]').waitFor({ timeout: 30_000 });
+    assert.equal(await main.locator('.mainShell').count(), 0);
+    assert.equal(await main.evaluate(() => document.body.classList.contains('firstRunOnboardingBody')), true);
   });
 });
