@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { call, startVelmora } from './lib/velmora.mjs';
 import { chooseTheme, recordMicTest, seen, stopMicTest, THEMED, until, watch, windowPages } from './lib/settings_sync.mjs';
-import { sceneMissing, startSignedIn } from './lib/signed_in.mjs';
+import { sceneMissing, speak, startSignedIn, until as waitUntil } from './lib/signed_in.mjs';
 
 // The scripted microphone plays a tone: 48 kHz stereo float, as a Windows device delivers.
 const folder = mkdtempSync(join(tmpdir(), 'velmora-settings-'));
@@ -74,15 +74,61 @@ describe('velmora: a settings switch reaches every window', () => {
   });
 });
 
-describe('velmora signed in: the onboarding replayed from the settings window', { skip: sceneMissing() || false }, () => {
+// A sentence for the signed-in dictation, and two seconds of quiet after it.
+const spoken = speak('Hello, Velmora.', { silenceSeconds: 2 });
+after(() => spoken.remove());
+
+describe('velmora signed in: hot-word suggestions and the onboarding replayed from the settings window', { skip: sceneMissing() || spoken.missing || false }, () => {
   let scene;
+  const hotWords = async () => (await fetch(`${scene.speech.base_url}/hotwords-control/state`)).json();
 
   before(async () => {
-    scene = await startSignedIn();
+    scene = await startSignedIn({ wav: spoken.wav });
   });
 
   after(async () => {
     await scene?.stop();
+  });
+
+  test('a suggestion heard during a dictation becomes a dictionary word, shown in the toast, and its undo deletes it', async () => {
+    const { main } = scene;
+    await main.locator('.mainShell').waitFor({ timeout: 30_000 });
+    // The service suggests a word while it hears the sentence; the dictation itself ends as usual.
+    await scene.speechScript({
+      on: {
+        'frame-total:10': [
+          {
+            send: {
+              type: 'hot-word.suggestions',
+              payload: { correctionId: 'corr-e2e-1', generationId: 'gen-e2e-1', suggestions: [{ word: 'Kubernetes', confidence: 0.92, reasonCode: 'USER_CORRECTION' }] },
+              envelope: { sessionId: '$sessionId', utteranceId: '$utteranceId' },
+            },
+          },
+        ],
+      },
+    });
+    const toast = await scene.app.page((url) => url === 'velmora://localhost/index.html?hotWordToast=1');
+    const started = await call(main, 'toggle_dictation', {});
+    assert.ok(started.ok, JSON.stringify(started));
+    await waitUntil(async () => Object.values((await scene.speechState()).utterances).some((u) => u.samples >= 16000), 'the service to hear a second', 60_000);
+    const stopped = await call(main, 'toggle_dictation', {});
+    assert.ok(stopped.ok, JSON.stringify(stopped));
+
+    const created = await waitUntil(async () => (await hotWords()).words.find((word) => word.word === 'Kubernetes'), 'the word at the dictionary', 60_000);
+    await toast.locator('.hotWordToast').waitFor({ timeout: 60_000 });
+    assert.match(await toast.locator('.hotWordToastText').textContent(), /Kubernetes/);
+    // The toast window takes no focus, so the press is the button's own click.
+    await toast.evaluate(() => document.querySelector('.hotWordToastUndo').click());
+    await waitUntil(async () => !(await hotWords()).words.some((word) => word.hotWordId === created.hotWordId), 'the word to be deleted', 60_000);
+    // The service heard the word taken, then, after the undo, the suggestion turned down.
+    const actions = await waitUntil(async () => {
+      const sent = (await hotWords()).suggestions.filter((entry) => entry.correctionId === 'corr-e2e-1').map((entry) => entry.body);
+      return sent.at(-1)?.action === 'REJECTED' ? sent : null;
+    }, 'the suggestion turned down', 60_000);
+    assert.deepEqual(actions, [
+      { action: 'ACCEPTED', words: ['Kubernetes'] },
+      { action: 'REJECTED', words: [] },
+    ]);
   });
 
   test('"View again" in settings shows the onboarding in the main window, over the workspace', async () => {
