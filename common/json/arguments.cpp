@@ -7,13 +7,22 @@ std::string argument_error_text(std::string_view command, std::string_view key, 
          std::string(reason);
 }
 
+bool holds_one_object(const TokenBuffer& tokens) {
+  return !tokens.syntax_error.has_value() && !tokens.tokens.empty() && tokens.tokens.front().kind == TokenKind::begin_object;
+}
+
 Result<ArgumentObject> ArgumentObject::parse(std::string_view text, std::string_view command,
                                              std::string_view first_key) {
+  return from_tokens(tokenize_text(text), command, first_key);
+}
+
+Result<ArgumentObject> ArgumentObject::from_tokens(TokenBuffer tokens_in, std::string_view command,
+                                                   std::string_view first_key) {
   ArgumentObject object;
   object.command_ = std::string(command);
-  object.tokens_ = tokenize_text(text);
+  object.tokens_ = std::move(tokens_in);
   TokenBuffer& tokens = object.tokens_;
-  if (tokens.syntax_error.has_value() || tokens.tokens.empty() || tokens.tokens.front().kind != TokenKind::begin_object) {
+  if (!holds_one_object(tokens)) {
     return object.refuse(first_key, "the arguments are not a JSON object");
   }
   // One walk over the top level: where each argument's value starts. Keys

@@ -35,11 +35,17 @@ namespace velmora::json {
 // "invalid args `key` for command `command`: reason"
 std::string argument_error_text(std::string_view command, std::string_view key, std::string_view reason);
 
+// Whether the tokens are those of one whole JSON object.
+bool holds_one_object(const TokenBuffer& tokens);
+
 class ArgumentObject {
  public:
   // Tokenizes the argument object of `command`; a text that is not one JSON
   // object is refused in the name of `first_key` (the first argument read).
   static Result<ArgumentObject> parse(std::string_view text, std::string_view command, std::string_view first_key);
+  // The same, from the tokens of a value that arrived parsed (a page's
+  // argument object over the web channel); its syntax error, if any, refuses it.
+  static Result<ArgumentObject> from_tokens(TokenBuffer tokens, std::string_view command, std::string_view first_key);
 
   // Reads the argument `key` into T. Each argument is read once: a text is
   // moved out of the tokens.

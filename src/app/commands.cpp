@@ -340,14 +340,21 @@ std::optional<std::string> missing_state(const state::App& app, const CommandSpe
 
 // Reads the arguments and runs the body. Runs on the delivering thread for a
 // sync command and in the task for the others.
-void run_call(state::App& app, const CommandSpec& row, const std::string& args_json, std::string label,
+void run_call(state::App& app, const CommandSpec& row, json::TokenBuffer tokens, std::string label,
               shell::Reply reply) {
   CommandCall call{&app, &row, std::move(label), std::move(reply)};
   if (row.param_count == 0) {
-    row.run(call, nullptr);  // whatever the payload holds
+    // Nothing is read, but a call whose arguments are not an object is still
+    // a faulty call.
+    if (!json::holds_one_object(tokens)) {
+      call.reply.reject_message("invalid args for command `" + std::string(row.name) +
+                                "`: the arguments are not a JSON object");
+      return;
+    }
+    row.run(call, nullptr);
     return;
   }
-  auto arguments = json::ArgumentObject::parse(args_json, row.name, row.params[0].key);
+  auto arguments = json::ArgumentObject::from_tokens(std::move(tokens), row.name, row.params[0].key);
   if (!arguments.has_value()) {
     call.reply.reject_message(arguments.error().message);
     return;
@@ -393,12 +400,15 @@ bool invoke_handler(state::App& app, shell::Invocation& invocation) {
   const CommandSpec* row = find_command(invocation.command);
   if (row == nullptr) return false;
   if (row->mode == RunMode::sync) {
-    run_call(app, *row, invocation.args_json, invocation.label, invocation.reply);
+    run_call(app, *row, shell::take_argument_tokens(invocation), invocation.label, invocation.reply);
     return true;
   }
   // Nothing is read here: the task owns the whole call, and nothing cancels it.
-  app.runtime().spawn([&app, row, args_json = std::move(invocation.args_json), label = invocation.label,
-                       reply = invocation.reply]() mutable { run_call(app, *row, args_json, std::move(label), reply); });
+  app.runtime().spawn([&app, row, arguments = shell::Invocation{{}, std::move(invocation.args_json), {}, {},
+                                                                 std::move(invocation.args)},
+                       label = invocation.label, reply = invocation.reply]() mutable {
+    run_call(app, *row, shell::take_argument_tokens(arguments), std::move(label), reply);
+  });
   return true;
 }
 

@@ -123,6 +123,10 @@ Result<CustomEndpoints> validate_custom_endpoints(bool test_mode_enabled, std::s
     if (parsed.value().has_query || parsed.value().has_fragment) {
       return check_error("自定义服务地址不能包含查询参数或锚点。");
     }
+    // The account's ticket request and the voice go here: unencrypted only to this machine.
+    if (parsed.value().scheme == "http" && !is_loopback_host(parsed.value().host)) {
+      return check_error("自定义服务地址只有本机地址可以使用 HTTP，其他地址请使用 HTTPS。");
+    }
     endpoints.server = server;
   }
 
@@ -138,6 +142,9 @@ Result<CustomEndpoints> validate_custom_endpoints(bool test_mode_enabled, std::s
       if (text::ascii_iequals(name, "ticket")) return check_error("自定义 WebSocket 地址不能包含 ticket 参数。");
     }
     if (address.has_fragment) return check_error("自定义 WebSocket 地址不能包含锚点。");
+    if (address.scheme == "ws" && !is_loopback_host(address.host)) {
+      return check_error("自定义 WebSocket 地址只有本机地址可以使用 WS，其他地址请使用 WSS。");
+    }
     endpoints.websocket = websocket;
   }
   return endpoints;

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/json/arguments.h"
+#include "common/json/tokenize.h"
+#include "common/json/value.h"
+
 namespace velmora::shell {
 
 // --- access decision ---------------------------------------------------------
@@ -297,13 +301,16 @@ bool run_app_command(const AppIdentity& identity, Invocation& invocation) {
 }
 
 void run_builtin(Shell& shell, const DispatchSettings& settings, Invocation& invocation) {
-  if (run_app_command(settings.identity, invocation)) return;
-
-  json args = json::parse(invocation.args_json, nullptr, false);
-  if (!args.is_object()) {
+  // Even the commands that read nothing refuse a malformed call: a page that
+  // sends one has a fault worth hearing about.
+  velmora::json::TokenBuffer tokens = take_argument_tokens(invocation);
+  if (!velmora::json::holds_one_object(tokens)) {
     invocation.reply.reject_message(invocation.command + ": arguments must be a JSON object");
     return;
   }
+  if (run_app_command(settings.identity, invocation)) return;
+
+  json args = velmora::json::value_from_tokens(tokens);
   if (invocation.command == kEventEmit || invocation.command == kEventEmitTo) {
     run_event_command(shell, invocation, args);
     return;
@@ -323,6 +330,15 @@ void run_builtin(Shell& shell, const DispatchSettings& settings, Invocation& inv
 }
 
 }  // namespace
+
+velmora::json::TokenBuffer take_argument_tokens(Invocation& invocation) {
+  if (invocation.args.has_value()) {
+    velmora::json::TokenBuffer tokens = std::move(*invocation.args);
+    invocation.args.reset();
+    return tokens;
+  }
+  return velmora::json::tokenize_text(invocation.args_json);
+}
 
 std::string unknown_command_message(const std::string& command) { return "unknown command: " + command; }
 

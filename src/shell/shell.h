@@ -11,7 +11,9 @@
 //   is an error value, never a crash.
 // - JSON crosses this interface as text. Payloads handed to emit_to / emit_all
 //   and to Reply must be valid JSON text; the backend splices them into page
-//   messages without parsing them again.
+//   messages without parsing them again. The one exception is a call's
+//   arguments: a backend whose transport has parsed them already hands over
+//   their tokens, so they are never printed and parsed a second time.
 // - Handlers are set before run(); they are called on the main thread.
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json/token.h"
 #include "common/result.h"
 #include "shell/cookie_manager.h"
 #include "shell/reply.h"
@@ -111,10 +114,17 @@ struct PageLoadEvent {
 // even when the handler throws or lets the reply go unsettled.
 struct Invocation {
   std::string command;
-  std::string args_json;  // the argument object as the page sent it
+  std::string args_json;  // the argument object as text; unused when `args` holds it
   std::string label;      // the calling window
   Reply reply;
+  // The argument object's tokens, when the page's transport delivered it as a
+  // parsed value.
+  std::optional<json::TokenBuffer> args;
 };
+
+// The call's argument tokens, taken out of the invocation (read once): the
+// value's own, or those of its text.
+json::TokenBuffer take_argument_tokens(Invocation& invocation);
 
 // Returns false when the command is not one of the handler's: the shell then
 // rejects the call as an unknown command.

@@ -95,6 +95,16 @@ TEST_F(Dispatch, AnswersGetSettingsWithTheStoredSettings_WhateverElseThePayloadH
   EXPECT_EQ(call("is_legacy_installation")->json, "false");
 }
 
+TEST_F(Dispatch, RefusesArgumentsThatAreNoJsonObject_EvenWhereTheCommandReadsNone) {
+  register_state();
+  for (const char* args : {"not json", R"({"a":1)", "", "[]", R"("text")", "{}{}"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(refusal("get_settings", args), "invalid args for command `get_settings`: the arguments are not a JSON object");
+    EXPECT_EQ(refusal("set_dictation_context", args),
+              "invalid args `text` for command `set_dictation_context`: the arguments are not a JSON object");
+  }
+}
+
 TEST_F(Dispatch, RejectsACommandWhoseStateIsNotRegisteredYet_NamingCommandAndParameter) {
   auto record = call("get_settings");
   ASSERT_TRUE(record->settled);

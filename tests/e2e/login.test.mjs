@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { startVelmora, startupTimeline } from './lib/velmora.mjs';
-import { invoke, loginPages, mainPage, recordEvents, recordedEvents, sleep, startLoginStandIns, until } from './lib/login_standins.mjs';
+import { invoke, loginPages, mainPage, markOnboardingSeen, recordEvents, recordedEvents, sleep, startLoginStandIns, until } from './lib/login_standins.mjs';
 
 describe('sign-in through the embedded login view', () => {
   let standIns;
@@ -111,6 +111,7 @@ describe('sign-in from the main window\'s login gate', () => {
   test('the gate opens the login view, the page signs in, the window leaves the gate for the workspace', async () => {
     app = await startVelmora({ home: standIns.kept_home, env: standIns.env });
     const main = await mainPage(app);
+    await markOnboardingSeen(main);
     await recordEvents(main, ['app:notice', 'account:session-status-changed']);
     await main.locator('section.loginGate').waitFor({ timeout: 20_000 });
     assert.equal(await main.locator('.mainShell').count(), 0);

@@ -211,6 +211,11 @@ TEST(ValidateCustomEndpoints, Rules) {
        {false, "自定义 WebSocket 地址不能包含锚点。"}},
       {"empty fragment", true, "", "wss://h.example/s#", {false, "自定义 WebSocket 地址不能包含锚点。"}},
       {"server checked first", true, "ftp://x", "https://y", {false, "自定义服务地址必须是完整的 HTTP 或 HTTPS 地址。"}},
+      {"plain http to another host", true, "http://speech.example", "", {false, "自定义服务地址只有本机地址可以使用 HTTP，其他地址请使用 HTTPS。"}},
+      {"plain http to localhost", true, "http://localhost:9000", "", {true, "http://localhost:9000 -"}},
+      {"plain ws to another host", true, "", "ws://speech.example/ws/v1/realtime",
+       {false, "自定义 WebSocket 地址只有本机地址可以使用 WS，其他地址请使用 WSS。"}},
+      {"plain ws to ipv6 loopback", true, "", "ws://[::1]:16521/ws", {true, "- ws://[::1]:16521/ws"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

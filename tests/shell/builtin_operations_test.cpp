@@ -153,6 +153,11 @@ TEST_F(BuiltInOperations, RefuseMalformedCalls_AndCallsAboutAnotherWindow) {
            Case{"plugin:window|minimize", R"({"label":7})",
                 "plugin:window|minimize: window operations act on the calling window only"},
            Case{"plugin:window|minimize", "[]", "plugin:window|minimize: arguments must be a JSON object"},
+           // Even the commands that read no argument refuse a call that is no JSON object.
+           Case{"plugin:app|version", "not json", "plugin:app|version: arguments must be a JSON object"},
+           Case{"plugin:app|name", R"({"data":"x")", "plugin:app|name: arguments must be a JSON object"},
+           Case{"plugin:app|identifier", "", "plugin:app|identifier: arguments must be a JSON object"},
+           Case{"plugin:event|emit", R"({"event":"e"}{})", "plugin:event|emit: arguments must be a JSON object"},
            Case{"plugin:menu|new", "{}", "plugin:menu|new is not available in this shell"},
            Case{"plugin:window|show", "{}", "plugin:window|show is not available in this shell"},
        }) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json/value.h"
 #include "context/context.h"
 #include "shell/qt/qt_shell.h"
 
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
   app->on_invoke([](shell::Invocation& call) {
     // A stand-in command of the program, so tests can tell a program command from a refusal.
     if (call.command != "e2e_echo") return false;
-    call.reply.resolve(call.args_json.empty() ? "{}" : call.args_json);
+    json::TokenBuffer tokens = shell::take_argument_tokens(call);
+    call.reply.resolve(tokens.syntax_error.has_value() ? "null" : json::value_from_tokens(tokens).dump());
     return true;
   });
   return app->run();

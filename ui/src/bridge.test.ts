@@ -30,13 +30,17 @@ class FakeShell implements ShellBridge {
     },
   };
 
-  invoke(callId: string, command: string, argsJson: string): void {
+  readonly received: unknown[] = [];
+
+  // As the web channel does: the argument value travels as JSON inside the channel's message.
+  invoke(callId: string, command: string, args: unknown): void {
     if (this.failNextInvoke !== null) {
       const error = this.failNextInvoke;
       this.failNextInvoke = null;
       throw error;
     }
-    this.sent.push({ callId, command, args: JSON.parse(argsJson) });
+    this.received.push(args);
+    this.sent.push({ callId, command, args: JSON.parse(JSON.stringify(args)) as unknown });
   }
 
   send(message: unknown): void {
@@ -117,6 +121,29 @@ describe('invoke', () => {
     shell.reply(shell.idOf('second'), true, null);
     await flush();
     expect(second).toEqual({ settled: 1, value: null, error: undefined });
+  });
+
+  it('hands the shell the argument value, and only what the caller had made of it when it called', async () => {
+    const { shell, bridge } = connectedBridge();
+    // Made before the shell connected: it waits, and the caller changing its object meanwhile
+    // must not change what is sent.
+    const early = { n: 1, list: [1] };
+    void bridge.invoke('early', early);
+    early.n = 2;
+    early.list.push(2);
+    void bridge.invoke('second early');
+    await flush();
+    // Made once connected: sent at once, after the waiting ones.
+    const late = { text: 'x'.repeat(100), dropped: undefined };
+    void bridge.invoke('late', late);
+
+    expect(shell.sent.map((call) => [call.command, call.args])).toEqual([
+      ['early', { n: 1, list: [1] }],
+      ['second early', {}],
+      ['late', { text: 'x'.repeat(100) }],
+    ]);
+    // A value, never a JSON text to be parsed again.
+    expect(shell.received.every((args) => typeof args === 'object' && args !== null)).toBe(true);
   });
 
   it('ignores malformed messages without throwing and still settles the call afterwards', async () => {

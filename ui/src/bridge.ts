@@ -2,7 +2,9 @@
 //
 // Contract. Before any page script runs, the shell defines `__VELMORA_WINDOW_LABEL__` and
 // `__VELMORA_BRIDGE__`, a promise of the WebChannel object that carries commands out as
-// `invoke(callId, command, argsJson)` (fire-and-forget) and everything back as JSON text on its
+// `invoke(callId, command, args)` (fire-and-forget; `args` is the argument object itself, which
+// the channel serialises as JSON within its own message, so the shell reads it as a value and
+// never parses a JSON text inside a JSON text) and everything back as JSON text on its
 // `message` signal: replies keyed by call id, events by name, and indexed channel messages.
 // - Every `invoke` promise settles exactly once: by its reply, or by a rejection when the shell
 //   is absent or the call could not be sent. Replies for unknown or settled ids are dropped.
@@ -13,7 +15,7 @@
 //   unavailable: <command>" and `listen` still registers, so pages load and can be exercised.
 
 export interface ShellBridge {
-  invoke(callId: string, command: string, argsJson: string): void;
+  invoke(callId: string, command: string, args: unknown): void;
   message: { connect(callback: (text: string) => void): void };
 }
 
@@ -231,39 +233,63 @@ export function createBridge(options: BridgeOptions): Bridge {
     }
   };
 
+  // The shell once connected, and how many calls still wait to leave through `ready`: a call
+  // made while none waits is sent at once, as it stands; one made before the shell connected is
+  // snapshotted (what JSON would carry of it) so that later changes to the caller's object
+  // cannot reach the shell, and leaves after the calls made before it.
+  let connected: ShellBridge | null = null;
+  let waiting = 0;
   const ready: Promise<ShellBridge> | null =
     options.transport === null
       ? null
       : Promise.resolve(options.transport).then((shell) => {
           if (!isShellBridge(shell)) throw new Error('the shell bridge object lacks invoke or message');
           shell.message.connect(receive);
+          connected = shell;
           return shell;
         });
   // A failed connection is reported through each invoke; this keeps it from also surfacing as
   // an unhandled rejection when nothing has been invoked yet.
   ready?.catch(() => undefined);
 
+  const send = (shell: ShellBridge, callId: string, command: string, args: unknown): void => {
+    try {
+      shell.invoke(callId, command, args);
+    } catch (error) {
+      settle(callId, (call) => call.reject(error));
+    }
+  };
+
   const invoke = <T>(command: string, args?: InvokeArgs): Promise<T> => {
     if (ready === null) return Promise.reject(unavailable(command));
-    let argsJson: string;
+    const value: unknown = args ?? {};
+    const callId = String(nextCallId++);
+    if (connected !== null && waiting === 0) {
+      const shell = connected;
+      return new Promise<T>((resolve, reject) => {
+        pending.set(callId, { resolve: resolve as (value: unknown) => void, reject });
+        send(shell, callId, command, value);
+      });
+    }
+    let snapshot: unknown;
     try {
-      argsJson = JSON.stringify(args ?? {});
+      snapshot = JSON.parse(JSON.stringify(value)) as unknown;
     } catch (error) {
       return Promise.reject(error);
     }
-    const callId = String(nextCallId++);
+    waiting += 1;
     return new Promise<T>((resolve, reject) => {
       pending.set(callId, { resolve: resolve as (value: unknown) => void, reject });
-      // Every call waits on the same promise, so commands leave in the order they were made.
+      // Every waiting call waits on the same promise, so commands leave in the order they were made.
       ready.then(
         (shell) => {
-          try {
-            shell.invoke(callId, command, argsJson);
-          } catch (error) {
-            settle(callId, (call) => call.reject(error));
-          }
+          waiting -= 1;
+          send(shell, callId, command, snapshot);
         },
-        (error: unknown) => settle(callId, (call) => call.reject(unavailable(command, error))),
+        (error: unknown) => {
+          waiting -= 1;
+          settle(callId, (call) => call.reject(unavailable(command, error)));
+        },
       );
     });
   };

@@ -4,6 +4,7 @@
 // header of its own: moc reads a .cpp whose raw strings hold "//" as comments
 // and skips it.
 
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -14,15 +15,17 @@ class BridgeObject : public QObject {
   Q_OBJECT
 
  public:
-  using InvokeSink = std::function<void(const QString& call_id, const QString& command, const QString& args_json)>;
+  // The arguments come as the value the page passed (an object, when the page
+  // is well-formed), parsed once by the channel with its message.
+  using InvokeSink = std::function<void(const QString& call_id, const QString& command, const QJsonValue& args)>;
 
   BridgeObject(InvokeSink sink, QObject* parent) : QObject(parent), sink_(std::move(sink)) {}
 
   void send(const QString& message_json) { emit message(message_json); }
 
  public slots:
-  void invoke(const QString& call_id, const QString& command, const QString& args_json) {
-    sink_(call_id, command, args_json);
+  void invoke(const QString& call_id, const QString& command, const QJsonValue& args) {
+    sink_(call_id, command, args);
   }
 
  signals:

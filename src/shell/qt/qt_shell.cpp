@@ -37,6 +37,7 @@
 
 #include "shell/bridge_messages.h"
 #include "shell/qt/bridge_object.h"
+#include "shell/qt/json_value_tokens.h"
 #include "shell/single_instance.h"
 
 namespace velmora::shell {
@@ -1138,8 +1139,8 @@ class QtShell final : public Shell {
     // program's scripts: there is nothing on it that could reach the shell.
     if (!foreign) {
       bridge = new qt::BridgeObject(
-          [this, label](const QString& call_id, const QString& command, const QString& args_json) {
-            handle_invoke(label, call_id.toStdString(), command.toStdString(), args_json.toStdString());
+          [this, label](const QString& call_id, const QString& command, const QJsonValue& args) {
+            handle_invoke(label, call_id.toStdString(), command.toStdString(), args);
           },
           page);
       auto* channel = new QWebChannel(page);
@@ -1211,7 +1212,7 @@ class QtShell final : public Shell {
   }
 
   void handle_invoke(const std::string& label, const std::string& call_id, std::string command,
-                     std::string args_json) {
+                     const QJsonValue& args) {
     auto found = windows_.find(label);
     if (found == windows_.end() || !found->second.view) return;
     QPointer<qt::BridgeObject> bridge = found->second.bridge;
@@ -1227,7 +1228,7 @@ class QtShell final : public Shell {
         QMetaObject::invokeMethod(&app_, deliver, Qt::QueuedConnection);
       }
     });
-    Invocation invocation{std::move(command), std::move(args_json), label, std::move(reply)};
+    Invocation invocation{std::move(command), {}, label, std::move(reply), qt::tokens_from_json_value(args)};
     const PageOrigin origin = is_own_page(found->second.view->page()->url()) ? PageOrigin::own : PageOrigin::foreign;
     dispatch_invocation(*this, dispatch_, invoke_handler_, invocation, origin);
   }

@@ -69,6 +69,13 @@ export async function mainPage(app) {
   return page;
 }
 
+// A first sign-in on a profile without history shows the onboarding in front of the workspace;
+// the scenes that test the workspace are of a user who has been through it on this profile.
+// Set before the sign-in, as the main page decides when the login arrives.
+export async function markOnboardingSeen(main) {
+  await main.evaluate(() => localStorage.setItem('velmora-onboarding-complete-v1', '1'));
+}
+
 export function invoke(page, command, args) {
   return page.evaluate(
     ({ command, args }) =>

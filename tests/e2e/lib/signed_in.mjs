@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { startVelmora } from './velmora.mjs';
-import { invoke, loginPages, mainPage, startLoginStandIns, until } from './login_standins.mjs';
+import { invoke, loginPages, mainPage, markOnboardingSeen, startLoginStandIns, until } from './login_standins.mjs';
 import { start_peer } from '../../peers/lib/harness.mjs';
 
 export { invoke, mainPage, until };
@@ -46,6 +46,7 @@ export function signingSecret() {
 
 export async function signIn(app) {
   const main = await mainPage(app);
+  await markOnboardingSeen(main);
   const opened = await invoke(main, 'open_login_window', { request: { source: 'settings-account' } });
   if (!opened.ok) throw new Error(`the login window did not open: ${JSON.stringify(opened.error)}`);
   const page = await until(() => loginPages(app)[0], 'the login page', 30_000);

@@ -134,6 +134,7 @@ export function createFacade(options: FacadeOptions) {
     setHistoryRetention: (keepHistory: boolean, historyRetentionDays: number | null, expectedLogin: unknown) =>
       invoke('set_history_retention', { keepHistory, historyRetentionDays, expectedLogin }),
     openSettingsWindow: (tab?: string) => invoke('open_settings_window', { tab }),
+    hideSettingsWindow: () => invoke('hide_settings_window'),
     openPrivacyPolicy: () => invoke('open_privacy_policy'),
     openTermsOfService: () => invoke('open_terms_of_service'),
     checkForUpdate: (entry: string) => invoke('check_for_update', { entry }),

@@ -215,6 +215,8 @@ export function createPreviewFacade(options: { storage?: Storage; search?: strin
       settingsPopup = window.open(url.toString(), 'velmora-settings', 'width=663,height=434');
       return settingsPopup === null ? fail('浏览器阻止了设置弹窗。') : Promise.resolve(null);
     },
+    // A preview pop-up is the browser's to close.
+    hideSettingsWindow: () => Promise.resolve(null),
     openPrivacyPolicy: () => openTab('/privacy', '浏览器阻止了隐私政策页面。'),
     openTermsOfService: () => openTab('/terms', '浏览器阻止了服务条款页面。'),
     checkForUpdate: () =>

@@ -15,10 +15,16 @@ import { currentPlatform } from '../platform/platform.ts';
 import { mapHostNotice, SHORTCUT_SETTINGS_FAILED } from '../recorder/hostNotices.ts';
 import { useRecording } from '../recorder/useRecording.ts';
 import { normalizeSettings, INTERFACE_DEFAULT_SETTINGS, type Settings } from '../settings/defaults.ts';
+import { useMainWindowPolish } from '../hotwords/mainWindowPolish.ts';
+import { Onboarding } from '../onboarding/Onboarding.tsx';
+import { useOnboardingHost } from '../onboarding/host.tsx';
+import { microphoneTestSlot } from '../onboarding/micTestSlot.tsx';
+import { useTargetLanguageOptions } from '../languages/LanguagePicker.tsx';
 import appIcon from '../assets/orvane-velmora-icon.png';
 import wordmark from '../assets/orvane-velmora-wordmark.png';
 import { PRODUCT_NAME } from '../shell/product.ts';
 import { accountScopeKey, displayName, isSignedIn, type LoginState } from './frame/accountScope.ts';
+import { createSettingsWriter, targetLanguageMigrated } from './frame/settingsWrites.ts';
 import { HomepageActivityBanner, LaunchPopupView } from './frame/LaunchPopup.tsx';
 import { LoginGate } from './frame/LoginGate.tsx';
 import { NoticeRegions, useNotices } from './frame/Notices.tsx';
@@ -85,8 +91,19 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
   const [retentionDialog, setRetentionDialog] = useState<{ keep: boolean; days: number | null; scope: string } | null>(null);
   const [retentionBusy, setRetentionBusy] = useState(false);
   const platform = currentPlatform();
-  // Onboarding is decided as soon as the window is ready: this window has no onboarding of its own yet.
-  const eligibility: Eligibility = !mainReady || !loginKnown ? 'pending' : !isSignedIn(login) || page !== 'home' ? 'skipped' : 'scheduled';
+  const onboarding = useOnboardingHost({
+    api,
+    search,
+    shell: isShellPresent(),
+    settled: mainReady && loginKnown && historyCount !== null,
+    signedIn: isSignedIn(login),
+    historyCount: historyCount ?? 0,
+    legacyInstallation: () => legacyRef.current,
+    onFinished: () => setPage('home'),
+  });
+  // The update check and the launch pop-up wait for the onboarding's decision and stay away while it shows.
+  const eligibility: Eligibility =
+    !mainReady || !loginKnown || !onboarding.decided ? 'pending' : !isSignedIn(login) || page !== 'home' || onboarding.shown ? 'skipped' : 'scheduled';
   const updates = useUpdateFlow(api, eligibility, settings.uiLanguage === 'en' ? 'en' : 'zh');
 
   const scopeKey = accountScopeKey(login);
@@ -97,7 +114,9 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
   const signedIn = isSignedIn(login);
 
   const notify = useCallback((next: { text: string }) => notice.warning(next.text), [notice]);
-  const { machine, state: recording } = useRecording(api, 'main', notify);
+  const { machine, state: recording } = useRecording(api, 'main', notify, onboarding.hooks);
+  const onboardingLanguages = useTargetLanguageOptions(api, settings.targetLanguage, settings, onboarding.shown);
+  useMainWindowPolish(api, login, settings, sessionVerified);
 
   const applySettings = useCallback(
     (next: Settings) => {
@@ -105,6 +124,18 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
       onSettings(next);
     },
     [onSettings],
+  );
+  // Every settings write of this window goes through one chain, so answers land in order and a
+  // failed last write is replaced by what the host holds.
+  const writeSettings = useMemo(
+    () =>
+      createSettingsWriter<Settings>({
+        save: (next) => api.setSettings(next),
+        read: () => api.getSettings(),
+        normalize: normalizeSettings,
+        apply: applySettings,
+      }),
+    [api, applySettings],
   );
   // Start-up reads, once.
   useEffect(() => {
@@ -121,7 +152,11 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           }),
         ]);
         if (!alive) return;
-        applySettings(normalizeSettings(loaded));
+        const normal = normalizeSettings(loaded);
+        applySettings(normal);
+        if (targetLanguageMigrated(loaded, normal)) {
+          writeSettings(normal).catch(() => traceWarn('target-languages', '[target-languages] failed to persist migrated language code'));
+        }
         setHistoryCount(hasHistory === true ? 1 : 0);
         legacyRef.current = legacy === true;
       } catch (error) {
@@ -550,6 +585,42 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
     );
   }
 
+  if (onboarding.shown) {
+    return (
+      <>
+        <Onboarding
+          api={api}
+          settings={settings}
+          platform={platform}
+          shell={isShellPresent()}
+          recorderStatus={recording.status}
+          pressedMode={pressedMode}
+          permissionState={permissionState}
+          requestingPermission={requestingPermission}
+          targetLanguages={onboardingLanguages}
+          onTargetLanguage={(code) => {
+            api.setSettings({ ...settings, targetLanguage: code }).then(
+              (next) => applySettings(normalizeSettings(next)),
+              () => {
+                traceWarn('onboarding', '[onboarding] failed to update target language');
+                notice.warning(say(language, '目标语言保存失败，请重试。', 'Could not save the target language. Try again.'));
+              },
+            );
+          }}
+          onRequestPermission={(kind) => void runPermissionRequest(kind).catch(() => undefined)}
+          microphone={{
+            listDevices: () => api.listAudioInputDevices(),
+            saveDevice: (id) => api.setSettings({ ...settings, microphoneDeviceId: id }).then((next) => applySettings(normalizeSettings(next))),
+            openSystemMicrophoneSettings: () => void openMicrophoneSettings(),
+            testPanel: microphoneTestSlot(api),
+          }}
+          {...onboarding.viewProps}
+        />
+        <NoticeRegions notices={notices} language={language} />
+      </>
+    );
+  }
+
   const weekCount = typeof weekly?.usedChars === 'number' && Number.isFinite(weekly.usedChars) ? Math.max(0, weekly.usedChars) : localWeek;
   const showGuide =
     permissionState !== null && permissionIssue !== null && (permissionIssue.status !== 'granted' || (permissionIssue.kind === 'microphone' && permissionIssue.required === false));
@@ -612,7 +683,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
             pressedMode={pressedMode}
             onRecord={(mode) => void machine.recordButton(mode)}
             onShowHistory={() => switchPage('history')}
-            onReplayOnboarding={() => traceInfo('onboarding', 'replay-requested')}
+            onReplayOnboarding={() => onboarding.replay(0)}
             now={() => new Date()}
             guide={guide}
           />

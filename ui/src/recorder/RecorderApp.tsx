@@ -12,13 +12,16 @@ import { currentWindow } from '../shell/window.ts';
 import { PRODUCT_NAME } from '../shell/product.ts';
 import { RecorderNoticeResizer, type NoticeKind, type RecorderNoticeFrame } from './noticeResizer.ts';
 import { RecorderOverlay } from './RecorderOverlay.tsx';
-import { useRecording } from './useRecording.ts';
+import { managerOf, useRecording } from './useRecording.ts';
+import { useRecorderHotWords, useRecorderHotWordsHandle } from '../hotwords/useRecorderHotWords.ts';
 
 const SHORTCUT_OF = { dictate: 'polishHotkey', translate: 'translateHotkey', ask: 'askHotkey' } as const;
 
 export function RecorderApp({ api, platform, language }: { api: VelmoraFacade; platform: Platform; language: string }) {
   // Notices are the main window's; here they have no visible effect.
-  const { machine, state } = useRecording(api, 'recorder', () => undefined);
+  const hotWords = useRecorderHotWordsHandle(api);
+  const { machine, state } = useRecording(api, 'recorder', () => undefined, hotWords.hooks);
+  useRecorderHotWords(hotWords, useMemo(() => managerOf(), []), state, language);
   const shell = isShellPresent();
   const resizer = useMemo(
     () =>

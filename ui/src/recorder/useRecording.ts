@@ -13,13 +13,13 @@ import { windowRealtimeManager } from '../realtime/window.ts';
 import { RealtimeConnectionManager } from '../realtime/manager.ts';
 import { browserEnv } from '../realtime/env.ts';
 import { playInteractionSound } from './sounds.ts';
-import { RecordingOrchestrator, type MainNotice, type OrchestratorRole, type RecordingState } from './orchestrator.ts';
+import { RecordingOrchestrator, type MainNotice, type OrchestratorHooks, type OrchestratorRole, type RecordingState } from './orchestrator.ts';
 
 let previewManager: RealtimeConnectionManager | null = null;
 
 // The connection manager of this window: the one installed with the facade, or in browser
 // preview a page-local one.
-function managerOf(): RealtimeConnectionManager {
+export function managerOf(): RealtimeConnectionManager {
   const installed = windowRealtimeManager();
   if (installed !== null) return installed;
   previewManager ??= new RealtimeConnectionManager({ env: browserEnv, persistStores: false });
@@ -30,7 +30,12 @@ function twoFrames(callback: () => void): void {
   requestAnimationFrame(() => requestAnimationFrame(callback));
 }
 
-export function createRecordingMachine(api: VelmoraFacade, role: OrchestratorRole, notify: (notice: MainNotice) => void): RecordingOrchestrator {
+export function createRecordingMachine(
+  api: VelmoraFacade,
+  role: OrchestratorRole,
+  notify: (notice: MainNotice) => void,
+  hooks?: OrchestratorHooks,
+): RecordingOrchestrator {
   const shell = isShellPresent();
   const manager = role === 'ask-result' ? null : managerOf();
   const ticketProvider = () => api.getRealtimeTicket({ errorMode: 'local' });
@@ -87,6 +92,7 @@ export function createRecordingMachine(api: VelmoraFacade, role: OrchestratorRol
     wallClock: () => Date.now(),
     language: () => uiLanguage(),
     afterPaint: twoFrames,
+    hooks,
   });
 }
 
@@ -117,9 +123,9 @@ export function connectRecordingEvents(api: VelmoraFacade, machine: RecordingOrc
   };
 }
 
-export function useRecording(api: VelmoraFacade, role: OrchestratorRole, notify: (notice: MainNotice) => void) {
+export function useRecording(api: VelmoraFacade, role: OrchestratorRole, notify: (notice: MainNotice) => void, hooks?: OrchestratorHooks) {
   // The machine lives as long as the page; strict mode's second mount reconnects it.
-  const machine = useMemo(() => createRecordingMachine(api, role, notify), [api, role]);
+  const machine = useMemo(() => createRecordingMachine(api, role, notify, hooks), [api, role, hooks]);
   useEffect(() => connectRecordingEvents(api, machine, role), [api, machine, role]);
   const state: RecordingState = useSyncExternalStore(
     (listener) => machine.subscribe(listener),

@@ -1,14 +1,15 @@
 // What each role renders. The role pages themselves (home, history, the settings pages, the
 // recorder overlay, ...) come with their own components; here each role gets its frame: the
 // theme and language it follows and the hooks the style sheet needs.
+//
+// Every window loads the same page, so each role's page is imported dynamically, here and only
+// here: a window fetches and runs its own role's code and nothing of the others', and the
+// hidden windows' pages, loading beside the main one at start, stay small. A page module is
+// never imported statically from this file (that would put it, and all it imports, in every
+// window's first script); add a role's page as one more lazy import below.
 
-import { useEffect, useState } from 'react';
-import { AskResultWindow } from '../askResult/AskResultWindow.tsx';
-import { IslandNoticeWindow } from '../island/IslandNoticeWindow.tsx';
-import { LanguagePickerWindow } from '../languages/LanguagePickerWindow.tsx';
+import { Suspense, lazy, useEffect, useState } from 'react';
 import { currentPlatform } from '../platform/platform.ts';
-import { RecorderApp } from '../recorder/RecorderApp.tsx';
-import { MainWindow } from '../main/MainWindow.tsx';
 import { appApi } from '../facade/install.ts';
 import { setUiLanguage } from '../i18n/uiText.ts';
 import { isShellPresent } from '../bridge.ts';
@@ -16,13 +17,35 @@ import type { WindowRole } from '../role.ts';
 import { normalizeSettings, INTERFACE_DEFAULT_SETTINGS, type Settings } from '../settings/defaults.ts';
 import { applyTheme, type EffectiveTheme } from './theme.ts';
 import { setAppStyleHooks } from './styleHooks.ts';
-import { handleWindowDragPress } from './windowDrag.ts';
-import appIcon from '../assets/orvane-velmora-icon.png';
-import wordmark from '../assets/orvane-velmora-wordmark.png';
 
 import { PRODUCT_NAME } from './product.ts';
 
 export { PRODUCT_NAME };
+
+const MainWindow = lazy(() => import('../main/MainWindow.tsx').then((module) => ({ default: module.MainWindow })));
+const RecorderApp = lazy(() => import('../recorder/RecorderApp.tsx').then((module) => ({ default: module.RecorderApp })));
+const AskResultWindow = lazy(() =>
+  import('../askResult/AskResultWindow.tsx').then((module) => ({ default: module.AskResultWindow })),
+);
+const IslandNoticeWindow = lazy(() =>
+  import('../island/IslandNoticeWindow.tsx').then((module) => ({ default: module.IslandNoticeWindow })),
+);
+const SettingsWindow = lazy(() =>
+  import('../settings/SettingsWindow.tsx').then((module) => ({ default: module.SettingsWindow })),
+);
+// The toast's page and the window events it listens to travel together.
+const HotWordToastWindow = lazy(() =>
+  Promise.all([import('../hotwords/HotWordToastWindow.tsx'), import('../hotwords/windowEvents.ts')]).then(
+    ([page, events]) => ({
+      default: ({ api }: { api: ReturnType<typeof appApi> }) => (
+        <page.HotWordToastWindow api={api} events={events.pageWindowEvents} />
+      ),
+    }),
+  ),
+);
+const LanguagePickerWindow = lazy(() =>
+  import('../languages/LanguagePickerWindow.tsx').then((module) => ({ default: module.LanguagePickerWindow })),
+);
 
 // The settings as the program holds them, followed through "settings:changed".
 function useSettings(): Settings {
@@ -45,33 +68,6 @@ function useSettings(): Settings {
 
 function useTheme(theme: string, override?: EffectiveTheme): void {
   useEffect(() => applyTheme(theme, override), [theme, override]);
-}
-
-function Frame({
-  role,
-  children,
-  recording,
-}: {
-  role: WindowRole;
-  children?: React.ReactNode;
-  recording?: { mode: string; status: string };
-}) {
-  return (
-    <main className="shell appShell app" data-role={role} data-recording-mode={recording?.mode} data-recording-status={recording?.status}>
-      <div
-        className="windowDragStrip"
-        aria-hidden="true"
-        onPointerDown={(event) => handleWindowDragPress(event, { maximizable: () => role === 'main' || role === 'settings' })}
-      />
-      <div className="roleFrame">
-        <img className="roleBrandIcon" src={appIcon} alt="" width={30} height={30} />
-        <h1 className="app-title">{PRODUCT_NAME}</h1>
-        <img className="roleWordmark" src={wordmark} alt="" height={20} />
-        <p className="app-role">{role}</p>
-        {children}
-      </div>
-    </main>
-  );
 }
 
 // The App: the main window, the recorder overlay and the ask-result window.
@@ -102,10 +98,17 @@ function MainRole() {
   );
 }
 
-export function SettingsWindow() {
-  const settings = useSettings();
+// Like the main window, the settings window holds its settings itself and reports them, so its
+// own writes restyle it before the host answers.
+function SettingsRole({ search }: { search: string }) {
+  const [settings, setSettings] = useState<Settings>(() => normalizeSettings(INTERFACE_DEFAULT_SETTINGS));
   useTheme(settings.theme);
-  return <Frame role="settings" />;
+  useEffect(() => setUiLanguage(settings.uiLanguage), [settings.uiLanguage]);
+  return (
+    <main className="shell appShell app settingsShell" data-role="settings">
+      <SettingsWindow api={appApi()} search={search} onSettings={setSettings} />
+    </main>
+  );
 }
 
 function IslandNoticeRole({ search }: { search: string }) {
@@ -116,8 +119,10 @@ function IslandNoticeRole({ search }: { search: string }) {
   return <IslandNoticeWindow api={appApi()} search={search} />;
 }
 
-export function HotWordToastWindow() {
-  return <Frame role="hot-word-toast" />;
+function HotWordToastRole() {
+  const settings = useSettings();
+  useTheme(settings.theme);
+  return <HotWordToastWindow api={appApi()} />;
 }
 
 // Starts with the system theme inside the shell (or the preview's theme) and takes the
@@ -128,14 +133,24 @@ function LanguagePickerRole({ themePreview }: { themePreview?: EffectiveTheme })
   return <LanguagePickerWindow api={appApi()} onTheme={setTheme} />;
 }
 
-export function RoleContent({ role, windowsPage, search }: { role: WindowRole; windowsPage: boolean; search: string }) {
+// Until the role's page has loaded nothing of the role shows (not even its frame), so a window
+// never shows, nor a test finds, a role without its page.
+export function RoleContent(props: { role: WindowRole; windowsPage: boolean; search: string }) {
+  return (
+    <Suspense fallback={null}>
+      <RoleBody {...props} />
+    </Suspense>
+  );
+}
+
+function RoleBody({ role, windowsPage, search }: { role: WindowRole; windowsPage: boolean; search: string }) {
   switch (role) {
     case 'settings':
-      return <SettingsWindow />;
+      return <SettingsRole search={search} />;
     case 'island-notice':
       return <IslandNoticeRole search={search} />;
     case 'hot-word-toast':
-      return <HotWordToastWindow />;
+      return <HotWordToastRole />;
     case 'language-picker': {
       const preview = new URLSearchParams(search).get('themePreview');
       return <LanguagePickerRole themePreview={preview === 'light' || preview === 'dark' ? preview : undefined} />;

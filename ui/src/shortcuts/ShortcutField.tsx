@@ -17,6 +17,7 @@ import {
   keyChord,
   mainKeyOfCode,
   modifierChord,
+  recordedKeyEvent,
   type RecordedKeyEvent,
   type ShortcutField as Field,
   type ShortcutLists,
@@ -174,16 +175,7 @@ export function ShortcutField(props: ShortcutFieldProps) {
     [api],
   );
 
-  const recordedEvent = (event: React.KeyboardEvent): RecordedKeyEvent => ({
-    key: event.key,
-    code: event.code,
-    metaKey: event.metaKey,
-    ctrlKey: event.ctrlKey,
-    altKey: event.altKey,
-    shiftKey: event.shiftKey,
-    fnKey: platform === 'darwin' && (held.current.has('Fn') || event.getModifierState?.('Fn') === true),
-    modifierCodes: [...held.current],
-  });
+  const recordedEvent = (event: React.KeyboardEvent): RecordedKeyEvent => recordedKeyEvent(event, held.current, platform);
 
   const onKeyDown = (event: React.KeyboardEvent) => {
     if (!recording) return;

@@ -304,6 +304,24 @@ export interface RecordedKeyEvent {
   modifierCodes: readonly string[];
 }
 
+// A browser key event as the shortcut functions take it, with the modifier codes held so far.
+export function recordedKeyEvent(
+  event: Pick<KeyboardEvent, 'key' | 'code' | 'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey'> & { getModifierState?(key: string): boolean },
+  held: ReadonlySet<string>,
+  platform: Platform,
+): RecordedKeyEvent {
+  return {
+    key: event.key,
+    code: event.code,
+    metaKey: event.metaKey,
+    ctrlKey: event.ctrlKey,
+    altKey: event.altKey,
+    shiftKey: event.shiftKey,
+    fnKey: platform === 'darwin' && (held.has('Fn') || event.getModifierState?.('Fn') === true),
+    modifierCodes: [...held],
+  };
+}
+
 const MODIFIER_KEYS = ['meta', 'command', 'control', 'alt', 'option', 'shift', 'fn', 'function'];
 
 export function isModifierKey(key: string): boolean {

@@ -16,8 +16,8 @@ function installFakeShell() {
   window.__VELMORA_BRIDGE__ = new Promise((resolve) =>
     setTimeout(() =>
       resolve({
-        invoke(callId, command, argsJson) {
-          const args = JSON.parse(argsJson);
+        invoke(callId, command, value) {
+          const args = JSON.parse(JSON.stringify(value));
           sent.push({ callId, command, args });
           setTimeout(() => {
             if (command === 'fail') {

@@ -28,6 +28,9 @@ const CHROMIUM_ARGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  // Preview pages name remote services (the target-language list, the account service): no
+  // name but the loopback's resolves, so nothing leaves the machine, not even a DNS query.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost',
 ];
 
 const CONTENT_TYPES = new Map([
@@ -54,11 +57,14 @@ async function isFile(file) {
 // nothing outside root.
 // A build of the interface of its own, made with `env` over this process's environment (a
 // deployment's signing secret, say, or none); the caller removes the folder.
+// The test files run in parallel and two of them build a copy: Vite refuses a second build of
+// one project while another runs, a guard for builds into one folder. Each copy has a folder of
+// its own, so the guard is passed by.
 export async function buildUiCopy(env = {}) {
   const outDir = await mkdtemp(path.join(tmpdir(), 'velmora-ui-build-'));
   await promisify(execFile)(
     process.execPath,
-    [path.join(uiDir, 'node_modules', 'vite', 'bin', 'vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'],
+    [path.join(uiDir, 'node_modules', 'vite', 'bin', 'vite.js'), 'build', '--bypass-lock', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'],
     { cwd: uiDir, env: { ...process.env, ...env } },
   );
   return outDir;
@@ -182,8 +188,8 @@ export function fakeShell({ label = 'main', answers = {}, failures = {} } = {}) 
   };
   window.__VELMORA_WINDOW_LABEL__ = label;
   window.__VELMORA_BRIDGE__ = Promise.resolve({
-    invoke(callId, command, argsJson) {
-      const args = JSON.parse(argsJson);
+    invoke(callId, command, value) {
+      const args = JSON.parse(JSON.stringify(value));
       calls.push({ command, args });
       setTimeout(() => {
         const handler = state.handlers[command];
@@ -212,6 +218,28 @@ export function fakeShell({ label = 'main', answers = {}, failures = {} } = {}) 
   });
 }
 
+// Page-side, after fakeShell: the native capture of the fake shell. Start answers with a capture
+// id (or fails with window.__refuseCapture when set); window.__sendSecond() pushes one second of
+// a 440 Hz tone at a quarter of full scale as 16 kHz 16-bit frames; stop reports the last one.
+export function nativeCaptureControl() {
+  const state = window.__fakeShell.state;
+  window.__sent = 0;
+  state.handlers.start_native_audio_capture = () => {
+    if (window.__refuseCapture) throw new Error(window.__refuseCapture);
+    return { captureId: 'cap-1', backend: 'fake', outputSampleRateHz: 16000, inputSampleRateHz: 48000, channels: 1 };
+  };
+  state.handlers.stop_native_audio_capture = () => ({ lastSequence: window.__sent - 1 });
+  window.__sendSecond = () => {
+    const bytes = new Uint8Array(32000);
+    const view = new DataView(bytes.buffer);
+    for (let i = 0; i < 16000; i += 1) view.setInt16(i * 2, Math.round(Math.sin((2 * Math.PI * 440 * i) / 16000) * 8000), true);
+    let text = '';
+    for (const byte of bytes) text += String.fromCharCode(byte);
+    window.__fakeShell.emit('native-audio:frame', { captureId: 'cap-1', sequence: window.__sent, pcmBase64: btoa(text) });
+    window.__sent += 1;
+  };
+}
+
 // What the page asked the fake shell for, and a wait for the n-th call of a command.
 export function shellCalls(page, command) {
   return page.evaluate((name) => window.__fakeShell.calls.filter((call) => call.command === name), command);
@@ -220,4 +248,121 @@ export function shellCalls(page, command) {
 export async function waitForShellCall(page, command, count = 1) {
   await page.waitForFunction(([name, n]) => window.__fakeShell.calls.filter((call) => call.command === name).length >= n, [command, count]);
   return shellCalls(page, command);
+}
+
+// One host in Node for several pages of one browser context, as the shell is for its windows:
+// each page gets the bridge of fakeShell under its own window label, every command of every
+// page reaches this host (recorded with its label), and events go to the pages of the labels
+// named (all pages when none is). Commands are answered by a handler (args, { label, page, host })
+// when one is set, else from answers[label]?.[command], else answers[command], else null; a
+// throw is the failure. The host keeps one settings object: "set_settings" stores it and sends
+// "settings:changed" to every page, as the shell does. The page-side window.__fakeShell keeps
+// its calls, emit and push, so shellCalls and waitForShellCall work on these pages too.
+export async function startShellHost(harness, { answers = {}, handlers = {}, settings = {} } = {}) {
+  const pages = new Set();
+  const calls = [];
+  const waiters = new Set();
+  const host = {
+    calls,
+    answers: { ...answers },
+    handlers: { ...handlers },
+    settings: { ...settings },
+    pages: (label) => [...pages].filter((entry) => label === undefined || entry.label === label).map((entry) => entry.page),
+    async emit(event, payload, to) {
+      const labels = to === undefined ? null : [to].flat();
+      const targets = [...pages].filter((entry) => labels === null || labels.includes(entry.label));
+      await Promise.all(
+        targets.map((entry) => entry.page.evaluate(([name, value]) => window.__fakeShell.emit(name, value), [event, payload]).catch(() => undefined)),
+      );
+    },
+    commands: (label) => calls.filter((call) => label === undefined || call.label === label).map((call) => call.command),
+    callsOf: (command, label) => calls.filter((call) => call.command === command && (label === undefined || call.label === label)),
+    // Resolves with the calls of a command (from one label, when given) once there are count of them.
+    waitForCall(command, { label, count = 1, timeoutMs = 30_000 } = {}) {
+      return new Promise((resolve, reject) => {
+        const waiter = {
+          check: () => {
+            const found = host.callsOf(command, label);
+            if (found.length < count) return false;
+            clearTimeout(waiter.timer);
+            waiters.delete(waiter);
+            resolve(found);
+            return true;
+          },
+        };
+        if (waiter.check()) return;
+        waiter.timer = setTimeout(() => {
+          waiters.delete(waiter);
+          reject(new Error(`no ${count} call(s) of ${command}${label ? ` from ${label}` : ''} within ${timeoutMs} ms; seen: ${host.commands(label).join(', ')}`));
+        }, timeoutMs);
+        waiters.add(waiter);
+      });
+    },
+    async open(relativeUrl, { label, moreInit = [], ready, expectErrors } = {}) {
+      const page = await harness.open(relativeUrl, { initScript: hostBridge, initArg: { label }, moreInit, ready, expectErrors });
+      const entry = { label, page };
+      pages.add(entry);
+      page.once('close', () => pages.delete(entry));
+      return page;
+    },
+  };
+  const defaults = {
+    get_settings: () => host.settings,
+    set_settings: async ({ settings: next }) => {
+      host.settings = { ...host.settings, ...next };
+      await host.emit('settings:changed', host.settings);
+      return host.settings;
+    },
+  };
+  const answer = async (label, page, command, args) => {
+    const handler = host.handlers[command] ?? defaults[command];
+    if (handler !== undefined) return handler(args, { label, page, host });
+    const own = host.answers[label];
+    if (own !== null && typeof own === 'object' && command in own) return own[command];
+    return command in host.answers ? host.answers[command] : null;
+  };
+  await harness.context.exposeBinding('__velmoraShellHost', async ({ page }, label, command, argsJson) => {
+    const args = JSON.parse(argsJson);
+    calls.push({ label, command, args });
+    for (const waiter of [...waiters]) waiter.check();
+    try {
+      return { ok: true, value: (await answer(label, page, command, args)) ?? null };
+    } catch (error) {
+      return { ok: false, error: error instanceof Error ? error.message : error };
+    }
+  });
+  return host;
+}
+
+// The page side of startShellHost: the shell's bridge, forwarding every command to the host.
+function hostBridge({ label }) {
+  const receivers = [];
+  const calls = [];
+  const push = (message) => {
+    for (const receiver of receivers) receiver(JSON.stringify(message));
+  };
+  window.__fakeShell = {
+    calls,
+    push,
+    emit: (event, payload) => push({ kind: 'event', event, payload }),
+    commands: () => calls.map((call) => call.command),
+  };
+  window.__VELMORA_WINDOW_LABEL__ = label;
+  window.__VELMORA_BRIDGE__ = Promise.resolve({
+    // The channel carries the argument object itself and serialises it within its own message;
+    // the binding to Node takes the same JSON text.
+    invoke(callId, command, value) {
+      const argsJson = JSON.stringify(value);
+      calls.push({ command, args: JSON.parse(argsJson) });
+      window.__velmoraShellHost(label, command, argsJson).then(
+        (reply) => push(reply.ok ? { kind: 'reply', id: callId, ok: true, value: reply.value } : { kind: 'reply', id: callId, ok: false, error: reply.error }),
+        (error) => push({ kind: 'reply', id: callId, ok: false, error: String(error) }),
+      );
+    },
+    message: {
+      connect(callback) {
+        receivers.push(callback);
+      },
+    },
+  });
 }

@@ -10,7 +10,8 @@ const shell = (extra = {}) => ({
   label: 'main',
   answers: {
     get_settings: { uiLanguage: 'en' },
-    has_local_history: false,
+    // A returning user: a first install would be shown the onboarding instead of the home page.
+    has_local_history: true,
     is_legacy_installation: false,
     get_login_state: LOGIN,
     restore_account_session: { login: LOGIN, sessionStatus: 'verified' },

@@ -48,7 +48,8 @@ const shell = {
   label: 'main',
   answers: {
     get_settings: { uiLanguage: 'en' },
-    has_local_history: false,
+    // A returning user: a first install would be shown the onboarding instead of the home page.
+    has_local_history: true,
     is_legacy_installation: false,
     get_login_state: LOGIN,
     restore_account_session: { login: LOGIN, sessionStatus: 'verified' },
@@ -174,6 +175,132 @@ describe('the dictionary page', () => {
     await page.waitForFunction(() => window.__imported.fileName === 'dropped.txt');
     assert.deepEqual(await page.evaluate(() => window.__imported.bytes), [...Buffer.from('dropped\n')]);
     await page.close();
+  });
+
+  it('moves through the more menu by keys, traps Tab in the dialog and gives focus back when it closes', async () => {
+    const page = await openDictionary();
+    const more = page.getByRole('button', { name: 'More dictionary actions' });
+    await more.click();
+    const focusedText = () => page.evaluate(() => document.activeElement?.textContent ?? '');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedText(), 'Import TXT');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedText(), 'Batch delete');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedText(), 'Import TXT');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focusedText(), 'Batch delete');
+    await page.keyboard.press('Home');
+    assert.equal(await focusedText(), 'Import TXT');
+    await page.keyboard.press('End');
+    assert.equal(await focusedText(), 'Batch delete');
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'More dictionary actions');
+    // A press elsewhere closes it too.
+    await more.click();
+    await page.getByRole('menu').waitFor();
+    await page.getByRole('heading', { name: 'Dictionary' }).click();
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+    // Batch delete from the menu focuses the select-all box.
+    await more.click();
+    await page.getByRole('menuitem', { name: 'Batch delete' }).click();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Select visible');
+    await page.keyboard.press('Escape');
+    await page.getByRole('checkbox', { name: 'Select visible' }).waitFor({ state: 'detached' });
+
+    const add = page.getByRole('button', { name: /Add word/ });
+    await add.click();
+    const dialog = page.getByRole('dialog', { name: 'Add new words' });
+    const inDialog = () => page.evaluate(() => document.querySelector('[role="dialog"]').contains(document.activeElement));
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Hot word');
+    // Nothing typed: the submit button is disabled and is skipped; the field, the close button, the field again.
+    const seen = [];
+    for (let step = 0; step < 3; step += 1) {
+      await page.keyboard.press('Tab');
+      assert.equal(await inDialog(), true);
+      seen.push(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')));
+    }
+    assert.deepEqual(seen, ['Close', 'Hot word', 'Close']);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Hot word');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Close');
+    // Once typed into, the submit button joins the cycle, last before the wrap.
+    await dialog.getByRole('textbox', { name: 'Hot word' }).focus();
+    await page.keyboard.type('word');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Add words');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Close');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.match(await page.evaluate(() => document.activeElement?.textContent ?? ''), /Add word/);
+    await page.close();
+  });
+
+  it('shows placeholder rows and the searching status only for a load that lasts, and slides long names', async () => {
+    const page = await openDictionary();
+    await page.evaluate(() => (window.__hold = 'list_hot_words'));
+    await page.getByRole('button', { name: 'Search dictionary' }).click();
+    await page.getByRole('searchbox', { name: 'Search dictionary' }).fill('word1');
+    await waitForShellCall(page, 'list_hot_words', 2);
+    // Entries listed and a search text: no placeholders follow them, but the status shows.
+    await page.getByRole('status').filter({ hasText: 'Searching…' }).waitFor();
+    assert.equal(await page.locator('[data-placeholder]').count(), 0);
+    await page.evaluate(() => window.__release());
+    await page.getByRole('status').filter({ hasText: 'Searching…' }).waitFor({ state: 'detached' });
+    await page.locator('[data-hot-word-id="w0"]').waitFor({ state: 'detached' });
+
+    // Cleared: a load with entries listed and no search text has two placeholders after them.
+    await page.getByRole('button', { name: 'Clear search' }).click();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Search dictionary');
+    await waitForShellCall(page, 'list_hot_words', 3);
+    await page.locator('[data-placeholder]').nth(1).waitFor();
+    assert.equal(await page.locator('[data-placeholder]').count(), 2);
+    // A name far wider than its cell: the longer its overflow, the slower it slides, within bounds.
+    await page.evaluate(() => {
+      window.__words.unshift({ hotWordId: 'long', word: 'Velmora'.repeat(60), addSource: 'MANUAL' });
+      window.__release();
+    });
+    await page.locator('[data-hot-word-id="long"]').waitFor();
+    assert.equal(await page.locator('[data-placeholder]').count(), 0);
+    const slide = await page.locator('[data-hot-word-id="long"] .slidingName').evaluate((cell) => ({
+      overflow: Number(cell.dataset.overflow),
+      measured: cell.scrollWidth - cell.clientWidth,
+      duration: cell.style.getPropertyValue('--slide-duration'),
+    }));
+    assert.ok(slide.overflow > 0 && slide.overflow === slide.measured, JSON.stringify(slide));
+    assert.equal(slide.duration, `${Math.max(2.4, Math.min(6.5, 1.8 + slide.overflow / 30))}s`);
+    await page.locator('[data-hot-word-id="long"]').hover();
+    assert.notEqual(await page.locator('[data-hot-word-id="long"] .slidingText').evaluate((text) => getComputedStyle(text).animationName), 'none');
+    assert.equal(await page.locator('[data-hot-word-id="w1"] .slidingName').evaluate((cell) => cell.dataset.overflow ?? null), null);
+
+    await page.evaluate(() => {
+      window.__hold = null;
+      window.__words.splice(0);
+    });
+    // The field stayed open after the clear.
+    await page.getByRole('searchbox', { name: 'Search dictionary' }).fill('none');
+    await page.getByText('No matching entries').waitFor();
+    await page.getByRole('searchbox', { name: 'Search dictionary' }).press('Escape');
+    assert.equal(await page.getByRole('searchbox').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Search dictionary');
+    await page.close();
+
+    // The first load of an empty dictionary that lasts: five placeholders, gone with the answer.
+    const empty = await harness.open('index.html', {
+      initScript: fakeShell,
+      initArg: shell,
+      moreInit: [[hotWordService, { count: 0 }], [() => (window.__hold = 'list_hot_words')]],
+    });
+    await empty.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Dictionary' }).click();
+    await empty.locator('[data-placeholder]').nth(4).waitFor();
+    assert.equal(await empty.locator('[data-placeholder]').count(), 5);
+    await empty.evaluate(() => window.__release());
+    await empty.getByText('No entries added yet').waitFor();
+    assert.equal(await empty.locator('[data-placeholder]').count(), 0);
+    await empty.close();
   });
 
   it('drops a list answer that arrives after the account changed, and closes the dialog', async () => {

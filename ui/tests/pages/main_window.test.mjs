@@ -67,7 +67,15 @@ function historyFixture({ count }) {
   };
 }
 
+// A 1 × 1 PNG, for the pop-up and banner images.
+const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
 const calls = shellCalls;
+// Opens an app select by its label and chooses an option by its text.
+const chooseOption = async (page, label, option) => {
+  await page.getByRole('combobox', { name: label }).click();
+  await page.getByRole('listbox', { name: label }).getByRole('option', { name: option, exact: true }).click();
+};
 const emit = (page, event, payload) => page.evaluate(([name, value]) => window.__fakeShell.emit(name, value), [event, payload]);
 
 describe('the main window', () => {
@@ -187,18 +195,93 @@ describe('the main window', () => {
       assert.deepEqual((await calls(page, 'list_history_ids')).at(-1).args.query, { mode: 'translate', query: '' });
       assert.deepEqual((await calls(page, 'delete_history_batch')).at(-1).args.ids, ['h0', 'h3', 'h6', 'h9']);
 
-      await page.getByRole('combobox', { name: 'History retention' }).selectOption('7');
+      await chooseOption(page, 'History retention', '7 days');
       const retention = page.getByRole('dialog', { name: 'Change retention?' });
       await retention.waitFor();
       assert.equal((await calls(page, 'set_history_retention')).length, 0);
       await retention.getByRole('button', { name: 'Confirm' }).click();
       await retention.waitFor({ state: 'detached' });
       assert.deepEqual((await calls(page, 'set_history_retention')).map((call) => [call.args.keepHistory, call.args.historyRetentionDays]), [[true, 7]]);
-      assert.equal(await page.getByRole('combobox', { name: 'History retention' }).inputValue(), '7');
+      await page.locator('.retentionSelect[data-value="7"]').waitFor();
       // "Forever" applies at once.
-      await page.getByRole('combobox', { name: 'History retention' }).selectOption('forever');
+      await chooseOption(page, 'History retention', 'Forever');
       await waitForShellCall(page, 'set_history_retention', 2);
       assert.equal(await page.getByRole('dialog').count(), 0);
+      await page.close();
+    });
+
+    it('places the retention list by the room it has, and moves through it by keys, wheel and presses', async () => {
+      const page = await openHistory(3, { get_settings: { uiLanguage: 'en', theme: 'light', keepHistory: true, historyRetentionDays: 30 } });
+      const select = page.getByRole('combobox', { name: 'History retention' });
+      const list = page.getByRole('listbox', { name: 'History retention' });
+      const highlighted = () => list.locator('.highlighted').textContent();
+      // Closed, Down opens with the option after the selected one ("1 month") highlighted.
+      await select.focus();
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await highlighted(), "Don't save new records");
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await highlighted(), 'Forever');
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await highlighted(), "Don't save new records");
+      await page.keyboard.press('Home');
+      assert.equal(await highlighted(), 'Forever');
+      await page.keyboard.press('End');
+      assert.equal(await highlighted(), "Don't save new records");
+      await page.keyboard.press('Escape');
+      await list.waitFor({ state: 'detached' });
+      // Up from closed: the option before the selected one; Enter chooses it (a finite one asks first).
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await highlighted(), '7 days');
+      await page.keyboard.press('Enter');
+      const retention = page.getByRole('dialog', { name: 'Change retention?' });
+      await retention.getByRole('button', { name: 'Cancel' }).click();
+      // Choosing the selected option only closes.
+      await chooseOption(page, 'History retention', '1 month');
+      await list.waitFor({ state: 'detached' });
+      assert.equal(await page.getByRole('dialog').count(), 0);
+      assert.equal((await calls(page, 'set_history_retention')).length, 0);
+
+      // Room below: the list opens 7 px under the button, end-aligned, at least the compact 146 px wide.
+      const geometry = async () => {
+        const [button, box] = await Promise.all([select.boundingBox(), list.boundingBox()]);
+        return { button, box, side: await list.getAttribute('data-side') };
+      };
+      const size = page.viewportSize();
+      await select.click();
+      let at = await geometry();
+      assert.ok(size.height - (at.button.y + at.button.height) - 15 >= 14 + 5 * 34 + 4 * 2, 'the page leaves room below the select');
+      assert.equal(at.side, 'bottom');
+      assert.ok(Math.abs(at.box.y - (at.button.y + at.button.height + 7)) < 1, JSON.stringify(at));
+      assert.ok(at.box.width >= Math.max(146, at.button.width) - 0.5);
+      assert.ok(Math.abs(at.box.x + at.box.width - (at.button.x + at.button.width)) < 1 || at.box.x + at.box.width <= size.width - 8 + 0.5);
+      // A press outside closes it.
+      await page.getByRole('heading', { name: 'History' }).click();
+      await list.waitFor({ state: 'detached' });
+      // Too little room below and more above: the list goes up, its bottom 7 px over the button.
+      const top = (await select.boundingBox()).y;
+      await page.setViewportSize({ width: size.width, height: Math.ceil(top + 60) });
+      await select.click();
+      at = await geometry();
+      assert.equal(at.side, 'top');
+      assert.ok(Math.abs(at.box.y + at.box.height - (at.button.y - 7)) < 1, JSON.stringify(at));
+      // A wheel turn over a list that cannot scroll further is left to the page.
+      const scrolled = await list.evaluate((element) => {
+        const turn = (deltaY) => {
+          const event = new WheelEvent('wheel', { deltaY, deltaMode: 1, bubbles: true, cancelable: true });
+          element.dispatchEvent(event);
+          return { consumed: event.defaultPrevented, top: element.scrollTop };
+        };
+        return [turn(-3), turn(1), turn(1000), turn(1)];
+      });
+      const room = await list.evaluate((element) => element.scrollHeight - element.clientHeight);
+      // Above the button there is less room than the list needs, so it scrolls.
+      assert.ok(room > 16, `room ${room}`);
+      assert.deepEqual(scrolled[0], { consumed: false, top: 0 });
+      assert.deepEqual(scrolled[1], { consumed: true, top: 16 });
+      assert.equal(scrolled[2].top, room);
+      assert.deepEqual(scrolled[3], { consumed: false, top: room });
+      await page.keyboard.press('Escape');
+      await page.setViewportSize(size);
       await page.close();
     });
 
@@ -334,7 +417,6 @@ describe('the main window', () => {
   });
 
   describe('the launch pop-up', () => {
-    const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
     // check_for_update waits for __finishCheck(); the pop-up comes from __popup.
     function popupHost() {
       window.__fakeShell.state.handlers.check_for_update = () => new Promise((resolve) => (window.__finishCheck = () => resolve({ configured: true, available: false, currentVersion: '1.1.0' })));
@@ -422,6 +504,90 @@ describe('the main window', () => {
       assert.equal(await page.locator('.appNotice').getAttribute('data-notice-id'), id);
       await page.clock.runFor(1_100);
       await page.locator('.appNotice').waitFor({ state: 'detached' });
+      await page.close();
+    });
+
+    it('writes a migrated target language back once, and adopts the stored settings when that write fails', async () => {
+      for (const [stored, fails] of [['Japanese', true], ['Korean', false], ['ja', false]]) {
+        const page = await harness.open('index.html', {
+          initScript: fakeShell,
+          initArg: signedIn({ list_history_page: { items: [], nextCursor: null } }),
+          moreInit: [
+            [
+              ([target, refuse]) => {
+                window.__stored = { uiLanguage: 'en', theme: 'light', targetLanguage: target };
+                const handlers = window.__fakeShell.state.handlers;
+                handlers.get_settings = () => window.__stored;
+                handlers.set_settings = ({ settings }) => {
+                  // Refused, and meanwhile the host's settings moved on (to Chinese).
+                  if (refuse) {
+                    window.__stored = { ...window.__stored, uiLanguage: 'zh' };
+                    throw new Error('disk full');
+                  }
+                  window.__stored = settings;
+                  return settings;
+                };
+              },
+              [stored, fails],
+            ],
+          ],
+        });
+        await page.locator('.sidebar, nav').first().waitFor();
+        if (stored === 'ja') {
+          await page.waitForTimeout(300);
+          assert.equal((await calls(page, 'set_settings')).length, 0);
+        } else {
+          const [write] = await waitForShellCall(page, 'set_settings');
+          assert.equal(write.args.settings.targetLanguage, stored === 'Japanese' ? 'ja' : 'ko');
+          // After the failed write the window shows what the host holds, not its own guess.
+          const navigation = page.getByRole('navigation', { name: fails ? '主导航' : 'Primary navigation' });
+          await navigation.getByRole('button', { name: fails ? '词典' : 'Dictionary' }).waitFor();
+        }
+        await page.close();
+      }
+    });
+
+    it('fetches the sidebar activity on every full minute, hides an expired or broken one, and opens its link', async () => {
+      const page = await harness.context.newPage();
+      await page.clock.install({ time: new Date('2026-03-02T10:00:00Z') });
+      await page.addInitScript(fakeShell, signedIn({ list_history_page: { items: [], nextCursor: null } }));
+      await page.addInitScript((png) => {
+        window.__activity = { imageUrl: png, linkUrl: 'https://example.invalid/a', validUntil: null };
+        window.__fakeShell.state.handlers.get_homepage_activity = () => window.__activity;
+        window.__imageErrors = 0;
+        document.addEventListener('error', (event) => event.target instanceof HTMLImageElement && (window.__imageErrors += 1), true);
+      }, PNG);
+      await page.goto(`${harness.origin}/index.html`);
+      const banner = page.locator('.activityBanner');
+      await banner.waitFor();
+      await page.waitForFunction(() => !document.querySelector('.activityBanner').disabled);
+      await banner.click();
+      assert.deepEqual((await waitForShellCall(page, 'open_homepage_activity_link')).map((call) => call.args), [{ url: 'https://example.invalid/a' }]);
+      const fetched = (await calls(page, 'get_homepage_activity')).length;
+      // The next fetch waits for the full minute, not 60 s from the last one. The fake clock also
+      // moves with real time, hence the margins.
+      const toMinute = await page.evaluate(() => 60_000 - (Date.now() % 60_000));
+      if (toMinute > 4_000) {
+        await page.clock.runFor(toMinute - 3_000);
+        assert.equal((await calls(page, 'get_homepage_activity')).length, fetched);
+      }
+      await page.evaluate(() => (window.__activity = { ...window.__activity, validUntil: Date.now() + 8_000 }));
+      await page.clock.runFor(4_000);
+      await waitForShellCall(page, 'get_homepage_activity', fetched + 1);
+      assert.equal(await banner.count(), 1);
+      // Expired by the next full minute: dropped before the fetch, and the answer is expired too.
+      await page.clock.runFor(60_000);
+      await waitForShellCall(page, 'get_homepage_activity', fetched + 2);
+      await banner.waitFor({ state: 'detached' });
+      // An image that does not load hides the banner until the address changes.
+      await page.evaluate(() => (window.__activity = { imageUrl: 'http://127.0.0.1:9/missing.png', linkUrl: 'https://example.invalid/b', validUntil: null }));
+      await emit(page, 'settings:changed', { uiLanguage: 'en', theme: 'light' });
+      await waitForShellCall(page, 'get_homepage_activity', fetched + 3);
+      await page.waitForFunction(() => window.__imageErrors > 0);
+      await page.waitForFunction(() => document.querySelector('.activityBanner') === null);
+      await page.evaluate((png) => (window.__activity = { ...window.__activity, imageUrl: png }), PNG);
+      await emit(page, 'settings:changed', { uiLanguage: 'en', theme: 'light' });
+      await banner.waitFor();
       await page.close();
     });
   });

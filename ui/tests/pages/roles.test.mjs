@@ -45,6 +45,36 @@ describe('the built page', () => {
     });
   }
 
+  // Each window fetches its own role's page and none of the others': the hidden windows load
+  // beside the main one at start and must not hold it up with code they never run.
+  const rolePages = ['MainWindow', 'RecorderApp', 'AskResultWindow', 'IslandNoticeWindow', 'LanguagePickerWindow'];
+  const roleScripts = [
+    ['index.html', 'MainWindow'],
+    ['index.html?overlay=1', 'RecorderApp'],
+    ['index.html?askResult=1', 'AskResultWindow'],
+    ['index.html?islandNotice=1&noticePreview=typing&noticeLanguage=en', 'IslandNoticeWindow', '.islandTyping'],
+    ['index.html?languagePicker=1', 'LanguagePickerWindow'],
+    ['index.html?settingsWindow=1', null],
+  ];
+  for (const [url, own, ready] of roleScripts) {
+    it(`fetches only its own role's page for ${url}`, async () => {
+      const scripts = [];
+      const record = (request) => {
+        if (request.resourceType() === 'script') scripts.push(path.basename(new URL(request.url()).pathname));
+      };
+      harness.context.on('request', record);
+      try {
+        const page = await harness.open(url, ready === undefined ? {} : { ready });
+        await page.waitForLoadState('networkidle');
+        const fetched = rolePages.filter((name) => scripts.some((script) => script.startsWith(`${name}-`)));
+        assert.deepEqual(fetched, own === null ? [] : [own], `${url} fetched ${scripts.join(', ')}`);
+        await page.close();
+      } finally {
+        harness.context.off('request', record);
+      }
+    });
+  }
+
   it('in browser preview rejects commands clearly and still lets the page listen', async () => {
     const page = await harness.open('index.html');
     const result = await page.evaluate(async () => {

@@ -10,6 +10,8 @@ export function ConfirmDialog(props: {
   busy: boolean;
   danger?: boolean;
   alert?: ReactNode;
+  // A close button's label; without one the dialog has none.
+  close?: string;
   onCancel: () => void;
   onConfirm: () => void;
 }) {
@@ -24,6 +26,11 @@ export function ConfirmDialog(props: {
   return (
     <div className="dialogBackdrop" onPointerDown={(event) => event.target === event.currentTarget && !busy && onCancel()}>
       <div className="modalDialog" role="dialog" aria-modal="true" aria-label={props.title}>
+        {props.close !== undefined ? (
+          <button type="button" className="dialogClose" aria-label={props.close} disabled={busy} onClick={onCancel}>
+            ×
+          </button>
+        ) : null}
         <h2>{props.title}</h2>
         <p>{props.text}</p>
         {props.alert}

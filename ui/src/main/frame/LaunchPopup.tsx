@@ -198,7 +198,9 @@ export function LaunchPopupView({ api, language, blocked }: { api: VelmoraFacade
 export function HomepageActivityBanner({ api, language }: { api: VelmoraFacade; language: string }) {
   const [activity, setActivity] = useState<HomepageActivity | null>(null);
   const [failedImage, setFailedImage] = useState<string | null>(null);
-  const [imageReady, setImageReady] = useState(false);
+  // Ready is kept per address: a reset in an effect could land after a quick image's load event
+  // and leave the banner disabled for good.
+  const [loadedImage, setLoadedImage] = useState<string | null>(null);
   const [opening, setOpening] = useState(false);
   const request = useRef(0);
   const fetchActivity = useCallback(() => {
@@ -232,8 +234,8 @@ export function HomepageActivityBanner({ api, language }: { api: VelmoraFacade; 
       stop();
     };
   }, [api, fetchActivity]);
-  useEffect(() => setImageReady(false), [activity?.imageUrl]);
   if (activity === null || failedImage === activity.imageUrl) return null;
+  const imageReady = loadedImage === activity.imageUrl;
   return (
     <button
       type="button"
@@ -248,7 +250,7 @@ export function HomepageActivityBanner({ api, language }: { api: VelmoraFacade; 
           .finally(() => setOpening(false));
       }}
     >
-      <img src={activity.imageUrl} alt="" referrerPolicy="no-referrer" onLoad={() => setImageReady(true)} onError={() => setFailedImage(activity.imageUrl)} />
+      <img src={activity.imageUrl} alt="" referrerPolicy="no-referrer" onLoad={() => setLoadedImage(activity.imageUrl)} onError={() => setFailedImage(activity.imageUrl)} />
     </button>
   );
 }

@@ -8,6 +8,8 @@ export interface SettingsWriterPorts<S> {
   read: () => Promise<unknown>;
   normalize: (value: unknown) => S;
   apply: (settings: S) => void;
+  // Told of a failure only while that write is still the newest, before the host is read again.
+  failed?: (error: unknown) => void;
 }
 
 export function createSettingsWriter<S>(ports: SettingsWriterPorts<S>) {
@@ -23,6 +25,7 @@ export function createSettingsWriter<S>(ports: SettingsWriterPorts<S>) {
         return answer;
       } catch (error) {
         if (number === latest) {
+          ports.failed?.(error);
           try {
             ports.apply(ports.normalize(await ports.read()));
           } catch {
@@ -35,4 +38,11 @@ export function createSettingsWriter<S>(ports: SettingsWriterPorts<S>) {
     chain = run.catch(() => undefined);
     return run;
   };
+}
+
+// Whether laying the stored settings over the defaults renamed their target language (an older
+// build stored names, not codes); such a code is written back once at start.
+export function targetLanguageMigrated(stored: unknown, normal: { targetLanguage: string }): boolean {
+  const held = typeof stored === 'object' && stored !== null ? (stored as Record<string, unknown>).targetLanguage : undefined;
+  return typeof held === 'string' && held.trim() !== '' && held !== normal.targetLanguage;
 }

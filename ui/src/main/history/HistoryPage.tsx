@@ -2,6 +2,7 @@
 // timeline of day groups, and selection with batch delete and export.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { trackAction, trackTabView } from '../../diagnostics/telemetry.ts';
+import { AppSelect, type AppSelectOption } from '../components/AppSelect.tsx';
 import { ConfirmDialog } from '../components/ConfirmDialog.tsx';
 import { PageHeader, SegmentedTabs, ToolbarIconButton } from '../components/PageParts.tsx';
 import { fill, say } from '../text.ts';
@@ -18,6 +19,18 @@ export interface HistoryPageOps extends RecordOps {
   exportMany: (ids: string[]) => Promise<boolean>;
   changeRetention: (keep: boolean, days: number | null) => void;
   askClear: (filter: HistoryFilter) => void;
+}
+
+function retentionOptions(language: string, shown: string): AppSelectOption[] {
+  const options = [
+    { value: 'forever', label: say(language, '永久', 'Forever') },
+    { value: '1', label: say(language, '24 小时', '24 hours') },
+    { value: '7', label: say(language, '7 天', '7 days') },
+    { value: '30', label: say(language, '1 个月', '1 month') },
+    { value: 'never', label: say(language, '不保存新记录', "Don't save new records") },
+  ];
+  // A stored number of days the list does not offer still shows as itself.
+  return options.some((option) => option.value === shown) ? options : [...options, { value: shown, label: shown }];
 }
 
 export function retentionValue(keepHistory: boolean, days: unknown): string {
@@ -304,20 +317,15 @@ export function HistoryPage({
           <strong>{say(language, '保存历史', 'Save history')}</strong>
           <p>{say(language, '历史记录仅保存在本地', 'History is stored only on this device.')}</p>
         </div>
-        <select
+        <AppSelect
           className="retentionSelect"
-          aria-label={say(language, '历史保存期限', 'History retention')}
+          variant="compact"
+          label={say(language, '历史保存期限', 'History retention')}
           value={retention}
           disabled={retentionBusy || busy}
-          onChange={(event) => chooseRetention(event.target.value)}
-        >
-          <option value="forever">{say(language, '永久', 'Forever')}</option>
-          <option value="1">{say(language, '24 小时', '24 hours')}</option>
-          <option value="7">{say(language, '7 天', '7 days')}</option>
-          <option value="30">{say(language, '1 个月', '1 month')}</option>
-          <option value="never">{say(language, '不保存新记录', "Don't save new records")}</option>
-          {['forever', '1', '7', '30', 'never'].includes(retention) ? null : <option value={retention}>{retention}</option>}
-        </select>
+          onChange={chooseRetention}
+          options={retentionOptions(language, retention)}
+        />
       </div>
       <Timeline
         state={state}

@@ -2,6 +2,7 @@
 // dialog that adds, renames and imports. Every answer is tied to the request, list generation
 // or dialog session it belongs to, so nothing started for an earlier account or list applies.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { keepTabInside, moveMenuFocus, useDelayedFlag, useFocusReturn, useSidewaysSlide } from '../components/keyboard.ts';
 import { trackAction } from '../../diagnostics/telemetry.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { isAccountError, isNetworkError, toAppRequestError } from '../../facade/requestError.ts';
@@ -23,6 +24,8 @@ import {
 
 export const PAGE_SIZE = 100;
 const MAX_SELECTED = 100;
+// Loads quicker than this show no placeholder rows and no searching status.
+const SLOW_LOAD_MS = 360;
 
 export interface HotWord {
   hotWordId: string;
@@ -257,8 +260,45 @@ export function VocabularyPage({ api, language, notice }: { api: VelmoraFacade; 
   };
 
   const terms = searchTerms(search);
+  const slow = useDelayedFlag(loading, SLOW_LOAD_MS);
   const [searchOpen, setSearchOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
+  const searchArea = useRef<HTMLSpanElement | null>(null);
+  const searchField = useRef<HTMLInputElement | null>(null);
+  const searchToggle = useRef<HTMLButtonElement | null>(null);
+  const toggleFocusDue = useRef(false);
+  const menuArea = useRef<HTMLSpanElement | null>(null);
+  const menuButton = useRef<HTMLButtonElement | null>(null);
+  useEffect(() => {
+    if (!searchOpen && toggleFocusDue.current) {
+      toggleFocusDue.current = false;
+      searchToggle.current?.focus();
+    }
+  }, [searchOpen]);
+  useEffect(() => {
+    if (!searchOpen || searchText.trim() !== '') return undefined;
+    const press = (event: PointerEvent) => {
+      if (!searchArea.current?.contains(event.target as Node)) setSearchOpen(false);
+    };
+    document.addEventListener('pointerdown', press);
+    return () => document.removeEventListener('pointerdown', press);
+  }, [searchOpen, searchText]);
+  useEffect(() => {
+    if (!menuOpen) return undefined;
+    const press = (event: PointerEvent) => {
+      if (!menuArea.current?.contains(event.target as Node)) setMenuOpen(false);
+    };
+    document.addEventListener('pointerdown', press);
+    return () => document.removeEventListener('pointerdown', press);
+  }, [menuOpen]);
+  const batchBox = useRef<HTMLInputElement | null>(null);
+  const batchFocusDue = useRef(false);
+  useEffect(() => {
+    if (batch && batchFocusDue.current) {
+      batchFocusDue.current = false;
+      batchBox.current?.focus();
+    }
+  }, [batch]);
   const tabs: Array<{ value: SourceFilter; label: string }> = [
     { value: 'all', label: say(language, '全部', 'All') },
     { value: 'MANUAL', label: say(language, '手动添加', 'Manual') },
@@ -271,6 +311,7 @@ export function VocabularyPage({ api, language, notice }: { api: VelmoraFacade; 
         aria-label={allListed ? say(language, '取消当前列表', 'Clear visible') : say(language, '选择当前列表', 'Select visible')}
         checked={allListed}
         ref={(element) => {
+          batchBox.current = element;
           if (element) element.indeterminate = !allListed && shown.some((entry) => selected.includes(entry.hotWordId));
         }}
         disabled={shown.length === 0 || (selected.length >= MAX_SELECTED && !allListed)}
@@ -288,8 +329,12 @@ export function VocabularyPage({ api, language, notice }: { api: VelmoraFacade; 
   ) : (
     <>
       <SegmentedTabs label={say(language, '词典来源筛选', 'Dictionary source filters')} options={tabs} value={filter} onChange={setFilter} />
+      <span className="vocabularySearch" ref={searchArea}>
+      {loading && slow && keyword !== '' ? <span className="searchStatus" role="status">{say(language, '正在搜索…', 'Searching…')}</span> : null}
       {searchOpen ? (
+        <>
         <input
+          ref={searchField}
           autoFocus
           type="search"
           autoComplete="off"
@@ -304,19 +349,50 @@ export function VocabularyPage({ api, language, notice }: { api: VelmoraFacade; 
           onCompositionEnd={(event) => setSearch((event.target as HTMLInputElement).value)}
           onKeyDown={(event) => {
             if (event.key === 'Escape' && !event.nativeEvent.isComposing) {
+              // The page's own Escape (leaving batch mode) must not see this one.
+              event.stopPropagation();
               setSearchText('');
               setSearch('');
+              toggleFocusDue.current = true;
               setSearchOpen(false);
             }
           }}
         />
+        {searchText !== '' ? (
+          <button
+            type="button"
+            aria-label={say(language, '清空搜索', 'Clear search')}
+            onClick={() => {
+              setSearchText('');
+              setSearch('');
+              searchField.current?.focus();
+            }}
+          >
+            ×
+          </button>
+        ) : null}
+        </>
       ) : (
-        <button type="button" aria-label={say(language, '搜索词典', 'Search dictionary')} onClick={() => setSearchOpen(true)}>
+        <button ref={searchToggle} type="button" aria-label={say(language, '搜索词典', 'Search dictionary')} onClick={() => setSearchOpen(true)}>
           ⌕
         </button>
       )}
-      <span className="historyMore">
-        <button type="button" aria-label={say(language, '更多词典操作', 'More dictionary actions')} aria-expanded={menuOpen} onClick={() => setMenuOpen((open) => !open)}>
+      </span>
+      <span
+        className="historyMore"
+        ref={menuArea}
+        onKeyDown={(event) => {
+          if (!menuOpen) return;
+          if (event.key === 'Escape') {
+            event.stopPropagation();
+            setMenuOpen(false);
+            menuButton.current?.focus();
+            return;
+          }
+          moveMenuFocus(event, menuArea.current);
+        }}
+      >
+        <button ref={menuButton} type="button" aria-label={say(language, '更多词典操作', 'More dictionary actions')} aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen((open) => !open)}>
           ⋯
         </button>
         {menuOpen ? (
@@ -324,7 +400,7 @@ export function VocabularyPage({ api, language, notice }: { api: VelmoraFacade; 
             <button type="button" role="menuitem" onClick={() => { setMenuOpen(false); setDialog({ editId: null, word: '' }); }}>
               {say(language, '批量导入', 'Import TXT')}
             </button>
-            <button type="button" role="menuitem" disabled={shown.length === 0} onClick={() => { setMenuOpen(false); setBatch(true); setSelected([]); }}>
+            <button type="button" role="menuitem" disabled={shown.length === 0} onClick={() => { setMenuOpen(false); batchFocusDue.current = true; setBatch(true); setSelected([]); }}>
               {say(language, '批量删除', 'Batch delete')}
             </button>
           </span>
@@ -384,9 +460,7 @@ export function VocabularyPage({ api, language, notice }: { api: VelmoraFacade; 
                 }}
               />
               {!batch && entry.addSource === 'AUTO' ? <span className="autoSource" aria-hidden="true">✦</span> : null}
-              <span className="recordText">
-                {highlightRuns(entry.word, terms).map((run, index) => (run.highlighted ? <mark key={index}>{run.text}</mark> : <span key={index}>{run.text}</span>))}
-              </span>
+              <SlidingWord word={entry.word} terms={terms} />
               {batch ? null : (
                 <>
                   <button type="button" aria-label={fill(say(language, '编辑 {{value0}}', 'Edit {{value0}}'), entry.word)} onClick={() => setDialog({ editId: entry.hotWordId, word: entry.word })}>
@@ -400,6 +474,7 @@ export function VocabularyPage({ api, language, notice }: { api: VelmoraFacade; 
             </div>
           );
         })}
+        {loading && slow && (shown.length === 0 || keyword === '') ? <PlaceholderRows count={shown.length === 0 ? 5 : 2} /> : null}
         {shown.length === 0 && !loading ? (
           <div className="emptyState">
             {search.trim() !== '' || filter !== 'all' ? say(language, '没有匹配的词条', 'No matching entries') : say(language, '还没有添加词条', 'No entries added yet')}
@@ -439,6 +514,28 @@ export function VocabularyPage({ api, language, notice }: { api: VelmoraFacade; 
   );
 }
 
+function SlidingWord({ word, terms }: { word: string; terms: string[] }) {
+  const cell = useRef<HTMLSpanElement | null>(null);
+  useSidewaysSlide(cell, word);
+  return (
+    <span className="recordText slidingName" ref={cell}>
+      <span className="slidingText">
+        {highlightRuns(word, terms).map((run, index) => (run.highlighted ? <mark key={index}>{run.text}</mark> : <span key={index}>{run.text}</span>))}
+      </span>
+    </span>
+  );
+}
+
+function PlaceholderRows({ count }: { count: number }) {
+  return (
+    <>
+      {Array.from({ length: count }, (_, index) => (
+        <div key={index} className="vocabularyRow recordRow placeholderRow" data-placeholder="true" aria-hidden="true" />
+      ))}
+    </>
+  );
+}
+
 function WordDialog(props: {
   api: VelmoraFacade;
   language: string;
@@ -459,6 +556,8 @@ function WordDialog(props: {
   const [added, setAdded] = useState(0);
   const [result, setResult] = useState<ImportResult | null>(null);
   const chooser = useRef<HTMLInputElement | null>(null);
+  const box = useRef<HTMLDivElement | null>(null);
+  useFocusReturn();
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -577,7 +676,7 @@ function WordDialog(props: {
   const count = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
   return (
     <div className="dialogBackdrop" onPointerDown={(event) => event.target === event.currentTarget && !busy && props.onClose()}>
-      <div className="modalDialog wordDialog" role="dialog" aria-modal="true" aria-label={editId === null ? say(language, '添加新词', 'Add new words') : say(language, '编辑词条', 'Edit entry')}>
+      <div className="modalDialog wordDialog" ref={box} onKeyDown={(event) => keepTabInside(event, box.current)} role="dialog" aria-modal="true" aria-label={editId === null ? say(language, '添加新词', 'Add new words') : say(language, '编辑词条', 'Edit entry')}>
         <div className="dialogTitleRow">
           <h2>{editId === null ? say(language, '添加新词', 'Add new words') : say(language, '编辑词条', 'Edit entry')}</h2>
           <button type="button" aria-label={say(language, '关闭', 'Close')} disabled={busy} onClick={props.onClose}>

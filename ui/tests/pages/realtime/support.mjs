@@ -115,8 +115,8 @@ export function realtimeShell() {
   };
   window.__VELMORA_WINDOW_LABEL__ = 'recorder';
   window.__VELMORA_BRIDGE__ = Promise.resolve({
-    invoke(callId, command, argsJson) {
-      const args = JSON.parse(argsJson);
+    invoke(callId, command, value) {
+      const args = JSON.parse(JSON.stringify(value));
       calls.push(command);
       Promise.resolve()
         .then(() => {
