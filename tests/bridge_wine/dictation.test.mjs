@@ -18,8 +18,12 @@ import { call, placeProgram } from '../e2e/lib/velmora.mjs';
 import { sceneMissing, speak, startSignedIn, until } from '../e2e/lib/signed_in.mjs';
 
 const RIGHT_ALT = 165;
+const CF_BITMAP = 2;
+const CF_UNICODETEXT = 13;
 const RESULT = 'Hello, Velmora.';
 const SILENCE_SECONDS = 2;
+const BEFORE_CARET = 'Dear Ann, ';
+const AFTER_CARET = ' Yours, Bo';
 
 function missing() {
   for (const name of ['VELMORA_BIN', 'VELMORA_TRAVIK_EXE', 'VELMORA_MIRELLE_EXE', 'VELMORA_WIN32_HOST_EXE', 'VELMORA_SCENE_DRIVER_EXE']) {
@@ -89,6 +93,11 @@ function startDriver() {
       }
       return formats;
     },
+    // Sets the control's text with the caret at `caret` (in UTF-16 units).
+    async edit(window, caret, text) {
+      const hex = [...Array(text.length).keys()].map((i) => text.charCodeAt(i).toString(16).padStart(4, '0')).join('');
+      return this.ask(`edit ${window} ${caret} ${hex}`);
+    },
     async text(window) {
       const answer = await this.ask(`text ${window}`);
       const hex = answer.slice('text '.length);
@@ -151,6 +160,10 @@ describe('a dictation into notepad under Wine', { skip: missing() || spoken.miss
     userClipboard = await driver.clipboard();
 
     scene = await startSignedIn({ wav: spoken.wav, binary: program, display: '', env: { VELMORA_WINE_COMMAND: join(wine, 'wine') } });
+    // The user puts velmora's window away and writes in notepad (on velmora's own display its
+    // window would otherwise keep the focus, and velmora would take itself for the target).
+    const closed = await call(scene.main, 'plugin:window|close', {});
+    assert.ok(closed.ok, JSON.stringify(closed));
     // The signed-in bindings have reached travik's hook once it reports its state reset for them.
     await until(() => {
       const log = velmoraLog(scene);
@@ -163,6 +176,8 @@ describe('a dictation into notepad under Wine', { skip: missing() || spoken.miss
     assert.match(front, /^front \d+ \d+$/, front);
     [, window, edit] = front.split(' ');
     assert.notEqual(edit, '0', 'notepad has no edit control');
+    // The user's letter so far, the caret between its two parts.
+    assert.equal(await driver.edit(edit, BEFORE_CARET.length, BEFORE_CARET + AFTER_CARET), 'edited');
     await listen(scene);
   });
 
@@ -187,8 +202,11 @@ describe('a dictation into notepad under Wine', { skip: missing() || spoken.miss
 
   test('press, speak, press again: the text lands in notepad once, the clipboard is the user\'s again, one record', async () => {
     assert.equal(await driver.ask(`keys ${RIGHT_ALT}d ${RIGHT_ALT}u`), 'sent 2');
-    const trace = await until(async () => (await heard(scene.recorder)).find((e) => e.name === 'recorder:start')?.payload.traceId,
+    const start = await until(async () => (await heard(scene.recorder)).find((e) => e.name === 'recorder:start')?.payload,
       'recorder:start on the recorder page', 30_000);
+    assert.equal(start.source, 'hotkey', JSON.stringify(start));
+    assert.equal(start.mode, 'dictate', JSON.stringify(start));
+    const trace = start.traceId;
     // The capture runs: the service hears the microphone, the whole sentence and some quiet.
     await until(async () => Object.values((await scene.speechState()).utterances).some((u) => u.samples >= heardEnough),
       'the service to hear the sentence', 60_000);
@@ -197,14 +215,18 @@ describe('a dictation into notepad under Wine', { skip: missing() || spoken.miss
     assert.equal(await driver.ask(`keys ${RIGHT_ALT}d ${RIGHT_ALT}u`), 'sent 2');
     await until(async () => (await heard(scene.main)).some((e) => e.name === 'dictation:completed' && e.payload.input.traceId === trace),
       'the dictation to complete', 60_000);
+    const letter = BEFORE_CARET + AFTER_CARET;
     const typed = await until(async () => {
       const text = await driver.text(edit);
-      return text.length > 0 ? text : null;
+      return text !== letter ? text : null;
     }, 'the text in notepad', 30_000);
-    assert.equal(typed, RESULT);
+    assert.equal(typed, BEFORE_CARET + RESULT + AFTER_CARET);
 
     // The user's formats come back once the transaction ends.
+    // (Private-range data cannot be kept by anyone but its owner; the worker says so and drops it.)
     const userFormats = [...userClipboard.keys()].filter((format) => userClipboard.get(format) !== '');
+    for (const seeded of [CF_UNICODETEXT, CF_BITMAP]) assert.ok(userFormats.includes(seeded), `format ${seeded} was not seeded`);
+    assert.equal(userFormats.filter((format) => format >= 0xc000).length, 2, 'HTML and the registered format were not seeded');
     let now;
     await until(async () => {
       now = await driver.clipboard();
@@ -214,13 +236,14 @@ describe('a dictation into notepad under Wine', { skip: missing() || spoken.miss
       assert.equal(now.get(format), userClipboard.get(format), `clipboard format ${format}`);
     }
     // Nothing else was typed meanwhile.
-    assert.equal(await driver.text(edit), RESULT);
+    assert.equal(await driver.text(edit), BEFORE_CARET + RESULT + AFTER_CARET);
 
     const login = (await call(scene.main, 'get_login_state', {})).value;
     const page = await call(scene.main, 'list_history_page', { query: {}, expectedLogin: login });
     assert.ok(page.ok, JSON.stringify(page));
     assert.equal(page.value.items.length, 1, JSON.stringify(page.value.items));
     assert.equal(page.value.items[0].result, RESULT);
+    assert.equal(page.value.items[0].applicationId, 'notepad.exe');
   });
 });
 

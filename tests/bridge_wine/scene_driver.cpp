@@ -13,6 +13,9 @@
 //   keys <vk>d|u ...     one SendInput of those keys, untagged, as a keyboard
 //                        driver sends them: "sent <count>"
 //   text <window>        the control's text by WM_GETTEXT: "text <utf16 hex>"
+//   edit <window> <caret> <utf16 hex>
+//                        sets the control's text and places the caret at that
+//                        UTF-16 offset, as the user left it: "edited"
 //
 // Ends at the end of its input.
 
@@ -87,6 +90,20 @@ void print_text(HWND window) {
   answer("text " + mirelle::testing::utf16_hex(text));
 }
 
+std::wstring from_utf16_hex(const std::string& hex) {
+  std::wstring text;
+  for (std::size_t i = 0; i + 4 <= hex.size(); i += 4) {
+    text.push_back(static_cast<wchar_t>(std::stoul(hex.substr(i, 4), nullptr, 16)));
+  }
+  return text;
+}
+
+void edit_text(HWND window, int caret, const std::wstring& text) {
+  SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(window, EM_SETSEL, caret, caret);
+  answer("edited");
+}
+
 }  // namespace
 
 int main() {
@@ -112,6 +129,11 @@ int main() {
       std::string window;
       words >> window;
       print_text(window_of(window));
+    } else if (request == "edit") {
+      std::string window, hex;
+      int caret = 0;
+      words >> window >> caret >> hex;
+      edit_text(window_of(window), caret, from_utf16_hex(hex));
     } else {
       answer("unknown " + request);
     }
