@@ -11,7 +11,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 import { createInterface } from 'node:readline';
 
 import { call, placeProgram } from '../e2e/lib/velmora.mjs';
@@ -22,11 +22,13 @@ const CF_BITMAP = 2;
 const CF_UNICODETEXT = 13;
 const RESULT = 'Hello, Velmora.';
 const SILENCE_SECONDS = 2;
+// What the user is told when the text has nowhere to go (the record keeps it).
+const NO_TARGET_NOTICE = '当前没有可用的目标输入窗口，结果已保留，可点击复制。';
 const BEFORE_CARET = 'Dear Ann, ';
 const AFTER_CARET = ' Yours, Bo';
 
 function missing() {
-  for (const name of ['VELMORA_BIN', 'VELMORA_TRAVIK_EXE', 'VELMORA_MIRELLE_EXE', 'VELMORA_WIN32_HOST_EXE', 'VELMORA_SCENE_DRIVER_EXE']) {
+  for (const name of ['VELMORA_BIN', 'VELMORA_TRAVIK_EXE', 'VELMORA_MIRELLE_EXE', 'VELMORA_WIN32_HOST_EXE', 'VELMORA_SCENE_DRIVER_EXE', 'VELMORA_WORKER_TARGET_EXE']) {
     if (!process.env[name] || !existsSync(process.env[name])) return `${name} does not name a built program`;
   }
   if (!process.env.WINEPREFIX || !process.env.DISPLAY) return 'not under scripts/with-wine';
@@ -200,21 +202,19 @@ describe('a dictation into notepad under Wine', { skip: missing() || spoken.miss
     assert.deepEqual(leftOver, [], 'velmora left its Wine programs running');
   });
 
+  beforeEach(async () => {
+    await scene.speech.reset();
+    await clearHistory(scene);
+    assert.equal(await driver.ask('seed'), 'seeded');
+  });
+
   test('press, speak, press again: the text lands in notepad once, the clipboard is the user\'s again, one record', async () => {
-    assert.equal(await driver.ask(`keys ${RIGHT_ALT}d ${RIGHT_ALT}u`), 'sent 2');
-    const start = await until(async () => (await heard(scene.recorder)).find((e) => e.name === 'recorder:start')?.payload,
-      'recorder:start on the recorder page', 30_000);
+    assert.equal(await driver.ask(`front Notepad`), `front ${window} ${edit}`);
+    const { start } = await dictate(scene, driver, heardEnough, async () => {
+      assert.equal(await driver.ask('foreground'), `foreground ${window}`, 'notepad lost the foreground during the recording');
+    });
     assert.equal(start.source, 'hotkey', JSON.stringify(start));
     assert.equal(start.mode, 'dictate', JSON.stringify(start));
-    const trace = start.traceId;
-    // The capture runs: the service hears the microphone, the whole sentence and some quiet.
-    await until(async () => Object.values((await scene.speechState()).utterances).some((u) => u.samples >= heardEnough),
-      'the service to hear the sentence', 60_000);
-    assert.equal(await driver.ask('foreground'), `foreground ${window}`, 'notepad lost the foreground during the recording');
-
-    assert.equal(await driver.ask(`keys ${RIGHT_ALT}d ${RIGHT_ALT}u`), 'sent 2');
-    await until(async () => (await heard(scene.main)).some((e) => e.name === 'dictation:completed' && e.payload.input.traceId === trace),
-      'the dictation to complete', 60_000);
     const letter = BEFORE_CARET + AFTER_CARET;
     const typed = await until(async () => {
       const text = await driver.text(edit);
@@ -238,14 +238,126 @@ describe('a dictation into notepad under Wine', { skip: missing() || spoken.miss
     // Nothing else was typed meanwhile.
     assert.equal(await driver.text(edit), BEFORE_CARET + RESULT + AFTER_CARET);
 
-    const login = (await call(scene.main, 'get_login_state', {})).value;
-    const page = await call(scene.main, 'list_history_page', { query: {}, expectedLogin: login });
-    assert.ok(page.ok, JSON.stringify(page));
-    assert.equal(page.value.items.length, 1, JSON.stringify(page.value.items));
-    assert.equal(page.value.items[0].result, RESULT);
-    assert.equal(page.value.items[0].applicationId, 'notepad.exe');
+    const records = await historyOf(scene);
+    assert.equal(records.length, 1, JSON.stringify(records));
+    assert.equal(records[0].result, RESULT);
+    assert.equal(records[0].applicationId, 'notepad.exe');
+  });
+
+  // Slow editors read the clipboard a while after the paste chord: whenever they read, they get
+  // the dictated text, never the user's older content.
+  for (const delayMs of [500, 2200]) {
+    test(`an editor that reads ${delayMs} ms after the chord pastes the dictated text`, async () => {
+      const editor = startWine(process.env.VELMORA_WORKER_TARGET_EXE, ['target', `after-${delayMs}`], ['pipe', 'pipe', 'ignore']);
+      try {
+        const output = lineReader(editor.child.stdout);
+        const hwnd = await output.next((line) => line.startsWith('hwnd '), 60_000);
+        assert.equal(await driver.ask('foreground'), `foreground ${hwnd.slice(5)}`);
+        await dictate(scene, driver, heardEnough);
+        const read = await output.next((line) => line.startsWith('read'), 30_000);
+        assert.equal(read, `read 13 ${utf16leHex(RESULT + '\0')}`);
+        // The worker's own verdict decides what the clipboard holds after it: the user's content
+        // back once it saw the read, the dictated text kept for a paste it did not see.
+        const complete = await until(() => workerCompletion(scene), 'the worker\'s completion', 30_000);
+        const text = (await driver.clipboard()).get(CF_UNICODETEXT);
+        if (complete.restored) {
+          assert.equal(text, userClipboard.get(CF_UNICODETEXT), JSON.stringify(complete));
+        } else {
+          assert.equal(text, utf16leHex(RESULT + '\0'), JSON.stringify(complete));
+        }
+        const records = await historyOf(scene);
+        assert.equal(records.length, 1, JSON.stringify(records));
+        assert.equal(records[0].applicationId, 'worker_test_target.exe');
+      } finally {
+        editor.child.stdin.end();
+        await editor.stop();
+      }
+    });
+  }
+
+  // Last: notepad is gone afterwards.
+  test('notepad closed before the stop: the user is told the text is kept, the clipboard is untouched, the record holds it', async () => {
+    assert.equal(await driver.ask(`front Notepad`), `front ${window} ${edit}`);
+    const { ended } = await dictate(scene, driver, heardEnough, async () => {
+      await notepad.stop();
+    });
+    assert.equal(ended.name, 'dictation:completed', JSON.stringify(ended));
+    const records = await historyOf(scene);
+    assert.equal(records.length, 1, JSON.stringify(records));
+    assert.equal(records[0].result, RESULT);
+    const notices = await until(async () => {
+      const told = (await heard(scene.main)).filter((e) => e.name === 'app:notice').map((e) => e.payload);
+      return told.length > 0 ? told : null;
+    }, 'the notice', 30_000);
+    assert.deepEqual(notices, [NO_TARGET_NOTICE]);
+    const now = await driver.clipboard();
+    for (const [format, bytes] of userClipboard) assert.equal(now.get(format), bytes, `clipboard format ${format}`);
   });
 });
+
+// One dictation with the shortcut, pressed and released to start and again to stop once the
+// service has heard the sentence (`whileRecording` runs in between); answers once it has completed
+// or failed.
+async function dictate(scene, driver, heardEnough, whileRecording = async () => {}) {
+  await scene.recorder.evaluate(() => window.__heard.splice(0));
+  await scene.main.evaluate(() => window.__heard.splice(0));
+  assert.equal(await driver.ask(`keys ${RIGHT_ALT}d ${RIGHT_ALT}u`), 'sent 2');
+  const start = await until(async () => (await heard(scene.recorder)).find((e) => e.name === 'recorder:start')?.payload,
+    'recorder:start on the recorder page', 30_000);
+  // The capture runs: the service hears the microphone, the whole sentence and some quiet.
+  await until(async () => Object.values((await scene.speechState()).utterances).some((u) => u.samples >= heardEnough),
+    'the service to hear the sentence', 60_000);
+  await whileRecording();
+  assert.equal(await driver.ask(`keys ${RIGHT_ALT}d ${RIGHT_ALT}u`), 'sent 2');
+  const ended = await until(async () => (await heard(scene.main)).find((e) =>
+    (e.name === 'dictation:completed' && e.payload.input.traceId === start.traceId) || e.name === 'dictation:failed'),
+  'the dictation to end', 60_000);
+  return { start, ended };
+}
+
+// The history once the dictation's record is stored.
+async function historyOf(scene) {
+  const login = (await call(scene.main, 'get_login_state', {})).value;
+  return until(async () => {
+    const page = await call(scene.main, 'list_history_page', { query: {}, expectedLogin: login });
+    assert.ok(page.ok, JSON.stringify(page));
+    return page.value.items.length > 0 ? page.value.items : null;
+  }, 'the stored record', 30_000);
+}
+
+async function clearHistory(scene) {
+  const login = (await call(scene.main, 'get_login_state', {})).value;
+  const cleared = await call(scene.main, 'clear_history', { expectedLogin: login });
+  assert.ok(cleared.ok, JSON.stringify(cleared));
+}
+
+// The clipboard worker's last completion in velmora's log, once there is one after the last
+// dictation's paste route was chosen.
+function workerCompletion(scene) {
+  const log = velmoraLog(scene);
+  const route = log.lastIndexOf('phase=route-selected');
+  if (route < 0) return null;
+  const line = log.slice(route).split('\n').find((l) => l.includes('[mirelle]') && l.includes('"event":"complete"'));
+  return line ? JSON.parse(line.slice(line.indexOf('{'))) : null;
+}
+
+function utf16leHex(text) {
+  return Buffer.from(text, 'utf16le').toString('hex');
+}
+
+// Lines of a program's output, waited for by a condition.
+function lineReader(stream) {
+  const lines = [];
+  createInterface({ input: stream }).on('line', (line) => lines.push(line.replace(/\r$/, '')));
+  return {
+    async next(matches, timeoutMs) {
+      return until(() => {
+        const index = lines.findIndex(matches);
+        return index < 0 ? null : lines.splice(0, index + 1).at(-1);
+      }, 'a line of the program', timeoutMs);
+    },
+  };
+}
 
 function velmoraLog(scene) {
   const file = join(scene.home.env.XDG_DATA_HOME, 'com.velmora', 'logs', 'velmora.log');
