@@ -13,6 +13,10 @@
 //   keys <vk>d|u ...     one SendInput of those keys, untagged, as a keyboard
 //                        driver sends them: "sent <count>"
 //   text <window>        the control's text by WM_GETTEXT: "text <utf16 hex>"
+//   keys-until-text <window> <timeout ms> <vk>d|u ...
+//                        sends the keys, then reads the control until its text
+//                        changes: "changed <ms since the keys> <utf16 hex>", or
+//                        "unchanged" after the timeout
 //   edit <window> <caret> <utf16 hex>
 //                        sets the control's text and places the caret at that
 //                        UTF-16 offset, as the user left it: "edited"
@@ -82,12 +86,39 @@ void send_key_words(std::istringstream& words) {
   answer("sent " + std::to_string(send_keys(keys)));
 }
 
-void print_text(HWND window) {
+std::wstring text_of(HWND window) {
   const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   const LRESULT got = SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
   text.resize(static_cast<std::size_t>(got));
-  answer("text " + mirelle::testing::utf16_hex(text));
+  return text;
+}
+
+void keys_until_text(HWND window, unsigned timeout_ms, std::istringstream& words) {
+  std::vector<std::string> keys;
+  for (std::string word; words >> word;) keys.push_back(word);
+  const std::wstring before = text_of(window);
+  LARGE_INTEGER frequency, sent, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&sent);
+  if (send_keys(keys) != keys.size()) {
+    answer("send-failed");
+    return;
+  }
+  for (;;) {
+    const std::wstring text = text_of(window);
+    QueryPerformanceCounter(&now);
+    const double ms = 1000.0 * static_cast<double>(now.QuadPart - sent.QuadPart) / static_cast<double>(frequency.QuadPart);
+    if (text != before) {
+      answer("changed " + std::to_string(ms) + " " + mirelle::testing::utf16_hex(text));
+      return;
+    }
+    if (ms > timeout_ms) {
+      answer("unchanged");
+      return;
+    }
+    Sleep(1);
+  }
 }
 
 std::wstring from_utf16_hex(const std::string& hex) {
@@ -128,7 +159,12 @@ int main() {
     } else if (request == "text") {
       std::string window;
       words >> window;
-      print_text(window_of(window));
+      answer("text " + mirelle::testing::utf16_hex(text_of(window_of(window))));
+    } else if (request == "keys-until-text") {
+      std::string window;
+      unsigned timeout_ms = 0;
+      words >> window >> timeout_ms;
+      keys_until_text(window_of(window), timeout_ms, words);
     } else if (request == "edit") {
       std::string window, hex;
       int caret = 0;
