@@ -66,7 +66,8 @@ export async function startSignedIn({ wav = '', env = {}, binary = undefined, di
   const standIns = await startLoginStandIns();
   let speech;
   try {
-    speech = await start_peer({ routes: ['speech'] });
+    // The speech service's host also serves the dictionary (hot words, polish switches).
+    speech = await start_peer({ routes: ['speech', 'hotwords'] });
   } catch (error) {
     await standIns.stop();
     throw error;
