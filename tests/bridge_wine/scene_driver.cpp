@@ -66,7 +66,7 @@ void print_clipboard() {
 // not be handed the foreground at the first asking.
 void bring_to_front(const std::string& class_name) {
   const std::wstring wide(class_name.begin(), class_name.end());
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
     if (HWND window = FindWindowW(wide.c_str(), nullptr)) {
       SetForegroundWindow(window);
       if (GetForegroundWindow() == window) {
