@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "commands/dictation_control.h"
@@ -373,6 +374,29 @@ TEST_F(QtBackend, ChangesTheMainWindowsLayout_AsTheOnboardingAsks) {
   const auto png = velmora::windows::application_icon_png(32).value();
   EXPECT_TRUE(shell->set_icon("main", {png}).has_value());
   EXPECT_FALSE(shell->set_icon("main", {{1, 2, 3}}).has_value());
+}
+
+// A worker emits to every window while holding a lock (the store's, as the
+// history archive does) that a command on the main thread is waiting for:
+// the emit must not wait for the main thread, or neither ever goes on.
+TEST_F(QtBackend, AWorkerEmittingUnderALockTheMainThreadWaitsFor_DoesNotWaitForTheMainThread) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  std::timed_mutex store;
+  std::atomic<bool> locked{false};
+  std::atomic<bool> emitted{false};
+  std::thread worker([&] {
+    std::lock_guard lock(store);
+    locked = true;
+    shell->emit_all("history:changed", "[]");
+    emitted = true;
+  });
+  while (!locked.load()) std::this_thread::sleep_for(1ms);
+  const bool got = store.try_lock_for(10s);
+  if (got) store.unlock();
+  EXPECT_TRUE(got) << "the worker's emit waited for the main thread";
+  // Either way the worker gets its answer now, so that it can be joined.
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return emitted.load(); }));
+  worker.join();
 }
 
 TEST_F(QtBackend, RunsMainThreadWorkAtOnceOnTheMainThread_AndQueuedFromOthers) {

@@ -31,6 +31,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 #include <cmath>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -883,13 +884,21 @@ class QtShell final : public Shell {
     return send_to_page(label, event_message(event, payload_json));
   }
 
+  // The emitting thread never waits for the main one: callers emit while
+  // they hold locks (the store's, so that no later change overtakes the list
+  // they send) that a command on the main thread may be waiting for. The
+  // events still leave in the order they were emitted, whichever thread
+  // emitted them: the main thread sends the queued ones before its own.
   void emit_all(const std::string& event, const std::string& payload_json) override {
-    const std::string message = event_message(event, payload_json);
-    on_main([&] {
-      for (auto& [label, window] : windows_) {
-        if (bridged(window)) window.bridge->send(to_qt(message));
-      }
-    });
+    {
+      std::lock_guard lock(broadcast_mutex_);
+      broadcasts_.push_back(event_message(event, payload_json));
+    }
+    if (QThread::currentThread() == app_.thread()) {
+      send_broadcasts();
+    } else {
+      QMetaObject::invokeMethod(&calls_, [this] { send_broadcasts(); }, Qt::QueuedConnection);
+    }
   }
 
   ChannelSender channel(const std::string& label, std::uint64_t channel_id) override {
@@ -1021,6 +1030,19 @@ class QtShell final : public Shell {
   }
 
  private:
+  void send_broadcasts() {
+    std::deque<std::string> ready;
+    {
+      std::lock_guard lock(broadcast_mutex_);
+      ready.swap(broadcasts_);
+    }
+    for (const std::string& message : ready) {
+      for (auto& [label, window] : windows_) {
+        if (bridged(window)) window.bridge->send(to_qt(message));
+      }
+    }
+  }
+
   template <typename F>
   auto on_main(F&& work) -> decltype(work()) {
     if (QThread::currentThread() == app_.thread()) return work();
@@ -1347,6 +1369,8 @@ class QtShell final : public Shell {
   // Receives the synchronous calls of other threads, apart from other posted
   // work, so that a main thread waiting for a worker can run just those.
   QObject calls_;
+  std::mutex broadcast_mutex_;
+  std::deque<std::string> broadcasts_;
   QWebEngineProfile* profile_ = nullptr;
   std::unique_ptr<QtCookieManager> cookies_;
   std::map<std::string, QtWindow> windows_;

@@ -61,8 +61,9 @@ export async function signIn(app) {
 }
 
 // Starts the stand-ins and velmora, and signs in. `wav` plays on the microphone; `env` adds to
-// velmora's environment.
-export async function startSignedIn({ wav = '', env = {} } = {}) {
+// velmora's environment; `binary` and `display` are startVelmora's (a display of its own when
+// `display` is '').
+export async function startSignedIn({ wav = '', env = {}, binary = undefined, display = undefined } = {}) {
   const standIns = await startLoginStandIns();
   let speech;
   try {
@@ -92,7 +93,7 @@ export async function startSignedIn({ wav = '', env = {} } = {}) {
     login: null,
     // A start on the same home and stand-ins (after stop or a kill); the stored login is checked in again.
     async start() {
-      scene.app = await startVelmora({ home: scene.home, env: scene.env });
+      scene.app = await startVelmora({ home: scene.home, env: scene.env, binary, display });
       scene.main = await mainPage(scene.app);
       return scene.app;
     },
