@@ -124,6 +124,8 @@ CoreApp::CoreApp(std::vector<std::string> args)
   app.attach_shell(shell);
 }
 
+CoreApp::~CoreApp() { runtime.stop(); }
+
 void CoreApp::add_window(const std::string& label, bool fullscreen) {
   shell::WindowDescription description;
   description.label = label;

@@ -68,6 +68,9 @@ class PhaseRecorder {
 
 struct CoreApp {
   explicit CoreApp(std::vector<std::string> args = {"velmora"});
+  // The runtime stops first, as the program's own run does: a task still
+  // running must not meet the application's states half destroyed.
+  ~CoreApp();
   TempDir folder;
   lib::Runtime runtime;
   shell::HeadlessShell shell;
