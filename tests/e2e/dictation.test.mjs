@@ -81,7 +81,12 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
   // What the service heard is what the microphone played, from its first sample on.
   const assertPlayed = (accepted) => {
     assert.ok(accepted.length >= heardEnough * 2, `the service heard ${accepted.length} bytes`);
-    assert.ok(accepted.equals(played.subarray(0, accepted.length)), 'the service heard other samples than were played');
+    // A capture thread starved past its queue drops packets by design (the program says so in its log).
+    const drops = scene.app.output().match(/dropped capture packet total=\d+/g) ?? [];
+    assert.ok(
+      accepted.equals(played.subarray(0, accepted.length)),
+      `the service heard other samples than were played${drops.length ? ` (${drops.at(-1)})` : ''}`,
+    );
   };
 
   before(async () => {

@@ -1,0 +1,122 @@
+// velmora's tray icon in a real tray host (Debian's trayer, over the XEmbed
+// tray protocol) on an X server of its own: the icon is embedded, rebuilding
+// its menu and the pointer passing over it leave the focus where the user put
+// it, and a left click arrives as the trigger that shows the main window.
+
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, describe, test } from 'node:test';
+import { call, startVelmora, startXvfb } from './lib/velmora.mjs';
+
+async function waitFor(check, what, timeoutMs = 20_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function x(display, program, args) {
+  const run = spawnSync(program, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  return run.status === 0 ? run.stdout.trim() : null;
+}
+
+// The focused window as a decimal id (xdotool's form).
+const focused = (display) => x(display, 'xdotool', ['getwindowfocus']);
+
+// Window ids (decimal) of the lines of `xwininfo -tree` naming `klass` as their WM_CLASS class.
+function windowsOfClass(display, root, klass) {
+  const tree = x(display, 'xwininfo', ['-tree', ...(root ? ['-id', root] : ['-root'])]) ?? '';
+  return tree
+    .split('\n')
+    .filter((line) => line.includes(`"${klass}")`))
+    .map((line) => String(Number.parseInt(line.trim().split(/\s+/)[0], 16)));
+}
+
+// velmora's icon: its window reparented into trayer's panel.
+function embeddedIcon(display) {
+  for (const panel of x(display, 'xdotool', ['search', '--classname', 'panel'])?.split('\n') ?? []) {
+    const icon = windowsOfClass(display, panel, 'OrvaneVelmora').find((id) => id !== panel);
+    if (icon) return icon;
+  }
+  return null;
+}
+
+function stopChild(child) {
+  if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+}
+
+describe('velmora: the tray icon in a tray host', () => {
+  let server;
+  let trayer;
+  let probe;
+  let app;
+  let main;
+  let icon;
+  let probeWindow;
+
+  before(async () => {
+    server = await startXvfb();
+    const env = { ...process.env, DISPLAY: server.display };
+    trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32'], {
+      env,
+      stdio: 'ignore',
+    });
+    // The host must own the tray selection before velmora looks for it.
+    await waitFor(() => x(server.display, 'xdotool', ['search', '--classname', 'panel']), "trayer's panel");
+    app = await startVelmora({ display: server.display });
+    main = await app.page((url) => url === 'velmora://localhost/index.html');
+    await main.waitForFunction(() => window.__velmora !== undefined, null, { polling: 100 });
+    icon = await waitFor(() => embeddedIcon(server.display), 'the icon embedded in the tray host', 30_000);
+    probe = spawn('xmessage', ['-title', 'velmora-focus-probe', 'the window the user works in'], {
+      env,
+      stdio: 'ignore',
+    });
+    probeWindow = await waitFor(
+      () => x(server.display, 'xdotool', ['search', '--name', 'velmora-focus-probe'])?.split('\n')[0],
+      'the focus probe window',
+    );
+  });
+
+  after(async () => {
+    stopChild(probe);
+    await app?.stop();
+    stopChild(trayer);
+    await server?.stop();
+  });
+
+  const giveTheProbeTheFocus = async () => {
+    x(server.display, 'xdotool', ['windowfocus', '--sync', probeWindow]);
+    await waitFor(() => focused(server.display) === probeWindow, 'the probe to hold the focus');
+  };
+
+  test('a menu rebuilt and the pointer over the icon leave the focus with the window that has it', async () => {
+    assert.deepEqual(await call(main, 'plugin:window|close'), { ok: true, value: null });
+    await giveTheProbeTheFocus();
+    // A settings change rebuilds the tray menu and tooltip before it answers.
+    for (const on of [true, false]) {
+      const current = await call(main, 'get_settings');
+      assert.ok(current.ok, current.error);
+      const saved = await call(main, 'set_settings', { settings: { ...current.value, launchAtStartup: on } });
+      assert.ok(saved.ok, saved.error);
+    }
+    x(server.display, 'xdotool', ['mousemove', '--window', icon, '5', '5']);
+    // Nothing is awaited here but the absence of a focus change: give the
+    // program's own X requests time to reach the server.
+    await sleep(750);
+    assert.equal(focused(server.display), probeWindow, 'the focus left the probe window');
+    assert.deepEqual(await call(main, 'plugin:window|is_visible'), { ok: true, value: false });
+  });
+
+  test('a left click on the icon is the trigger: the main window shows', async () => {
+    assert.deepEqual(await call(main, 'plugin:window|close'), { ok: true, value: null });
+    await giveTheProbeTheFocus();
+    x(server.display, 'xdotool', ['mousemove', '--window', icon, '5', '5', 'click', '1']);
+    await waitFor(async () => (await call(main, 'plugin:window|is_visible')).value === true, 'the main window shown');
+    const mainWindows = windowsOfClass(server.display, null, 'OrvaneVelmora');
+    await waitFor(() => mainWindows.includes(focused(server.display)), 'the shown main window to take the focus');
+  });
+});
