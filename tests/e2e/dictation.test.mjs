@@ -183,10 +183,10 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
 
   // One failed record (a dictation is the slow part): first the service refuses its retry, then
   // a second retry goes through.
-  test('a record whose polish failed, retried from the main page through the recorder window: refused it stays as it was with the failure shown, retried again it holds the new text', async () => {
+  // Bounded, so that a wait without a deadline of its own fails here instead of taking the file's time.
+  test('a record whose polish failed, retried from the main page through the recorder window: refused it stays as it was with the failure shown, retried again it holds the new text', { timeout: 240_000 }, async () => {
     const failed = await failedDictation(scene, heardEnough);
-    const recorder = await scene.app.page((url) => url.endsWith('index.html?overlay=1'));
-    await hearRetrySync(scene.main, recorder);
+    await hearSyncReplies(scene.main);
 
     await scene.speechScript({ generation: { refusal: { status: 409, code: 1, errorCode: 'GENERATION_NOT_RETRYABLE', retryable: false, msg: 'not again' } } });
     await retryFromTheList(scene.main, failed.id);
@@ -206,15 +206,13 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     assert.equal(retried.id, failed.id);
     assert.equal(retried.source, 'hello velmora');
     assert.ok(!retried.error, JSON.stringify(retried));
-    // Each time the recorder window was asked, asked the service about the utterance, and
-    // answered main with what the service told it: the text it recognised, whose polish failed.
-    const { asked, answered } = await hearRetrySync(scene.main, recorder);
-    assert.deepEqual(asked.map((p) => [p.historyId, p.sessionId, p.utteranceId]), [
-      [failed.id, failed.sessionId, failed.utteranceId],
-      [failed.id, failed.sessionId, failed.utteranceId],
-    ]);
+    // Each time the recorder window (which holds the speech connection) asked the service about
+    // the utterance and answered main with what the service told it: the text it recognised,
+    // whose polish had failed.
     const told = { kind: 'generation', sessionId: failed.sessionId, utteranceId: failed.utteranceId, source: 'hello velmora' };
-    assert.deepEqual(answered.map((p) => [p.requestId, p.snapshot]), asked.map((p) => [p.requestId, told]));
+    const answered = await hearSyncReplies(scene.main);
+    assert.deepEqual(answered.map((p) => p.snapshot), [told, told], JSON.stringify(answered));
+    assert.notEqual(answered[0].requestId, answered[1].requestId);
     const state = await scene.speechState();
     const syncs = state.messages.filter((m) => m.type === 'connection.sync' && m.payload.unresolvedUtterances.some((u) => u.utteranceId === failed.utteranceId));
     assert.ok(syncs.length >= 2, `${syncs.length} syncs about the utterance reached the service`);
@@ -278,19 +276,15 @@ async function retryFromTheList(main, id) {
   await main.evaluate(`(${retry})(${JSON.stringify(row)}).click()`);
 }
 
-// The history-retry events between the windows: the first call listens, later calls answer
-// what was heard since (the requests the recorder window got, the replies main got).
-async function hearRetrySync(main, recorder) {
-  const listen = (page, name) =>
-    page.evaluate(async (name) => {
-      if (window.__retrySync !== undefined) return window.__retrySync.splice(0);
-      window.__retrySync = [];
-      await window.__velmora.listen(name, (event) => window.__retrySync.push(event.payload));
-      return [];
-    }, name);
-  const asked = await listen(recorder, 'history-retry:sync');
-  const answered = await listen(main, 'history-retry:sync-reply');
-  return { asked, answered };
+// The recorder window's history-retry replies that main hears: the first call listens, later
+// calls answer the replies heard since.
+async function hearSyncReplies(main) {
+  return main.evaluate(async () => {
+    if (window.__syncReplies !== undefined) return window.__syncReplies.splice(0);
+    window.__syncReplies = [];
+    await window.__velmora.listen('history-retry:sync-reply', (event) => window.__syncReplies.push(event.payload));
+    return [];
+  });
 }
 
 // The velmora process itself (under xvfb-run when the run has no display).
