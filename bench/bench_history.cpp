@@ -74,7 +74,31 @@ state::HistoryItem make_record(std::mt19937& random, int index) {
 
 }  // namespace
 
+// `--seed <database> <account>`: adds the same 100,000 records to a database
+// velmora made, for the benchmarks that time the main window over them.
+int seed(const std::filesystem::path& path, const std::string& storage_key) {
+  auto opened = history_store::open_history_database(path, false);
+  if (!opened.has_value()) {
+    std::fprintf(stderr, "bench_history: cannot open %s\n", path.string().c_str());
+    return 1;
+  }
+  auto& database = opened.value();
+  std::mt19937 random(42);
+  (void)database.connection().execute("BEGIN");
+  for (int i = 0; i < record_count; ++i) {
+    if (!history_store::insert_history_row(database, storage_key, make_record(random, i),
+                                           history_store::ConflictClause::update)
+             .has_value()) {
+      std::fprintf(stderr, "bench_history: insert failed\n");
+      return 1;
+    }
+  }
+  (void)database.connection().execute("COMMIT");
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--seed") return seed(argv[2], argv[3]);
   const std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1]) / "velmora-bench-history"
                                                 : std::filesystem::temp_directory_path() / "velmora-bench-history";
   std::filesystem::remove_all(folder);

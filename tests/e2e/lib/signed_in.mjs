@@ -65,7 +65,8 @@ export async function startSignedIn({ wav = '', env = {} } = {}) {
   const standIns = await startLoginStandIns();
   let speech;
   try {
-    speech = await start_peer({ routes: ['speech'] });
+    // The speech service's host also serves the dictionary (hot words, polish switches).
+    speech = await start_peer({ routes: ['speech', 'hotwords'] });
   } catch (error) {
     await standIns.stop();
     throw error;
