@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "commands/dictation_control.h"
@@ -144,6 +145,27 @@ TEST_F(QtBackend, CarriesOutCallsFromOtherThreads_OnTheMainThread) {
   });
   ASSERT_TRUE(Loop(*shell).run_until([&] { return answers.load() == 3; }));
   worker.join();
+}
+
+// As a history retry saves its result: a worker emits while holding the store lock, and the
+// main thread, not serving its queue, waits for that lock. The emit must not wait for the main
+// thread.
+TEST_F(QtBackend, AnEventEmittedFromAWorker_DoesNotWaitForTheMainThread) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  std::timed_mutex store_lock;
+  std::atomic<bool> holding{false};
+  std::thread worker([&] {
+    std::lock_guard lock(store_lock);
+    holding = true;
+    shell->emit_all("history:changed", "[]");
+  });
+  while (!holding.load()) std::this_thread::yield();
+  const bool taken = store_lock.try_lock_for(std::chrono::seconds(10));
+  if (taken) store_lock.unlock();
+  // Unblocks an emit that waited, so that the worker can be joined either way.
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return store_lock.try_lock() && (store_lock.unlock(), true); }));
+  worker.join();
+  EXPECT_TRUE(taken) << "the worker's emit waited for the main thread while it held the lock";
 }
 
 // As at the exit: the main thread waits for a worker that is reading the

@@ -882,13 +882,20 @@ class QtShell final : public Shell {
     return send_to_page(label, event_message(event, payload_json));
   }
 
+  // Off the main thread the event is queued, not waited for: callers emit while holding the
+  // store lock (so that no later change overtakes the event), and a main thread waiting for
+  // that lock would otherwise never serve the emit. The main thread's queue keeps the order.
   void emit_all(const std::string& event, const std::string& payload_json) override {
-    const std::string message = event_message(event, payload_json);
-    on_main([&] {
+    auto send = [this, message = event_message(event, payload_json)] {
       for (auto& [label, window] : windows_) {
         if (bridged(window)) window.bridge->send(to_qt(message));
       }
-    });
+    };
+    if (QThread::currentThread() == app_.thread()) {
+      send();
+      return;
+    }
+    QMetaObject::invokeMethod(&calls_, std::move(send), Qt::QueuedConnection);
   }
 
   ChannelSender channel(const std::string& label, std::uint64_t channel_id) override {
