@@ -68,17 +68,54 @@ async function mainThreadPerSecond(setup) {
   const page = await setup.open();
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  // TaskDuration is the main thread's busy wall time; ThreadTime its CPU time, which a machine
+  // busy with other work does not stretch (a preempted task's wall time does grow).
+  const metrics = async () => {
+    const all = (await cdp.send('Performance.getMetrics')).metrics;
+    const value = (name) => all.find((m) => m.name === name)?.value ?? NaN;
+    return { task: value('TaskDuration'), cpu: value('ThreadTime') };
+  };
   const seconds = 60;
   const measure = async (idle) => {
-    const before = await taskSeconds();
+    const before = await metrics();
     await page.evaluate(streamFast, { moduleUrl: setup.moduleUrl, seconds, scale: 20, dropAppends: false, idle });
-    return (await taskSeconds()) - before;
+    const after = await metrics();
+    return { task: after.task - before.task, cpu: after.cpu - before.cpu };
   };
   const baseline = await measure(true);
   const streaming = await measure(false);
+  const perAudioSecond = (key) => ((streaming[key] - baseline[key]) * 1000) / seconds;
+  let parts = [];
+  if (wanted('main-thread-breakdown')) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+    await cdp.send('Profiler.start');
+    await page.evaluate(streamFast, { moduleUrl: setup.moduleUrl, seconds, scale: 20, dropAppends: false });
+    const { profile } = await cdp.send('Profiler.stop');
+    parts = selfTimeByFunction(profile, seconds);
+  }
   await page.close();
-  return ((streaming - baseline) * 1000) / seconds;
+  return {
+    perSecond: perAudioSecond('task'),
+    cpuPerSecond: perAudioSecond('cpu'),
+    baselinePerSecond: (baseline.task * 1000) / seconds,
+    parts,
+  };
+}
+
+// A sampled profile's self time per function (name and file), in ms per second of audio,
+// largest first; the idle samples are left out.
+function selfTimeByFunction(profile, seconds) {
+  const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+  const totals = new Map();
+  for (let i = 0; i < profile.samples.length; i += 1) {
+    const { callFrame } = nodes.get(profile.samples[i]);
+    if (callFrame.functionName === '(idle)') continue;
+    const file = callFrame.url === '' ? '' : `@${path.basename(callFrame.url)}`;
+    const key = `${callFrame.functionName || '(anonymous)'}${file}`;
+    totals.set(key, (totals.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  }
+  return [...totals].map(([name, ms]) => ({ name, ms: ms / seconds })).sort((a, b) => b.ms - a.ms);
 }
 
 async function heapGrowth(setup) {
@@ -128,13 +165,31 @@ async function dropToStreaming(setup) {
   return median(samples);
 }
 
+// Figures named on the command line run alone (main-thread, stop-to-end, drop-to-streaming,
+// heap; main-thread-breakdown adds a profile of the streaming); none named runs them all.
+const chosen = new Set(process.argv.slice(2));
+const wanted = (name) => chosen.size === 0 || chosen.has(name);
+
 const setup = await realtimeHarness();
 try {
-  console.log(`realtime_stream_main_thread_per_audio_second ${(await mainThreadPerSecond(setup)).toFixed(2)} ms`);
-  console.log(`realtime_stop_to_utterance_end_median ${(await stopToEnd(setup)).toFixed(1)} ms`);
-  console.log(`realtime_1006_to_streaming_after_attached_median ${(await dropToStreaming(setup)).toFixed(1)} ms`);
-  await setup.peer.reset();
-  console.log(`realtime_590s_utterance_heap_growth ${(await heapGrowth(setup)).toFixed(2)} MiB`);
+  if (wanted('main-thread') || wanted('main-thread-breakdown')) {
+    const { perSecond, cpuPerSecond, baselinePerSecond, parts } = await mainThreadPerSecond(setup);
+    console.log(`realtime_stream_main_thread_per_audio_second ${perSecond.toFixed(2)} ms`);
+    console.log(`realtime_stream_main_thread_cpu_per_audio_second ${cpuPerSecond.toFixed(2)} ms`);
+    if (wanted('main-thread-breakdown')) {
+      // The pacing loop left out above, then the profile's largest self times while streaming.
+      console.log(`realtime_stream_main_thread_pacing_baseline_per_audio_second ${baselinePerSecond.toFixed(2)} ms`);
+      for (const { name, ms } of parts.slice(0, 15)) console.log(`realtime_stream_main_thread_self[${name}] ${ms.toFixed(3)} ms`);
+    }
+  }
+  if (wanted('stop-to-end')) console.log(`realtime_stop_to_utterance_end_median ${(await stopToEnd(setup)).toFixed(1)} ms`);
+  if (wanted('drop-to-streaming')) {
+    console.log(`realtime_1006_to_streaming_after_attached_median ${(await dropToStreaming(setup)).toFixed(1)} ms`);
+  }
+  if (wanted('heap')) {
+    await setup.peer.reset();
+    console.log(`realtime_590s_utterance_heap_growth ${(await heapGrowth(setup)).toFixed(2)} MiB`);
+  }
 } finally {
   await setup.close();
 }

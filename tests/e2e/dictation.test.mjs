@@ -181,6 +181,45 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     assert.ok(!(await heardOnMainPeek(scene.main)).some((e) => e.name === 'dictation:completed'));
   });
 
+  // One failed record (a dictation is the slow part): first the service refuses its retry, then
+  // a second retry goes through.
+  // Bounded, so that a wait without a deadline of its own fails here instead of taking the file's time.
+  test('a record whose polish failed, retried from the main page through the recorder window: refused it stays as it was with the failure shown, retried again it holds the new text', { timeout: 240_000 }, async () => {
+    const failed = await failedDictation(scene, heardEnough);
+    await hearSyncReplies(scene.main);
+
+    await scene.speechScript({ generation: { refusal: { status: 409, code: 1, errorCode: 'GENERATION_NOT_RETRYABLE', retryable: false, msg: 'not again' } } });
+    await retryFromTheList(scene.main, failed.id);
+    const failureShown = () => ['暂时无法完成，请稍后再试', 'Something went wrong. Please try again later.'].some((text) => document.body.innerText.includes(text));
+    await scene.main.waitForFunction(failureShown, null, { polling: 100, timeout: 60_000 });
+    const { requests } = await (await fetch(`${scene.speech.base_url}/__control/requests?method=POST`)).json();
+    const generationsPath = `/api/v1/speech-sessions/${failed.sessionId}/generations`;
+    assert.equal(requests.filter((r) => r.path === generationsPath).length, 1, 'the refused retry never reached the service');
+    assert.deepEqual(await historyOf(scene), [failed]);
+
+    await scene.speechScript({ generation: { resultText: 'Seven quick voices write the morning letter.' } });
+    await retryFromTheList(scene.main, failed.id);
+    const retried = await until(async () => {
+      const [record] = await historyOf(scene);
+      return record?.result === 'Seven quick voices write the morning letter.' ? record : null;
+    }, 'the retried text in the record', 60_000);
+    assert.equal(retried.id, failed.id);
+    assert.equal(retried.source, 'hello velmora');
+    assert.ok(!retried.error, JSON.stringify(retried));
+    // Each time the recorder window (which holds the speech connection) asked the service about
+    // the utterance and answered main with what the service told it: the text it recognised,
+    // whose polish had failed.
+    const told = { kind: 'generation', sessionId: failed.sessionId, utteranceId: failed.utteranceId, source: 'hello velmora' };
+    const answered = await hearSyncReplies(scene.main);
+    assert.deepEqual(answered.map((p) => p.snapshot), [told, told], JSON.stringify(answered));
+    assert.notEqual(answered[0].requestId, answered[1].requestId);
+    const state = await scene.speechState();
+    const syncs = state.messages.filter((m) => m.type === 'connection.sync' && m.payload.unresolvedUtterances.some((u) => u.utteranceId === failed.utteranceId));
+    assert.ok(syncs.length >= 2, `${syncs.length} syncs about the utterance reached the service`);
+    assert.deepEqual(state.generations.map((g) => [g.sessionId, g.request]), [[failed.sessionId, { type: 'POLISH', selectedText: null, targetLanguage: null }]]);
+    await scene.main.waitForFunction((text) => document.body.innerText.includes(text), 'Seven quick voices write the morning letter.', { polling: 100, timeout: 30_000 });
+  });
+
   // Last: the program ends here.
   test('the program asked to end during a dictation closes the speech socket with 1000 "app exit" and ends', async () => {
     await startDictation(scene, 3200);
@@ -197,6 +236,56 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     assert.equal(ended.code, 0, JSON.stringify(ended));
   });
 });
+
+// A dictation whose polish fails on the service after its text was recognised, as a user meets
+// it: the failure record, with the service session it was dictated in.
+async function failedDictation(scene, samples) {
+  const about = { utteranceId: '$utteranceId', sessionId: '$sessionId' };
+  await scene.speechScript({
+    on: {
+      end: [
+        { send: { type: 'transcript.final', payload: { rawText: 'hello velmora' }, envelope: about } },
+        { send: { type: 'generation.failed', payload: { code: 'GENERATION_FAILED', retryable: true }, envelope: about } },
+      ],
+    },
+  });
+  await dictate(scene, samples);
+  const records = await historyOf(scene);
+  assert.equal(records.length, 1, JSON.stringify(records));
+  const [record] = records;
+  const [[utteranceId, utterance]] = Object.entries((await scene.speechState()).utterances);
+  assert.ok(record.error, JSON.stringify(record));
+  assert.equal(record.result, '');
+  assert.equal(record.sessionId, utterance.sessionId, JSON.stringify(record));
+  assert.equal(record.utteranceId, utteranceId, JSON.stringify(record));
+  await scene.speechScript({});
+  return record;
+}
+
+// Chooses retry in the record's menu of the main page's list (opened unless it still is), as a
+// user would.
+async function retryFromTheList(main, id) {
+  const row = `[data-record-id="${id}"]`;
+  await main.waitForFunction((row) => document.querySelector(`${row} [aria-haspopup="menu"]`) !== null, row, { polling: 100, timeout: 30_000 });
+  await main.evaluate((row) => {
+    const menu = document.querySelector(`${row} [aria-haspopup="menu"]`);
+    if (menu.getAttribute('aria-expanded') !== 'true') menu.click();
+  }, row);
+  const retry = (row) => [...document.querySelectorAll(`${row} [role="menuitem"]`)].find((b) => ['重试', 'Retry'].includes(b.textContent.trim()));
+  await main.waitForFunction(`(${retry})(${JSON.stringify(row)})?.disabled === false`, null, { polling: 100, timeout: 30_000 });
+  await main.evaluate(`(${retry})(${JSON.stringify(row)}).click()`);
+}
+
+// The recorder window's history-retry replies that main hears: the first call listens, later
+// calls answer the replies heard since.
+async function hearSyncReplies(main) {
+  return main.evaluate(async () => {
+    if (window.__syncReplies !== undefined) return window.__syncReplies.splice(0);
+    window.__syncReplies = [];
+    await window.__velmora.listen('history-retry:sync-reply', (event) => window.__syncReplies.push(event.payload));
+    return [];
+  });
+}
 
 // The velmora process itself (under xvfb-run when the run has no display).
 function velmoraPid(app) {

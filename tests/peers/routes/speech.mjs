@@ -7,7 +7,16 @@
 //                                   {"code":0,"msg":"ok","data":{websocketUrl,...}}; a script's
 //                                   ticketRefusal {status, code, errorCode, msg} answers instead
 //   POST /v1/realtime/recover/<id>  body: the utterance's whole PCM; answers a RecoveryResult
-//   POST /v1/history/retry          answers a finished generation for the snapshot sent
+//                                   (the page harness's stand-in for the program posts here)
+//   POST /api/v1/speech-sessions/<sessionId>/recover
+//                                   velmora's recovery upload: the whole PCM, with X-Audio-SHA256
+//                                   (checked against the body) and X-Idempotency-Key; answers
+//                                   {"code":0,"msg":"ok","data":RecoveryResult}
+//   POST /api/v1/speech-sessions/<sessionId>/generations
+//                                   velmora's history retry of a session's polish or translation:
+//                                   JSON {type, selectedText, targetLanguage, retryOf?} with
+//                                   X-Idempotency-Key; answers {"code":0,"msg":"ok","data":
+//                                   {generationId, status, resultText, isSensitive, billedChars}}
 //   WS   /v1/realtime?ticket=...    the realtime protocol
 //
 // Tests script the service through its own control routes (not recorded in the request log):
@@ -16,15 +25,22 @@
 //                                    {id: Utterance}, "drops" (times of scripted destroys),
 //                                    "firstFrames": {connectionId: time of its first audio},
 //                                    "closes": [{connectionId, code, reason}] as each socket closed,
-//                                    "sent": [{connectionId, type, utteranceId}] every event it sent}
+//                                    "sent": [{connectionId, type, utteranceId}] every event it sent,
+//                                    "generations": [{sessionId, idempotencyKey, request}] each retry
+//                                    generation it made, "recoveries": [{sessionId, bytes}] each upload
+//                                    it accepted}
 //
 // Script (every field optional):
 //   ready: false               never send "connection.ready" (a silent handshake)
 //   closeBeforeReady: code     close (1006: destroy the socket) instead of the handshake
 //   segmentResume: bool        the "connection.ready" capability (default true)
 //   ticket: {...}              fields merged into the ticket's ticketInfo (audioPolicy etc.)
-//   ticketRefusal: {...}       the enveloped ticket route refuses: HTTP status (default 200), the
-//                              envelope's code (default 403), data.errorCode and msg
+//   ticketRefusal: Refusal     the enveloped ticket route refuses
+//   generation: {...}          the generations route: resultText (default "Hello again, Velmora."),
+//                              status (default "COMPLETED"), isSensitive, or refusal: Refusal
+//   recoveryRefusal: Refusal   the speech-sessions recover route refuses
+//   A Refusal is {status (HTTP, default 200), code (the envelope's, default 403), errorCode,
+//   retryable (both into data when given), msg}.
 //   ackEvery: n                "audio.accepted" after every n accepted frames (default 0: never)
 //   on: {trigger: [Action]}    replaces the default answer to a trigger; triggers are
 //       "start", "end", "resume", "sync", "frame:<n>" (after the n-th accepted frame of the
@@ -35,11 +51,17 @@
 //   recovery: {status, json}  what the recovery route answers (default: a generation)
 //   retry: {status, json}     what the history-retry route answers
 //
+// Session and generation ids are UUIDs, as the service's are (velmora's history retry takes no
+// other). The service keeps each utterance's status from what it sent ("STREAMING", then
+// "ASR_COMPLETED", "COMPLETED", "FAILED", "CANCELLED" or "INTERRUPTED") and the recognised text.
+//
 // Defaults: "start" answers "utterance.ready"; "end" answers "transcript.final" then
 // "generation.completed"; "resume" answers "utterance.resumed" ATTACHED at the last accepted
-// sequence; "sync" answers "connection.synced" with the ids it has never seen as notFound.
+// sequence; "sync" answers, for each id it knows, "utterance.state" with its status (after the
+// recognised text again as "transcript.final" when the generation failed, which is all the
+// client can retry from), then "connection.synced" with the ids it has never seen as notFound.
 
-import { randomUUID } from 'node:crypto';
+import { createHash, randomUUID } from 'node:crypto';
 import { send_error, send_json } from '../lib/respond.mjs';
 
 const FRAME_HEADER = 28;
@@ -49,12 +71,66 @@ let script = {};
 let state = fresh_state();
 
 function fresh_state() {
-  return { connections: 0, messages: [], utterances: new Map(), tickets: 0, drops: [], firstFrames: {}, closes: [], sent: [] };
+  return {
+    connections: 0,
+    messages: [],
+    utterances: new Map(),
+    tickets: 0,
+    drops: [],
+    firstFrames: {},
+    closes: [],
+    sent: [],
+    generations: [],
+    recoveries: [],
+  };
+}
+
+const session_of = (sessionId) => [...state.utterances.values()].find((u) => u.sessionId === sessionId);
+
+// What an utterance's status becomes when the service sends it an event.
+const STATUS_AFTER = {
+  'transcript.final': 'ASR_COMPLETED',
+  'generation.completed': 'COMPLETED',
+  'generation.failed': 'FAILED',
+  'utterance.failed': 'FAILED',
+  'utterance.cancelled': 'CANCELLED',
+  'utterance.interrupted': 'INTERRUPTED',
+};
+
+function note_sent(type, payload, utteranceId) {
+  const u = utteranceId ? state.utterances.get(utteranceId) : undefined;
+  if (!u) return;
+  // The text told again later (a sync) does not take an utterance back from its outcome.
+  if (STATUS_AFTER[type] && !(type === 'transcript.final' && u.status !== 'STREAMING')) u.status = STATUS_AFTER[type];
+  if (type === 'transcript.final') u.transcript = payload.rawText ?? payload.fullText ?? '';
+}
+
+// The service's refusal in its envelope: {code, msg, data: {errorCode, retryable}}.
+function refuse(res, refusal) {
+  const data = {};
+  if (refusal.errorCode !== undefined) data.errorCode = refusal.errorCode;
+  if (refusal.retryable !== undefined) data.retryable = refusal.retryable;
+  const body = { code: refusal.code ?? 403, msg: refusal.msg ?? '' };
+  if (Object.keys(data).length > 0) body.data = data;
+  return send_json(res, refusal.status ?? 200, body);
+}
+
+const accepted = (res, data) => send_json(res, 200, { code: 0, msg: 'ok', data });
+
+// The service's recognition of an uploaded recording, for the utterance whose session it was.
+function recovered(u, body) {
+  u.recovered = body;
+  return {
+    sessionId: u.sessionId,
+    rawAsrText: 'hello velmora',
+    generation: { generationId: randomUUID(), status: 'COMPLETED', resultText: 'Hello, Velmora.', isSensitive: false, billedChars: 15, audioBytes: body.length },
+  };
 }
 
 function utterance_view(u) {
   return {
     sessionId: u.sessionId,
+    status: u.status,
     requestHash: u.requestHash,
     lastSeq: u.lastSeq,
     samples: u.samples,
@@ -134,6 +210,7 @@ function on_connection(socket) {
   const send = (type, payload, fields = {}) => {
     if (socket.readyState !== socket.OPEN) return;
     state.sent.push({ connectionId: connection.id, type, utteranceId: fields.utteranceId ?? null });
+    note_sent(type, payload, fields.utteranceId);
     socket.send(JSON.stringify(envelope(type, payload, { connectionId: connection.id, ...fields })));
   };
 
@@ -187,7 +264,9 @@ function on_connection(socket) {
       case 'utterance.start': {
         const u = {
           id: message.utteranceId,
-          sessionId: `sess-${state.utterances.size + 1}`,
+          sessionId: randomUUID(),
+          status: 'STREAMING',
+          transcript: null,
           requestHash: `hash-${randomUUID().slice(0, 8)}`,
           lastSeq: 0,
           samples: 0,
@@ -215,7 +294,7 @@ function on_connection(socket) {
           send('transcript.final', { rawText: 'hello velmora' }, { utteranceId: u.id, sessionId: u.sessionId });
           send(
             'generation.completed',
-            { resultText: 'Hello, Velmora.', generationId: `gen-${u.id.slice(0, 8)}`, operation: u.operation, billedChars: 15, isSensitive: false, sourceText: 'hello velmora' },
+            { resultText: 'Hello, Velmora.', generationId: randomUUID(), operation: u.operation, billedChars: 15, isSensitive: false, sourceText: 'hello velmora' },
             { utteranceId: u.id, sessionId: u.sessionId },
           );
         }
@@ -239,6 +318,11 @@ function on_connection(socket) {
         const ids = (message.payload?.unresolvedUtterances ?? []).map((entry) => entry.utteranceId);
         const first = state.utterances.get(ids[0]);
         if (!(await run('sync', context_of(first, { requestId })))) {
+          for (const u of ids.map((id) => state.utterances.get(id)).filter(Boolean)) {
+            const about = { utteranceId: u.id, sessionId: u.sessionId };
+            if (u.status === 'FAILED' && u.transcript !== null) send('transcript.final', { rawText: u.transcript }, about);
+            send('utterance.state', { status: u.status }, about);
+          }
           send('connection.synced', { notFound: ids.filter((id) => !state.utterances.has(id)) }, { requestId });
         }
         return;
@@ -310,17 +394,15 @@ export default function register(router) {
       firstFrames: state.firstFrames,
       closes: state.closes,
       sent: state.sent,
+      generations: state.generations,
+      recoveries: state.recoveries,
     });
   });
 
   router.post('/v1/realtime/ticket', (request, res) => send_json(res, 200, ticket_grant(request.origin)));
   router.post('/api/v1/realtime/tickets', (request, res) => {
-    const refusal = script.ticketRefusal;
-    if (refusal) {
-      const data = refusal.errorCode ? { errorCode: refusal.errorCode } : undefined;
-      return send_json(res, refusal.status ?? 200, { code: refusal.code ?? 403, msg: refusal.msg ?? '', ...(data ? { data } : {}) });
-    }
-    return send_json(res, 200, { code: 0, msg: 'ok', data: ticket_grant(request.origin).ticketInfo });
+    if (script.ticketRefusal) return refuse(res, script.ticketRefusal);
+    return accepted(res, ticket_grant(request.origin).ticketInfo);
   });
 
   router.http_prefix('POST', '/v1/realtime/recover/', (request, res) => {
@@ -332,22 +414,51 @@ export default function register(router) {
     if (request.body.length === 0 || request.body.length % 2 !== 0) {
       return send_json(res, 400, { code: 'RECOVERY_AUDIO_INVALID', message: 'bad audio', retryable: false });
     }
-    return send_json(res, 200, {
-      sessionId: u.sessionId,
-      rawAsrText: 'hello velmora',
-      generation: { generationId: `rec-${id.slice(0, 8)}`, status: 'COMPLETED', resultText: 'Hello, Velmora.', isSensitive: false, billedChars: 15, audioBytes: request.body.length },
-    });
+    return send_json(res, 200, recovered(u, request.body));
   });
 
-  router.post('/v1/history/retry', (request, res) => {
-    if (script.retry) return send_json(res, script.retry.status ?? 200, script.retry.json ?? {});
-    let body = {};
+  // A session's own routes: "<sessionId>/recover" and "<sessionId>/generations".
+  router.http_prefix('POST', '/api/v1/speech-sessions/', (request, res) => {
+    const [sessionId, action, ...rest] = request.path.slice('/api/v1/speech-sessions/'.length).split('/');
+    const idempotencyKey = request.headers['x-idempotency-key'];
+    if (rest.length > 0 || !['recover', 'generations'].includes(action)) {
+      return refuse(res, { status: 404, code: 404, errorCode: 'NOT_FOUND', msg: 'no such route' });
+    }
+    if (!idempotencyKey) return refuse(res, { status: 400, code: 400, errorCode: 'IDEMPOTENCY_KEY_REQUIRED', retryable: false });
+    const u = session_of(sessionId);
+    if (action === 'recover') {
+      if (script.recoveryRefusal) return refuse(res, script.recoveryRefusal);
+      if (!u) return refuse(res, { status: 404, code: 404, errorCode: 'SESSION_NOT_FOUND', retryable: false });
+      const body = request.body;
+      if (body.length === 0 || body.length % 2 !== 0) return refuse(res, { status: 400, code: 400, errorCode: 'RECOVERY_AUDIO_INVALID', retryable: false });
+      if (request.headers['x-audio-sha256'] !== createHash('sha256').update(body).digest('hex')) {
+        return refuse(res, { status: 400, code: 400, errorCode: 'AUDIO_HASH_MISMATCH', retryable: false });
+      }
+      state.recoveries.push({ sessionId, bytes: body.length });
+      return accepted(res, recovered(u, body));
+    }
+    const answer = script.generation ?? {};
+    if (answer.refusal) return refuse(res, answer.refusal);
+    if (!u) return refuse(res, { status: 404, code: 404, errorCode: 'SESSION_NOT_FOUND', retryable: false });
+    let body;
     try {
       body = request.json();
     } catch {
-      return send_json(res, 400, { code: 'HISTORY_RETRY_SNAPSHOT_INVALID', message: 'not JSON', retryable: false });
+      return refuse(res, { status: 400, code: 400, errorCode: 'INVALID_REQUEST', msg: 'body is not JSON', retryable: false });
     }
-    return send_json(res, 200, { generationId: `retry-${randomUUID().slice(0, 8)}`, resultText: `retried: ${body.source ?? ''}`, isSensitive: false, billedChars: 1 });
+    if (body?.type !== 'POLISH' && body?.type !== 'TRANSLATE') {
+      return refuse(res, { status: 400, code: 400, errorCode: 'INVALID_REQUEST', msg: 'type must be POLISH or TRANSLATE', retryable: false });
+    }
+    state.generations.push({ sessionId, idempotencyKey, request: body });
+    const generation = {
+      generationId: randomUUID(),
+      status: answer.status ?? 'COMPLETED',
+      resultText: answer.resultText ?? 'Hello again, Velmora.',
+      isSensitive: answer.isSensitive === true,
+      billedChars: 21,
+    };
+    if (generation.status === 'COMPLETED') u.status = 'COMPLETED';
+    return accepted(res, generation);
   });
 
   router.ws('/v1/realtime', (socket) => on_connection(socket));

@@ -5,6 +5,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import WebSocket from 'ws';
+import { createHash, randomUUID } from 'node:crypto';
 import { start_peer } from '../lib/harness.mjs';
 
 let peer;
@@ -60,7 +61,7 @@ test('hands out a ticket for its own WebSocket and completes an utterance from R
   assert.equal((await client.next('connection.ready')).payload.capabilities.segmentResumeV1, true);
   client.json({ type: 'utterance.start', utteranceId: 'u1', payload: { operation: 'POLISH' } });
   const ready = await client.next('utterance.ready');
-  assert.equal(ready.sessionId, 'sess-1');
+  assert.match(ready.sessionId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   const pcm = Buffer.from(Array.from({ length: 64 }, (_, i) => i));
   client.socket.send(frame(1, 0, pcm.subarray(0, 32)));
   client.socket.send(frame(2, 16, pcm.subarray(32)));
@@ -143,4 +144,88 @@ test('recovers an utterance from its uploaded PCM and refuses an unknown one', a
   const unknown = await fetch(`${peer.base_url}/v1/realtime/recover/nobody`, { method: 'POST', body: Buffer.alloc(2) });
   assert.equal(unknown.status, 404);
   client.socket.close();
+});
+
+// One utterance whose generation failed after its text was recognised, as the service keeps it.
+async function failedUtterance(id) {
+  await script({
+    on: {
+      end: [
+        { send: { type: 'transcript.final', payload: { rawText: 'heard words' }, envelope: { utteranceId: '$utteranceId', sessionId: '$sessionId' } } },
+        { send: { type: 'generation.failed', payload: { code: 'GENERATION_FAILED', retryable: true }, envelope: { utteranceId: '$utteranceId', sessionId: '$sessionId' } } },
+      ],
+    },
+  });
+  const client = await connect();
+  client.json({ type: 'utterance.start', utteranceId: id, payload: {} });
+  const { sessionId } = await client.next('utterance.ready');
+  client.json({ type: 'utterance.end', utteranceId: id, payload: {} });
+  await client.next('generation.failed');
+  await script({});
+  return { client, sessionId };
+}
+
+test('a sync tells a failed utterance\'s text and status, and its session retries the generation', async () => {
+  const { client, sessionId } = await failedUtterance('u4');
+  client.json({ type: 'connection.sync', requestId: 'sync-1', payload: { unresolvedUtterances: [{ utteranceId: 'u4' }] } });
+  await client.next('connection.synced');
+  const told = client.events.filter((e) => e.utteranceId === 'u4').slice(-2).map((e) => [e.type, e.payload, e.sessionId]);
+  assert.deepEqual(told, [['transcript.final', { rawText: 'heard words' }, sessionId], ['utterance.state', { status: 'FAILED' }, sessionId]]);
+
+  const retry = (session, { body = JSON.stringify({ type: 'POLISH', selectedText: null, targetLanguage: null }), key = 'retry-1', action = 'generations' } = {}) =>
+    fetch(`${peer.base_url}/api/v1/speech-sessions/${session}/${action}?sign=s`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', ...(key ? { 'x-idempotency-key': key } : {}) },
+      body,
+    });
+  const made = await (await retry(sessionId)).json();
+  assert.equal(made.code, 0);
+  assert.match(made.data.generationId, /^[0-9a-f-]{36}$/);
+  assert.deepEqual({ ...made.data, generationId: undefined }, { generationId: undefined, status: 'COMPLETED', resultText: 'Hello again, Velmora.', isSensitive: false, billedChars: 21 });
+  assert.deepEqual((await state()).generations, [{ sessionId, idempotencyKey: 'retry-1', request: { type: 'POLISH', selectedText: null, targetLanguage: null } }]);
+  assert.equal((await state()).utterances.u4.status, 'COMPLETED');
+
+  const cases = [
+    ['an unknown session', () => retry(randomUUID()), 404, { code: 404, msg: '', data: { errorCode: 'SESSION_NOT_FOUND', retryable: false } }],
+    ['no idempotency key', () => retry(sessionId, { key: '' }), 400, { code: 400, msg: '', data: { errorCode: 'IDEMPOTENCY_KEY_REQUIRED', retryable: false } }],
+    ['a body of another type', () => retry(sessionId, { body: '{"type":"ASK"}' }), 400, { code: 400, msg: 'type must be POLISH or TRANSLATE', data: { errorCode: 'INVALID_REQUEST', retryable: false } }],
+    ['another action', () => retry(sessionId, { action: 'cancel' }), 404, { code: 404, msg: 'no such route', data: { errorCode: 'NOT_FOUND' } }],
+  ];
+  for (const [name, ask, status, body] of cases) {
+    const answer = await ask();
+    assert.equal(answer.status, status, name);
+    assert.deepEqual(await answer.json(), body, name);
+  }
+  await script({ generation: { refusal: { status: 409, code: 1, errorCode: 'GENERATION_NOT_RETRYABLE', retryable: false, msg: 'no' } } });
+  const refused = await retry(sessionId);
+  assert.equal(refused.status, 409);
+  assert.deepEqual(await refused.json(), { code: 1, msg: 'no', data: { errorCode: 'GENERATION_NOT_RETRYABLE', retryable: false } });
+  assert.equal((await state()).generations.length, 1);
+  client.socket.close();
+});
+
+test("a session's recovery upload is checked against its hash and answered in the envelope", async () => {
+  const { client, sessionId } = await failedUtterance('u5');
+  client.socket.close();
+  const pcm = Buffer.alloc(3200, 7);
+  const upload = (body, hash = createHash('sha256').update(body).digest('hex')) =>
+    fetch(`${peer.base_url}/api/v1/speech-sessions/${sessionId}/recover`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/octet-stream', 'x-idempotency-key': 'rec-1', 'x-audio-sha256': hash },
+      body,
+    });
+  const done = await (await upload(pcm)).json();
+  assert.equal(done.code, 0);
+  assert.equal(done.data.sessionId, sessionId);
+  assert.equal(done.data.rawAsrText, 'hello velmora');
+  assert.equal(done.data.generation.status, 'COMPLETED');
+  assert.deepEqual((await state()).recoveries, [{ sessionId, bytes: 3200 }]);
+  const mismatch = await upload(pcm, '0'.repeat(64));
+  assert.equal(mismatch.status, 400);
+  assert.equal((await mismatch.json()).data.errorCode, 'AUDIO_HASH_MISMATCH');
+  await script({ recoveryRefusal: { status: 409, code: 1, errorCode: 'RECOVERY_NOT_REQUIRED', retryable: false } });
+  const refused = await upload(pcm);
+  assert.equal(refused.status, 409);
+  assert.deepEqual(await refused.json(), { code: 1, msg: '', data: { errorCode: 'RECOVERY_NOT_REQUIRED', retryable: false } });
+  assert.equal((await state()).recoveries.length, 1);
 });

@@ -56,10 +56,13 @@ describe('frames', () => {
 
   it('writes the RTA1 header big-endian', () => {
     const pcm = Uint8Array.of(1, 2, 3, 4);
-    const frame = buildRta1Frame(2 ** 40 + 3, 640, pcm);
+    // Both 64-bit fields past 32 bits, the offset's low half with its top bit set.
+    const offset = 2 ** 33 + 2 ** 31 + 640;
+    const frame = buildRta1Frame(2 ** 40 + 3, offset, pcm);
     expect(frame.byteLength).toBe(32);
     expect([...frame.subarray(0, 8)]).toEqual([0x52, 0x54, 0x41, 0x31, 1, 0, 0, 0]);
-    expect(frameHeader(frame)).toEqual({ magic: 'RTA1', version: 1, reserved: [0, 0, 0], sequence: 2 ** 40 + 3, offset: 640, length: 4 });
+    expect([...frame.subarray(16, 24)]).toEqual([0, 0, 0, 2, 0x80, 0, 0x02, 0x80]);
+    expect(frameHeader(frame)).toEqual({ magic: 'RTA1', version: 1, reserved: [0, 0, 0], sequence: 2 ** 40 + 3, offset, length: 4 });
     expect([...frame.subarray(28)]).toEqual([1, 2, 3, 4]);
   });
 

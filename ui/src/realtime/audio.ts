@@ -201,8 +201,11 @@ export function buildRta1Frame(sequence: number, sampleOffset: number, pcm: Uint
   const view = new DataView(frame.buffer);
   frame.set(RTA1_MAGIC, 0);
   view.setUint8(4, 1);
-  view.setBigUint64(8, BigInt(sequence));
-  view.setBigUint64(16, BigInt(sampleOffset));
+  // Two 32-bit halves: a BigInt per field is the costliest part of a frame, 25 frames a second.
+  view.setUint32(8, Math.floor(sequence / 2 ** 32));
+  view.setUint32(12, sequence >>> 0);
+  view.setUint32(16, Math.floor(sampleOffset / 2 ** 32));
+  view.setUint32(20, sampleOffset >>> 0);
   view.setUint32(24, pcm.byteLength);
   frame.set(pcm, RTA1_HEADER_BYTES);
   return frame;
