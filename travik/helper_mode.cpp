@@ -31,10 +31,14 @@ void CALLBACK desktop_switch_event_proc(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, 
   if (thread_id != 0) PostThreadMessageW(thread_id, thread_msg::desktop_switch, 0, 0);
 }
 
+// Set by the input's reader once standard input has ended.
+std::atomic<bool> g_input_ended{false};
+
 void stdin_reader_thread(ProcessObjects& objects) {
   CommandReader reader([&objects](std::string_view line) { objects.dispatcher.dispatch(line); }, write_stderr_line);
   read_standard_input([&reader](std::string_view chunk) { reader.feed(chunk); });
   reader.finish();
+  g_input_ended.store(true);
   const DWORD thread_id = objects.hooks.main_thread_id.load();
   if (thread_id != 0) PostThreadMessageW(thread_id, WM_QUIT, 0, 0);
 }
@@ -126,6 +130,10 @@ int run_helper_mode() {
   objects.queue.emit_line("ready\t2");
   objects.parts.typing_probe->start(main_thread);
 
+  // An input that ended before the loop (an empty pipe) posted its quit
+  // while the hooks were being installed, which may take the queue's messages
+  // on the way; asked again, the loop ends at once either way.
+  if (g_input_ended.load()) PostQuitMessage(0);
   // GetMessageW also runs the hook procedures and the desktop-switch
   // callback, all on this thread, between the messages below.
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

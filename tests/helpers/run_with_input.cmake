@@ -20,6 +20,11 @@ elseif(MODE STREQUAL "pipe")
                   COMMAND ${EMULATOR} ${PROGRAM}
                   RESULTS_VARIABLE statuses
                   TIMEOUT 50)
+  # A time-out leaves one text for the whole pipeline in place of a status per process.
+  list(LENGTH statuses count)
+  if(count LESS 2)
+    message(FATAL_ERROR "${PROGRAM} < ${INPUT} (pipe): ${statuses}")
+  endif()
   list(GET statuses 0 writer_status)
   list(GET statuses 1 status)
   if(NOT writer_status STREQUAL "0")
