@@ -8,16 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { call, startVelmora, startXvfb } from './lib/velmora.mjs';
-
-async function waitFor(check, what, timeoutMs = 20_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+import { until as waitFor } from './lib/login_standins.mjs';
 
 function x(display, program, args) {
   const run = spawnSync(program, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });

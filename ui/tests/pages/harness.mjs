@@ -245,6 +245,11 @@ export function shellCalls(page, command) {
   return page.evaluate((name) => window.__fakeShell.calls.filter((call) => call.command === name), command);
 }
 
+// An event from the fake shell to the page, as the shell sends one.
+export function emitToPage(page, event, payload) {
+  return page.evaluate(([name, value]) => window.__fakeShell.emit(name, value), [event, payload]);
+}
+
 export async function waitForShellCall(page, command, count = 1) {
   await page.waitForFunction(([name, n]) => window.__fakeShell.calls.filter((call) => call.command === name).length >= n, [command, count]);
   return shellCalls(page, command);

@@ -2,7 +2,7 @@
 // dialogs, and answers that arrive after the account changed.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
+import { emitToPage, fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
 const signedIn = (extra = {}) => ({
@@ -76,7 +76,7 @@ const chooseOption = async (page, label, option) => {
   await page.getByRole('combobox', { name: label }).click();
   await page.getByRole('listbox', { name: label }).getByRole('option', { name: option, exact: true }).click();
 };
-const emit = (page, event, payload) => page.evaluate(([name, value]) => window.__fakeShell.emit(name, value), [event, payload]);
+const emit = emitToPage;
 
 describe('the main window', () => {
   let harness;

@@ -3,7 +3,7 @@
 // frames the test sends itself.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { fakeShell, nativeCaptureControl, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
+import { emitToPage, fakeShell, nativeCaptureControl, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', loggedInAt: '2026-03-01T08:00:00Z', nickname: '  Mira  ' };
 const PERMISSIONS = {
@@ -29,7 +29,7 @@ function echoSettings() {
   window.__fakeShell.state.handlers.set_settings = ({ settings }) => settings;
 }
 
-const emit = (page, event, payload) => page.evaluate(([name, value]) => window.__fakeShell.emit(name, value), [event, payload]);
+const emit = emitToPage;
 
 describe('the settings window', () => {
   let harness;

@@ -3,11 +3,11 @@
 // window, the island notice, the language picker, and the theme and motion of the style layer.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { fakeShell, startHarness, waitForShellCall } from './harness.mjs';
+import { emitToPage, fakeShell, startHarness, waitForShellCall } from './harness.mjs';
 
 const waitForCall = waitForShellCall;
 
-const emit = (page, event, payload) => page.evaluate(([name, value]) => window.__fakeShell.emit(name, value), [event, payload]);
+const emit = emitToPage;
 
 describe('the recording windows', () => {
   let harness;
