@@ -159,6 +159,43 @@ describe('the main window', () => {
       await page.close();
     });
 
+    it('fills the window while its first page loads, so the rows arrive in a list that keeps its height', async () => {
+      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn(), moreInit: [[historyFixture, { count: 100 }]] });
+      const nav = page.getByRole('navigation', { name: 'Primary navigation' });
+      await nav.waitFor();
+      const box = () =>
+        page.evaluate(() => ({
+          window: window.innerHeight,
+          sidebar: document.querySelector('.sidebar').getBoundingClientRect().bottom,
+          workspace: document.querySelector('.workspace').getBoundingClientRect().bottom,
+          timeline: document.querySelector('.historyTimeline')?.clientHeight ?? null,
+          rows: document.querySelectorAll('.historyPage [data-record-id]').length,
+        }));
+      // The home page is shorter than the window: the frame still reaches the bottom.
+      const home = await box();
+      assert.equal(home.sidebar, home.window);
+      assert.equal(home.workspace, home.window);
+      await page.evaluate(() => (window.__hold = 'list_history_page'));
+      await nav.getByRole('button', { name: 'History' }).click();
+      await waitForShellCall(page, 'list_history_page');
+      await page.locator('.historyPage .listFooter').filter({ hasText: 'Loading history…' }).waitFor();
+      const loading = await box();
+      assert.equal(loading.workspace, loading.window);
+      await page.evaluate(() => window.__release());
+      await page.locator('.historyPage [data-record-id="h0"]').waitFor();
+      const shown = await box();
+      assert.equal(shown.timeline, loading.timeline);
+      // Two frames later the list still holds the rows of its first render: no second pass.
+      const later = await page.evaluate(
+        () =>
+          new Promise((resolve) =>
+            requestAnimationFrame(() => requestAnimationFrame(() => resolve(document.querySelectorAll('.historyPage [data-record-id]').length))),
+          ),
+      );
+      assert.equal(later, shown.rows);
+      await page.close();
+    });
+
     it('selects every id of the filter, deletes them after confirmation, and keeps the dialog on failure', async () => {
       const page = await openHistory(100);
       await page.getByRole('tab', { name: 'Dictation' }).click();
