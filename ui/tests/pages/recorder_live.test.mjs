@@ -106,6 +106,7 @@ describe('the recorder window during a live dictation', () => {
   });
 
   beforeEach(async () => {
+    await harness.context.clock.resume();
     await recorder?.close();
     recorder = undefined;
     host.calls.length = 0;
@@ -144,7 +145,13 @@ describe('the recorder window during a live dictation', () => {
   };
 
   // The host ends it as a dismissal does; the page records the cancellation and goes idle.
+  const releaseClock = async (page) => {
+    held.delete(page);
+    await page.clock.resume();
+  };
+
   const dismiss = async (page, traceId) => {
+    await releaseClock(page);
     const cancels = host.callsOf('cancel_dictation').length;
     await host.emit('recorder:dismiss', traceId, 'recorder');
     await host.waitForCall('cancel_dictation', { count: cancels + 1 });
@@ -157,6 +164,23 @@ describe('the recorder window during a live dictation', () => {
     for (const deadline = Date.now() + timeoutMs; !condition(); ) {
       if (Date.now() > deadline) throw new Error(`timed out waiting until ${what}`);
       await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  };
+
+  // Stops the page's clock a second ahead (timers due meanwhile fire once), so that only the
+  // test moves it on and a loaded machine cannot stretch a step between two of its moves.
+  const held = new WeakSet();
+  const holdClock = async (page) => {
+    if (held.has(page)) return;
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+        held.add(page);
+        return;
+      } catch (error) {
+        // The clock ran past the target meanwhile.
+        if (attempt === 2) throw error;
+      }
     }
   };
 
@@ -173,6 +197,17 @@ describe('the recorder window during a live dictation', () => {
       }
     });
 
+  // Quiet input (far below speech) in quarter seconds of a held clock.
+  const quiet = async (page, steps) => {
+    await holdClock(page);
+    for (let step = 0; step < steps; step += 1) {
+      await sendAudio(60, 250);
+      await page.clock.runFor(250);
+    }
+    await settled(page);
+  };
+  const hintOf = (page) => page.locator('.recorderCard', { hasText: 'Sound is very quiet' });
+
   const tipCalls = () => host.callsOf('set_recorder_shortcut_tip_visible', 'recorder').map((call) => call.args);
   const durationCalls = () => host.callsOf('set_recorder_duration_warning_visible', 'recorder').map((call) => call.args);
   const viewport = (page) => page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }));
@@ -186,12 +221,12 @@ describe('the recorder window during a live dictation', () => {
     return { width: Math.ceil(Math.max(265, box.width) + 112), height: Math.ceil(box.height + gap + 40 + 112) };
   };
 
-  describe('finish tip and window sizes', () => {
+  describe('notices and window sizes', () => {
     it('grows the window to the frame the tip measures, shows the tip once it fits, and shrinks the window when the tip goes', async () => {
       recorder = await openRecorder();
       const trace = await startDictation(recorder);
       // The tip comes 600 ms into the recording.
-      await recorder.clock.runFor(600);
+      await holdClock(recorder);
       const tip = recorder.locator('.recorderFinishTip');
       await tip.waitFor({ state: 'attached' });
       const [shown] = await host.waitForCall('set_recorder_shortcut_tip_visible', { label: 'recorder' });
@@ -213,10 +248,31 @@ describe('the recorder window during a live dictation', () => {
       assert.equal(tipCalls().length, 2);
     });
 
+    it('grows the window for the unstable-connection notice when the stream drops, and shrinks it when the notice is dismissed', async () => {
+      // The service's socket goes away (1006) after the third audio frame it accepted.
+      await fetch(`${peer.base_url}/speech-control/script`, { method: 'POST', body: JSON.stringify({ script: { on: { 'frame-total:3': [{ destroy: true }] } } }) });
+      recorder = await openRecorder({ tipsSeen: ['dictate'] });
+      const trace = await startDictation(recorder);
+      await sendAudio(8000, 500);
+      const notice = recorder.locator('.recorderNetworkNotice');
+      await notice.waitFor({ state: 'attached' });
+      const [shown] = await host.waitForCall('set_recorder_shortcut_tip_visible', { label: 'recorder' });
+      const frame = await expectedFrame(recorder, '.recorderNetworkNotice', 12);
+      assert.deepEqual(shown.args, { visible: true, transient: true, frame, sessionId: trace });
+      await recorder.waitForFunction(() => getComputedStyle(document.querySelector('.recorderNetworkNotice')).visibility === 'visible');
+      assert.equal(await notice.locator('.recorderNoticeText').textContent(), 'Connection unstable. Recognition may be delayed.');
+      await notice.getByRole('button', { name: 'Dismiss tip' }).click();
+      await notice.waitFor({ state: 'detached' });
+      const calls = (await host.waitForCall('set_recorder_shortcut_tip_visible', { label: 'recorder', count: 2 })).map((call) => call.args);
+      assert.deepEqual(calls[1], { visible: false, transient: true, sessionId: trace });
+      assert.deepEqual(await viewport(recorder), PLAIN);
+      await dismiss(recorder, trace);
+    });
+
     it('shows each mode\'s tip once: not again for dictate after a reload, once for translate, then never', async () => {
       recorder = await openRecorder();
       const first = await startDictation(recorder);
-      await recorder.clock.runFor(600);
+      await holdClock(recorder);
       await host.waitForCall('set_recorder_shortcut_tip_visible', { label: 'recorder' });
       await recorder.locator('.recorderFinishTip').waitFor();
       await dismiss(recorder, first);
@@ -229,17 +285,14 @@ describe('the recorder window during a live dictation', () => {
       const before = tipCalls().length;
       // Quiet input for over two seconds brings the quiet hint, which a showing tip would hold
       // back: once the hint is up, the tip's 600 ms have long passed without a tip.
-      for (let step = 0; step < 12; step += 1) {
-        await sendAudio(60, 250);
-        await recorder.clock.runFor(250);
-      }
-      await recorder.getByText('Sound is very quiet').waitFor();
+      await quiet(recorder, 12);
+      await hintOf(recorder).waitFor();
       assert.equal(await recorder.locator('.recorderFinishTip').count(), 0);
       assert.equal(tipCalls().length, before);
       await dismiss(recorder, again);
 
       const translate = await startDictation(recorder, 'translate');
-      await recorder.clock.runFor(600);
+      await holdClock(recorder);
       const [shown] = (await host.waitForCall('set_recorder_shortcut_tip_visible', { label: 'recorder', count: before + 1 })).slice(before);
       assert.equal(shown.args.sessionId, translate);
       const translateTip = recorder.locator('.recorderFinishTip');
@@ -250,11 +303,8 @@ describe('the recorder window during a live dictation', () => {
       assert.equal(await recorder.evaluate(() => localStorage.getItem('velmora.recording-finish-tip.v1.translate')), '1');
 
       const last = await startDictation(recorder, 'translate');
-      for (let step = 0; step < 12; step += 1) {
-        await sendAudio(60, 250);
-        await recorder.clock.runFor(250);
-      }
-      await recorder.getByText('Sound is very quiet').waitFor();
+      await quiet(recorder, 12);
+      await hintOf(recorder).waitFor();
       assert.equal(await recorder.locator('.recorderFinishTip').count(), 0);
       await dismiss(recorder, last);
       assert.deepEqual(tipCalls().filter((args) => args.visible).map((args) => args.sessionId), [first, translate]);
@@ -262,15 +312,6 @@ describe('the recorder window during a live dictation', () => {
   });
 
   describe('quiet-input hint', () => {
-    const hintOf = (page) => page.locator('.recorderCard', { hasText: 'Sound is very quiet' });
-    const quiet = async (page, steps) => {
-      for (let step = 0; step < steps; step += 1) {
-        await sendAudio(60, 250);
-        await page.clock.runFor(250);
-      }
-      await settled(page);
-    };
-
     it('shows after two seconds of quiet input and goes when speech comes', async () => {
       recorder = await openRecorder({ tipsSeen: ['dictate'] });
       const trace = await startDictation(recorder);
@@ -322,9 +363,11 @@ describe('the recorder window during a live dictation', () => {
         .callsOf('send_telemetry_event', 'recorder')
         .map((call) => call.args.event)
         .find((event) => event.name === 'voice_record_start' && event.params.result === 'requested' && event.params.trace_id === trace);
-      const now = await recorder.evaluate(() => Date.now());
-      // As a machine that slept would: each timer due meanwhile fires once.
-      await recorder.clock.fastForward(start.params.occurred_at_ms + 540_000 - now);
+      // The clock jumps to half a second past 540 s into the recording (the timers were set a
+      // moment after the event), as a machine that slept would: each timer due meanwhile fires
+      // once. It holds there.
+      await recorder.clock.pauseAt(start.params.occurred_at_ms + 540_500);
+      held.add(recorder);
       const timer = recorder.getByRole('timer');
       await timer.waitFor();
       assert.equal(await timer.getAttribute('aria-label'), 'Recording ends automatically in 60 seconds');
@@ -335,6 +378,7 @@ describe('the recorder window during a live dictation', () => {
       await recorder.waitForFunction(() => document.querySelector('[role="timer"]')?.getAttribute('aria-label') === 'Recording ends automatically in 59 seconds');
 
       await recorder.clock.fastForward(59_000);
+      await releaseClock(recorder);
       const [completed] = await host.waitForCall('complete_realtime_dictation', { label: 'recorder' });
       assert.equal(host.callsOf('notify_input_stopped', 'recorder').length, 1);
       const submit = host
