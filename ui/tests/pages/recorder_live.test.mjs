@@ -76,6 +76,7 @@ describe('the recorder window during a live dictation', () => {
         append_local_recording: ({ utteranceId }) => ({ utteranceId }),
         update_local_recording: ({ input }) => ({ utteranceId: input.utteranceId }),
         start_native_audio_capture: ({ traceId }) => {
+          capture.sent = 0;
           capture.trace = traceId ?? '';
           return { captureId: 'cap-1', backend: 'fake', outputSampleRateHz: 16000, inputSampleRateHz: 16000, channels: 1 };
         },
@@ -132,41 +133,6 @@ describe('the recorder window during a live dictation', () => {
     return page;
   };
 
-  // The host starts a dictation of its own trace; the page is recording once its capture runs.
-  let traces = 0;
-  const startDictation = async (page, mode = 'dictate') => {
-    traces += 1;
-    const traceId = `recording-${mode}-live-${traces}`;
-    const starts = host.callsOf('start_native_audio_capture').length;
-    await host.emit('recorder:start', { mode, traceId, source: 'hotkey', triggeredAtUnixMs: Date.now(), onboardingActive: false }, 'recorder');
-    await host.waitForCall('start_native_audio_capture', { count: starts + 1 });
-    await page.locator('.recorderOverlay[data-status="recording"]').waitFor();
-    return traceId;
-  };
-
-  // The host ends it as a dismissal does; the page records the cancellation and goes idle.
-  const releaseClock = async (page) => {
-    held.delete(page);
-    await page.clock.resume();
-  };
-
-  const dismiss = async (page, traceId) => {
-    await releaseClock(page);
-    const cancels = host.callsOf('cancel_dictation').length;
-    await host.emit('recorder:dismiss', traceId, 'recorder');
-    await host.waitForCall('cancel_dictation', { count: cancels + 1 });
-    await page.locator('.recorderOverlay[data-status="idle"]').waitFor();
-  };
-
-  // The recorder's ready report of its start-up, which carries no trace.
-  const startUpReadies = () => host.callsOf('recorder_ready', 'recorder').filter((call) => !call.args?.traceId);
-  const until = async (condition, what, timeoutMs = 30_000) => {
-    for (const deadline = Date.now() + timeoutMs; !condition(); ) {
-      if (Date.now() > deadline) throw new Error(`timed out waiting until ${what}`);
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-  };
-
   // Stops the page's clock a second ahead (timers due meanwhile fire once), so that only the
   // test moves it on and a loaded machine cannot stretch a step between two of its moves.
   const held = new WeakSet();
@@ -181,6 +147,40 @@ describe('the recorder window during a live dictation', () => {
         // The clock ran past the target meanwhile.
         if (attempt === 2) throw error;
       }
+    }
+  };
+  const releaseClock = async (page) => {
+    held.delete(page);
+    await page.clock.resume();
+  };
+
+  // The host starts a dictation of its own trace; the page is recording once its capture runs.
+  let traces = 0;
+  const startDictation = async (page, mode = 'dictate') => {
+    traces += 1;
+    const traceId = `recording-${mode}-live-${traces}`;
+    const starts = host.callsOf('start_native_audio_capture').length;
+    await host.emit('recorder:start', { mode, traceId, source: 'hotkey', triggeredAtUnixMs: Date.now(), onboardingActive: false }, 'recorder');
+    await host.waitForCall('start_native_audio_capture', { count: starts + 1 });
+    await page.locator('.recorderOverlay[data-status="recording"]').waitFor();
+    return traceId;
+  };
+
+  // The host ends it as a dismissal does; the page records the cancellation and goes idle.
+  const dismiss = async (page, traceId) => {
+    await releaseClock(page);
+    const cancels = host.callsOf('cancel_dictation').length;
+    await host.emit('recorder:dismiss', traceId, 'recorder');
+    await host.waitForCall('cancel_dictation', { count: cancels + 1 });
+    await page.locator('.recorderOverlay[data-status="idle"]').waitFor();
+  };
+
+  // The recorder's ready report of its start-up, which carries no trace.
+  const startUpReadies = () => host.callsOf('recorder_ready', 'recorder').filter((call) => !call.args?.traceId);
+  const until = async (condition, what, timeoutMs = 30_000) => {
+    for (const deadline = Date.now() + timeoutMs; !condition(); ) {
+      if (Date.now() > deadline) throw new Error(`timed out waiting until ${what}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
     }
   };
 
@@ -222,7 +222,7 @@ describe('the recorder window during a live dictation', () => {
   };
 
   describe('notices and window sizes', () => {
-    it('grows the window to the frame the tip measures, shows the tip once it fits, and shrinks the window when the tip goes', async () => {
+    it('grows the window to the frame the finish tip measures and shrinks it when the tip goes', async () => {
       recorder = await openRecorder();
       const trace = await startDictation(recorder);
       // The tip comes 600 ms into the recording.
