@@ -256,6 +256,8 @@ describe('the recorder window during a live dictation', () => {
       await sendAudio(8000, 500);
       const notice = recorder.locator('.recorderNetworkNotice');
       await notice.waitFor({ state: 'attached' });
+      // Held, the clock neither ends the notice's five seconds nor retries the connection.
+      await holdClock(recorder);
       const [shown] = await host.waitForCall('set_recorder_shortcut_tip_visible', { label: 'recorder' });
       const frame = await expectedFrame(recorder, '.recorderNetworkNotice', 12);
       assert.deepEqual(shown.args, { visible: true, transient: true, frame, sessionId: trace });
