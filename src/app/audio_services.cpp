@@ -33,7 +33,7 @@ std::shared_ptr<platform::audio::AudioHost> scripted_host(const char* wav_path) 
   row.endpoint_id = "scripted";
   row.name = "Scripted microphone";
   row.config = wav.value().config;
-  row.script.steps = {wav.value().step};
+  row.script.steps.push_back(std::move(wav.value().step));
   row.script.then_silence = false;
   host->set_devices({row});
   host->set_default("scripted");
