@@ -44,7 +44,7 @@ function prepare(endpoint) {
   };
 }
 
-async function untilExists(file, timeoutMs = 20_000) {
+async function untilExists(file, timeoutMs = 60_000) {
   const deadline = Date.now() + timeoutMs;
   while (!existsSync(file)) {
     if (Date.now() > deadline) return false;

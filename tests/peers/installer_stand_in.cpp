@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     if (arguments[i] == "/i") installer = arguments[i + 1];
   }
   const pid_t parent = getppid();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Generous: a loaded machine can take long to tear a browser engine down.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool parent_exited = false;
   while (std::chrono::steady_clock::now() < deadline) {
     if (getppid() != parent || kill(parent, 0) != 0) {
