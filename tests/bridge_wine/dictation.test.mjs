@@ -12,7 +12,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import { speak } from '../e2e/lib/signed_in.mjs';
 import {
   call, clearHistory, dictate, heard, historyOf, killVelmora, lineReader, RIGHT_ALT, startVelmoraAgain, startWine,
-  startWineScene, until, utf16leHex, velmoraLog, wineSceneMissing, workerCompletion,
+  startWineScene, typedInto, until, utf16leHex, wineSceneMissing, workerCompletion,
 } from './lib/wine_scene.mjs';
 
 const CF_BITMAP = 2;
@@ -73,11 +73,7 @@ describe('a dictation into notepad under Wine', { skip: wineSceneMissing(['VELMO
     assert.equal(start.source, 'hotkey', JSON.stringify(start));
     assert.equal(start.mode, 'dictate', JSON.stringify(start));
     const letter = BEFORE_CARET + AFTER_CARET;
-    const typed = await until(async () => {
-      const text = await driver.text(edit);
-      return text !== letter ? text : null;
-    }, 'the text in notepad', 30_000);
-    assert.equal(typed, BEFORE_CARET + RESULT + AFTER_CARET);
+    assert.equal(await typedInto(ws, edit, letter), BEFORE_CARET + RESULT + AFTER_CARET);
 
     // The user's formats come back once the transaction ends.
     // (Private-range data cannot be kept by anyone but its owner; the worker says so and drops it.)
@@ -223,14 +219,7 @@ describe('a dictation into notepad under Wine', { skip: wineSceneMissing(['VELMO
     assert.equal(await driver.ask('foreground'), `foreground ${window}`, 'the new start took the foreground from notepad');
     const { ended } = await dictate(ws, heardEnough);
     assert.equal(ended.name, 'dictation:completed', JSON.stringify(ended));
-    const typed = await until(async () => {
-      const text = await driver.text(edit);
-      return text !== letter ? text : null;
-    }, 'the text in notepad', 30_000).catch((error) => {
-      const delivery = velmoraLog(ws.scene).split('\n').filter((line) => /\[mirelle\]|route-selected|\[paste/.test(line));
-      throw new Error(`${error.message}\n${delivery.slice(-20).join('\n')}`);
-    });
-    assert.equal(typed, BEFORE_CARET + RESULT + AFTER_CARET);
+    assert.equal(await typedInto(ws, edit, letter), BEFORE_CARET + RESULT + AFTER_CARET);
     const records = await historyOf(ws.scene);
     assert.equal(records.length, 1, JSON.stringify(records));
     assert.equal(records[0].result, RESULT);

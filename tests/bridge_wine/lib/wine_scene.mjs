@@ -212,8 +212,8 @@ async function readyForShortcuts(scene, logFrom) {
   // The signed-in bindings have reached travik's hook once it reports its state reset for them.
   await until(() => {
     const log = velmoraLog(scene);
-    const synced = log.indexOf('[hotkey] bindings synced loggedIn=true', log.length < logFrom ? 0 : logFrom);
-    return synced >= 0 && log.indexOf('native state reset reason=shortcuts-updated', synced) > synced;
+    const synced = log.lastIndexOf('[hotkey] bindings synced loggedIn=true');
+    return synced >= (log.length < logFrom ? 0 : logFrom) && log.indexOf('native state reset reason=shortcuts-updated', synced) > synced;
   }, 'travik to take the signed-in shortcuts', 90_000);
 }
 
@@ -266,6 +266,20 @@ export async function dictate(ws, samples, { whileRecording = async () => {}, st
     (e.name === 'dictation:completed' && e.payload.input.traceId === start.payload.traceId) || e.name === 'dictation:failed'),
   'the dictation to end', 60_000);
   return { start: start.payload, pressedAt, firstFrameAt: firstFrame?.at, stopped, ended };
+}
+
+// The control's text once it is no longer `before`; when it stays, the failure tells how
+// velmora's delivery went.
+export async function typedInto(ws, edit, before) {
+  try {
+    return await until(async () => {
+      const text = await ws.driver.text(edit);
+      return text !== before ? text : null;
+    }, 'the text in notepad', 30_000);
+  } catch (error) {
+    const delivery = velmoraLog(ws.scene).split('\n').filter((line) => /\[mirelle\]|\[paste\]|\[timing\]\[paste\]|\[text-input\]/.test(line));
+    throw new Error(`${error.message}\n${delivery.slice(-20).join('\n')}`);
+  }
 }
 
 async function loginOf(scene) {
