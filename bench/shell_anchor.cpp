@@ -42,16 +42,16 @@ new QWebChannel(qt.webChannelTransport, async (channel) => {
   const bridge = channel.objects.anchor;
   const waiting = new Map();
   let next = 1;
-  bridge.message.connect((text) => {
-    const reply = JSON.parse(text);
+  const receive = (answer) => {
+    const reply = JSON.parse(answer);
     const done = waiting.get(reply.id);
     waiting.delete(reply.id);
     if (done) done(reply.value);
-  });
+  };
   const call = (text) => new Promise((resolve) => {
     const id = String(next++);
     waiting.set(id, resolve);
-    bridge.call(id, text);
+    bridge.call(id, text, receive);
   });
   async function time(bytes, count) {
     const text = 'x'.repeat(bytes);

@@ -2,7 +2,8 @@
 // WebEngine window (build/native/bench/shell_anchor) measured the same way in the same run:
 // - a page call's round trip (page -> C++ -> page) with a 100-byte and a 1 MiB argument,
 //   timed inside the page, through a command that reads its argument by the command table
-//   (set_dictation_context), beside a bare QWebChannel call taking a plain string;
+//   (set_dictation_context), beside a bare QWebChannel call taking a plain string and
+//   answering through its return value;
 // - process start to the main page's load event, over several warm starts, beside the bare
 //   window's start to its page's load event; the two alternate start by start.
 // Runs on one Xvfb display of its own (no GPU), so that the display's start is not counted.
@@ -82,6 +83,13 @@ async function roundTrips(display) {
   try {
     const page = await app.page((url) => url === 'velmora://localhost/index.html');
     await page.waitForFunction(() => window.__velmora !== undefined);
+    // Timed once the start's own work is over (every window's page loaded, the start's
+    // background tasks given time to end), as the anchor's call is timed in a process with
+    // nothing else to do: the figure is a call's cost, not the start's.
+    for (const context of app.browser.contexts()) {
+      for (const other of context.pages()) await other.waitForFunction(() => document.readyState === 'complete');
+    }
+    await new Promise((done) => setTimeout(done, 2000));
     figures = await page.evaluate(async () => {
       async function time(bytes, count) {
         const args = { text: 'x'.repeat(bytes) };

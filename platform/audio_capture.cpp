@@ -1,6 +1,8 @@
 #include "platform/audio_capture.h"
 
 #include <cstdio>
+#include <future>
+#include <utility>
 
 namespace velmora::platform::audio {
 
@@ -43,6 +45,35 @@ std::string hresult_text(std::int32_t code) {
   char text[32];
   std::snprintf(text, sizeof text, "HRESULT(0x%08X)", static_cast<unsigned>(code));
   return text;
+}
+
+namespace {
+
+class BackgroundHost final : public AudioHost {
+ public:
+  explicit BackgroundHost(std::function<std::shared_ptr<AudioHost>()> make)
+      : host_(std::async(std::launch::async, std::move(make)).share()) {}
+
+  std::shared_ptr<Device> default_input_device() override { return host().default_input_device(); }
+  Result<std::vector<std::shared_ptr<Device>>> input_devices() override { return host().input_devices(); }
+  std::shared_ptr<Device> device_by_id(const std::string& endpoint_id) override {
+    return host().device_by_id(endpoint_id);
+  }
+  RawHandle open_raw(const Device& device) override { return host().open_raw(device); }
+  std::int32_t com_initialize() override { return host().com_initialize(); }
+  void com_uninitialize() override { host().com_uninitialize(); }
+  CommunicationsLookup communications_default_endpoint() override { return host().communications_default_endpoint(); }
+
+ private:
+  AudioHost& host() { return *host_.get(); }
+
+  std::shared_future<std::shared_ptr<AudioHost>> host_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioHost> make_host_in_background(std::function<std::shared_ptr<AudioHost>()> make) {
+  return std::make_shared<BackgroundHost>(std::move(make));
 }
 
 }  // namespace velmora::platform::audio

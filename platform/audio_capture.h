@@ -117,4 +117,10 @@ class AudioHost {
 // "HRESULT(0x80004005)".
 std::string hresult_text(std::int32_t code);
 
+// A host made on a thread of its own, started at once: a backend's
+// initialisation (PortAudio scans every ALSA and JACK device) takes a good
+// part of a second, which the program's start must not wait for. Each member
+// waits for `make` to finish, then answers as its host does.
+std::shared_ptr<AudioHost> make_host_in_background(std::function<std::shared_ptr<AudioHost>()> make);
+
 }  // namespace velmora::platform::audio

@@ -46,7 +46,9 @@ ScriptStep ScriptStep::stall() {
 
 struct ScriptedAudioHost::Shared {
   mutable std::mutex mutex;
-  std::vector<ScriptedDevice> devices;
+  // Rows are never changed in place: a handle or a stream keeps the row it was made from, and a
+  // WAV script of a minute is tens of megabytes that each listing would otherwise copy.
+  std::vector<std::shared_ptr<const ScriptedDevice>> devices;
   std::optional<std::string> default_id;
   std::optional<std::string> listing_error;
   std::int32_t com_result = kComOk;
@@ -89,8 +91,8 @@ double silent_value(SampleFormat format) {
 
 class ScriptedStream final : public InputStream {
  public:
-  ScriptedStream(std::shared_ptr<ScriptedAudioHost::Shared> shared, InputConfig config, StreamScript script,
-                 DataCallback on_data, ErrorCallback on_error)
+  ScriptedStream(std::shared_ptr<ScriptedAudioHost::Shared> shared, InputConfig config,
+                 std::shared_ptr<const StreamScript> script, DataCallback on_data, ErrorCallback on_error)
       : shared_(std::move(shared)),
         config_(config),
         script_(std::move(script)),
@@ -133,16 +135,16 @@ class ScriptedStream final : public InputStream {
     bytes.reserve(count * sample_bytes(config_.format));
     for (std::size_t i = 0; i < count; ++i) render(bytes, config_.format, values[from + i]);
     const std::size_t frames = config_.channels == 0 ? 0 : count / config_.channels;
-    const auto period = script_.period.count() > 0
-                            ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(script_.period)
+    const auto period = script_->period.count() > 0
+                            ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(script_->period)
                             : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::nanoseconds(frames * 1'000'000'000ull / config_.sample_rate_hz));
     next_ += period;
     if (!wait_until(next_)) return false;
     const std::int64_t at_ns = timeline_ns_;
     InputBuffer buffer{bytes.data(), count,
-                       {script_.start_instant.seconds + at_ns / 1'000'000'000,
-                        static_cast<std::uint32_t>(script_.start_instant.nanoseconds + at_ns % 1'000'000'000)}};
+                       {script_->start_instant.seconds + at_ns / 1'000'000'000,
+                        static_cast<std::uint32_t>(script_->start_instant.nanoseconds + at_ns % 1'000'000'000)}};
     if (buffer.instant.nanoseconds >= 1'000'000'000u) {
       buffer.instant.nanoseconds -= 1'000'000'000u;
       ++buffer.instant.seconds;
@@ -155,7 +157,7 @@ class ScriptedStream final : public InputStream {
   }
 
   bool play_values(const std::vector<double>& values) {
-    const std::size_t packet = script_.frames_per_packet * config_.channels;
+    const std::size_t packet = script_->frames_per_packet * config_.channels;
     for (std::size_t at = 0; at < values.size(); at += packet) {
       if (!deliver(values, at, std::min(packet, values.size() - at))) return false;
     }
@@ -164,7 +166,7 @@ class ScriptedStream final : public InputStream {
 
   void play() {
     next_ = std::chrono::steady_clock::now();
-    for (const auto& step : script_.steps) {
+    for (const auto& step : script_->steps) {
       switch (step.kind) {
         case ScriptStep::Kind::samples:
           if (!play_values(step.values)) return;
@@ -181,18 +183,18 @@ class ScriptedStream final : public InputStream {
         case ScriptStep::Kind::invalid: break;
       }
     }
-    if (!script_.then_silence) {
+    if (!script_->then_silence) {
       wait_until(std::chrono::steady_clock::time_point::max());
       return;
     }
-    const std::vector<double> quiet(script_.frames_per_packet * config_.channels, silent_value(config_.format));
+    const std::vector<double> quiet(script_->frames_per_packet * config_.channels, silent_value(config_.format));
     while (deliver(quiet, 0, quiet.size())) {
     }
   }
 
   std::shared_ptr<ScriptedAudioHost::Shared> shared_;
   InputConfig config_;
-  StreamScript script_;
+  std::shared_ptr<const StreamScript> script_;
   DataCallback on_data_;
   ErrorCallback on_error_;
   std::thread thread_;
@@ -205,24 +207,25 @@ class ScriptedStream final : public InputStream {
 
 class ScriptedDeviceHandle final : public Device {
  public:
-  ScriptedDeviceHandle(std::shared_ptr<ScriptedAudioHost::Shared> shared, ScriptedDevice row, bool raw)
+  ScriptedDeviceHandle(std::shared_ptr<ScriptedAudioHost::Shared> shared, std::shared_ptr<const ScriptedDevice> row,
+                       bool raw)
       : shared_(std::move(shared)), row_(std::move(row)), raw_(raw) {}
 
   Result<std::string> endpoint_id() const override {
-    if (row_.id_fails) return make_error(ErrorCode::unavailable, "endpoint id unreadable");
-    return row_.endpoint_id;
+    if (row_->id_fails) return make_error(ErrorCode::unavailable, "endpoint id unreadable");
+    return row_->endpoint_id;
   }
-  std::string name() const override { return row_.name; }
+  std::string name() const override { return row_->name; }
   Result<InputConfig> default_input_config() const override {
-    if (!row_.can_capture) return make_error(ErrorCode::unavailable, "does not support input");
-    if (row_.config_error) return make_error(ErrorCode::unavailable, *row_.config_error);
-    return row_.config;
+    if (!row_->can_capture) return make_error(ErrorCode::unavailable, "does not support input");
+    if (row_->config_error) return make_error(ErrorCode::unavailable, *row_->config_error);
+    return row_->config;
   }
   Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config, DataCallback on_data,
                                                           ErrorCallback on_error,
                                                           std::chrono::milliseconds) override {
-    if (raw_ && row_.raw_build_error) return make_error(ErrorCode::unavailable, *row_.raw_build_error);
-    if (row_.build_error) return make_error(ErrorCode::unavailable, *row_.build_error);
+    if (raw_ && row_->raw_build_error) return make_error(ErrorCode::unavailable, *row_->raw_build_error);
+    if (row_->build_error) return make_error(ErrorCode::unavailable, *row_->build_error);
     if (sample_bytes(config.format) == 0) return make_error(ErrorCode::invalid_argument, "format refused");
     std::unique_ptr<InputStream> stream;
     {
@@ -231,7 +234,7 @@ class ScriptedDeviceHandle final : public Device {
       ++shared_->counts.streams_alive;
       if (raw_) ++shared_->counts.raw_streams_built;
     }
-    if (row_.start_error) {
+    if (row_->start_error) {
       struct Refusing final : InputStream {
         std::shared_ptr<ScriptedAudioHost::Shared> shared;
         std::string error;
@@ -243,18 +246,19 @@ class ScriptedDeviceHandle final : public Device {
       };
       auto refusing = std::make_unique<Refusing>();
       refusing->shared = shared_;
-      refusing->error = *row_.start_error;
+      refusing->error = *row_->start_error;
       return std::unique_ptr<InputStream>(std::move(refusing));
     }
-    return std::unique_ptr<InputStream>(
-        std::make_unique<ScriptedStream>(shared_, config, row_.script, std::move(on_data), std::move(on_error)));
+    return std::unique_ptr<InputStream>(std::make_unique<ScriptedStream>(
+        shared_, config, std::shared_ptr<const StreamScript>(row_, &row_->script), std::move(on_data),
+        std::move(on_error)));
   }
 
-  const ScriptedDevice& row() const { return row_; }
+  const std::shared_ptr<const ScriptedDevice>& row() const { return row_; }
 
  private:
   std::shared_ptr<ScriptedAudioHost::Shared> shared_;
-  ScriptedDevice row_;
+  std::shared_ptr<const ScriptedDevice> row_;
   bool raw_;
 };
 
@@ -264,8 +268,11 @@ ScriptedAudioHost::ScriptedAudioHost() : shared_(std::make_shared<Shared>()) {}
 ScriptedAudioHost::~ScriptedAudioHost() = default;
 
 void ScriptedAudioHost::set_devices(std::vector<ScriptedDevice> devices) {
+  std::vector<std::shared_ptr<const ScriptedDevice>> rows;
+  rows.reserve(devices.size());
+  for (auto& device : devices) rows.push_back(std::make_shared<const ScriptedDevice>(std::move(device)));
   std::lock_guard lock(shared_->mutex);
-  shared_->devices = std::move(devices);
+  shared_->devices = std::move(rows);
 }
 void ScriptedAudioHost::set_default(std::optional<std::string> endpoint_id) {
   std::lock_guard lock(shared_->mutex);
@@ -290,7 +297,10 @@ void ScriptedAudioHost::set_communications(CommunicationsLookup lookup) {
 void ScriptedAudioHost::set_script(const std::string& endpoint_id, StreamScript script) {
   std::lock_guard lock(shared_->mutex);
   for (auto& row : shared_->devices) {
-    if (row.endpoint_id == endpoint_id) row.script = script;
+    if (row->endpoint_id != endpoint_id) continue;
+    auto changed = std::make_shared<ScriptedDevice>(*row);
+    changed->script = script;
+    row = std::move(changed);
   }
 }
 ScriptedCounts ScriptedAudioHost::counts() const {
@@ -298,7 +308,7 @@ ScriptedCounts ScriptedAudioHost::counts() const {
   return shared_->counts;
 }
 
-std::shared_ptr<Device> ScriptedAudioHost::make_device(const ScriptedDevice& row, bool raw) {
+std::shared_ptr<Device> ScriptedAudioHost::make_device(const std::shared_ptr<const ScriptedDevice>& row, bool raw) {
   return std::make_shared<ScriptedDeviceHandle>(shared_, row, raw);
 }
 
@@ -306,7 +316,7 @@ std::shared_ptr<Device> ScriptedAudioHost::default_input_device() {
   std::lock_guard lock(shared_->mutex);
   if (!shared_->default_id) return nullptr;
   for (const auto& row : shared_->devices) {
-    if (row.endpoint_id == *shared_->default_id) return make_device(row, false);
+    if (row->endpoint_id == *shared_->default_id) return make_device(row, false);
   }
   return nullptr;
 }
@@ -316,7 +326,7 @@ Result<std::vector<std::shared_ptr<Device>>> ScriptedAudioHost::input_devices() 
   if (shared_->listing_error) return make_error(ErrorCode::unavailable, *shared_->listing_error);
   std::vector<std::shared_ptr<Device>> devices;
   for (const auto& row : shared_->devices) {
-    if (row.can_capture) devices.push_back(make_device(row, false));
+    if (row->can_capture) devices.push_back(make_device(row, false));
   }
   return devices;
 }
@@ -324,18 +334,18 @@ Result<std::vector<std::shared_ptr<Device>>> ScriptedAudioHost::input_devices() 
 std::shared_ptr<Device> ScriptedAudioHost::device_by_id(const std::string& endpoint_id) {
   std::lock_guard lock(shared_->mutex);
   for (const auto& row : shared_->devices) {
-    if (row.endpoint_id == endpoint_id && !row.id_fails) return make_device(row, false);
+    if (row->endpoint_id == endpoint_id && !row->id_fails) return make_device(row, false);
   }
   return nullptr;
 }
 
 RawHandle ScriptedAudioHost::open_raw(const Device& device) {
   const auto* scripted = dynamic_cast<const ScriptedDeviceHandle*>(&device);
-  if (scripted == nullptr || !scripted->row().can_capture) return {RawHandle::Kind::unsupported, {}, nullptr};
-  const ScriptedDevice& row = scripted->row();
-  switch (row.raw) {
+  if (scripted == nullptr || !scripted->row()->can_capture) return {RawHandle::Kind::unsupported, {}, nullptr};
+  const auto& row = scripted->row();
+  switch (row->raw) {
     case RawHandle::Kind::handle: return {RawHandle::Kind::handle, {}, make_device(row, true)};
-    case RawHandle::Kind::unavailable: return {RawHandle::Kind::unavailable, row.raw_error, nullptr};
+    case RawHandle::Kind::unavailable: return {RawHandle::Kind::unavailable, row->raw_error, nullptr};
     default: return {RawHandle::Kind::unsupported, {}, nullptr};
   }
 }

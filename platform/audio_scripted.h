@@ -105,7 +105,7 @@ class ScriptedAudioHost final : public AudioHost {
   struct Shared;
 
  private:
-  std::shared_ptr<Device> make_device(const ScriptedDevice& row, bool raw);
+  std::shared_ptr<Device> make_device(const std::shared_ptr<const ScriptedDevice>& row, bool raw);
   std::shared_ptr<Shared> shared_;
 };
 

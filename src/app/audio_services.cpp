@@ -33,7 +33,7 @@ std::shared_ptr<platform::audio::AudioHost> scripted_host(const char* wav_path) 
   row.endpoint_id = "scripted";
   row.name = "Scripted microphone";
   row.config = wav.value().config;
-  row.script.steps = {wav.value().step};
+  row.script.steps.push_back(std::move(wav.value().step));
   row.script.then_silence = false;
   host->set_devices({row});
   host->set_default("scripted");
@@ -44,11 +44,13 @@ std::shared_ptr<platform::audio::AudioHost> capture_host() {
   if (const char* wav = std::getenv("VELMORA_AUDIO_SCRIPT_WAV"); wav != nullptr && *wav != '\0') {
     return scripted_host(wav);
   }
-  auto portaudio = platform::audio::make_portaudio_host();
-  if (portaudio.has_value()) return portaudio.value();
-  // Without the capture library the program runs with no microphone.
-  log_warn(kTarget, "[native-audio] PortAudio unavailable: " + portaudio.error().message);
-  return std::make_shared<platform::audio::ScriptedAudioHost>();
+  return platform::audio::make_host_in_background([]() -> std::shared_ptr<platform::audio::AudioHost> {
+    auto portaudio = platform::audio::make_portaudio_host();
+    if (portaudio.has_value()) return portaudio.value();
+    // Without the capture library the program runs with no microphone.
+    log_warn(kTarget, "[native-audio] PortAudio unavailable: " + portaudio.error().message);
+    return std::make_shared<platform::audio::ScriptedAudioHost>();
+  });
 }
 
 // The permission commands reach the dictation session through dictation

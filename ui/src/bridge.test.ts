@@ -31,9 +31,12 @@ class FakeShell implements ShellBridge {
   };
 
   readonly received: unknown[] = [];
+  // Replies the shell settles before the call returns, by command: they come back as the call's
+  // answer; every other call is answered with an empty text, as the channel answers.
+  readonly answersAtOnce = new Map<string, (callId: string) => unknown>();
 
   // As the web channel does: the argument value travels as JSON inside the channel's message.
-  invoke(callId: string, command: string, args: unknown): void {
+  invoke(callId: string, command: string, args: unknown, answered?: (answer: unknown) => void): void {
     if (this.failNextInvoke !== null) {
       const error = this.failNextInvoke;
       this.failNextInvoke = null;
@@ -41,6 +44,9 @@ class FakeShell implements ShellBridge {
     }
     this.received.push(args);
     this.sent.push({ callId, command, args: JSON.parse(JSON.stringify(args)) as unknown });
+    const atOnce = this.answersAtOnce.get(command);
+    // The channel calls back later, after the messages the shell sent during the call.
+    queueMicrotask(() => answered?.(atOnce === undefined ? '' : atOnce(callId)));
   }
 
   send(message: unknown): void {
@@ -121,6 +127,29 @@ describe('invoke', () => {
     shell.reply(shell.idOf('second'), true, null);
     await flush();
     expect(second).toEqual({ settled: 1, value: null, error: undefined });
+  });
+
+  it("takes a reply that comes back as the call's answer, and waits for the message when the answer is empty", async () => {
+    const { shell, bridge } = connectedBridge();
+    shell.answersAtOnce.set('now', (id) => JSON.stringify({ kind: 'reply', id, ok: true, value: { n: 1 } }));
+    shell.answersAtOnce.set('refused', (id) => JSON.stringify({ kind: 'reply', id, ok: false, error: 'no' }));
+    shell.answersAtOnce.set('odd', () => 42);
+    const now = track(bridge.invoke('now'));
+    const refused = track(bridge.invoke('refused'));
+    const later = track(bridge.invoke('later'));
+    const odd = track(bridge.invoke('odd'));
+    await flush();
+
+    expect(now).toEqual({ settled: 1, value: { n: 1 }, error: undefined });
+    expect(refused).toEqual({ settled: 1, value: undefined, error: 'no' });
+    expect(later.settled).toBe(0);
+    expect(odd.settled).toBe(0);
+
+    shell.reply(shell.idOf('later'), true, 'through the message');
+    shell.reply(shell.idOf('now'), true, 'late duplicate');
+    await flush();
+    expect(later).toEqual({ settled: 1, value: 'through the message', error: undefined });
+    expect(now.value).toEqual({ n: 1 });
   });
 
   it('hands the shell the argument value, and only what the caller had made of it when it called', async () => {

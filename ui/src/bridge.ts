@@ -15,7 +15,9 @@
 //   unavailable: <command>" and `listen` still registers, so pages load and can be exercised.
 
 export interface ShellBridge {
-  invoke(callId: string, command: string, args: unknown): void;
+  // The shell may answer a call it settled at once through `answered` (the reply message, or
+  // an empty text when the reply comes later through `message`).
+  invoke(callId: string, command: string, args: unknown, answered?: (answer: unknown) => void): void;
   message: { connect(callback: (text: string) => void): void };
 }
 
@@ -254,7 +256,9 @@ export function createBridge(options: BridgeOptions): Bridge {
 
   const send = (shell: ShellBridge, callId: string, command: string, args: unknown): void => {
     try {
-      shell.invoke(callId, command, args);
+      shell.invoke(callId, command, args, (answer) => {
+        if (answer !== '') receive(answer);
+      });
     } catch (error) {
       settle(callId, (call) => call.reject(error));
     }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <utility>
 
 namespace velmora::shell::qt {
 
@@ -21,18 +22,36 @@ class BridgeObject : public QObject {
 
   BridgeObject(InvokeSink sink, QObject* parent) : QObject(parent), sink_(std::move(sink)) {}
 
-  void send(const QString& message_json) { emit message(message_json); }
+  void send(const QString& message_json) {
+    release_held();
+    emit message(message_json);
+  }
+
+  // A reply settled while its own invoke still runs waits here and leaves as
+  // that invoke's answer: one message back instead of a signal and an empty
+  // answer. Anything sent meanwhile first lets it go, so the page still hears
+  // the reply before what the command sent after settling it.
+  void hold(const QString& message_json) {
+    release_held();
+    held_ = message_json;
+  }
 
  public slots:
-  void invoke(const QString& call_id, const QString& command, const QJsonValue& args) {
+  QString invoke(const QString& call_id, const QString& command, const QJsonValue& args) {
     sink_(call_id, command, args);
+    return std::exchange(held_, QString());
   }
 
  signals:
   void message(const QString& message_json);
 
  private:
+  void release_held() {
+    if (!held_.isEmpty()) emit message(std::exchange(held_, QString()));
+  }
+
   InvokeSink sink_;
+  QString held_;
 };
 
 }  // namespace velmora::shell::qt

@@ -1239,12 +1239,20 @@ class QtShell final : public Shell {
     if (found == windows_.end() || !found->second.view) return;
     QPointer<qt::BridgeObject> bridge = found->second.bridge;
     // Replies may be settled on any thread; the page is written on the main one.
-    Reply reply(command, [this, bridge, call_id](bool ok, const std::string& json) {
+    // One settled on the main thread before the command returns rides on the
+    // invoke's own answer.
+    auto invoking = std::make_shared<bool>(true);
+    Reply reply(command, [this, bridge, call_id, invoking](bool ok, const std::string& json) {
       std::string message = reply_message(call_id, ok, json);
+      const bool on_main = QThread::currentThread() == app_.thread();
+      if (on_main && *invoking) {
+        if (bridge) bridge->hold(to_qt(message));
+        return;
+      }
       auto deliver = [bridge, message = std::move(message)] {
         if (bridge) bridge->send(to_qt(message));
       };
-      if (QThread::currentThread() == app_.thread()) {
+      if (on_main) {
         deliver();
       } else {
         QMetaObject::invokeMethod(&app_, deliver, Qt::QueuedConnection);
@@ -1253,6 +1261,7 @@ class QtShell final : public Shell {
     Invocation invocation{std::move(command), {}, label, std::move(reply), qt::tokens_from_json_value(args)};
     const PageOrigin origin = is_own_page(found->second.view->page()->url()) ? PageOrigin::own : PageOrigin::foreign;
     dispatch_invocation(*this, dispatch_, invoke_handler_, invocation, origin);
+    *invoking = false;
   }
 
   Result<void> set_tray_here(const TrayDescription& tray) {
