@@ -186,17 +186,7 @@ export async function startWineScene({ wav, letter = '', caret = 0, beforeVelmor
     ws.driver = startDriver();
     await beforeVelmora(ws.driver);
     ws.scene = await startSignedIn({ wav, binary: program, display: '', env: { VELMORA_WINE_COMMAND: join(wine, 'wine') } });
-    const scene = ws.scene;
-    // The user puts velmora's window away and writes in notepad (on velmora's own display its
-    // window would otherwise keep the focus, and velmora would take itself for the target).
-    const closed = await call(scene.main, 'plugin:window|close', {});
-    assert.ok(closed.ok, JSON.stringify(closed));
-    // The signed-in bindings have reached travik's hook once it reports its state reset for them.
-    await until(() => {
-      const log = velmoraLog(scene);
-      const synced = log.lastIndexOf('[hotkey] bindings synced loggedIn=true');
-      return synced >= 0 && log.indexOf('native state reset reason=shortcuts-updated', synced) > synced;
-    }, 'travik to take the signed-in shortcuts', 90_000);
+    await readyForShortcuts(ws.scene, 0);
 
     ws.notepad = startWine('notepad.exe');
     const front = await ws.driver.ask('front Notepad', 90_000);
@@ -204,12 +194,54 @@ export async function startWineScene({ wav, letter = '', caret = 0, beforeVelmor
     [, ws.window, ws.edit] = front.split(' ');
     assert.notEqual(ws.edit, '0', 'notepad has no edit control');
     assert.equal(await ws.driver.edit(ws.edit, caret, letter), 'edited');
-    await listen(scene);
+    await listen(ws.scene);
     return ws;
   } catch (error) {
     await ws.stop();
     throw error;
   }
+}
+
+// A started velmora as the user leaves it to write elsewhere: its window put away (on velmora's
+// own display the window would otherwise keep the focus, and velmora would take itself for the
+// target), and travik holding the signed-in shortcuts. `logFrom` is where this run's lines begin
+// in the log, which a home kept across starts shares.
+async function readyForShortcuts(scene, logFrom) {
+  const closed = await call(scene.main, 'plugin:window|close', {});
+  assert.ok(closed.ok, JSON.stringify(closed));
+  // The signed-in bindings have reached travik's hook once it reports its state reset for them.
+  await until(() => {
+    const log = velmoraLog(scene);
+    const synced = log.lastIndexOf('[hotkey] bindings synced loggedIn=true');
+    return synced >= (log.length < logFrom ? 0 : logFrom) && log.indexOf('native state reset reason=shortcuts-updated', synced) > synced;
+  }, 'travik to take the signed-in shortcuts', 90_000);
+}
+
+// The Wine programs velmora started from the scene's folder, by process id.
+export const helpersOf = (ws) => programsFrom(ws.folder).filter(({ args }) => /travik\.exe|mirelle\.exe/i.test(args));
+
+const running = (pid) => spawnSync('ps', ['-o', 'pid=', '-p', String(pid)], { encoding: 'utf8' }).stdout.trim() !== '';
+
+// velmora killed outright (SIGKILL, by its own process id, not its group's): answers the helpers
+// it had started and whether each ended by itself once velmora was gone.
+export async function killVelmora(ws) {
+  const { app } = ws.scene;
+  const helpers = helpersOf(ws);
+  process.kill(app.child.pid, 'SIGKILL');
+  await app.exited;
+  await until(() => helpers.every(({ pid }) => !running(pid)), 'velmora\'s Wine programs to end', 30_000).catch(() => {});
+  const outlived = helpers.filter(({ pid }) => running(pid));
+  // Its display and web processes go with the rest of its group.
+  await ws.scene.stopApp();
+  return { helpers, outlived };
+}
+
+// velmora started again on the same home, signed in from the stored login, ready for the shortcut.
+export async function startVelmoraAgain(ws) {
+  const logFrom = velmoraLog(ws.scene).length;
+  await ws.scene.start();
+  await readyForShortcuts(ws.scene, logFrom);
+  await listen(ws.scene);
 }
 
 // One dictation with the shortcut: pressed and released to start, and again to stop once the
@@ -234,6 +266,20 @@ export async function dictate(ws, samples, { whileRecording = async () => {}, st
     (e.name === 'dictation:completed' && e.payload.input.traceId === start.payload.traceId) || e.name === 'dictation:failed'),
   'the dictation to end', 60_000);
   return { start: start.payload, pressedAt, firstFrameAt: firstFrame?.at, stopped, ended };
+}
+
+// The control's text once it is no longer `before`; when it stays, the failure tells how
+// velmora's delivery went.
+export async function typedInto(ws, edit, before) {
+  try {
+    return await until(async () => {
+      const text = await ws.driver.text(edit);
+      return text !== before ? text : null;
+    }, 'the text in notepad', 30_000);
+  } catch (error) {
+    const delivery = velmoraLog(ws.scene).split('\n').filter((line) => /\[mirelle\]|\[paste\]|\[timing\]\[paste\]|\[text-input\]/.test(line));
+    throw new Error(`${error.message}\n${delivery.slice(-20).join('\n')}`);
+  }
 }
 
 async function loginOf(scene) {

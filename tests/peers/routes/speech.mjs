@@ -21,6 +21,8 @@
 //
 // Tests script the service through its own control routes (not recorded in the request log):
 //   POST /speech-control/script     {"script": Script}, replaces the script for new events
+//   POST /speech-control/close      {"code", "reason"} (default 1001 "going away"): closes every
+//                                   open socket as a service going down does; answers {"closed": n}
 //   GET  /speech-control/state      {"connections", "messages" (with receivedAt), "utterances":
 //                                    {id: Utterance}, "drops" (times of scripted destroys),
 //                                    "firstFrames": {connectionId: time of its first audio},
@@ -69,6 +71,8 @@ const MAGIC = Buffer.from('RTA1');
 
 let script = {};
 let state = fresh_state();
+// Live sockets outlast a reset of the state: a test that reset it can still close them.
+const open_sockets = new Set();
 
 function fresh_state() {
   return {
@@ -242,6 +246,8 @@ function on_connection(socket) {
 
   // Kept in the state of the moment, so a test that reset the state still sees an older socket close.
   socket.on('close', (code, reason) => state.closes.push({ connectionId: connection.id, code, reason: reason.toString('utf8') }));
+  open_sockets.add(socket);
+  socket.on('close', () => open_sockets.delete(socket));
 
   if (script.closeBeforeReady) {
     if (script.closeBeforeReady === 1006) socket.terminate();
@@ -382,6 +388,18 @@ export default function register(router) {
     }
     script = body?.script ?? {};
     return send_json(res, 200, { ok: true });
+  });
+
+  router.post('/speech-control/close', (request, res) => {
+    let body;
+    try {
+      body = request.body.length > 0 ? request.json() : {};
+    } catch {
+      return send_error(res, 400, 'bad_close', 'body is not JSON');
+    }
+    const sockets = [...open_sockets].filter((socket) => socket.readyState === socket.OPEN);
+    for (const socket of sockets) socket.close(body?.code ?? 1001, body?.reason ?? 'going away');
+    return send_json(res, 200, { closed: sockets.length });
   });
 
   router.get('/speech-control/state', (_request, res) => {

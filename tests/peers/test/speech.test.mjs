@@ -121,6 +121,21 @@ test("answers velmora's ticket request in the service envelope, or refuses it as
   assert.deepEqual(await refused.json(), { code: 403, msg: 'no quota', data: { errorCode: 'QUOTA_EXCEEDED' } });
 });
 
+test('closes every open socket on request, also those of a connection made before a reset', async () => {
+  const first = await connect();
+  await first.next('connection.ready');
+  await peer.reset();
+  const second = await connect();
+  await second.next('connection.ready');
+  const closed = Promise.all([once(first.socket, 'close'), once(second.socket, 'close')]);
+  const answer = await fetch(`${peer.base_url}/speech-control/close`, { method: 'POST', body: '{}' });
+  assert.deepEqual(await answer.json(), { closed: 2 });
+  for (const [code, reason] of await closed) assert.deepEqual([code, reason.toString()], [1001, 'going away']);
+  // Nothing is left open to close.
+  const again = await fetch(`${peer.base_url}/speech-control/close`, { method: 'POST', body: JSON.stringify({ code: 4000 }) });
+  assert.deepEqual(await again.json(), { closed: 0 });
+});
+
 test('closes before readiness, or stays silent, as scripted', async () => {
   await script({ closeBeforeReady: 4003 });
   const ticket = await (await fetch(`${peer.base_url}/v1/realtime/ticket`, { method: 'POST' })).json();
