@@ -531,12 +531,7 @@ export class HotWordSuggestionMachine {
     word.provenance = 'created-by-job';
     word.item = entry;
     word.toastPending = true;
-    delete word.retry;
-    delete word.terminal;
-    correction.updatedAt = this.#now();
-    this.#account(true).vocabularyRevision += 1;
-    this.#persist();
-    this.#publish();
+    this.#vocabularyChanged(correction, word);
     this.#info('word-created', { operationId, correctionId: correction.correctionId, hotWordId: entry.hotWordId });
   }
 
@@ -567,13 +562,19 @@ export class HotWordSuggestionMachine {
 
   #finishDelete(correction: Correction, word: SuggestedWord): void {
     word.status = 'deleted';
+    this.#vocabularyChanged(correction, word);
+    this.#info('word-deleted', { correctionId: correction.correctionId });
+  }
+
+  // A word's operation went through: nothing of it is left to retry, and the account's
+  // vocabulary changed.
+  #vocabularyChanged(correction: Correction, word: SuggestedWord): void {
     delete word.retry;
     delete word.terminal;
     correction.updatedAt = this.#now();
     this.#account(true).vocabularyRevision += 1;
     this.#persist();
     this.#publish();
-    this.#info('word-deleted', { correctionId: correction.correctionId });
   }
 
   #normalise(error: unknown): ClassifiedError {

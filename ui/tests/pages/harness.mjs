@@ -1,11 +1,13 @@
 // Shared set-up of the page tests: the built page served from 127.0.0.1 and Debian's
 // Chromium driven by playwright-core. Not a test file itself (node --test runs *.test.mjs).
+import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createReadStream } from 'node:fs';
 import { mkdtemp, rm, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
@@ -164,6 +166,20 @@ export async function startHarness(folder = distDir, extraArgs = []) {
       await site.close();
     },
   };
+}
+
+// The harness of the enclosing suite: started before its tests and closed after them, failing
+// the suite when any of its pages threw. The object is filled in once the harness has started.
+export function useHarness(folder, extraArgs) {
+  const harness = {};
+  before(async () => {
+    Object.assign(harness, await startHarness(folder, extraArgs));
+  });
+  after(async () => {
+    await harness.close?.();
+    assert.deepEqual(harness.pageErrors ?? [], []);
+  });
+  return harness;
 }
 
 // Stands in for what the shell injects before the page's scripts: a window label and a promise

@@ -1,8 +1,8 @@
 // The main window's update dialog on the built page with the fake shell: the automatic prompt,
 // ordered progress, a revoked offer, and "Later" in one window closing another's dialog.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { fakeShell, startHarness, waitForShellCall } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { fakeShell, useHarness, waitForShellCall } from './harness.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', loggedInAt: '2026-03-01T08:00:00Z' };
 const OFFER = { configured: true, available: true, version: '2.0.0', currentVersion: '1.1.0', notes: 'Faster start', offerId: 'offer-1', publishedAt: '' };
@@ -33,14 +33,7 @@ function installControl() {
 }
 
 describe('the update dialog', () => {
-  let harness;
-  before(async () => {
-    harness = await startHarness();
-  });
-  after(async () => {
-    await harness?.close();
-    assert.deepEqual(harness?.pageErrors ?? [], []);
-  });
+  const harness = useHarness();
 
   const openMain = async (extra, init = []) => {
     const page = await harness.context.newPage();

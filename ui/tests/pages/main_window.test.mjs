@@ -1,8 +1,8 @@
 // The main window on the built page with the fake shell: the gate, the history pages and their
 // dialogs, and answers that arrive after the account changed.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { emitToPage, fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { emitToPage, fakeShell, shellCalls, useHarness, waitForShellCall } from './harness.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
 const signedIn = (extra = {}) => ({
@@ -79,14 +79,7 @@ const chooseOption = async (page, label, option) => {
 const emit = emitToPage;
 
 describe('the main window', () => {
-  let harness;
-  before(async () => {
-    harness = await startHarness();
-  });
-  after(async () => {
-    await harness?.close();
-    assert.deepEqual(harness?.pageErrors ?? [], []);
-  });
+  const harness = useHarness();
 
   const openHistory = async (count = 100, extra = {}) => {
     const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn(extra), moreInit: [[historyFixture, { count }]] });

@@ -2,8 +2,8 @@
 // feedback images, the onboarding replay handed to the main window, and the microphone test on
 // frames the test sends itself.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { emitToPage, fakeShell, nativeCaptureControl, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { emitToPage, fakeShell, nativeCaptureControl, shellCalls, useHarness, waitForShellCall } from './harness.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', loggedInAt: '2026-03-01T08:00:00Z', nickname: '  Mira  ' };
 const PERMISSIONS = {
@@ -32,14 +32,7 @@ function echoSettings() {
 const emit = emitToPage;
 
 describe('the settings window', () => {
-  let harness;
-  before(async () => {
-    harness = await startHarness();
-  });
-  after(async () => {
-    await harness?.close();
-    assert.deepEqual(harness?.pageErrors ?? [], []);
-  });
+  const harness = useHarness();
 
   const open = async (query, answers, failures, init = [[echoSettings]], clock = false) => {
     const page = await harness.context.newPage();
@@ -156,14 +149,7 @@ describe('the settings window', () => {
 });
 
 describe('the microphone test', () => {
-  let harness;
-  before(async () => {
-    harness = await startHarness(undefined, ['--autoplay-policy=no-user-gesture-required']);
-  });
-  after(async () => {
-    await harness?.close();
-    assert.deepEqual(harness?.pageErrors ?? [], []);
-  });
+  const harness = useHarness(undefined, ['--autoplay-policy=no-user-gesture-required']);
 
   const openTest = async (refusal) => {
     const page = await harness.context.newPage();

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
-import { buildUiCopy, fakeShell, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
+import { buildUiCopy, fakeShell, shellCalls, startHarness, useHarness, waitForShellCall } from './harness.mjs';
 
 const settle = (ms = 50) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -11,14 +11,7 @@ const calls = shellCalls;
 const waitForCall = waitForShellCall;
 
 describe('the page shell', () => {
-  let harness;
-  before(async () => {
-    harness = await startHarness();
-  });
-  after(async () => {
-    await harness?.close();
-    assert.deepEqual(harness?.pageErrors ?? [], []);
-  });
+  const harness = useHarness();
 
   describe('roles', () => {
     const cases = [

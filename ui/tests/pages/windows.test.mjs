@@ -2,22 +2,15 @@
 // overlay driven by host events, its pointer pass-through with a fake cursor, the ask-result
 // window, the island notice, the language picker, and the theme and motion of the style layer.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { emitToPage, fakeShell, startHarness, waitForShellCall } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { emitToPage, fakeShell, useHarness, waitForShellCall } from './harness.mjs';
 
 const waitForCall = waitForShellCall;
 
 const emit = emitToPage;
 
 describe('the recording windows', () => {
-  let harness;
-  before(async () => {
-    harness = await startHarness();
-  });
-  after(async () => {
-    await harness?.close();
-    assert.deepEqual(harness?.pageErrors ?? [], []);
-  });
+  const harness = useHarness();
 
   describe('recorder overlay', () => {
     const open = (answers = {}) =>
