@@ -56,10 +56,15 @@ int main(int argc, char** argv) {
     if (arguments[i] == "/i") installer = arguments[i + 1];
   }
   const pid_t parent = getppid();
+  // velmora may have exited before this program got to look (on a loaded machine it often
+  // has): the parent is then whoever adopted us, which is not velmora and will not exit.
+  std::error_code unread;
+  const bool started_by_velmora =
+      std::filesystem::read_symlink("/proc/" + std::to_string(parent) + "/exe", unread).filename() == "velmora";
   // Generous: a loaded machine can take long to tear a browser engine down.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool parent_exited = false;
-  while (std::chrono::steady_clock::now() < deadline) {
+  bool parent_exited = !started_by_velmora;
+  while (!parent_exited && std::chrono::steady_clock::now() < deadline) {
     if (getppid() != parent || kill(parent, 0) != 0) {
       parent_exited = true;
       break;
