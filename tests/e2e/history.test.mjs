@@ -26,6 +26,12 @@ function x(display, args) {
 
 // The program's file dialogs, real windows on velmora's display: the path typed into its
 // name field and taken with Return.
+// A press that opens a modal file dialog and the dialog's answer: the press may only be reported
+// done once the dialog has gone (seen under load), so neither waits for the other.
+async function bothAtOnce(press, answer) {
+  await Promise.all([press, answer]);
+}
+
 async function answerFileDialog(display, title, path) {
   const dialog = await until(() => x(display, ['search', '--onlyvisible', '--name', `^${title}$`])?.split('\n')[0], `the "${title}" dialog`, 30_000).catch(
     (error) => {
@@ -135,8 +141,7 @@ describe('the history of a signed-in velmora', { skip: sceneMissing() || spoken.
     await main.getByRole('checkbox', { name: 'Select all filtered records' }).click();
     await main.locator('.selectionCount', { hasText: '3 selected' }).waitFor();
     const target = join(folder, 'export.docx');
-    await main.getByRole('button', { name: 'Export selected' }).click();
-    await answerFileDialog(scene.app.display, 'Export history', target);
+    await bothAtOnce(main.getByRole('button', { name: 'Export selected' }).click(), answerFileDialog(scene.app.display, 'Export history', target));
     await until(() => existsSync(target) && readFileSync(target).length > 0, 'the exported file', 30_000);
     const read = spawnSync('/usr/bin/python3', ['-c', 'import docx, sys\nfor p in docx.Document(sys.argv[1]).paragraphs: print(p.text)', target], { encoding: 'utf8' });
     assert.equal(read.status, 0, read.stderr);
@@ -148,8 +153,7 @@ describe('the history of a signed-in velmora', { skip: sceneMissing() || spoken.
   test("saves a record's audio as a WAV that soxi reads", async () => {
     const target = join(folder, 'record.wav');
     await main.getByRole('button', { name: 'More actions' }).nth(1).click();
-    await main.getByRole('menuitem', { name: 'Save audio' }).click();
-    await answerFileDialog(scene.app.display, '保存录音', target);
+    await bothAtOnce(main.getByRole('menuitem', { name: 'Save audio' }).click(), answerFileDialog(scene.app.display, '保存录音', target));
     await until(() => existsSync(target) && readFileSync(target).length > 44, 'the saved WAV', 30_000);
     const info = (flag) => spawnSync('soxi', [flag, target], { encoding: 'utf8' }).stdout.trim();
     assert.deepEqual([info('-r'), info('-c'), info('-b')], ['16000', '1', '16']);
@@ -162,8 +166,7 @@ describe('the history of a signed-in velmora', { skip: sceneMissing() || spoken.
     const dialog = main.getByRole('dialog', { name: 'Share usage' });
     await dialog.locator('img.sharePreview').waitFor({ timeout: 30_000 });
     const target = join(folder, 'share.png');
-    await dialog.getByRole('button', { name: 'Save image' }).click();
-    await answerFileDialog(scene.app.display, 'Save share image', target);
+    await bothAtOnce(dialog.getByRole('button', { name: 'Save image' }).click(), answerFileDialog(scene.app.display, 'Save share image', target));
     await until(() => existsSync(target) && readFileSync(target).length > 0, 'the saved image', 30_000);
     assert.deepEqual(decodedPngSize(target), [984, 778]);
     await main.keyboard.press('Escape');
@@ -187,8 +190,7 @@ describe('the history of a signed-in velmora', { skip: sceneMissing() || spoken.
     await main.getByRole('button', { name: 'More dictionary actions' }).click();
     await main.getByRole('menuitem', { name: 'Import TXT' }).click();
     const importing = main.getByRole('dialog', { name: 'Add new words' });
-    await importing.locator('[data-drop-zone]').click();
-    await answerFileDialog(scene.app.display, 'Open', file);
+    await bothAtOnce(importing.locator('[data-drop-zone]').click(), answerFileDialog(scene.app.display, 'Open', file));
     await importing.locator('.fileName', { hasText: 'words.txt' }).waitFor({ timeout: 30_000 });
     await importing.getByRole('button', { name: 'Add words' }).click();
     await importing.getByText('Import complete').waitFor({ timeout: 30_000 });
