@@ -20,14 +20,20 @@ class InstallUpdate : public UpdateRoad {
     notices.clear();
   }
 
-  // The body in pieces, each flushed before a pause, under a Content-Length.
+  // The body in pieces under a Content-Length. Each piece goes out only once
+  // the installer has reported the one before, so no two can reach it as one
+  // read however loaded the machine is.
   updates_test::Answer pieces(std::vector<std::string> parts, std::optional<std::string> content_length) {
-    return [parts, content_length](const httplib::Request&, httplib::Response& response) {
+    return [this, parts, content_length](const httplib::Request&, httplib::Response& response) {
       if (content_length) response.set_header("Content-Length", *content_length);
-      response.set_chunked_content_provider("application/octet-stream", [parts](std::size_t, httplib::DataSink& sink) {
-        for (const auto& part : parts) {
-          sink.write(part.data(), part.size());
-          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      response.set_chunked_content_provider("application/octet-stream", [this, parts](std::size_t, httplib::DataSink& sink) {
+        const std::size_t reported = [&] {
+          std::lock_guard lock(mutex);
+          return progress_events_locked();
+        }();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+          sink.write(parts[i].data(), parts[i].size());
+          if (i + 1 < parts.size()) wait_for_progress_events(reported + i + 1);
         }
         sink.done();
         return true;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -192,9 +193,25 @@ class UpdateRoad : public ::testing::Test {
 
   Result<void> install(const std::optional<std::string>& offer_id) {
     return updates::install_update(host, *pending, offer_id, [this](const std::string& event) {
-      std::lock_guard lock(mutex);
-      events.push_back(event);
+      {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+      }
+      events_changed.notify_all();
     });
+  }
+
+  std::size_t progress_events_locked() const {
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const std::string& event) {
+      return event.find(R"("event":"Progress")") != std::string::npos;
+    }));
+  }
+
+  // Until the installer has reported `count` pieces of the download, or a
+  // limit has passed (a client that gave up reports no more).
+  void wait_for_progress_events(std::size_t count) {
+    std::unique_lock lock(mutex);
+    events_changed.wait_for(lock, std::chrono::seconds(10), [&] { return progress_events_locked() >= count; });
   }
 
   test_support::LocalHttpServer server;
@@ -218,6 +235,7 @@ class UpdateRoad : public ::testing::Test {
   std::vector<long long> pauses;
   std::vector<std::string> warnings;
   std::vector<std::string> events;
+  std::condition_variable events_changed;
 };
 
 }  // namespace velmora::updates_test

@@ -56,6 +56,38 @@ describe('the built page', () => {
     ['index.html?languagePicker=1', 'LanguagePickerWindow'],
     ['index.html?settingsWindow=1', null],
   ];
+  // Playwright's own 'networkidle' can miss its moment and never come (a request that starts and
+  // ends while the frame still counts as idle leaves it without a timer), so the quiet spell is
+  // watched here: nothing in flight and nothing asked for in the last 500 ms.
+  async function untilNetworkQuiet(context, { quietMs = 500, limitMs = 30_000 } = {}) {
+    const inFlight = new Set();
+    let lastActivity = Date.now();
+    const started = (request) => {
+      inFlight.add(request);
+      lastActivity = Date.now();
+    };
+    const ended = (request) => {
+      inFlight.delete(request);
+      lastActivity = Date.now();
+    };
+    context.on('request', started);
+    context.on('requestfinished', ended);
+    context.on('requestfailed', ended);
+    try {
+      const deadline = Date.now() + limitMs;
+      while (inFlight.size > 0 || Date.now() - lastActivity < quietMs) {
+        if (Date.now() > deadline) {
+          throw new Error(`the network never went quiet: ${[...inFlight].map((request) => request.url()).join(', ')}`);
+        }
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    } finally {
+      context.off('request', started);
+      context.off('requestfinished', ended);
+      context.off('requestfailed', ended);
+    }
+  }
+
   for (const [url, own, ready] of roleScripts) {
     it(`fetches only its own role's page for ${url}`, async () => {
       const scripts = [];
@@ -65,7 +97,8 @@ describe('the built page', () => {
       harness.context.on('request', record);
       try {
         const page = await harness.open(url, ready === undefined ? {} : { ready });
-        await page.waitForLoadState('networkidle');
+        await page.waitForLoadState('load');
+        await untilNetworkQuiet(harness.context);
         const fetched = rolePages.filter((name) => scripts.some((script) => script.startsWith(`${name}-`)));
         assert.deepEqual(fetched, own === null ? [] : [own], `${url} fetched ${scripts.join(', ')}`);
         await page.close();
