@@ -137,6 +137,12 @@ export async function startVelmora({
     // prewarm): a closed local port unless a test brings its stand-in.
     VITE_TARN_URL: 'http://127.0.0.1:9',
     NIMBRA_LOGIN_PAGE_URL: 'https://127.0.0.1:9/login/index.html#/',
+    // So are the services a start and a dictation reach of their own (the speech service's
+    // base, usage events, error reports): a run never looks up a name of the build's own
+    // addresses, so nothing of it leaves the machine, not even a DNS query.
+    NIMBRA_SERVER_BASE_URL: 'https://127.0.0.1:9',
+    VELMORA_LOG_SERVICE_URL: 'https://127.0.0.1:9/appapi/log',
+    VELMORA_ERROR_REPORT_DSN: 'http://0123456789abcdef0123456789abcdef@127.0.0.1:9/4',
     ...extraEnv,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
