@@ -101,7 +101,8 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
   std::size_t workers = options.worker_threads;
   if (workers == 0) workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
   impl_->tasks = std::make_unique<Pool>(workers, "velmora-async");
-  impl_->blocking = std::make_unique<Pool>(std::max<std::size_t>(options.blocking_threads, 1), "velmora-blocking");
+  // The kernel keeps 15 bytes of a thread's name and refuses a longer one.
+  impl_->blocking = std::make_unique<Pool>(std::max<std::size_t>(options.blocking_threads, 1), "velmora-block");
 }
 
 Runtime::~Runtime() { stop(); }
