@@ -4,6 +4,7 @@
 // the blocking pool of the task runtime.
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -34,14 +35,16 @@ inline std::string task_error_text(const std::exception_ptr& failure) {
   return "task failed";
 }
 
-// Hands `task` (App& -> Result<JSON text>) to the blocking pool and settles
-// the reply from there, so no task thread waits for the disk. A task that
-// throws is answered with the failure's description; one the pool drops (the
-// runtime stopping) is answered by the reply itself when its last copy goes.
+// Hands `task` (App& -> Result<JSON text>) to the blocking pool (or, through
+// `spawn`, to the runtime's serial thread) and settles the reply from there,
+// so no task thread waits for the disk. A task that throws is answered with
+// the failure's description; one the pool drops (the runtime stopping) is
+// answered by the reply itself when its last copy goes.
 template <class Task>
-void answer_from_blocking_pool(CommandCall& call, Task task) {
+void answer_from_blocking_pool(CommandCall& call, Task task,
+                               void (Runtime::*spawn)(std::function<void()>) = &Runtime::spawn_blocking) {
   state::App* app = call.app;
-  app->runtime().spawn_blocking([app, reply = call.reply, task = std::move(task)]() mutable {
+  (app->runtime().*spawn)([app, reply = call.reply, task = std::move(task)]() mutable {
     try {
       settle(reply, task(*app));
     } catch (const std::exception& error) {

@@ -77,12 +77,17 @@ void discard_local_recording_command(CommandCall& call, std::string utterance_id
 }
 
 void finalize_history_audio_command(CommandCall& call, recordings::FinalizeHistoryAudioInput input) {
-  answer_from_blocking_pool(call, [input = std::move(input)](state::App& app) -> Result<std::string> {
-    auto archived = recordings::finalize_history_audio(app, input);
-    if (!archived.has_value()) return archived.error();
-    if (!archived.value().has_value()) return std::string("null");
-    return state::write_history_item_json(*archived.value());
-  });
+  // The encoder's buffers are kept by the allocator of the thread it ran on:
+  // always the same one, so that they are kept once.
+  answer_from_blocking_pool(
+      call,
+      [input = std::move(input)](state::App& app) -> Result<std::string> {
+        auto archived = recordings::finalize_history_audio(app, input);
+        if (!archived.has_value()) return archived.error();
+        if (!archived.value().has_value()) return std::string("null");
+        return state::write_history_item_json(*archived.value());
+      },
+      &Runtime::spawn_serial);
 }
 
 void recover_local_recording_command(CommandCall& call, realtime::RealtimeTicketSignedParameters signed_params,

@@ -94,6 +94,7 @@ class Pool {
 struct Runtime::Impl {
   std::unique_ptr<Pool> tasks;
   std::unique_ptr<Pool> blocking;
+  std::unique_ptr<Pool> serial;
   std::atomic<bool> stopped{false};
 };
 
@@ -101,7 +102,9 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
   std::size_t workers = options.worker_threads;
   if (workers == 0) workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
   impl_->tasks = std::make_unique<Pool>(workers, "velmora-async");
-  impl_->blocking = std::make_unique<Pool>(std::max<std::size_t>(options.blocking_threads, 1), "velmora-blocking");
+  // The kernel keeps 15 bytes of a thread's name and refuses a longer one.
+  impl_->blocking = std::make_unique<Pool>(std::max<std::size_t>(options.blocking_threads, 1), "velmora-block");
+  impl_->serial = std::make_unique<Pool>(1, "velmora-serial");
 }
 
 Runtime::~Runtime() { stop(); }
@@ -116,6 +119,11 @@ void Runtime::spawn_blocking(std::function<void()> work) {
   asio::post(impl_->blocking->io(), contained(std::move(work)));
 }
 
+void Runtime::spawn_serial(std::function<void()> work) {
+  if (impl_->stopped.load()) return;
+  asio::post(impl_->serial->io(), contained(std::move(work)));
+}
+
 asio::io_context& Runtime::io() { return impl_->tasks->io(); }
 
 
@@ -126,6 +134,7 @@ void Runtime::stop() {
   // the thread never returns into a destroyed io_context.
   if (!impl_->tasks->stop(deadline)) (void)impl_->tasks.release();
   if (!impl_->blocking->stop(deadline)) (void)impl_->blocking.release();
+  if (!impl_->serial->stop(deadline)) (void)impl_->serial.release();
 }
 
 }  // namespace velmora::lib

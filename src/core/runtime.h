@@ -6,8 +6,10 @@
 // starves the tasks.
 //
 // Contract:
-// - spawn / spawn_blocking may be called from any thread; a task is never run
-//   inside the call. Tasks run concurrently with each other.
+// - spawn / spawn_blocking / spawn_serial may be called from any thread; a
+//   task is never run inside the call. Tasks run concurrently with each
+//   other, except that serial work runs one after another, in spawn order, on
+//   one thread of its own.
 // - A task that throws is contained: the exception is logged, the thread
 //   goes on.
 // - stop() (and the destructor) ends the threads; tasks not yet started are
@@ -42,6 +44,11 @@ class Runtime {
 
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> work);
+  // For heavy blocking work with large working buffers (encoding a
+  // recording): a thread keeps the memory it freed in its own allocator
+  // arena for its next use, and work handed to whichever pool thread is
+  // free would leave such a copy behind on every one of them.
+  void spawn_serial(std::function<void()> work);
   asio::io_context& io();
   void stop();
 

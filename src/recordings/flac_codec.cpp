@@ -3,9 +3,10 @@
 #include <FLAC++/decoder.h>
 #include <FLAC++/encoder.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "recordings/recording_store.h"
 
@@ -21,7 +22,6 @@ Error failure(std::string message) { return make_error(ErrorCode::invalid_argume
 // (sample count and MD5) once the last frame is written.
 class MemoryEncoder final : public FLAC::Encoder::Stream {
  public:
-  explicit MemoryEncoder(std::size_t expected) { bytes.reserve(expected); }
   std::string bytes;
   bool write_failed = false;
 
@@ -124,17 +124,20 @@ void put_u16(std::string& out, std::uint16_t value) {
 }  // namespace
 
 Result<std::string> encode_pcm_flac(std::string_view pcm) {
-  if (pcm.empty() || pcm.size() % 2 != 0 || pcm.size() > kMaxRecordingPcmBytes) {
+  return encode_pcm_flac(pcm.size(), [rest = pcm](char* buffer, std::size_t size) mutable -> Result<void> {
+    std::memcpy(buffer, rest.data(), size);
+    rest.remove_prefix(size);
+    return {};
+  });
+}
+
+Result<std::string> encode_pcm_flac(std::uint64_t pcm_bytes, const PcmSource& source) {
+  if (pcm_bytes == 0 || pcm_bytes % 2 != 0 || pcm_bytes > kMaxRecordingPcmBytes) {
     return failure(std::string(pcm_data_refused_message));
   }
-  std::vector<FLAC__int32> samples(pcm.size() / 2);
-  for (std::size_t index = 0; index < samples.size(); ++index) {
-    const auto low = static_cast<std::uint8_t>(pcm[2 * index]);
-    const auto high = static_cast<std::uint8_t>(pcm[2 * index + 1]);
-    samples[index] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
-  }
+  const std::uint64_t total_samples = pcm_bytes / 2;
 
-  MemoryEncoder encoder(pcm.size());
+  MemoryEncoder encoder;
   // libFLAC always tries constant, verbatim, fixed (orders up to 4) and LPC
   // subframes and runs on the calling thread; what it lets us set is set
   // here. Mid-side decorrelation only acts on two channels.
@@ -145,19 +148,29 @@ Result<std::string> encode_pcm_flac(std::string_view pcm) {
                           encoder.set_apodization("tukey(0.4)") && encoder.set_max_lpc_order(10) &&
                           encoder.set_qlp_coeff_precision(15) && encoder.set_do_qlp_coeff_prec_search(false) &&
                           encoder.set_do_exhaustive_model_search(false) &&
-                          encoder.set_total_samples_estimate(samples.size());
+                          encoder.set_total_samples_estimate(total_samples);
   if (!configured) return failure(std::string(flac_config_invalid_prefix) + encoder_text(encoder));
   if (const auto status = encoder.init(); status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     return failure(std::string(flac_config_invalid_prefix) + FLAC__StreamEncoderInitStatusString[status]);
   }
-  if (!encoder.process_interleaved(samples.data(), static_cast<uint32_t>(samples.size()))) {
+  auto encoding_failure = [&encoder] {
     const std::string text = encoder_text(encoder);
     return failure(std::string(encoder.write_failed ? flac_write_failed_prefix : flac_encode_failed_prefix) + text);
+  };
+  std::array<char, kBlockSamples * 2> piece;
+  std::array<FLAC__int32, kBlockSamples> samples;
+  for (std::uint64_t done = 0; done < total_samples;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSamples, total_samples - done));
+    if (auto taken = source(piece.data(), count * 2); !taken.has_value()) return taken.error();
+    for (std::size_t index = 0; index < count; ++index) {
+      const auto low = static_cast<std::uint8_t>(piece[2 * index]);
+      const auto high = static_cast<std::uint8_t>(piece[2 * index + 1]);
+      samples[index] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+    }
+    if (!encoder.process_interleaved(samples.data(), static_cast<uint32_t>(count))) return encoding_failure();
+    done += count;
   }
-  if (!encoder.finish()) {
-    const std::string text = encoder_text(encoder);
-    return failure(std::string(encoder.write_failed ? flac_write_failed_prefix : flac_encode_failed_prefix) + text);
-  }
+  if (!encoder.finish()) return encoding_failure();
   return std::move(encoder.bytes);
 }
 

@@ -2,9 +2,13 @@
 
 // The FLAC form of a recording: 16 kHz, mono, 16-bit PCM encoded in fixed
 // blocks of 4,096 samples with the samples' MD5 in STREAMINFO, and decoded
-// back into a WAV file for export. Both work in memory; a recording is at
-// most ten minutes.
+// back into a WAV file for export. A recording is at most ten minutes. The
+// encoder takes the samples a block at a time and keeps only the FLAC
+// stream in memory; the decoder works in memory.
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +29,15 @@ inline constexpr std::string_view flac_too_long_message = "本地录音超过 10
 
 // Little-endian signed 16-bit samples (at least one, at most ten minutes).
 Result<std::string> encode_pcm_flac(std::string_view pcm);
+
+// Fills `buffer` with the next `size` bytes of the samples, or fails.
+using PcmSource = std::function<Result<void>(char* buffer, std::size_t size)>;
+// The same stream of `pcm_bytes` bytes of samples taken from `source` in
+// pieces of one block at most, so that a recording is never held whole (the
+// pieces come from one blocking-pool thread or another, and each thread's
+// allocator arena would keep the largest buffer it ever saw). A failure of
+// `source` is the answer.
+Result<std::string> encode_pcm_flac(std::uint64_t pcm_bytes, const PcmSource& source);
 
 // The whole WAV file (a 44-byte header, then the samples) of a 16 kHz mono
 // 16-bit stream; a longer stream is refused as soon as it passes ten minutes.

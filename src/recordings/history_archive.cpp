@@ -67,8 +67,8 @@ Archived apply_archived_audio(const ArchiveContext& context, const store::Histor
   });
 }
 
-// The whole PCM file, read into a buffer of its size.
-Result<std::string> read_recording(const fs::path& pcm) {
+// The PCM file's size, when it holds whole samples of at most ten minutes.
+Result<std::uint64_t> recording_size(const fs::path& pcm) {
   std::error_code error;
   const fs::file_status entry = fs::symlink_status(pcm, error);
   if (error || !fs::exists(entry)) return failure(recording_file_missing_message);
@@ -76,14 +76,25 @@ Result<std::string> read_recording(const fs::path& pcm) {
   if (error || size == 0 || size > kMaxRecordingPcmBytes || size % 2 != 0) {
     return failure(recording_file_refused_message);
   }
+  return static_cast<std::uint64_t>(size);
+}
+
+// The recording encoded as it is read, a piece at a time: a file that ends
+// before `size` bytes or goes on past them is incomplete.
+Result<std::string> encode_recording(const fs::path& pcm, std::uint64_t size) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(pcm.c_str(), "rb"), &std::fclose);
   if (!stream) return make_error(ErrorCode::io_failed, store::os_error_text(errno));
-  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
-  const std::size_t read = std::fread(bytes.data(), 1, bytes.size(), stream.get());
-  if (std::ferror(stream.get())) return make_error(ErrorCode::io_failed, store::os_error_text(errno));
-  if (read != size) return failure(recording_incomplete_message);
-  bytes.resize(read);
-  return bytes;
+  auto read_failure = [&stream]() -> Error {
+    if (std::ferror(stream.get())) return make_error(ErrorCode::io_failed, store::os_error_text(errno));
+    return failure(recording_incomplete_message);
+  };
+  auto flac = encode_pcm_flac(size, [&](char* buffer, std::size_t bytes) -> Result<void> {
+    if (std::fread(buffer, 1, bytes, stream.get()) != bytes) return read_failure();
+    return {};
+  });
+  if (!flac.has_value()) return flac;
+  if (std::fgetc(stream.get()) != EOF || std::ferror(stream.get())) return read_failure();
+  return flac;
 }
 
 Archived archive_local_recording(const fs::path& store_file, const HistoryItem& record, const ArchiveContext& context,
@@ -96,19 +107,19 @@ Archived archive_local_recording(const fs::path& store_file, const HistoryItem& 
   if (metadata.value().utterance_id != context.utterance_id || !names_utterance(record, context.utterance_id)) {
     return failure(recording_mismatch_message);
   }
-  auto pcm = read_recording(paths.value().pcm);
-  if (!pcm.has_value()) return pcm.error();
-  const std::string digest = sha256_hex(pcm.value());
-  const std::uint64_t pcm_bytes = pcm.value().size();
+  auto size = recording_size(paths.value().pcm);
+  if (!size.has_value()) return size.error();
+  auto digest_read = sha256_hex_of_file(paths.value().pcm);
+  if (!digest_read.has_value()) return digest_read.error();
+  const std::string& digest = digest_read.value();
+  const std::uint64_t pcm_bytes = size.value();
 
   Archived stored = std::optional<HistoryItem>{};
   if (reusable_history_audio(record.audio, digest, pcm_bytes, store_file, context.account_key)) {
     stored = apply_archived_audio(context, *record.audio);
   } else {
-    auto flac = encode_pcm_flac(pcm.value());
+    auto flac = encode_recording(paths.value().pcm, pcm_bytes);
     if (!flac.has_value()) return flac.error();
-    pcm.value().clear();
-    pcm.value().shrink_to_fit();
     const std::string file_name = context.account_key + "/" + new_id(seams) + ".flac";
     auto target = history_audio_file_path(store_file, context.account_key, file_name);
     if (!target.has_value()) return target.error();

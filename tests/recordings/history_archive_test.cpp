@@ -12,6 +12,7 @@
 
 #include "common/base64.h"
 #include "history_command_fixture.h"
+#include "largest_allocation.h"
 #include "recording_files.h"
 #include "recordings/flac_codec.h"
 #include "recordings/recovery_metadata.h"
@@ -180,6 +181,23 @@ TEST_F(HistoryArchive, TakesWholeSamplesUpToTenMinutes) {
     }
     ++n;
   }
+}
+
+// The archive runs on whichever blocking-pool thread is free, and each
+// thread's allocator arena keeps the largest buffer it ever held: a
+// recording read whole would leave a copy of its size behind on every one.
+TEST_F(HistoryArchive, HoldsNoMoreThanAPieceOfTheRecordingAtATime) {
+  const auto paths = record_with_recording(1, "");
+  fs::resize_file(paths.pcm, 19'200'000);
+  std::size_t largest = 0;
+  {
+    recordings_test::LargestAllocation watch;
+    auto archived = finalize(1);
+    largest = watch.bytes();
+    ASSERT_TRUE(archived.has_value()) << archived.error().message;
+    EXPECT_EQ(archived.value()->audio->duration_ms, 600'000u);
+  }
+  EXPECT_LE(largest, 128u * 1024) << "the archive held " << largest << " bytes at once";
 }
 
 TEST_F(HistoryArchive, ARecordOfAnotherUtteranceIsLeftAlone) {
