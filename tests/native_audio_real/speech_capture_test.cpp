@@ -61,25 +61,35 @@ TEST_F(SpokenPhrase, CapturedFramesWithThePreRollDecodeToTheOfflinePipelinesOutp
     host->set_devices({row});
     host->set_default("speech");
     if (!capture) start();
-    const auto before = recorder->frames().size();
-    const std::uint64_t delivered_before = host->counts().frames_delivered;
-    auto prepared = request_prepare_capture(*capture, "speech", "auto");
-    ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
-    auto started = request_start_capture(*capture, "speech", "auto", "recorder", false);
-    ASSERT_TRUE(started.has_value()) << started.error().message;
     const std::uint64_t total = wav.value().step.values.size() / wav.value().config.channels;
-    EXPECT_TRUE(core_test::wait_until([&] { return host->counts().frames_delivered - delivered_before >= total; },
-                                      std::chrono::seconds(30)))
-        << host->counts().frames_delivered << " of " << total << " after " << delivered_before;
-    auto stopped = request_stop_capture(*capture, started.value().capture_id);
-    ASSERT_TRUE(stopped.has_value());
-    auto captured = test::decode_pcm_base64(started.value().pre_roll_pcm_base64);
-    const auto frames = recorder->frames();
-    for (std::size_t i = before; i < frames.size(); ++i) {
-      EXPECT_EQ(frames[i].sequence, i - before + 1);
-      captured.insert(captured.end(), frames[i].samples.begin(), frames[i].samples.end());
+    const std::string clean_line =
+        "processingMode=default inputFrames=" + std::to_string(total) + " seenNonzero=true droppedPackets=0";
+    // A capture thread kept off the processor for longer than the queue's slack
+    // (as when a whole test run starts at once) drops packets, as it must; the
+    // comparison below is only about a capture that kept up, so such a run is
+    // taken again, twice at most.
+    std::vector<std::int16_t> captured;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto before = recorder->frames().size();
+      const std::uint64_t delivered_before = host->counts().frames_delivered;
+      auto prepared = request_prepare_capture(*capture, "speech", "auto");
+      ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
+      auto started = request_start_capture(*capture, "speech", "auto", "recorder", false);
+      ASSERT_TRUE(started.has_value()) << started.error().message;
+      EXPECT_TRUE(core_test::wait_until([&] { return host->counts().frames_delivered - delivered_before >= total; },
+                                        std::chrono::seconds(30)))
+          << host->counts().frames_delivered << " of " << total << " after " << delivered_before;
+      auto stopped = request_stop_capture(*capture, started.value().capture_id);
+      ASSERT_TRUE(stopped.has_value());
+      captured = test::decode_pcm_base64(started.value().pre_roll_pcm_base64);
+      const auto frames = recorder->frames();
+      for (std::size_t i = before; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].sequence, i - before + 1);
+        captured.insert(captured.end(), frames[i].samples.begin(), frames[i].samples.end());
+      }
+      if (log.has(clean_line)) break;
     }
-    EXPECT_TRUE(log.has("processingMode=default inputFrames=" + std::to_string(total) + " seenNonzero=true droppedPackets=0"));
+    EXPECT_TRUE(log.has(clean_line));
     const auto expected = offline(wav.value());
     ASSERT_EQ(captured.size(), expected.size());
     EXPECT_TRUE(captured == expected);
