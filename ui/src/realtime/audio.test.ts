@@ -8,6 +8,7 @@ import {
   decodeStandardBase64Into,
   effectiveFrameLimit,
   floatBatchToPcm16,
+  FrameArena,
   PreRollBuffer,
   SendAccumulator,
   startRecordingLimitTimer,
@@ -118,6 +119,14 @@ describe('buffers', () => {
     for (let i = 0; i < 100; i += 1) buffer.append(new Uint8Array(1000).fill(i));
     expect(buffer.length).toBe(100_000);
     expect(buffer.take(6400)?.[5999]).toBe(5);
+  });
+
+  it('hands out frames that never share a byte, also past one array and beyond its size', () => {
+    const arena = new FrameArena();
+    const frames = [1308, 1308, 70_000, 1308, ...new Array(60).fill(1308)].map((size) => arena.take(size));
+    frames.forEach((frame, i) => frame.fill(i + 1));
+    frames.forEach((frame, i) => expect(frame.every((byte) => byte === i + 1)).toBe(true));
+    expect(frames.map((frame) => frame.byteLength).slice(0, 4)).toEqual([1308, 1308, 70_000, 1308]);
   });
 
   it('peeks without taking and drops from the front, never past the end', () => {

@@ -270,8 +270,27 @@ export function buildRta1Frame(sequence: number, sampleOffset: number, pcm: Uint
   return frame;
 }
 
-// Writes the frame into `frame`, exactly header and PCM long: the frames of one chunk can share
-// one buffer, an allocation per chunk instead of per frame.
+const ARENA_BLOCK = 65_536;
+
+// Room for frames, handed out side by side from arrays of 64 KiB (two seconds of RTA1 frames):
+// a fresh array per frame costs far more than the bytes it holds. Each frame is a view, and an
+// array lives on while any of its frames does.
+export class FrameArena {
+  #block = new Uint8Array(0);
+  #used = 0;
+
+  take(bytes: number): Uint8Array {
+    if (this.#used + bytes > this.#block.byteLength) {
+      this.#block = new Uint8Array(Math.max(ARENA_BLOCK, bytes));
+      this.#used = 0;
+    }
+    const out = this.#block.subarray(this.#used, this.#used + bytes);
+    this.#used += bytes;
+    return out;
+  }
+}
+
+// Writes the frame into `frame`, exactly header and PCM long (a view of a larger array, say).
 export function writeRta1Frame(frame: Uint8Array, sequence: number, sampleOffset: number, pcm: Uint8Array): void {
   if (
     pcm.byteLength === 0 ||

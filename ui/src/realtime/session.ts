@@ -11,6 +11,7 @@ import {
   durationMs,
   effectiveFrameLimit,
   FINAL_FRAME_WAIT_MS,
+  FrameArena,
   MAX_APPEND_BYTES,
   peakOf,
   PreRollBuffer,
@@ -200,6 +201,7 @@ export class RealtimeUtteranceSession implements ManagedSession {
   readonly #result = deferred<UtteranceResult>();
   readonly #preRoll: PreRollBuffer;
   readonly #accumulator = new SendAccumulator();
+  readonly #frameArena = new FrameArena();
   // Captured audio waiting for its turn in the persistence chain, in capture order.
   readonly #staged = new SendAccumulator();
   #localBackup: Uint8Array[] = [];
@@ -658,24 +660,22 @@ export class RealtimeUtteranceSession implements ManagedSession {
   sendAudioChunk(chunk: Uint8Array): void {
     const size = this.#frameBytes;
     if (size <= 0) return;
-    // The chunk's RTA1 frames side by side in one buffer, each retained and sent as a view of it.
-    let frames: Uint8Array | null = null;
-    let written = 0;
     for (let offset = 0; offset < chunk.byteLength; offset += size) {
       if (this.#localOnly || this.#failure !== null || this.#cancelled !== null) return;
       const pcm = chunk.subarray(offset, offset + size);
       if (this.#segmentResume) {
-        frames ??= new Uint8Array(chunk.byteLength + Math.ceil(chunk.byteLength / size) * RTA1_HEADER_BYTES);
         const sequence = this.#nextSequence;
-        const frame = frames.subarray(written, written + RTA1_HEADER_BYTES + pcm.byteLength);
+        const frame = this.#frameArena.take(RTA1_HEADER_BYTES + pcm.byteLength);
         writeRta1Frame(frame, sequence, this.#nextOffset, pcm);
-        written += frame.byteLength;
         this.#retained.set(sequence, { frame, pcmLength: pcm.byteLength });
         this.#nextSequence += 1;
         this.#nextOffset += pcm.byteLength / 2;
         if (!this.#paused) this.#manager.sendAudio(this.utteranceId, frame, pcm.byteLength, sequence);
       } else if (!this.#paused) {
-        this.#manager.sendAudio(this.utteranceId, pcm.slice(), pcm.byteLength);
+        // The frame may wait in the send queue: its own bytes, not the accumulator's.
+        const frame = this.#frameArena.take(pcm.byteLength);
+        frame.set(pcm);
+        this.#manager.sendAudio(this.utteranceId, frame, pcm.byteLength);
       }
     }
   }
