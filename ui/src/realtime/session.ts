@@ -635,11 +635,16 @@ export class RealtimeUtteranceSession implements ManagedSession {
       if (chunk !== null) this.sendAudioChunk(chunk);
       return !this.#paused && !this.#localOnly && this.#failure === null && this.#cancelled === null;
     };
+    // Each tick falls 200 ms after the one before it was due, not after it ran: timed from when
+    // it ran, every late timer would push all later ticks back, and the audio the loop fell
+    // behind by would wait in the accumulator until the stop sent it in one burst.
+    let due = this.#env.now();
     const tick = () => {
+      due += SEND_TICK_MS;
       this.#sendLoop = this.#env.setTimeout(() => {
         this.#sendLoop = null;
         if (take()) tick();
-      }, SEND_TICK_MS);
+      }, Math.max(0, due - this.#env.now()));
     };
     if (options.takeAtOnce === true && !take()) return;
     tick();
