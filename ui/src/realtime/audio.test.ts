@@ -4,15 +4,11 @@ import {
   buildRta1Frame,
   bytesToBase64,
   chooseFrameBytes,
-  decodedBytesAtMost,
-  decodeStandardBase64Into,
   effectiveFrameLimit,
   floatBatchToPcm16,
-  FrameArena,
   PreRollBuffer,
   SendAccumulator,
   startRecordingLimitTimer,
-  writeRta1Frame,
 } from './audio.ts';
 import { jitter, withEnv } from './env.ts';
 import { frameHeader, seededRandom } from './testkit.ts';
@@ -70,16 +66,6 @@ describe('frames', () => {
     expect([...frame.subarray(28)]).toEqual([1, 2, 3, 4]);
   });
 
-  it('writes a frame into its place in a shared buffer, over whatever the buffer held', () => {
-    const shared = new Uint8Array(40).fill(0xff);
-    const frame = shared.subarray(5, 37);
-    writeRta1Frame(frame, 7, 640, Uint8Array.of(1, 2, 3, 4));
-    expect(frameHeader(frame)).toEqual({ magic: 'RTA1', version: 1, reserved: [0, 0, 0], sequence: 7, offset: 640, length: 4 });
-    expect([...frame.subarray(28)]).toEqual([1, 2, 3, 4]);
-    expect([...shared.subarray(0, 5), ...shared.subarray(37)]).toEqual(new Array(8).fill(0xff));
-    expect(() => writeRta1Frame(shared.subarray(0, 33), 7, 640, Uint8Array.of(1, 2, 3, 4))).toThrow();
-  });
-
   it.each([
     [1, 0, new Uint8Array(0)],
     [1, 0, Uint8Array.of(1, 2, 3)],
@@ -119,31 +105,6 @@ describe('buffers', () => {
     for (let i = 0; i < 100; i += 1) buffer.append(new Uint8Array(1000).fill(i));
     expect(buffer.length).toBe(100_000);
     expect(buffer.take(6400)?.[5999]).toBe(5);
-  });
-
-  it('hands out frames that never share a byte, also past one array and beyond its size', () => {
-    const arena = new FrameArena();
-    const frames = [1308, 1308, 70_000, 1308, ...new Array(60).fill(1308)].map((size) => arena.take(size));
-    frames.forEach((frame, i) => frame.fill(i + 1));
-    frames.forEach((frame, i) => expect(frame.every((byte) => byte === i + 1)).toBe(true));
-    expect(frames.map((frame) => frame.byteLength).slice(0, 4)).toEqual([1308, 1308, 70_000, 1308]);
-  });
-
-  it('peeks without taking and drops from the front, never past the end', () => {
-    const buffer = new SendAccumulator();
-    buffer.append(Uint8Array.of(1, 2, 3, 4, 5));
-    expect([...buffer.peek(3)]).toEqual([1, 2, 3]);
-    expect([...buffer.peek(9)]).toEqual([1, 2, 3, 4, 5]);
-    buffer.drop(2);
-    expect([...buffer.peek(9)]).toEqual([3, 4, 5]);
-    // Appending past the room moves what waits to the front: what was waiting stays in order.
-    buffer.append(new Uint8Array(10_000).fill(6));
-    expect([...buffer.peek(4)]).toEqual([3, 4, 5, 6]);
-    buffer.drop(20_000);
-    expect(buffer.length).toBe(0);
-    expect(buffer.peek(4).byteLength).toBe(0);
-    buffer.append(Uint8Array.of(7));
-    expect([...buffer.peek(4)]).toEqual([7]);
   });
 });
 
@@ -196,36 +157,6 @@ describe('timers', () => {
 });
 
 describe('Base64 of audio chunks', () => {
-  it.each([0, 1, 2, 3, 640, 32_769])('decodes the standard text of %i bytes into a buffer it was given', (length) => {
-    const bytes = new Uint8Array(length).map((_, i) => (i * 131 + 7) & 255);
-    const text = bytesToBase64(bytes);
-    const out = new Uint8Array(decodedBytesAtMost(text.length) + 3).fill(0xee);
-    expect(decodeStandardBase64Into(text, out)).toBe(length);
-    expect(Buffer.compare(Buffer.from(out.subarray(0, length)), Buffer.from(bytes))).toBe(0);
-  });
-
-  // None is the standard text of its bytes, though atob takes the first five.
-  it.each([
-    ['stray bits before two "="', 'QR=='],
-    ['stray bits before one "="', 'QUJ='],
-    ['missing padding', 'QUI'],
-    ['white space', ' QUI='],
-    ['a line break inside', 'QUJD\nREVG'],
-    ['padding inside', 'QQ==QUI='],
-    ['three "="', 'Q==='],
-    ['only padding', '===='],
-    ['the URL-safe alphabet', 'ab-_'],
-    ['a Latin-1 character', 'QU\u00e9='],
-    ['a character past Latin-1', 'QU\u0142='],
-  ])('refuses %s', (_, text) => {
-    expect(decodeStandardBase64Into(text, new Uint8Array(16))).toBe(-1);
-  });
-
-  it('refuses a buffer too short for the bytes', () => {
-    expect(decodeStandardBase64Into('QUJD', new Uint8Array(2))).toBe(-1);
-    expect(decodeStandardBase64Into('QUI=', new Uint8Array(2))).toBe(2);
-  });
-
   it.each([0, 1, 2, 3, 640, 32_767, 32_768, 32_769, 100_003])('round-trips %i bytes as standard Base64', (length) => {
     const bytes = new Uint8Array(length);
     for (let i = 0; i < length; i += 1) bytes[i] = (i * 131 + 7) & 255;

@@ -82,71 +82,6 @@ export function base64ToBytes(text: string): Uint8Array {
   return out;
 }
 
-const BASE64_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
-// The value of each ASCII character code in the standard alphabet, -1 for every other one.
-const BASE64_VALUES = (() => {
-  const values = new Int8Array(128).fill(-1);
-  for (let i = 0; i < BASE64_ALPHABET.length; i += 1) values[BASE64_ALPHABET.charCodeAt(i)] = i;
-  return values;
-})();
-const PAD = 61; // '='
-
-// The bytes a Base64 text of `length` characters decodes to at most.
-export const decodedBytesAtMost = (length: number) => Math.floor(length / 4) * 3;
-
-// Decodes `text` into `out` when it is exactly the standard Base64 that an encoder writes for
-// its bytes (padded, alphabet only, no stray bits in the last character), and returns the byte
-// count; anything else (atob takes white space, missing padding and stray bits) returns -1, as
-// does a target too short. A frame event decodes this way with no string or array of its own,
-// and a text that decodes here can travel on in place of an encoding of the same bytes.
-export function decodeStandardBase64Into(text: string, out: Uint8Array): number {
-  const length = text.length;
-  if (length % 4 !== 0) return -1;
-  if (length === 0) return 0;
-  const padding = text.charCodeAt(length - 1) !== PAD ? 0 : text.charCodeAt(length - 2) === PAD ? 2 : 1;
-  const bytes = (length / 4) * 3 - padding;
-  if (out.length < bytes) return -1;
-  const values = BASE64_VALUES;
-  const whole = padding === 0 ? length : length - 4;
-  // Codes at or above 128 read as undefined, which bitwise operations take as 0: `codes` catches them.
-  let codes = 0;
-  let invalid = 0;
-  let o = 0;
-  for (let i = 0; i < whole; i += 4) {
-    const c0 = text.charCodeAt(i);
-    const c1 = text.charCodeAt(i + 1);
-    const c2 = text.charCodeAt(i + 2);
-    const c3 = text.charCodeAt(i + 3);
-    codes |= c0 | c1 | c2 | c3;
-    const v0 = values[c0] as number;
-    const v1 = values[c1] as number;
-    const v2 = values[c2] as number;
-    const v3 = values[c3] as number;
-    invalid |= v0 | v1 | v2 | v3;
-    const triple = (v0 << 18) | (v1 << 12) | (v2 << 6) | v3;
-    out[o] = triple >> 16;
-    out[o + 1] = triple >> 8;
-    out[o + 2] = triple;
-    o += 3;
-  }
-  if (padding !== 0) {
-    const c0 = text.charCodeAt(whole);
-    const c1 = text.charCodeAt(whole + 1);
-    const c2 = padding === 1 ? text.charCodeAt(whole + 2) : BASE64_ALPHABET.charCodeAt(0);
-    codes |= c0 | c1 | c2;
-    const v0 = values[c0] as number;
-    const v1 = values[c1] as number;
-    const v2 = values[c2] as number;
-    invalid |= v0 | v1 | v2;
-    // The bits below the last whole byte must be zero, or another text holds the same bytes.
-    if ((padding === 2 ? v1 & 0x0f : v2 & 0x03) !== 0) return -1;
-    const triple = (v0 << 18) | (v1 << 12) | (v2 << 6);
-    out[o] = triple >> 16;
-    if (padding === 1) out[o + 1] = triple >> 8;
-  }
-  return invalid < 0 || codes > 127 ? -1 : bytes;
-}
-
 export function concatBytes(parts: readonly Uint8Array[]): Uint8Array {
   const total = parts.reduce((sum, part) => sum + part.byteLength, 0);
   const out = new Uint8Array(total);
@@ -190,10 +125,7 @@ export class PreRollBuffer {
   }
 }
 
-const KEPT_ROOM = 65_536;
-
-// One contiguous buffer of audio waiting for the send loop; grows by doubling. What `take` and
-// `peek` return are views into it, good until the next append or clear: read them at once.
+// One contiguous buffer of audio waiting for the send loop; grows by doubling.
 export class SendAccumulator {
   #buffer = new Uint8Array(0);
   #start = 0;
@@ -221,24 +153,14 @@ export class SendAccumulator {
     const available = this.length;
     if (available === 0 || count <= 0) return null;
     if (available < count && !allowPartial) return null;
-    const out = this.peek(Math.min(count, available));
-    this.drop(out.byteLength);
-    return out;
-  }
-
-  // The first `count` bytes (fewer when fewer wait), left in place.
-  peek(count: number): Uint8Array {
-    return this.#buffer.subarray(this.#start, this.#start + Math.max(0, Math.min(count, this.length)));
-  }
-
-  drop(count: number): void {
-    this.#start += Math.max(0, Math.min(count, this.length));
+    const size = Math.min(count, available);
+    const out = this.#buffer.slice(this.#start, this.#start + size);
+    this.#start += size;
     if (this.#start === this.#end) {
       this.#start = 0;
       this.#end = 0;
-      // Emptied after a burst (a long pre-roll, a backlog after a pause): the room goes with it.
-      if (this.#buffer.byteLength > KEPT_ROOM) this.#buffer = new Uint8Array(0);
     }
+    return out;
   }
 
   clear(): void {
@@ -262,36 +184,9 @@ export function chooseFrameBytes(recommendedFrameDurationMs: number, limit: numb
   return Math.min(wanted, evenDown(limit));
 }
 
-const RTA1_MAGIC = Uint8Array.of(0x52, 0x54, 0x41, 0x31);
+const RTA1_MAGIC = [0x52, 0x54, 0x41, 0x31];
 
 export function buildRta1Frame(sequence: number, sampleOffset: number, pcm: Uint8Array): Uint8Array {
-  const frame = new Uint8Array(RTA1_HEADER_BYTES + pcm.byteLength);
-  writeRta1Frame(frame, sequence, sampleOffset, pcm);
-  return frame;
-}
-
-const ARENA_BLOCK = 65_536;
-
-// Room for frames, handed out side by side from arrays of 64 KiB (two seconds of RTA1 frames):
-// a fresh array per frame costs far more than the bytes it holds. Each frame is a view, and an
-// array lives on while any of its frames does.
-export class FrameArena {
-  #block = new Uint8Array(0);
-  #used = 0;
-
-  take(bytes: number): Uint8Array {
-    if (this.#used + bytes > this.#block.byteLength) {
-      this.#block = new Uint8Array(Math.max(ARENA_BLOCK, bytes));
-      this.#used = 0;
-    }
-    const out = this.#block.subarray(this.#used, this.#used + bytes);
-    this.#used += bytes;
-    return out;
-  }
-}
-
-// Writes the frame into `frame`, exactly header and PCM long (a view of a larger array, say).
-export function writeRta1Frame(frame: Uint8Array, sequence: number, sampleOffset: number, pcm: Uint8Array): void {
   if (
     pcm.byteLength === 0 ||
     pcm.byteLength % 2 !== 0 ||
@@ -302,11 +197,10 @@ export function writeRta1Frame(frame: Uint8Array, sequence: number, sampleOffset
   ) {
     throw new Error('Invalid RTA1 frame metadata');
   }
-  if (frame.byteLength !== RTA1_HEADER_BYTES + pcm.byteLength) throw new Error('RTA1 frame buffer of the wrong size');
-  const view = new DataView(frame.buffer, frame.byteOffset, RTA1_HEADER_BYTES);
+  const frame = new Uint8Array(RTA1_HEADER_BYTES + pcm.byteLength);
+  const view = new DataView(frame.buffer);
   frame.set(RTA1_MAGIC, 0);
-  // version 1, then the three reserved bytes: the buffer may have held something before
-  view.setUint32(4, 0x01000000);
+  view.setUint8(4, 1);
   // Two 32-bit halves: a BigInt per field is the costliest part of a frame, 25 frames a second.
   view.setUint32(8, Math.floor(sequence / 2 ** 32));
   view.setUint32(12, sequence >>> 0);
@@ -314,6 +208,7 @@ export function writeRta1Frame(frame: Uint8Array, sequence: number, sampleOffset
   view.setUint32(20, sampleOffset >>> 0);
   view.setUint32(24, pcm.byteLength);
   frame.set(pcm, RTA1_HEADER_BYTES);
+  return frame;
 }
 
 export const RECORDING_LIMIT_MS = 600_000;

@@ -4,8 +4,6 @@
 import { traceInfo, traceWarn } from '../diagnostics/trace.ts';
 import {
   base64ToBytes,
-  decodedBytesAtMost,
-  decodeStandardBase64Into,
   floatBatchToPcm16,
   IN_PAGE_BATCH,
   IN_PAGE_STOP_WAIT_MS,
@@ -52,12 +50,18 @@ export interface NativeCaptureOptions {
   bridge: NativeCaptureBridge;
   env: RealtimeEnv;
   traceId: string;
-  // `base64` is the program's own text of the same bytes, when it is in standard form. `pcm` is
-  // only good during the call (a frame's bytes are decoded into one buffer kept for the next):
-  // the receiver copies what it keeps.
+  // `base64` is the program's own text of the same bytes, when it is in standard form.
   onPcm: (pcm: Uint8Array, base64?: string) => void;
   includePreRoll?: boolean;
   preRollCapacityMs?: number;
+}
+
+const STANDARD_BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
+
+// atob also takes white space and missing padding; only the canonical text of `bytes` bytes may
+// travel on in place of an encoding of our own.
+function isStandardBase64Of(text: string, bytes: number): boolean {
+  return text.length === Math.ceil(bytes / 3) * 4 && STANDARD_BASE64.test(text);
 }
 
 // One native capture: frames arriving before the capture id is known are kept aside and
@@ -73,7 +77,6 @@ export class NativeCapture implements CaptureObject {
   #unlisten: (() => void) | null = null;
   #waiters: Array<{ sequence: number; done: Deferred<void> }> = [];
   #stopping: Promise<void> | null = null;
-  #decoded = new Uint8Array(0);
 
   constructor(options: NativeCaptureOptions) {
     this.#options = options;
@@ -148,24 +151,13 @@ export class NativeCapture implements CaptureObject {
   #deliver(frame: NativeFrame): void {
     if (this.#disposed || frame.sequence <= this.#lastSequence) return;
     this.#lastSequence = frame.sequence;
-    const text = frame.pcmBase64;
-    const room = decodedBytesAtMost(text.length);
-    if (this.#decoded.byteLength < room) this.#decoded = new Uint8Array(room);
-    const bytes = decodeStandardBase64Into(text, this.#decoded);
-    if (bytes >= 0) {
-      this.#options.onPcm(this.#decoded.subarray(0, bytes), text);
-    } else {
-      // atob also takes white space, missing padding and stray bits: the bytes count, but only
-      // the canonical text of them may travel on in place of an encoding of our own.
-      let pcm: Uint8Array;
-      try {
-        pcm = base64ToBytes(text);
-      } catch {
-        pcm = new Uint8Array(0);
-      }
-      this.#options.onPcm(pcm);
+    let pcm: Uint8Array;
+    try {
+      pcm = base64ToBytes(frame.pcmBase64);
+    } catch {
+      pcm = new Uint8Array(0);
     }
-    if (this.#waiters.length === 0) return;
+    this.#options.onPcm(pcm, isStandardBase64Of(frame.pcmBase64, pcm.byteLength) ? frame.pcmBase64 : undefined);
     this.#waiters = this.#waiters.filter((waiter) => {
       if (waiter.sequence > this.#lastSequence) return true;
       waiter.done.resolve();

@@ -202,21 +202,6 @@ describe('streaming', () => {
     expect(new Set(lengths)).toEqual(new Set([1280]));
   });
 
-  it('keeps the 200 ms cadence when every timer fires late', async () => {
-    const made = makeManager(new FakeService());
-    const program = fakeProgram();
-    const late = { ...made.env, setTimeout: (callback: () => void, ms: number) => made.env.setTimeout(callback, ms + 50) };
-    const { session } = makeSession(made.manager, program, { env: late });
-    await settled(session.start());
-    speak(program, 250, { samples: 0 });
-    await vi.advanceTimersByTimeAsync(4_000);
-    // Nineteen ticks of five frames fall due in 4 s; a loop timed from when each tick ran, 50 ms
-    // late every time, would have sent sixteen.
-    const frames = made.service.socket.frames().length;
-    expect(frames).toBeGreaterThanOrEqual(95);
-    expect(frames).toBeLessThanOrEqual(100);
-  });
-
   it('sends bare PCM without resumption and releases retained frames on acknowledgement', async () => {
     const { program, session, service } = await streaming({ resume: false });
     speak(program, 20, { samples: 0 });

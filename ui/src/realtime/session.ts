@@ -8,21 +8,19 @@ import {
   bytesToBase64,
   CAPTURED_AUDIO_CAP,
   chooseFrameBytes,
+  buildRta1Frame,
   durationMs,
   effectiveFrameLimit,
   FINAL_FRAME_WAIT_MS,
-  FrameArena,
   MAX_APPEND_BYTES,
   peakOf,
   PreRollBuffer,
   PRE_ROLL_WITHOUT_RECORDING,
   PRE_ROLL_WITH_RECORDING,
   RECORDING_LIMIT_MS,
-  RTA1_HEADER_BYTES,
   SEND_TICK_MS,
   SendAccumulator,
   TICK_BYTES,
-  writeRta1Frame,
 } from './audio.ts';
 import { AudioRuntime, NativeCapture, type CaptureObject, type NativeCaptureBridge } from './capture.ts';
 import { deferred, sleep, withTimeout, type Deferred, type RealtimeEnv, type TimerHandle } from './env.ts';
@@ -201,9 +199,6 @@ export class RealtimeUtteranceSession implements ManagedSession {
   readonly #result = deferred<UtteranceResult>();
   readonly #preRoll: PreRollBuffer;
   readonly #accumulator = new SendAccumulator();
-  readonly #frameArena = new FrameArena();
-  // Captured audio waiting for its turn in the persistence chain, in capture order.
-  readonly #staged = new SendAccumulator();
   #localBackup: Uint8Array[] = [];
   #persistChain: Promise<void> = Promise.resolve();
   #persistError: RealtimeInputError | null = null;
@@ -510,10 +505,9 @@ export class RealtimeUtteranceSession implements ManagedSession {
     this.#o.onAudioLevel?.(Math.min(1, peak * 4.5));
     this.activeAudioFrames += 1;
     if (this.activeAudioFrames >= 2) this.#finalFrameWait?.resolve();
-    this.#staged.append(pcm);
-    const length = pcm.byteLength;
+    const copy = pcm.slice();
     this.#persistChain = this.#persistChain
-      .then(() => this.#persistChunk(length, base64))
+      .then(() => this.#persistChunk(copy, base64))
       .catch((error: unknown) => {
         if (this.#persistError !== null) return;
         const failure = error instanceof RealtimeInputError && error.code === 'LOCAL_AUDIO_PERSIST_FAILED' ? error : persistFailure(error);
@@ -522,36 +516,28 @@ export class RealtimeUtteranceSession implements ManagedSession {
       });
   }
 
-  // The chunk is the first `length` staged bytes: the chain handles chunks one at a time, in
-  // capture order, and each leaves the staging buffer when its turn ends, however it ends.
-  async #persistChunk(length: number, base64?: string): Promise<void> {
-    try {
-      if (this.#persistError !== null) return;
-      const room = Math.max(0, CAPTURED_AUDIO_CAP - this.capturedBytes);
-      const size = Math.floor(Math.min(room, length) / 2) * 2;
-      if (size === 0) return;
-      if (this.#localStarted && this.#local !== null) {
-        // The program takes at most 524,288 Base64 characters per append.
-        for (let offset = 0; offset < size; offset += MAX_APPEND_BYTES) {
-          const partBytes = Math.min(MAX_APPEND_BYTES, size - offset);
-          const text =
-            base64 !== undefined && partBytes === length ? base64 : bytesToBase64(this.#staged.peek(offset + partBytes).subarray(offset));
-          const status = asRecord(await this.#local.appendLocalRecording(this.utteranceId, text));
-          this.capturedBytes = finite(status.capturedPcmBytes) ? status.capturedPcmBytes : this.capturedBytes + partBytes;
-        }
-      } else {
-        this.capturedBytes += size;
-        if (!this.#ready) this.#localBackup.push(this.#staged.peek(size).slice());
+  async #persistChunk(chunk: Uint8Array, base64?: string): Promise<void> {
+    if (this.#persistError !== null) return;
+    const room = Math.max(0, CAPTURED_AUDIO_CAP - this.capturedBytes);
+    const size = Math.floor(Math.min(room, chunk.byteLength) / 2) * 2;
+    if (size === 0) return;
+    const piece = size === chunk.byteLength ? chunk : chunk.subarray(0, size);
+    if (this.#localStarted && this.#local !== null) {
+      // The program takes at most 524,288 Base64 characters per append.
+      for (let offset = 0; offset < piece.byteLength; offset += MAX_APPEND_BYTES) {
+        const part = piece.subarray(offset, offset + MAX_APPEND_BYTES);
+        const text = base64 !== undefined && part.byteLength === chunk.byteLength ? base64 : bytesToBase64(part);
+        const status = asRecord(await this.#local.appendLocalRecording(this.utteranceId, text));
+        this.capturedBytes = finite(status.capturedPcmBytes) ? status.capturedPcmBytes : this.capturedBytes + part.byteLength;
       }
-      // Looked up after the appends: audio captured meanwhile may have moved the staged bytes.
-      const piece = this.#staged.peek(size);
-      if (this.#ready) {
-        if (!this.#ended && this.#cancelled === null && this.#failure === null && !this.#localOnly) this.#accumulator.append(piece);
-      } else if (this.#cancelled === null && this.#failure === null) {
-        this.#preRoll.push(piece);
-      }
-    } finally {
-      this.#staged.drop(length);
+    } else {
+      this.capturedBytes += piece.byteLength;
+      if (!this.#ready) this.#localBackup.push(piece.slice());
+    }
+    if (this.#ready) {
+      if (!this.#ended && this.#cancelled === null && this.#failure === null && !this.#localOnly) this.#accumulator.append(piece);
+    } else if (this.#cancelled === null && this.#failure === null) {
+      this.#preRoll.push(piece);
     }
   }
 
@@ -635,16 +621,11 @@ export class RealtimeUtteranceSession implements ManagedSession {
       if (chunk !== null) this.sendAudioChunk(chunk);
       return !this.#paused && !this.#localOnly && this.#failure === null && this.#cancelled === null;
     };
-    // Each tick falls 200 ms after the one before it was due, not after it ran: timed from when
-    // it ran, every late timer would push all later ticks back, and the audio the loop fell
-    // behind by would wait in the accumulator until the stop sent it in one burst.
-    let due = this.#env.now();
     const tick = () => {
-      due += SEND_TICK_MS;
       this.#sendLoop = this.#env.setTimeout(() => {
         this.#sendLoop = null;
         if (take()) tick();
-      }, Math.max(0, due - this.#env.now()));
+      }, SEND_TICK_MS);
     };
     if (options.takeAtOnce === true && !take()) return;
     tick();
@@ -661,7 +642,6 @@ export class RealtimeUtteranceSession implements ManagedSession {
     }
   }
 
-  // `chunk` is read before this returns: the send loop hands a view into its accumulator.
   sendAudioChunk(chunk: Uint8Array): void {
     const size = this.#frameBytes;
     if (size <= 0) return;
@@ -670,17 +650,13 @@ export class RealtimeUtteranceSession implements ManagedSession {
       const pcm = chunk.subarray(offset, offset + size);
       if (this.#segmentResume) {
         const sequence = this.#nextSequence;
-        const frame = this.#frameArena.take(RTA1_HEADER_BYTES + pcm.byteLength);
-        writeRta1Frame(frame, sequence, this.#nextOffset, pcm);
+        const frame = buildRta1Frame(sequence, this.#nextOffset, pcm);
         this.#retained.set(sequence, { frame, pcmLength: pcm.byteLength });
         this.#nextSequence += 1;
         this.#nextOffset += pcm.byteLength / 2;
         if (!this.#paused) this.#manager.sendAudio(this.utteranceId, frame, pcm.byteLength, sequence);
       } else if (!this.#paused) {
-        // The frame may wait in the send queue: its own bytes, not the accumulator's.
-        const frame = this.#frameArena.take(pcm.byteLength);
-        frame.set(pcm);
-        this.#manager.sendAudio(this.utteranceId, frame, pcm.byteLength);
+        this.#manager.sendAudio(this.utteranceId, pcm.slice(), pcm.byteLength);
       }
     }
   }
