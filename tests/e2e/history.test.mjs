@@ -28,6 +28,11 @@ function x(display, args) {
 // name field and taken with Return.
 // A press that opens a modal file dialog and the dialog's answer: the press may only be reported
 // done once the dialog has gone (seen under load), so neither waits for the other.
+// A press that opens a modal dialog is reported done only once the dialog has gone: it waits
+// longer than the answer's own waits for the dialog and its focus (30 + 15 s), so that a dialog
+// that never came is reported as such rather than as a press that timed out.
+const PRESS_WITH_DIALOG_MS = 60_000;
+
 async function bothAtOnce(press, answer) {
   await Promise.all([press, answer]);
 }
@@ -141,7 +146,7 @@ describe('the history of a signed-in velmora', { skip: sceneMissing() || spoken.
     await main.getByRole('checkbox', { name: 'Select all filtered records' }).click();
     await main.locator('.selectionCount', { hasText: '3 selected' }).waitFor();
     const target = join(folder, 'export.docx');
-    await bothAtOnce(main.getByRole('button', { name: 'Export selected' }).click(), answerFileDialog(scene.app.display, 'Export history', target));
+    await bothAtOnce(main.getByRole('button', { name: 'Export selected' }).click({ timeout: PRESS_WITH_DIALOG_MS }), answerFileDialog(scene.app.display, 'Export history', target));
     await until(() => existsSync(target) && readFileSync(target).length > 0, 'the exported file', 30_000);
     const read = spawnSync('/usr/bin/python3', ['-c', 'import docx, sys\nfor p in docx.Document(sys.argv[1]).paragraphs: print(p.text)', target], { encoding: 'utf8' });
     assert.equal(read.status, 0, read.stderr);
@@ -153,7 +158,7 @@ describe('the history of a signed-in velmora', { skip: sceneMissing() || spoken.
   test("saves a record's audio as a WAV that soxi reads", async () => {
     const target = join(folder, 'record.wav');
     await main.getByRole('button', { name: 'More actions' }).nth(1).click();
-    await bothAtOnce(main.getByRole('menuitem', { name: 'Save audio' }).click(), answerFileDialog(scene.app.display, '保存录音', target));
+    await bothAtOnce(main.getByRole('menuitem', { name: 'Save audio' }).click({ timeout: PRESS_WITH_DIALOG_MS }), answerFileDialog(scene.app.display, '保存录音', target));
     await until(() => existsSync(target) && readFileSync(target).length > 44, 'the saved WAV', 30_000);
     const info = (flag) => spawnSync('soxi', [flag, target], { encoding: 'utf8' }).stdout.trim();
     assert.deepEqual([info('-r'), info('-c'), info('-b')], ['16000', '1', '16']);
@@ -166,7 +171,7 @@ describe('the history of a signed-in velmora', { skip: sceneMissing() || spoken.
     const dialog = main.getByRole('dialog', { name: 'Share usage' });
     await dialog.locator('img.sharePreview').waitFor({ timeout: 30_000 });
     const target = join(folder, 'share.png');
-    await bothAtOnce(dialog.getByRole('button', { name: 'Save image' }).click(), answerFileDialog(scene.app.display, 'Save share image', target));
+    await bothAtOnce(dialog.getByRole('button', { name: 'Save image' }).click({ timeout: PRESS_WITH_DIALOG_MS }), answerFileDialog(scene.app.display, 'Save share image', target));
     await until(() => existsSync(target) && readFileSync(target).length > 0, 'the saved image', 30_000);
     assert.deepEqual(decodedPngSize(target), [984, 778]);
     await main.keyboard.press('Escape');
@@ -190,7 +195,7 @@ describe('the history of a signed-in velmora', { skip: sceneMissing() || spoken.
     await main.getByRole('button', { name: 'More dictionary actions' }).click();
     await main.getByRole('menuitem', { name: 'Import TXT' }).click();
     const importing = main.getByRole('dialog', { name: 'Add new words' });
-    await bothAtOnce(importing.locator('[data-drop-zone]').click(), answerFileDialog(scene.app.display, 'Open', file));
+    await bothAtOnce(importing.locator('[data-drop-zone]').click({ timeout: PRESS_WITH_DIALOG_MS }), answerFileDialog(scene.app.display, 'Open', file));
     await importing.locator('.fileName', { hasText: 'words.txt' }).waitFor({ timeout: 30_000 });
     await importing.getByRole('button', { name: 'Add words' }).click();
     await importing.getByText('Import complete').waitFor({ timeout: 30_000 });

@@ -321,12 +321,20 @@ describe('the main window', () => {
       const detail = page.locator('[data-detail-id="h3"]');
       await detail.waitFor();
       assert.match(await detail.textContent(), /Originalsource 3Translationresult 3/);
-      // The light notice stays a second: watched from before the click, so a slow machine cannot miss it.
-      const copied = page.getByRole('status').filter({ hasText: 'Copied to clipboard' }).waitFor();
+      // The light notice stays a second: an observer in the page, set before the click, sees it come
+      // however slow the machine is (a locator's wait starts a round trip later and can miss it).
+      await page.evaluate(() => {
+        window.__copiedNoticeSeen = false;
+        const seen = () =>
+          [...document.querySelectorAll('[role="status"]')].some((node) => node.textContent?.includes('Copied to clipboard'));
+        new MutationObserver(() => {
+          if (seen()) window.__copiedNoticeSeen = true;
+        }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      });
       await detail.getByRole('button', { name: 'Copy full text' }).click();
       const [copy] = await waitForShellCall(page, 'write_clipboard');
       assert.equal(copy.args.text, 'Original\nsource 3\n\nTranslation\nresult 3');
-      await copied;
+      await page.waitForFunction(() => window.__copiedNoticeSeen === true);
       await page.keyboard.press('Escape');
       await detail.waitFor({ state: 'detached' });
       await page.close();
