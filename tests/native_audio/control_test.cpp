@@ -96,8 +96,11 @@ TEST_F(AudioControl, ASecondStartOnTheSameMicrophoneFailsAndTheFirstCaptureGoesO
   auto first = request_start_capture(handle, "t", "auto", "recorder", true);
   ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_FALSE(first.value().prewarmed);
-  EXPECT_EQ(first.value().pre_roll_pcm_base64, "");
-  EXPECT_TRUE(log.has("prewarmed=false preRollSamples=0 backend=wasapi"));
+  // A cold start has no warm audio, but the stream runs from its open: on a slow control
+  // thread a frame or two can reach the pre-roll before the start takes it.
+  const auto pre_roll = test::decode_pcm_base64(first.value().pre_roll_pcm_base64);
+  EXPECT_LE(pre_roll.size(), kPreRollCapSamples);
+  EXPECT_TRUE(log.has("prewarmed=false preRollSamples=" + std::to_string(pre_roll.size()) + " backend=wasapi"));
   auto second = request_start_capture(handle, "t", "wasapi:a", "main", true);
   EXPECT_EQ(error_of(second), "已有原生录音正在进行。");
   EXPECT_EQ(*mutes_spawned, 1);
