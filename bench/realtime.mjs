@@ -4,6 +4,8 @@
 //   60 s of audio on a clock running 20 times faster, less the pacing loop's own time;
 // - JS heap growth over a 590 s utterance acknowledged every second, appended audio dropped
 //   by the shell stand-in (so the figure is the realtime client's own), in real time;
+//   in both, the shell stand-in only counts the appended audio and the frames' Base64 text
+//   is made once, as the program's own threads would do that work;
 // - stop to "utterance.end" at the stand-in, median of 9 utterances;
 // - a 1006 close to audio streaming again after the ATTACHED resume, median of 7 drops.
 
@@ -36,27 +38,32 @@ async function streamFast({ moduleUrl, seconds, scale, dropAppends, idle = false
     setTimeout: (callback, ms) => setTimeout(callback, ms / scale),
     clearTimeout: (handle) => clearTimeout(handle),
   };
+  // One timer a tick, not one every millisecond: the baseline left out is then the page's own
+  // idle work more than the pacing's (a timer can fire early, hence the loop).
+  const waitUntil = async (due) => {
+    for (let left = due - performance.now(); left > 0; left = due - performance.now()) {
+      await new Promise((resolve) => setTimeout(resolve, left));
+    }
+  };
   // idle: only the pacing loop, the baseline that the figure leaves out.
   const { session } = testSession({ env });
   if (idle) {
-    for (let tick = 0; tick < seconds * 5; tick += 1) {
-      const due = t0 + ((tick + 1) * 200) / scale;
-      while (performance.now() < due) await new Promise((resolve) => setTimeout(resolve, 1));
-    }
+    for (let tick = 0; tick < seconds * 5; tick += 1) await waitUntil(t0 + ((tick + 1) * 200) / scale);
     return {};
   }
   await session.start();
   const frame = new Uint8Array(640);
   for (let i = 0; i < frame.length; i += 2) frame[i] = i % 251;
+  // The program encodes a frame's Base64 on its own thread; the page only receives the text.
+  const frameText = btoa(String.fromCharCode(...frame));
   let sequence = 0;
   for (let tick = 0; tick < seconds * 5; tick += 1) {
     for (let i = 0; i < 10; i += 1) {
       sequence += 1;
-      emitNativeFrame(sequence, frame);
+      emitNativeFrame(sequence, frameText);
     }
     // The audio keeps pace with the fast clock, never ahead of it.
-    const due = t0 + ((tick + 1) * 200) / scale;
-    while (performance.now() < due) await new Promise((resolve) => setTimeout(resolve, 1));
+    await waitUntil(t0 + ((tick + 1) * 200) / scale);
     if (tick === 25) await window.__mark?.('warm');
   }
   await window.__mark?.('end');
@@ -78,7 +85,9 @@ async function mainThreadPerSecond(setup) {
   const seconds = 60;
   const measure = async (idle) => {
     const before = await metrics();
-    await page.evaluate(streamFast, { moduleUrl: setup.moduleUrl, seconds, scale: 20, dropAppends: false, idle });
+    // The appended audio is never read back here, so the shell stand-in only counts it (the
+    // program decodes it on its own thread, not the page's).
+    await page.evaluate(streamFast, { moduleUrl: setup.moduleUrl, seconds, scale: 20, dropAppends: true, idle });
     const after = await metrics();
     return { task: after.task - before.task, cpu: after.cpu - before.cpu };
   };
@@ -90,7 +99,7 @@ async function mainThreadPerSecond(setup) {
     await cdp.send('Profiler.enable');
     await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
     await cdp.send('Profiler.start');
-    await page.evaluate(streamFast, { moduleUrl: setup.moduleUrl, seconds, scale: 20, dropAppends: false });
+    await page.evaluate(streamFast, { moduleUrl: setup.moduleUrl, seconds, scale: 20, dropAppends: true });
     const { profile } = await cdp.send('Profiler.stop');
     parts = selfTimeByFunction(profile, seconds);
   }

@@ -34,11 +34,13 @@ export function testSession(options: { env?: RealtimeEnv; manager?: RealtimeConn
   return { manager, session };
 }
 
-// One native capture frame, as the program sends it.
-export function emitNativeFrame(sequence: number, pcm: Uint8Array): void {
+// One native capture frame, as the program sends it. A caller sending the same audio again and
+// again passes its Base64 text, which the program (not the page) would have encoded.
+export function emitNativeFrame(sequence: number, pcm: Uint8Array | string): void {
   const shell = (window as unknown as { __realtimeShell: { emit(event: string, payload: unknown): void } }).__realtimeShell;
   (window as unknown as { __lastFrameSequence: number }).__lastFrameSequence = sequence;
-  shell.emit('native-audio:frame', { captureId: 'cap-1', sequence, pcmBase64: bytesToBase64(pcm) });
+  const pcmBase64 = typeof pcm === 'string' ? pcm : bytesToBase64(pcm);
+  shell.emit('native-audio:frame', { captureId: 'cap-1', sequence, pcmBase64 });
 }
 
 export { installHistoryRetryResponder, retryFailedHistory } from '../../../src/realtime/historyRetry.ts';

@@ -90,9 +90,15 @@ export function realtimeShell() {
     },
     append_local_recording: ({ utteranceId, pcmBase64 }) => {
       const recording = recordings.get(utteranceId);
-      const bytes = toBytes(pcmBase64);
-      recording.bytes += bytes.length;
-      if (!window.__dropAppends) recording.pcm.push(bytes);
+      if (window.__dropAppends) {
+        // Dropped audio is only counted: its length follows from the text's.
+        const padding = pcmBase64.endsWith('==') ? 2 : pcmBase64.endsWith('=') ? 1 : 0;
+        recording.bytes += (pcmBase64.length / 4) * 3 - padding;
+      } else {
+        const bytes = toBytes(pcmBase64);
+        recording.bytes += bytes.length;
+        recording.pcm.push(bytes);
+      }
       return { utteranceId, capturedPcmBytes: recording.bytes };
     },
     update_local_recording: ({ input }) => {
