@@ -159,7 +159,15 @@ TEST(LineProtocol, MalformedInput_IsIgnoredWithoutAnswer_ExceptAMalformedPaste) 
   input += "paste\t007\tQQ==\n";
   input += "accept_paste_recovery\tgen-1\n";
   input += "capture_on\n";           // still running
-  const ProgramRun run = run_travik(std::vector<std::wstring>{}, input);
+  // The well-formed paste takes Wine's one clipboard and keyboard. Once, in a full Wine run,
+  // they refused it for a moment and the paste rightly answered insert_failed (alone, and
+  // under CPU load, it never did): such a run is taken again, twice at most.
+  ProgramRun run = run_travik(std::vector<std::wstring>{}, input);
+  for (int retry = 0; retry < 2; ++retry) {
+    const std::vector<std::string> got = answers(run);
+    if (std::find(got.begin(), got.end(), "insert_result\t007\tinsert_failed") == got.end()) break;
+    run = run_travik(std::vector<std::wstring>{}, input);
+  }
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(answers(run),
             (std::vector<std::string>{"insert_result\t0\tinsert_failed", "insert_result\t0\tinsert_failed",
