@@ -103,7 +103,9 @@ class UpdateRoad : public ::testing::Test {
     host.app_version = "1.1.0";
     host.updater = &*component;
     host.runtime = &runtime;
-    host.limits.gray_check = std::chrono::milliseconds(400);
+    // Short enough for the silent cases, long enough that a stand-in on a machine busy with the
+    // whole test run still answers in time (400 ms did not, once).
+    host.limits.gray_check = std::chrono::milliseconds(1500);
     host.limits.probe_timeout = std::chrono::milliseconds(300);
     host.limits.probe_pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(2)};
     host.reconcile_update_notice = [this](const std::optional<std::string>& version) {
@@ -142,6 +144,9 @@ class UpdateRoad : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A check abandoned at its deadline still runs on the blocking pool with the updater's
+    // client: it must end before the members it uses go.
+    runtime.stop();
     std::error_code ignored;
     std::filesystem::remove_all(temp_root, ignored);
   }
@@ -171,7 +176,7 @@ class UpdateRoad : public ::testing::Test {
   // Answers only after the client's limits have passed.
   static Answer silent_answer() {
     return [](const httplib::Request&, httplib::Response& response) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1800));
       response.status = 200;
     };
   }
