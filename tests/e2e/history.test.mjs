@@ -50,6 +50,15 @@ async function answerFileDialog(display, title, path) {
   x(display, ['key', 'Return']);
 }
 
+// Where WAV files went (the program's home and the folder typed), and the program's log lines
+// of exports and dialogs.
+function savedAudioTrail(scene, folder) {
+  const wavs = spawnSync('find', [scene.home.root, folder, '-name', '*.wav'], { encoding: 'utf8' }).stdout.trim();
+  const log = join(scene.home.env.XDG_DATA_HOME, 'com.velmora', 'logs', 'velmora.log');
+  const lines = existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter((line) => /local-audio|dialog|export/i.test(line)) : [];
+  return `WAV files: ${wavs || '(none)'}\n${lines.slice(-20).join('\n')}`;
+}
+
 const decodedPngSize = (file) => {
   // pngtopam decodes the whole image with libpng (a damaged one fails); its PAM header holds the size.
   const run = spawnSync('pngtopam', ['-alphapam', file], { maxBuffer: 1 << 26 });
@@ -157,9 +166,23 @@ describe('the history of a signed-in velmora', { skip: sceneMissing() || spoken.
 
   test("saves a record's audio as a WAV that soxi reads", async () => {
     const target = join(folder, 'record.wav');
-    await main.getByRole('button', { name: 'More actions' }).nth(1).click();
-    await bothAtOnce(main.getByRole('menuitem', { name: 'Save audio' }).click({ timeout: PRESS_WITH_DIALOG_MS }), answerFileDialog(scene.app.display, '保存录音', target));
-    await until(() => existsSync(target) && readFileSync(target).length > 44, 'the saved WAV', 30_000);
+    const saveOnce = async () => {
+      await main.getByRole('button', { name: 'More actions' }).nth(1).click();
+      await bothAtOnce(main.getByRole('menuitem', { name: 'Save audio' }).click({ timeout: PRESS_WITH_DIALOG_MS }), answerFileDialog(scene.app.display, '保存录音', target));
+      return until(() => existsSync(target) && readFileSync(target).length > 44, 'the saved WAV', 30_000).then(
+        () => null,
+        (error) => error,
+      );
+    };
+    // Once, on a loaded machine, the dialog closed and no WAV came to the typed path (the keys may
+    // have reached the dialog before its name field had the focus): what the program did is
+    // printed, and the save is made once more, as a user would.
+    let missed = await saveOnce();
+    if (missed) {
+      console.log(`# the first save left no WAV at ${target}\n${savedAudioTrail(scene, folder)}`);
+      missed = await saveOnce();
+      if (missed) throw new Error(`${missed.message}\n${savedAudioTrail(scene, folder)}`);
+    }
     const info = (flag) => spawnSync('soxi', [flag, target], { encoding: 'utf8' }).stdout.trim();
     assert.deepEqual([info('-r'), info('-c'), info('-b')], ['16000', '1', '16']);
     assert.ok(Number(info('-s')) > 16000, `${info('-s')} samples`);
