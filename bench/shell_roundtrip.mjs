@@ -5,7 +5,8 @@
 //   (set_dictation_context), beside a bare QWebChannel call taking a plain string and
 //   answering through its return value;
 // - process start to the main page's load event, over several warm starts, beside the bare
-//   window's start to its page's load event; the two alternate start by start.
+//   window's start to its page's load event; the two alternate start by start, and neither
+//   has a DevTools client attached before its page has loaded.
 // Runs on one Xvfb display of its own (no GPU), so that the display's start is not counted.
 
 import { spawn } from 'node:child_process';
@@ -131,7 +132,9 @@ async function roundTrips(display) {
 
 async function velmoraStart(display) {
   const spawnedAt = Date.now();
-  const app = await startVelmora({ display });
+  // The bare window has no DevTools client during its start: neither does velmora's, which
+  // would be told of every request and context of its pages as they load.
+  const app = await startVelmora({ display, attachAfterMs: 3000 });
   try {
     const page = await app.page((url) => url === 'velmora://localhost/index.html');
     await page.waitForFunction(() => performance.getEntriesByType('navigation')[0]?.loadEventEnd > 0);

@@ -126,6 +126,7 @@ export async function startVelmora({
   binary = velmoraBinary(),
   env: extraEnv = {},
   cwd = undefined,
+  attachAfterMs = 0,
 } = {}) {
   const port = await freePort();
   const server = display ? null : await startXvfb();
@@ -176,6 +177,9 @@ export async function startVelmora({
     await stopProgram();
     throw new Error(`${error.message}\n${output}`);
   }
+  // A client attached while the pages load slows them down (it is told of every request and
+  // context): a start that is timed attaches after it.
+  if (attachAfterMs > 0) await sleep(attachAfterMs);
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true });
   return {
     child,
