@@ -2,6 +2,7 @@
 import { randomUUID } from 'node:crypto';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
+import { eagerModuleWrappers } from './vite/eagerModuleWrappers.ts';
 
 // The build's time stamp (year to second) names the build in error reports.
 function buildStamp(date: Date): string {
@@ -16,7 +17,7 @@ function buildStamp(date: Date): string {
 // Chromium 102, not the Chromium the page tests happen to launch.
 export default defineConfig({
   base: './',
-  plugins: [react()],
+  plugins: [react(), eagerModuleWrappers()],
   define: {
     __VELMORA_BUILD_STAMP__: JSON.stringify(buildStamp(new Date())),
     __VELMORA_DEBUG_ID__: JSON.stringify(randomUUID()),
@@ -35,6 +36,6 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'vite/**/*.test.ts'],
   },
 });
