@@ -344,6 +344,15 @@ std::u16string clipboard_text() {
 // No UI Automation under Wine: these pastes cannot be confirmed, which is
 // what lets them show the clipboard's side.
 struct RealClipboard : ::testing::Test {
+  // Wine's one clipboard outlives this program: a test that leaves an item no paste can save
+  // (the 65 MiB block below) would make every later paste of the run answer insert_failed.
+  void TearDown() override {
+    if (OpenClipboard(nullptr)) {
+      EmptyClipboard();
+      CloseClipboard();
+    }
+  }
+
   PasteSystem system = system_paste_system();
 };
 

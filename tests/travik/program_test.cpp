@@ -3,6 +3,7 @@
 // and crash-reporting set-up from the environment (with a fake SDK).
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <fstream>
@@ -129,6 +130,19 @@ TEST(LineProtocol, AnswersCommandsSentBeforeAndUpToTheEndOfInput) {
   EXPECT_TRUE(run.errors.empty()) << run.errors;
 }
 
+// Another process may hold the clipboard for a moment.
+bool empty_the_clipboard() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (OpenClipboard(nullptr)) {
+      EmptyClipboard();
+      CloseClipboard();
+      return true;
+    }
+    Sleep(20);
+  }
+  return false;
+}
+
 TEST(LineProtocol, MalformedInput_IsIgnoredWithoutAnswer_ExceptAMalformedPaste) {
   const std::string long_id(129, 'a');
   const std::vector<std::string> ignored = {
@@ -159,15 +173,10 @@ TEST(LineProtocol, MalformedInput_IsIgnoredWithoutAnswer_ExceptAMalformedPaste) 
   input += "paste\t007\tQQ==\n";
   input += "accept_paste_recovery\tgen-1\n";
   input += "capture_on\n";           // still running
-  // The well-formed paste takes Wine's one clipboard and keyboard. Once, in a full Wine run,
-  // they refused it for a moment and the paste rightly answered insert_failed (alone, and
-  // under CPU load, it never did): such a run is taken again, twice at most.
-  ProgramRun run = run_travik(std::vector<std::wstring>{}, input);
-  for (int retry = 0; retry < 2; ++retry) {
-    const std::vector<std::string> got = answers(run);
-    if (std::find(got.begin(), got.end(), "insert_result\t007\tinsert_failed") == got.end()) break;
-    run = run_travik(std::vector<std::wstring>{}, input);
-  }
+  // The well-formed paste saves Wine's one clipboard first, which earlier tests of the run
+  // share: one that left an item too big to save would make it answer insert_failed.
+  ASSERT_TRUE(empty_the_clipboard());
+  const ProgramRun run = run_travik(std::vector<std::wstring>{}, input);
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(answers(run),
             (std::vector<std::string>{"insert_result\t0\tinsert_failed", "insert_result\t0\tinsert_failed",
