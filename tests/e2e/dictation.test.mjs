@@ -78,11 +78,24 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
   let played;
   // Half a second into the quiet.
   let heardEnough;
+  const dropLines = () => scene.app.output().match(/dropped capture packet total=\d+/g) ?? [];
+  // A capture thread starved past its queue drops packets by design (the program says so in its
+  // log), and then the service cannot have heard what was played: a dictation during which that
+  // happened (once, on a machine busy with the whole run) is taken once more, from `prepare` on.
+  const dictateWhole = async (prepare = async () => {}) => {
+    for (let attempt = 0; ; attempt += 1) {
+      await prepare();
+      const before = dropLines().length;
+      const trace = await dictate(scene, heardEnough);
+      if (dropLines().length === before || attempt === 1) return trace;
+      await scene.speech.reset();
+      await clearHistory(scene);
+    }
+  };
   // What the service heard is what the microphone played, from its first sample on.
   const assertPlayed = (accepted) => {
     assert.ok(accepted.length >= heardEnough * 2, `the service heard ${accepted.length} bytes`);
-    // A capture thread starved past its queue drops packets by design (the program says so in its log).
-    const drops = scene.app.output().match(/dropped capture packet total=\d+/g) ?? [];
+    const drops = dropLines();
     assert.ok(
       accepted.equals(played.subarray(0, accepted.length)),
       `the service heard other samples than were played${drops.length ? ` (${drops.at(-1)})` : ''}`,
@@ -108,7 +121,7 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
   });
 
   test('reaches the speech service, is stored with its audio and shown on the main page', async () => {
-    const trace = await dictate(scene, heardEnough);
+    const trace = await dictateWhole();
     const records = await historyOf(scene);
     assert.equal(records.length, 1, JSON.stringify(records));
     const [record] = records;
@@ -125,8 +138,7 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
   });
 
   test('a dropped socket mid-utterance resumes: one record, its audio all that was played', async () => {
-    await scene.speechScript({ on: { 'frame-total:12': [{ destroy: true }] } });
-    await dictate(scene, heardEnough);
+    await dictateWhole(() => scene.speechScript({ on: { 'frame-total:12': [{ destroy: true }] } }));
     const state = await scene.speechState();
     assert.equal(state.drops.length, 1);
     const started = state.messages.find((m) => m.type === 'utterance.start');

@@ -54,16 +54,22 @@ async function untilExists(file, timeoutMs = 60_000) {
 }
 
 // Checks, then installs with a channel that collects the progress events on the page.
-function checkAndInstall(page) {
-  return page.evaluate(async () => {
-    const offer = await window.__velmora.invoke('check_for_update', { entry: 'setting' });
-    window.__updateEvents = [];
-    const channel = new window.__velmora.Channel((event) => window.__updateEvents.push(event));
-    window.__installOutcome = window.__velmora
-      .invoke('install_update', { offerId: offer.offerId, onEvent: channel })
-      .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error?.message ?? error) }));
-    return offer;
-  });
+async function checkAndInstall(page) {
+  const offer = await page.evaluate(() => window.__velmora.invoke('check_for_update', { entry: 'setting' }));
+  // An install that starts its installer ends velmora, at times before this call's answer is
+  // back (the page is gone then): that is the outcome the caller waits for.
+  await page
+    .evaluate((offerId) => {
+      window.__updateEvents = [];
+      const channel = new window.__velmora.Channel((event) => window.__updateEvents.push(event));
+      window.__installOutcome = window.__velmora
+        .invoke('install_update', { offerId, onEvent: channel })
+        .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error?.message ?? error) }));
+    }, offer.offerId)
+    .catch((error) => {
+      if (!/has been closed/.test(String(error?.message))) throw error;
+    });
+  return offer;
 }
 
 describe('velmora: checking for and installing an update', () => {
