@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/travik/desktop_clipboard.h"
 #include "tests/travik/scripted_scope.h"
 #include "tests/worker/scripted_automation.h"
 #include "travik/paste_snapshot.h"
@@ -346,12 +347,7 @@ std::u16string clipboard_text() {
 struct RealClipboard : ::testing::Test {
   // Wine's one clipboard outlives this program: a test that leaves an item no paste can save
   // (the 65 MiB block below) would make every later paste of the run answer insert_failed.
-  void TearDown() override {
-    if (OpenClipboard(nullptr)) {
-      EmptyClipboard();
-      CloseClipboard();
-    }
-  }
+  void TearDown() override { (void)travik::testing::empty_the_clipboard(); }
 
   PasteSystem system = system_paste_system();
 };

@@ -3,7 +3,6 @@
 // and crash-reporting set-up from the environment (with a fake SDK).
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "tests/helpers/child_process.h"
+#include "tests/travik/desktop_clipboard.h"
 
 namespace travik::testing {
 namespace {
@@ -128,19 +128,6 @@ TEST(LineProtocol, AnswersCommandsSentBeforeAndUpToTheEndOfInput) {
             std::count(run.output.begin(), run.output.end(), '\r'))
       << "every line leaves as CR LF";
   EXPECT_TRUE(run.errors.empty()) << run.errors;
-}
-
-// Another process may hold the clipboard for a moment.
-bool empty_the_clipboard() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (OpenClipboard(nullptr)) {
-      EmptyClipboard();
-      CloseClipboard();
-      return true;
-    }
-    Sleep(20);
-  }
-  return false;
 }
 
 TEST(LineProtocol, MalformedInput_IsIgnoredWithoutAnswer_ExceptAMalformedPaste) {
