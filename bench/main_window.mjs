@@ -24,8 +24,8 @@ import { call } from '../tests/e2e/lib/velmora.mjs';
 import { startSignedIn, until } from '../tests/e2e/lib/signed_in.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
-process.env.VELMORA_REALTIME_SIGNING_SECRET_FILE ??= join(root, 'build/native/ui/realtime-signing-secret.txt');
-const seeder = process.env.VELMORA_BENCH_HISTORY ?? join(root, 'build/native/bench/bench_history');
+process.env.VELMORA_REALTIME_SIGNING_SECRET_FILE ??= join(root, 'build/bench/ui/realtime-signing-secret.txt');
+const seeder = process.env.VELMORA_BENCH_HISTORY ?? join(root, 'build/bench/bench/bench_history');
 const VISITS = 10;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];

@@ -21,7 +21,7 @@ import { call } from '../tests/e2e/lib/velmora.mjs';
 import { speak, startSignedIn, until } from '../tests/e2e/lib/signed_in.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
-process.env.VELMORA_REALTIME_SIGNING_SECRET_FILE ??= join(root, 'build/native/ui/realtime-signing-secret.txt');
+process.env.VELMORA_REALTIME_SIGNING_SECRET_FILE ??= join(root, 'build/bench/ui/realtime-signing-secret.txt');
 const RUNS = Number(process.env.VELMORA_BENCH_RECORDING_RUNS ?? 7);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 

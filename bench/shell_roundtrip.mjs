@@ -1,5 +1,5 @@
 // Figures of the shell, one line each ("name value unit"), each beside its anchor, a bare Qt
-// WebEngine window (build/native/bench/shell_anchor) measured the same way in the same run:
+// WebEngine window (build/bench/bench/shell_anchor) measured the same way in the same run:
 // - a page call's round trip (page -> C++ -> page) with a 100-byte and a 1 MiB argument,
 //   timed inside the page, through a command that reads its argument by the command table
 //   (set_dictation_context), beside a bare QWebChannel call taking a plain string and
@@ -17,7 +17,7 @@ import { join, resolve } from 'node:path';
 import { startVelmora } from '../tests/e2e/lib/velmora.mjs';
 
 const STARTS = Number(process.env.VELMORA_BENCH_STARTS ?? 7);
-const anchorBinary = process.env.VELMORA_SHELL_ANCHOR ?? resolve('build/native/bench/shell_anchor');
+const anchorBinary = process.env.VELMORA_SHELL_ANCHOR ?? resolve('build/bench/bench/shell_anchor');
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 const STARTS = Number(process.env.VELMORA_BENCH_STARTS ?? 7);
-const shellBinary = process.env.VELMORA_CONTEXT_SHELL ?? resolve('build/native/tests/shell_qt/velmora_context_shell');
+const shellBinary = process.env.VELMORA_CONTEXT_SHELL ?? resolve('build/bench/tests/shell_qt/velmora_context_shell');
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
