@@ -94,7 +94,7 @@ void read_clipboard_worker_output(platform::OwnedFd output, LineQueue& queue, st
   queue.finish();
 }
 
-void write_clipboard_worker_request(platform::OwnedFd input, std::string text) {
+void write_clipboard_worker_request(platform::OwnedFd input, const std::string& text) {
   const std::string header = std::to_string(text.size()) + "\n";
   if (platform::write_all(input.get(), header).has_value()) (void)platform::write_all(input.get(), text);
   input.reset();
@@ -197,9 +197,9 @@ Result<int> wait_exit_bounded(platform::ChildProcess& child, const InsertionLimi
   return child.wait_exit();
 }
 
-Result<void> run_clipboard_worker_transaction(platform::ChildProcess& child, const std::string& text,
-                                              CancelEvent& cancel, const WorkerLineContext& context,
-                                              const InsertionLimits& limits) {
+Result<void> run_clipboard_worker_transaction(const InsertionNeighbours& neighbours, platform::ChildProcess& child,
+                                              const std::string& text, CancelEvent& cancel,
+                                              const WorkerLineContext& context, const InsertionLimits& limits) {
   const auto started_at = Clock::now();
   platform::OwnedFd input = child.take_input();
   platform::OwnedFd output = child.take_output();
@@ -207,7 +207,13 @@ Result<void> run_clipboard_worker_transaction(platform::ChildProcess& child, con
   if (!output.valid()) return make_error(ErrorCode::io_failed, "missing worker stdout");
 
   LineQueue queue;
-  std::thread reader(read_clipboard_worker_output, std::move(output), std::ref(queue), limits.read_buffer_bytes);
+  // A thread body is a copyable function, so the pipe ends travel in
+  // shared holders; each is closed by its thread, or with the holder when
+  // the thread never starts.
+  auto output_end = std::make_shared<platform::OwnedFd>(std::move(output));
+  std::thread reader = neighbours.start_thread([output_end, &queue, bytes = limits.read_buffer_bytes] {
+    read_clipboard_worker_output(std::move(*output_end), queue, bytes);
+  });
   auto first = queue.wait_first(limits.handshake);
   if (!first.has_value() || worker_event(*first) != std::optional<std::string>("ready")) {
     input.reset();
@@ -218,7 +224,9 @@ Result<void> run_clipboard_worker_transaction(platform::ChildProcess& child, con
     handle_clipboard_worker_line(context, complete_line("worker_protocol_unavailable"));
     return make_error(ErrorCode::unavailable, "clipboard worker handshake failed before any input");
   }
-  std::thread writer(write_clipboard_worker_request, std::move(input), text);
+  auto input_end = std::make_shared<platform::OwnedFd>(std::move(input));
+  std::thread writer = neighbours.start_thread(
+      [input_end, text] { write_clipboard_worker_request(std::move(*input_end), text); });
 
   WorkerProgress progress;
   auto drain = [&] {
@@ -387,7 +395,7 @@ Result<void> run_clipboard_insertion(const InsertionNeighbours& neighbours, cons
     context.channel->send(complete_line("broker_unavailable"));
     return child.error();
   }
-  return run_clipboard_worker_transaction(*child.value(), request.text, *cancel.value(), context, limits);
+  return run_clipboard_worker_transaction(neighbours, *child.value(), request.text, *cancel.value(), context, limits);
 }
 
 PasteDelivery insert_text_via_clipboard_worker(const InsertionNeighbours& neighbours, InsertionLock& lock,

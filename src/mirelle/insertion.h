@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/result.h"
 #include "mirelle/worker_lines.h"
@@ -102,6 +103,12 @@ struct InsertionNeighbours {
   std::function<Result<void>(const std::string& generation_id, const std::string& hex)> send_previous_clipboard;
   std::function<void(const std::string& text)> emit_app_notice_text;
   std::function<void(std::function<void()> work)> spawn_blocking;
+  // Starts one of a run's threads (the worker's reader and its writer); the
+  // run joins it. It may throw as std::thread does when the system has no
+  // thread to give.
+  std::function<std::thread(std::function<void()> body)> start_thread = [](std::function<void()> body) {
+    return std::thread(std::move(body));
+  };
 };
 
 // The cancel events and the foreground check through the Win32 host, as the
