@@ -6,7 +6,10 @@
 // until the outcome is known, and the moment the paste chord was sent told
 // to the recorder and the input helper. The run outlives the returned
 // outcome (it restores the user's clipboard) and keeps the lock until its
-// worker has exited.
+// worker has exited. A run that fails in any way, by an exception or by
+// never running at all, still closes the insertion's channel at once (the
+// insertion returns dispatch_uncertain) and releases the lock once its
+// worker is gone.
 //
 // The worker runs under the Win32 host: its cancel event is a named Windows
 // event, and the foreground check of the fallback asks the host.
