@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -94,7 +95,7 @@ void read_clipboard_worker_output(platform::OwnedFd output, LineQueue& queue, st
   queue.finish();
 }
 
-void write_clipboard_worker_request(platform::OwnedFd input, std::string text) {
+void write_clipboard_worker_request(platform::OwnedFd input, const std::string& text) {
   const std::string header = std::to_string(text.size()) + "\n";
   if (platform::write_all(input.get(), header).has_value()) (void)platform::write_all(input.get(), text);
   input.reset();
@@ -197,9 +198,66 @@ Result<int> wait_exit_bounded(platform::ChildProcess& child, const InsertionLimi
   return child.wait_exit();
 }
 
-Result<void> run_clipboard_worker_transaction(platform::ChildProcess& child, const std::string& text,
-                                              CancelEvent& cancel, const WorkerLineContext& context,
-                                              const InsertionLimits& limits) {
+// Leaving a transaction by an exception (a thread that cannot start, an
+// allocation, a line handler): the waiting insertion is answered at once by
+// closing its channel, the worker is ended and the threads are joined before
+// the exception goes on, with the insertion lock still held meanwhile. A
+// joinable std::thread destroyed while unwinding would end velmora, and a
+// worker left running would still own the clipboard when the next insertion
+// takes its turn.
+class FailedTransactionCleanup {
+ public:
+  FailedTransactionCleanup(platform::ChildProcess& child, CancelEvent& cancel, const WorkerLineContext& context,
+                           const InsertionLimits& limits, LineQueue& queue, platform::OwnedFd& input,
+                           std::thread& reader, std::thread& writer)
+      : child_(child), cancel_(cancel), context_(context), limits_(limits), queue_(queue), input_(input),
+        reader_(reader), writer_(writer) {}
+  FailedTransactionCleanup(const FailedTransactionCleanup&) = delete;
+  FailedTransactionCleanup& operator=(const FailedTransactionCleanup&) = delete;
+  ~FailedTransactionCleanup() {
+    if (std::uncaught_exceptions() == exceptions_on_entry_) return;
+    context_.channel->close();
+    queue_.stop_taking();
+    input_.reset();
+    end_worker();
+    if (reader_.joinable()) reader_.join();
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  // A worker that never had the text is ended at once, as after a failed
+  // handshake; one that had it is asked through its cancel event to give
+  // the user's clipboard back first.
+  void end_worker() noexcept {
+    try {
+      if (writer_.joinable()) {
+        (void)cancel_.set();
+        (void)wait_exit_bounded(child_, limits_);
+        return;
+      }
+    } catch (...) {
+    }
+    (void)child_.terminate();
+    try {
+      (void)child_.wait_exit();
+    } catch (...) {
+    }
+  }
+
+  platform::ChildProcess& child_;
+  CancelEvent& cancel_;
+  const WorkerLineContext& context_;
+  const InsertionLimits& limits_;
+  LineQueue& queue_;
+  platform::OwnedFd& input_;
+  std::thread& reader_;
+  std::thread& writer_;
+  const int exceptions_on_entry_ = std::uncaught_exceptions();
+};
+
+Result<void> run_clipboard_worker_transaction(const InsertionNeighbours& neighbours, platform::ChildProcess& child,
+                                              const std::string& text, CancelEvent& cancel,
+                                              const WorkerLineContext& context, const InsertionLimits& limits) {
   const auto started_at = Clock::now();
   platform::OwnedFd input = child.take_input();
   platform::OwnedFd output = child.take_output();
@@ -207,7 +265,16 @@ Result<void> run_clipboard_worker_transaction(platform::ChildProcess& child, con
   if (!output.valid()) return make_error(ErrorCode::io_failed, "missing worker stdout");
 
   LineQueue queue;
-  std::thread reader(read_clipboard_worker_output, std::move(output), std::ref(queue), limits.read_buffer_bytes);
+  std::thread reader;
+  std::thread writer;
+  FailedTransactionCleanup cleanup(child, cancel, context, limits, queue, input, reader, writer);
+  // A thread body is a copyable function, so the pipe ends travel in
+  // shared holders; each is closed by its thread, or with the holder when
+  // the thread never starts.
+  auto output_end = std::make_shared<platform::OwnedFd>(std::move(output));
+  reader = neighbours.start_thread([output_end, &queue, bytes = limits.read_buffer_bytes] {
+    read_clipboard_worker_output(std::move(*output_end), queue, bytes);
+  });
   auto first = queue.wait_first(limits.handshake);
   if (!first.has_value() || worker_event(*first) != std::optional<std::string>("ready")) {
     input.reset();
@@ -218,7 +285,9 @@ Result<void> run_clipboard_worker_transaction(platform::ChildProcess& child, con
     handle_clipboard_worker_line(context, complete_line("worker_protocol_unavailable"));
     return make_error(ErrorCode::unavailable, "clipboard worker handshake failed before any input");
   }
-  std::thread writer(write_clipboard_worker_request, std::move(input), text);
+  auto input_end = std::make_shared<platform::OwnedFd>(std::move(input));
+  writer = neighbours.start_thread(
+      [input_end, text] { write_clipboard_worker_request(std::move(*input_end), text); });
 
   WorkerProgress progress;
   auto drain = [&] {
@@ -372,6 +441,64 @@ void InsertionLock::unlock() {
   changed_.notify_all();
 }
 
+namespace {
+
+// The background half of one insertion, on the blocking pool: it holds the
+// insertion lock and the channel to the waiting insertion. However the run
+// ends (an error, an exception, or not at all because the pool refused the
+// work or dropped it unrun), the channel is closed, so the insertion gets its
+// answer, and the lock released, so later insertions get their turn.
+class InsertionTask {
+ public:
+  InsertionTask(InsertionNeighbours neighbours, InsertionRequest request, WorkerLineContext context,
+                InsertionLimits limits, InsertionLock::Guard guard)
+      : neighbours_(std::move(neighbours)), request_(std::move(request)), context_(std::move(context)),
+        limits_(limits), guard_(std::move(guard)) {}
+  InsertionTask(const InsertionTask&) = delete;
+  InsertionTask& operator=(const InsertionTask&) = delete;
+  ~InsertionTask() {
+    context_.channel->close();
+    if (!ran_) {
+      try {
+        lib::log_warn(kTarget,
+                      "[mirelle] traceId=" + request_.trace_id + " error=clipboard worker run was not started");
+      } catch (...) {
+      }
+    }
+    guard_.release();
+  }
+
+  void run() {
+    ran_ = true;
+    auto ran = run_contained();
+    context_.channel->close();
+    if (!ran.has_value()) {
+      lib::log_warn(kTarget, "[mirelle] traceId=" + request_.trace_id + " error=" + ran.error().message);
+    }
+    guard_.release();
+  }
+
+ private:
+  Result<void> run_contained() {
+    try {
+      return run_clipboard_insertion(neighbours_, request_, context_, limits_);
+    } catch (const std::exception& error) {
+      return make_error(ErrorCode::internal, std::string("clipboard worker run failed: ") + error.what());
+    } catch (...) {
+      return make_error(ErrorCode::internal, "clipboard worker run failed");
+    }
+  }
+
+  InsertionNeighbours neighbours_;
+  InsertionRequest request_;
+  WorkerLineContext context_;
+  InsertionLimits limits_;
+  InsertionLock::Guard guard_;
+  bool ran_ = false;
+};
+
+}  // namespace
+
 Result<void> run_clipboard_insertion(const InsertionNeighbours& neighbours, const InsertionRequest& request,
                                      const WorkerLineContext& context, const InsertionLimits& limits) {
   auto directory = neighbours.resource_directory();
@@ -387,7 +514,7 @@ Result<void> run_clipboard_insertion(const InsertionNeighbours& neighbours, cons
     context.channel->send(complete_line("broker_unavailable"));
     return child.error();
   }
-  return run_clipboard_worker_transaction(*child.value(), request.text, *cancel.value(), context, limits);
+  return run_clipboard_worker_transaction(neighbours, *child.value(), request.text, *cancel.value(), context, limits);
 }
 
 PasteDelivery insert_text_via_clipboard_worker(const InsertionNeighbours& neighbours, InsertionLock& lock,
@@ -411,15 +538,12 @@ PasteDelivery insert_text_via_clipboard_worker(const InsertionNeighbours& neighb
   auto channel = std::make_shared<LineChannel>();
   WorkerLineContext context{request.generation_id, request.trace_id, channel, neighbours.emit_app_notice_text,
                             neighbours.send_previous_clipboard};
-  auto held = std::make_shared<InsertionLock::Guard>(std::move(guard));
-  neighbours.spawn_blocking([neighbours, request, context, limits, held] {
-    auto ran = run_clipboard_insertion(neighbours, request, context, limits);
-    context.channel->close();
-    if (!ran.has_value()) {
-      lib::log_warn(kTarget, "[mirelle] traceId=" + request.trace_id + " error=" + ran.error().message);
-    }
-    held->release();
-  });
+  // The work holds the only reference, so work the pool refuses or drops
+  // unrun ends the task, and with it the wait below.
+  neighbours.spawn_blocking(
+      [task = std::make_shared<InsertionTask>(neighbours, request, context, limits, std::move(guard))] {
+        task->run();
+      });
 
   bool dispatch_notified = false;
   for (;;) {

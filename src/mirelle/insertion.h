@@ -6,7 +6,10 @@
 // until the outcome is known, and the moment the paste chord was sent told
 // to the recorder and the input helper. The run outlives the returned
 // outcome (it restores the user's clipboard) and keeps the lock until its
-// worker has exited.
+// worker has exited. A run that fails in any way, by an exception or by
+// never running at all, still closes the insertion's channel at once (the
+// insertion returns dispatch_uncertain) and releases the lock once its
+// worker is gone.
 //
 // The worker runs under the Win32 host: its cancel event is a named Windows
 // event, and the foreground check of the fallback asks the host.
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/result.h"
 #include "mirelle/worker_lines.h"
@@ -102,6 +106,12 @@ struct InsertionNeighbours {
   std::function<Result<void>(const std::string& generation_id, const std::string& hex)> send_previous_clipboard;
   std::function<void(const std::string& text)> emit_app_notice_text;
   std::function<void(std::function<void()> work)> spawn_blocking;
+  // Starts one of a run's threads (the worker's reader and its writer); the
+  // run joins it. It may throw as std::thread does when the system has no
+  // thread to give.
+  std::function<std::thread(std::function<void()> body)> start_thread = [](std::function<void()> body) {
+    return std::thread(std::move(body));
+  };
 };
 
 // The cancel events and the foreground check through the Win32 host, as the
