@@ -46,6 +46,19 @@ bool is_client_timeout(const Error& error) {
   return error.code == ErrorCode::unavailable && error.message.starts_with("timed out");
 }
 
+// A cookie wait of a verification attempt ends by the attempt's deadline.
+std::chrono::steady_clock::time_point cookie_wait_end(std::chrono::steady_clock::time_point own) {
+  const AttemptDeadline* attempt = current_attempt_deadline();
+  return attempt != nullptr ? attempt->bound(own) : own;
+}
+
+// A request whose limit was the attempt's deadline and that timed out was
+// ended by that deadline.
+void note_attempt_deadline(bool limited_by_attempt, const Error& error) {
+  AttemptDeadline* attempt = current_attempt_deadline();
+  if (limited_by_attempt && attempt != nullptr && is_client_timeout(error)) attempt->expire();
+}
+
 }  // namespace
 
 Result<AccountInfoResponse> parse_account_info_response(std::string_view body) {
@@ -117,7 +130,7 @@ Result<std::optional<std::string>> AccountRequests::read_login_cookies_for_reque
   const auto start = std::chrono::steady_clock::now();
   log_login_stage(generation, "cookie_read_started", start, 0, std::nullopt);
   std::size_t count = 0;
-  auto header = bridge_.read_login_cookies(generation, url, start + seams_.cookie_deadline, count);
+  auto header = bridge_.read_login_cookies(generation, url, cookie_wait_end(start + seams_.cookie_deadline), count);
   log_login_stage(generation, "cookie_read_completed", start, count,
                   header.has_value() ? std::nullopt : std::optional<std::string>(header.error().message));
   return header;
@@ -127,7 +140,7 @@ Result<void> AccountRequests::write_login_cookies_after_request(std::string_view
                                                                 const std::vector<state::HttpHeader>& headers,
                                                                 std::uint64_t generation) {
   const auto start = std::chrono::steady_clock::now();
-  auto written = bridge_.write_login_cookies(generation, url, headers, start + seams_.cookie_deadline);
+  auto written = bridge_.write_login_cookies(generation, url, headers, cookie_wait_end(start + seams_.cookie_deadline));
   const std::size_t count = account_cookies::set_cookie_values(headers).size();
   log_login_stage(generation, "cookie_write_completed", start, count,
                   written.has_value() ? std::nullopt : std::optional<std::string>(written.error().message));
@@ -137,13 +150,26 @@ Result<void> AccountRequests::write_login_cookies_after_request(std::string_view
 Result<AccountResponse> AccountRequests::send_account_request(const state::HttpRequest& request,
                                                               std::uint64_t generation) {
   if (auto changed = guard_.session_changed_error(generation)) return failure(*changed);
-  auto started = client_.start(request);
+  // A verification attempt's request ends by the attempt's deadline, and
+  // none starts after it.
+  state::HttpRequest bounded = request;
+  bool limited_by_attempt = false;
+  if (const AttemptDeadline* attempt = current_attempt_deadline()) {
+    if (attempt->passed()) return failure(std::string(kRequestTimeout));
+    const auto own = request.timeout.value_or(client_.total_timeout());
+    if (const auto left = attempt->request_limit(); left && (own.count() == 0 || *left < own)) {
+      bounded.timeout = left;
+      limited_by_attempt = true;
+    }
+  }
+  auto started = client_.start(bounded);
   Result<state::HttpResponseHead> head = started.has_value() ? started.value()->wait_head()
                                                              : Result<state::HttpResponseHead>(started.error());
   if (!head.has_value()) {
+    note_attempt_deadline(limited_by_attempt, head.error());
     return failure(std::string(is_client_timeout(head.error()) ? kRequestTimeout : kNetworkFailed));
   }
-  AccountResponse response{std::move(head).value(), std::move(started).value()};
+  AccountResponse response{std::move(head).value(), std::move(started).value(), limited_by_attempt};
   // Written back before the status is judged: an error answer's cookies
   // still reach the login view.
   auto written = write_login_cookies_after_request(response.head.url, response.head.headers, generation);
@@ -168,7 +194,10 @@ Result<AccountResponse> AccountRequests::fetch_account_endpoint(std::string_view
 
 Result<std::string> AccountRequests::read_body_text(AccountResponse& response) {
   auto body = response.exchange->read_body();
-  if (!body.has_value()) return body.error();
+  if (!body.has_value()) {
+    note_attempt_deadline(response.limited_by_attempt, body.error());
+    return body.error();
+  }
   return text::decode_utf8_lossy(body.value());
 }
 

@@ -34,6 +34,7 @@ inline constexpr std::string_view kStageTarget = "velmora_lib::account::cookies"
 struct AccountResponse {
   state::HttpResponseHead head;
   std::unique_ptr<state::HttpExchange> exchange;  // the body, unread
+  bool limited_by_attempt = false;  // its time limit is the verification attempt's deadline
 };
 
 struct AccountInfoData {

@@ -16,7 +16,9 @@
 // a FlowClock so that tests run the waits on virtual time; work is started
 // detached through the seams' spawn. Every refresh runs in the task scope of
 // the generation its caller captured, so account work begun for one login
-// never writes into another.
+// never writes into another; a verification attempt with a deadline runs on
+// its caller's thread and ends by that deadline (FlowClock::run_until), so
+// no attempt outlives the flow that started it.
 
 #include <atomic>
 #include <chrono>
@@ -60,18 +62,27 @@ class FlowClock {
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
   // True when the signal's permit ended the wait before `deadline`.
   virtual bool wait_for_signal(OnePermitSignal& signal, TimePoint deadline) = 0;
-  // The attempt's result, or nothing when `deadline` came first (the attempt
-  // is then abandoned: whatever it still does is dropped).
-  virtual std::optional<Result<store::LoginState>> run_until(Attempt attempt, TimePoint deadline) = 0;
+  // Runs `attempt` on this thread under `deadline` (an AttemptDeadline): its
+  // waits end by the deadline and none of its writes lands after it. The
+  // attempt's result, or nothing when it failed at or past the deadline
+  // (cut off). An answer stands whenever it came: the attempt wrote it
+  // before the deadline, or it is the stored state, unchanged.
+  virtual std::optional<Result<store::LoginState>> run_until(const Attempt& attempt, TimePoint deadline);
+
+ protected:
+  // Whether now() is the steady clock, on which requests and cookie
+  // operations wait.
+  virtual bool steady() const = 0;
 };
 
-// The steady clock; an attempt that may outlive its deadline runs on a thread of its own.
 class SteadyFlowClock final : public FlowClock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
   void sleep_for(std::chrono::milliseconds duration) override;
   bool wait_for_signal(OnePermitSignal& signal, TimePoint deadline) override;
-  std::optional<Result<store::LoginState>> run_until(Attempt attempt, TimePoint deadline) override;
+
+ protected:
+  bool steady() const override { return true; }
 };
 
 struct SessionFlowSeams {

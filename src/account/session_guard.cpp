@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "account/generation_scope.h"
 #include "state/app_state.h"
 #include "store/local_store_access.h"
 #include "store/store_accounts.h"
@@ -11,6 +12,16 @@ namespace velmora::account {
 namespace {
 
 Error session_changed() { return make_error(ErrorCode::unavailable, std::string(kSessionChangedText)); }
+
+// A verification attempt past its deadline has been answered for already
+// (its caller reported a time-out): what it still writes would contradict
+// that answer.
+bool past_attempt_deadline() {
+  const AttemptDeadline* attempt = current_attempt_deadline();
+  return attempt != nullptr && attempt->passed();
+}
+
+Error attempt_cut_off() { return make_error(ErrorCode::unavailable, std::string(kAttemptDeadlineText)); }
 
 // The store action under the store lock; the local store must be the
 // module's own (tests and the program both give it).
@@ -98,6 +109,7 @@ Result<store::LoginState> SessionGuard::update_login_state_in_generation(state::
                                                                          store::LoginState next) {
   std::shared_lock lock(mutex_);
   if (expected != generation_) return session_changed();
+  if (past_attempt_deadline()) return attempt_cut_off();
   return with_local_store(app, [&next](store::LocalStore& local) -> Result<store::LoginState> {
     if (local.data.login == next) return local.data.login;
     return store::store_login_state(local, next, false);
@@ -107,6 +119,7 @@ Result<store::LoginState> SessionGuard::update_login_state_in_generation(state::
 Result<store::LoginState> SessionGuard::sign_out_in_generation(state::AppState& app, std::uint64_t expected) {
   std::shared_lock lock(mutex_);
   if (expected != generation_) return session_changed();
+  if (past_attempt_deadline()) return attempt_cut_off();
   return with_local_store(app, [](store::LocalStore& local) { return store::reset_to_signed_out(local); });
 }
 
@@ -114,6 +127,7 @@ Result<void> SessionGuard::store_session_token_in_generation(state::AppState& ap
                                                              std::optional<std::string> token) {
   std::shared_lock lock(mutex_);
   if (expected != generation_) return session_changed();
+  if (past_attempt_deadline()) return attempt_cut_off();
   auto saved = with_local_store(app, [&token](store::LocalStore& local) -> Result<bool> {
     auto result = store::set_account_session_token(local, token);
     if (!result.has_value()) return result.error();

@@ -59,6 +59,7 @@ class SessionGuard {
                                                        std::optional<std::string> token);
   Result<CommittedLogin> commit_signed_out_state(state::AppState& app, std::uint64_t expected);
   // Read-locked: refine or clear the current login without a new epoch.
+  // Refused too on a thread whose verification attempt is past its deadline.
   Result<store::LoginState> update_login_state_in_generation(state::AppState& app, std::uint64_t expected,
                                                              store::LoginState next);
   Result<store::LoginState> sign_out_in_generation(state::AppState& app, std::uint64_t expected);

@@ -26,7 +26,7 @@ using Kind = SessionRestoreResult::Kind;
 constexpr std::string_view kRestoreTimeout = "登录会话恢复超时，请稍后重试。";
 constexpr std::string_view kStillSyncing = "登录会话仍在同步，请稍后重试。";
 constexpr std::string_view kSyncTimeout = "[login_sync_timeout] 登录同步超时，请重试。";
-constexpr std::string_view kVerifyTimeout = "[account_verify_timeout] 登录验证超时，请重试。";
+constexpr std::string_view kVerifyTimeout = kAttemptDeadlineText;
 
 
 SessionRestoreResult confirmed(store::LoginState login) { return {Kind::confirmed, std::move(login), {}}; }
@@ -82,13 +82,14 @@ bool SteadyFlowClock::wait_for_signal(OnePermitSignal& signal, TimePoint deadlin
   return signal.wait_until(deadline);
 }
 
-std::optional<Result<store::LoginState>> SteadyFlowClock::run_until(Attempt attempt, TimePoint deadline) {
-  // The attempt may outlive the wait: it owns its state, and a late result is dropped.
-  auto outcome = std::make_shared<std::promise<Result<store::LoginState>>>();
-  auto result = outcome->get_future();
-  std::thread([outcome, attempt = std::move(attempt)] { outcome->set_value(attempt()); }).detach();
-  if (result.wait_until(deadline) != std::future_status::ready) return std::nullopt;
-  return result.get();
+std::optional<Result<store::LoginState>> FlowClock::run_until(const Attempt& attempt, TimePoint deadline) {
+  AttemptDeadline bound([this] { return now(); }, deadline, steady());
+  Result<store::LoginState> result = [&] {
+    AttemptDeadlineScope scope(bound);
+    return attempt();
+  }();
+  if (!result.has_value() && bound.passed()) return std::nullopt;
+  return result;
 }
 
 std::string write_login_session_snapshot_json(const LoginSessionSnapshot& snapshot) {

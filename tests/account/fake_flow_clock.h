@@ -2,8 +2,11 @@
 
 // Virtual time for the session flows: sleeps and waits move the clock at
 // once, scheduled actions run when the clock reaches them (a wake-up during
-// a wait), and an attempt that moves the clock past its deadline counts as
-// cut off there. Safe to use from the stand-in's handler threads.
+// a wait). Attempts follow the steady clock's rule (FlowClock::run_until):
+// once the clock passes an attempt's deadline, its writes are refused and
+// its next request is not sent, and an attempt that fails there is cut off
+// at its deadline, as a real wait would have ended then. Safe to use from
+// the stand-in's handler threads.
 
 #include <functional>
 #include <map>
@@ -51,18 +54,15 @@ class FakeFlowClock final : public FlowClock {
       action();
     }
   }
-  std::optional<Result<store::LoginState>> run_until(Attempt attempt, TimePoint deadline) override {
+  std::optional<Result<store::LoginState>> run_until(const Attempt& attempt, TimePoint deadline) override {
     {
       std::lock_guard lock(mutex_);
       attempt_starts_.push_back(now_);
     }
-    auto result = attempt();
+    auto outcome = FlowClock::run_until(attempt, deadline);
     std::lock_guard lock(mutex_);
-    if (now_ > deadline) {
-      now_ = deadline;
-      return std::nullopt;
-    }
-    return result;
+    if (!outcome && now_ > deadline) now_ = deadline;
+    return outcome;
   }
 
   std::vector<std::chrono::milliseconds> sleeps() {
@@ -97,6 +97,8 @@ class FakeFlowClock final : public FlowClock {
       action();
     }
   }
+
+  bool steady() const override { return false; }
 
   std::mutex mutex_;
   TimePoint now_{};

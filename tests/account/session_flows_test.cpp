@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <thread>
 
 #include "account/session_flows.h"
 #include "account/session_guard.h"
@@ -503,6 +505,155 @@ TEST_F(Flows, FeedbackTask_OpensTheSection_AndOnlyLogsItsFailure) {
   run_spawned();
   EXPECT_EQ(world.recorder.count("settings:microphone"), 1);
   EXPECT_TRUE(log.has("failed to open microphone settings for recorder feedback: 设置窗口显示任务意外中断。"));
+}
+
+// --- a deadline ends the attempt, not only the wait ---------------------------
+
+// The device check-in answers after 4.5 s and the account query after 4 s:
+// each inside the 5 s request limit, together past the restore's 6 s.
+TEST_F(Flows, RefreshCommand_AnAttemptCutByTheRestoreDeadline_CannotSignOutAfterTheCommandAnswered) {
+  world.store_login(login(true), "tok");
+  world.server.get("/login/acc/co/cq", [this](const httplib::Request&, httplib::Response& response) {
+    clock->advance(4500ms);
+    response.set_content(R"({"login":false})", "application/json");
+  });
+  world.server.get("/login/acc/query/accountinfo", [this](const httplib::Request&, httplib::Response& response) {
+    clock->advance(4000ms);
+    response.set_content(kNotSignedIn, "application/json");
+  });
+  auto [ok, reply] = world.core.call("main", "refresh_account_info", "{}");
+  ASSERT_TRUE(ok) << reply;
+  EXPECT_NE(reply.find(R"("sessionStatus":"pending")"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("login":{"loggedIn":true)"), std::string::npos) << reply;
+  EXPECT_TRUE(log.has("[account][session-restore] result=pending reason=deadline-exceeded elapsedMs=6000"));
+  EXPECT_TRUE(world.local->data.login.logged_in);
+  EXPECT_EQ(world.local->data.account_session_token, "tok");
+  EXPECT_FALSE(log.has("result=signed-out"));
+  EXPECT_EQ(world.recorder.count("emit:account:login-state-changed={\"loggedIn\":false}"), 0);
+}
+
+// The login poll answers with a durable token and a login after 21 s: the
+// view has been told "failed" at 20 s, so nothing of that answer may land.
+TEST_F(Flows, SignInReport_ASyncAttemptCutAtTwentySeconds_CannotSignInAfterTheViewWasToldItFailed) {
+  world.failures.login_view_exists = true;
+  world.account->neighbours.wake_login_sync = [this] { flows->ensure_account_task_started(); };
+  account_info({kSignedIn});
+  world.server.get("/login/acc/poll", [this](const httplib::Request&, httplib::Response& response) {
+    clock->advance(21s);
+    response.set_content(R"({"login":true,"TARN-PC":"tok-9"})", "application/json");
+  });
+  auto [ok, reply] = world.core.call("main", "set_login_state", R"({"payload":{"method":"webcookie","pc":"pc-1"}})");
+  ASSERT_TRUE(ok) << reply;
+  EXPECT_EQ(run_spawned(), 1);
+  EXPECT_EQ(clock->attempt_starts_ms(), std::vector<long>{0});
+  EXPECT_EQ(world.recorder.count("emit:account:login-view-status=\"failed\""), 1);
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+              return line.find("stage=login_sync_failed") != std::string::npos &&
+                     line.find("errorClass=account_verify_timeout timedOut=true") != std::string::npos;
+            }), 1);
+  EXPECT_FALSE(world.local->data.login.logged_in);
+  EXPECT_FALSE(world.local->data.account_session_token.has_value());
+  EXPECT_EQ(world.app_state().session_status(), state::LoginSessionStatus::pending);
+  EXPECT_FALSE(log.has("result=signed-in"));
+}
+
+// The attempt's own writes are fenced, not the login generation: account
+// work outside the attempt still commits under the same generation.
+TEST_F(Flows, AnAttemptPastItsDeadline_HasEachOfItsWritesRefused_WhileWorkOutsideItStillCommits) {
+  SessionGuard& guard = world.guard();
+  state::AppState& app = world.app_state();
+  store::LoginState richer = login(true);
+  richer.nickname = "Mia";
+  const std::pair<const char*, std::function<Result<void>(std::uint64_t)>> writes[] = {
+      {"session token", [&](std::uint64_t g) { return guard.store_session_token_in_generation(app, g, "tok-2"); }},
+      {"login update",
+       [&](std::uint64_t g) -> Result<void> {
+         auto stored = guard.update_login_state_in_generation(app, g, richer);
+         if (!stored.has_value()) return stored.error();
+         return {};
+       }},
+      {"sign-out",
+       [&](std::uint64_t g) -> Result<void> {
+         auto stored = guard.sign_out_in_generation(app, g);
+         if (!stored.has_value()) return stored.error();
+         return {};
+       }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    world.store_login(login(true), "tok");
+    const std::uint64_t generation = guard.current_generation();
+    std::optional<std::string> refused;
+    auto outcome = clock->run_until(
+        [&]() -> Result<store::LoginState> {
+          clock->advance(1500ms);  // an answer that came after the deadline
+          auto written = write(generation);
+          if (!written.has_value()) {
+            refused = written.error().message;
+            return written.error();
+          }
+          return get_login_state(app);
+        },
+        clock->now() + 1s);
+    EXPECT_FALSE(outcome.has_value());
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, "[account_verify_timeout] 登录验证超时，请重试。");  // not the generation's text
+    EXPECT_EQ(world.local->data.login, login(true));
+    EXPECT_EQ(world.local->data.account_session_token, "tok");
+    EXPECT_EQ(guard.current_generation(), generation);
+    EXPECT_TRUE(write(generation).has_value());  // the same write, outside the attempt
+  }
+}
+
+// On the steady clock the attempt runs on its caller's thread and each of
+// its waits ends by the deadline: the account query waits for the main
+// thread's cookie step (nobody runs it here), the device check-in (sent
+// without a cookie read) for a service that never answers.
+TEST(SteadyClockAttempts, EndByTheirDeadline_OnTheCallersThread_WhereverTheyWait) {
+  for (const bool check_in : {false, true}) {
+    SCOPED_TRACE(check_in ? "the service hangs" : "the cookie read hangs");
+    // Declared before the world: its stand-in joins the handler that waits on them.
+    std::mutex mutex;
+    std::condition_variable released_changed;
+    bool released = false;
+    ServiceWorld world;
+    world.server.get("/login/acc/co/cq", [&](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex);
+      released_changed.wait(lock, [&] { return released; });
+      response.set_content(R"({"login":true})", "application/json");
+    });
+    SteadyFlowClock clock;
+    std::thread::id ran_on;
+    bool ended = false;
+    std::optional<std::string> error;
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = clock.run_until(
+        [&]() -> Result<store::LoginState> {
+          ran_on = std::this_thread::get_id();
+          AccountRequests& requests = *world.account->requests;
+          if (check_in) {
+            if (auto merged = requests.check_in_device("tok"); !merged.has_value()) error = merged.error().message;
+          } else if (auto answer = requests.query_account_info(); !answer.has_value()) {
+            error = answer.error().message;
+          }
+          ended = true;
+          return make_error(ErrorCode::unavailable, "unanswered");
+        },
+        start + 300ms);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    released_changed.notify_all();
+    EXPECT_FALSE(outcome.has_value());
+    EXPECT_TRUE(ended);  // nothing of the attempt is left running
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_LT(spent, 4s);  // the cookie and request limits are 5 s each
+    EXPECT_EQ(error.value_or(""), check_in ? "[account_request_timeout] 账号服务请求超时，请重试。"
+                                           : "[cookie_read_timeout] 读取登录 Cookie 超时，请重试。");
+  }
 }
 
 }  // namespace
