@@ -1,9 +1,15 @@
 #include "platform/audio_portaudio.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 namespace velmora::platform::audio {
 namespace {
@@ -12,6 +18,53 @@ namespace {
 std::mutex& library_mutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// The sound libraries' error handlers are process-wide C callbacks; they
+// reach the sink of the last host made with one.
+std::mutex& sink_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+SoundLibraryMessages& sound_library_sink() {
+  static SoundLibraryMessages sink;
+  return sink;
+}
+
+void deliver(std::string_view message) {
+  SoundLibraryMessages sink;
+  {
+    std::lock_guard lock(sink_mutex());
+    sink = sound_library_sink();
+  }
+  // Called outside the lock: the sink may log, and the log may be slow.
+  if (sink) sink(message);
+}
+
+// ALSA's own form of the line, "ALSA lib file:line:(function) message[: error]".
+void on_alsa_error(const char* file, int line, const char* function, int error, const char* format, ...) {
+  char text[1024];
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  std::string message = std::string("ALSA lib ") + (file != nullptr ? file : "?") + ":" + std::to_string(line) + ":(" +
+                        (function != nullptr ? function : "?") + ") " + text;
+  if (error != 0) message += std::string(": ") + snd_strerror(error);
+  deliver(message);
+}
+
+void on_jack_message(const char* text) { deliver(std::string("JACK: ") + (text != nullptr ? text : "")); }
+
+void route_sound_library_messages(SoundLibraryMessages messages) {
+  {
+    std::lock_guard lock(sink_mutex());
+    sound_library_sink() = std::move(messages);
+  }
+  snd_lib_error_set_handler(&on_alsa_error);
+  jack_set_error_function(&on_jack_message);
+  jack_set_info_function(&on_jack_message);
 }
 
 Error pa_error(PaError code) { return make_error(ErrorCode::unavailable, Pa_GetErrorText(code)); }
@@ -199,7 +252,9 @@ class PortAudioHost final : public AudioHost {
 
 }  // namespace
 
-Result<std::shared_ptr<AudioHost>> make_portaudio_host() {
+Result<std::shared_ptr<AudioHost>> make_portaudio_host(SoundLibraryMessages messages) {
+  // Before the scan: PortAudio's ALSA and JACK hosts report from Pa_Initialize on.
+  if (messages) route_sound_library_messages(std::move(messages));
   std::lock_guard lock(library_mutex());
   const PaError initialized = Pa_Initialize();
   if (initialized != paNoError) return pa_error(initialized);

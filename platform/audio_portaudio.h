@@ -5,13 +5,22 @@
 // is no RAW stream option and no communications role: open_raw answers
 // unsupported, and the communications default is never found.
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/audio_capture.h"
 
 namespace velmora::platform::audio {
 
-// Initialises PortAudio; fails with its error text.
-Result<std::shared_ptr<AudioHost>> make_portaudio_host();
+// One diagnostic of the sound libraries under PortAudio (ALSA, JACK), without
+// its line end. Called on whichever thread the library is running on.
+using SoundLibraryMessages = std::function<void(std::string_view)>;
+
+// Initialises PortAudio; fails with its error text. With `messages`, what
+// ALSA and JACK report from then on goes there instead of to standard error
+// (a device scan on a machine without a sound card prints dozens of their
+// configuration errors); the last host made with one keeps it.
+Result<std::shared_ptr<AudioHost>> make_portaudio_host(SoundLibraryMessages messages = {});
 
 }  // namespace velmora::platform::audio

@@ -45,7 +45,10 @@ std::shared_ptr<platform::audio::AudioHost> capture_host() {
     return scripted_host(wav);
   }
   return platform::audio::make_host_in_background([]() -> std::shared_ptr<platform::audio::AudioHost> {
-    auto portaudio = platform::audio::make_portaudio_host();
+    // ALSA and JACK explain every device they could not open; on a machine without a
+    // sound card that is pages of configuration errors on each scan.
+    auto portaudio = platform::audio::make_portaudio_host(
+        [](std::string_view message) { log_debug(kTarget, "[native-audio] sound library: " + std::string(message)); });
     if (portaudio.has_value()) return portaudio.value();
     // Without the capture library the program runs with no microphone.
     log_warn(kTarget, "[native-audio] PortAudio unavailable: " + portaudio.error().message);

@@ -231,6 +231,9 @@ Services default_services(state::App& app) {
       locations.executable_dir = executable.value().parent_path();
     }
     locations.cache_dir = app.paths().app_cache;
+    if (!crash_reporting::sdk_folder_present(locations)) {
+      return make_error(ErrorCode::not_found, std::string(crash_reporting::no_sdk_message));
+    }
     auto started = crash_reporting::init_sentry_native(locations, user_id);
     if (!started.has_value()) return started.error();
     std::lock_guard lock(native_crash->mutex);

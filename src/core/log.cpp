@@ -7,6 +7,10 @@
 
 namespace velmora::lib {
 
+void log_debug(std::string_view target, std::string_view message) {
+  diagnostics::log_record(diagnostics::LogLevel::debug, target, message);
+}
+
 void log_info(std::string_view target, std::string_view message) {
   diagnostics::log_record(diagnostics::LogLevel::info, target, message);
 }

@@ -10,6 +10,9 @@
 
 namespace velmora::lib {
 
+// Below the log's level: kept out of the file and the terminal unless the
+// level is lowered.
+void log_debug(std::string_view target, std::string_view message);
 void log_info(std::string_view target, std::string_view message);
 void log_warn(std::string_view target, std::string_view message);
 void log_error(std::string_view target, std::string_view message);

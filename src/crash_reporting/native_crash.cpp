@@ -112,6 +112,14 @@ Result<SdkFiles> locate_sentry_native(const SdkLocations& locations) {
                       std::to_string(candidates.size()) + " candidate locations");
 }
 
+bool sdk_folder_present(const SdkLocations& locations) {
+  for (const std::filesystem::path& folder : candidate_folders(locations)) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(folder, ignored)) return true;
+  }
+  return false;
+}
+
 NativeCrashHandle::NativeCrashHandle(CloseFunction close, std::unique_ptr<platform::LoadedLibrary> library)
     : close_(close), library_(std::move(library)) {}
 

@@ -46,6 +46,15 @@ struct SdkFiles {
 // The first candidate folder holding all three files.
 Result<SdkFiles> locate_sentry_native(const SdkLocations& locations);
 
+// Whether any candidate place has an SDK folder at all: a build that ships
+// none (every build here, unless one is put beside it) is told apart from one
+// whose SDK lacks a file, and said so in this platform's words rather than by
+// the Windows files it would hold.
+bool sdk_folder_present(const SdkLocations& locations);
+inline constexpr std::string_view no_sdk_message =
+    "this build has no crash-reporting SDK beside it (no \"sentry-native\" folder next to the program); native "
+    "crashes are not reported";
+
 struct NativeSettings {
   std::string dsn;
   std::string release;

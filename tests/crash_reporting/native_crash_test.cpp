@@ -132,6 +132,21 @@ TEST_F(NativeCrash, FindsTheFilesInTheFirstCompleteCandidate) {
   EXPECT_NE(locate_sentry_native(locations_).error().message.find(" in 0 candidate locations"), std::string::npos);
 }
 
+TEST_F(NativeCrash, TellsABuildWithoutAnSdkFolderFromAnIncompleteOne) {
+  EXPECT_FALSE(sdk_folder_present(locations_));
+  // A file of that name is no folder.
+  std::filesystem::create_directories(root_ / "res");
+  std::ofstream(root_ / "res" / "sentry-native") << "x";
+  EXPECT_FALSE(sdk_folder_present(locations_));
+  // An empty folder beside the executable is an SDK that lacks its files: the Windows names say which.
+  std::filesystem::create_directories(root_ / "exe" / "sentry-native");
+  EXPECT_TRUE(sdk_folder_present(locations_));
+  locations_.executable_dir.reset();
+  EXPECT_FALSE(sdk_folder_present(locations_));
+  locations_.resource_dir.reset();
+  EXPECT_FALSE(sdk_folder_present(locations_));
+}
+
 TEST_F(NativeCrash, ReportsEachEarlyFailure) {
   install_sdk(root_ / "res", FAKE_SENTRY_FULL);
   struct Case {

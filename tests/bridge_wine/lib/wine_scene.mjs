@@ -71,7 +71,7 @@ const unitsHex = (text) => [...Array(text.length).keys()].map((i) => text.charCo
 const fromUnitsHex = (hex) => String.fromCharCode(...(hex.match(/.{4}/g) ?? []).map((unit) => parseInt(unit, 16)));
 
 // The scene driver: one request, its answer (or the block up to "end").
-function startDriver() {
+export function startDriver() {
   const wine = startWine(process.env.VELMORA_SCENE_DRIVER_EXE, [], ['pipe', 'pipe', 'ignore']);
   const output = lineReader(wine.child.stdout);
   const next = () => output.next(() => true, 60_000);
@@ -127,7 +127,7 @@ export function velmoraLog(scene) {
 }
 
 // The recorder and main pages' events of the scene, kept in order.
-async function listen(scene) {
+export async function listen(scene) {
   scene.recorder = await scene.app.page((url) => url.endsWith('index.html?overlay=1'));
   const lists = [
     [scene.recorder, ['recorder:start', 'recorder:stop', 'native-audio:frame']],
@@ -206,7 +206,7 @@ export async function startWineScene({ wav, letter = '', caret = 0, beforeVelmor
 // own display the window would otherwise keep the focus, and velmora would take itself for the
 // target), and travik holding the signed-in shortcuts. `logFrom` is where this run's lines begin
 // in the log, which a home kept across starts shares.
-async function readyForShortcuts(scene, logFrom) {
+export async function readyForShortcuts(scene, logFrom) {
   const closed = await call(scene.main, 'plugin:window|close', {});
   assert.ok(closed.ok, JSON.stringify(closed));
   // The signed-in bindings have reached travik's hook once it reports its state reset for them.

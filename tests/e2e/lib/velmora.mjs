@@ -41,7 +41,9 @@ export function freePort() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function waitForDevTools(port, child, timeoutMs) {
+// Resolves once velmora's DevTools port answers; fails when `child` (velmora, or what started
+// it) exits first.
+export async function waitForDevTools(port, child, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`velmora exited early with code ${child.exitCode}`);
@@ -180,7 +182,7 @@ export async function startVelmora({
   // A client attached while the pages load slows them down (it is told of every request and
   // context): a start that is timed attaches after it.
   if (attachAfterMs > 0) await sleep(attachAfterMs);
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true });
+  const { browser, page } = await connectPages(port);
   return {
     child,
     home,
@@ -191,7 +193,21 @@ export async function startVelmora({
     exited,
     output: () => output,
     env,
-    // The page of a window, found by its URL (the engine names no labels).
+    page,
+    async stop() {
+      await browser.close().catch(() => {});
+      await stopProgram();
+      home.remove();
+    },
+  };
+}
+
+// The pages of a running velmora over its DevTools port: the browser and `page(matches)`, the
+// page of a window found by its URL (the engine names no labels).
+export async function connectPages(port) {
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true });
+  return {
+    browser,
     async page(matches = (url) => url.endsWith('/index.html')) {
       const deadline = Date.now() + 15_000;
       while (Date.now() < deadline) {
@@ -202,11 +218,6 @@ export async function startVelmora({
         await sleep(25);
       }
       throw new Error('no velmora page matched');
-    },
-    async stop() {
-      await browser.close().catch(() => {});
-      await stopProgram();
-      home.remove();
     },
   };
 }

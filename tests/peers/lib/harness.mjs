@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 const SERVER = fileURLToPath(new URL('../server.mjs', import.meta.url));
 
 // One JSON request over HTTPS, trusting only `ca` (fetch cannot be given a CA).
-function https_json(url, { method, headers, body, ca }) {
+export function https_json(url, { method, headers, body, ca }) {
   return new Promise((resolve, reject) => {
     const req = https_request(url, { method, headers, ca }, (res) => {
       const chunks = [];
