@@ -461,6 +461,27 @@ TEST_F(QtBackend, PlacesAndShowsAnOverlayNatively_WithoutTakingTheFocusFromTheWi
   EXPECT_EQ(shell->foreground_window(), main_handle);
 }
 
+// Whether one of ours is in front is asked as a dictation starts and as its
+// text is written back, from threads that must not wait for a busy main one.
+TEST_F(QtBackend, TheWindowInFront_IsAnsweredToAWorkerWhileTheMainThreadIsBusy) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  ASSERT_TRUE(shell->show("main").has_value());
+  ASSERT_TRUE(shell->set_focus("main").has_value());
+  const std::uint64_t main_handle = shell->native_handle("main").value();
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return shell->foreground_window() == main_handle; }));
+  std::future<std::uint64_t> asked;
+  std::optional<bool> at_once;
+  shell->post([&] {
+    asked = std::async(std::launch::async, [&] { return shell->foreground_window(); });
+    at_once = asked.wait_for(10s) == std::future_status::ready;
+  });
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return at_once.has_value(); }));
+  EXPECT_EQ(at_once, true) << "the worker waited for the main thread";
+  EXPECT_EQ(asked.get(), main_handle);
+  ASSERT_TRUE(shell->hide("main").has_value());
+  EXPECT_TRUE(Loop(*shell).run_until([&] { return shell->foreground_window() == 0; }));
+}
+
 TEST_F(QtBackend, AWindowWithADeactivationHideGoesTheMomentAnotherWindowIsActivated) {
   ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
   ASSERT_TRUE(shell->create_window(velmora::windows::window_description("language-picker")).has_value());

@@ -30,6 +30,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QWindow>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <future>
@@ -438,6 +439,9 @@ class QtShell final : public Shell {
     profile_->installUrlSchemeHandler(kScheme, new AssetSchemeHandler(options_.assets, profile_));
     profile_->installUrlSchemeHandler(kChildEventScheme, new RefusingSchemeHandler(profile_));
     cookies_ = std::make_unique<QtCookieManager>(*this, &app_, profile_);
+    QObject::connect(&app_, &QGuiApplication::focusWindowChanged, &app_, [this](QWindow* focused) {
+      focused_window_.store(focused != nullptr ? static_cast<std::uint64_t>(focused->winId()) : 0);
+    });
   }
 
   CookieManager* cookie_manager() override { return cookies_.get(); }
@@ -794,12 +798,10 @@ class QtShell final : public Shell {
     });
   }
 
-  std::uint64_t foreground_window() override {
-    return on_main([]() -> std::uint64_t {
-      QWindow* focused = QGuiApplication::focusWindow();
-      return focused != nullptr ? static_cast<std::uint64_t>(focused->winId()) : 0;
-    });
-  }
+  // Kept as the focus moves: a dictation asks it (is one of ours in front?)
+  // from the threads that start it and insert its text, which must not wait
+  // for a busy main thread.
+  std::uint64_t foreground_window() override { return focused_window_.load(); }
 
   Result<std::uint32_t> window_dpi(const std::string& label) override {
     return on_main([&]() -> Result<std::uint32_t> {
@@ -1546,6 +1548,7 @@ class QtShell final : public Shell {
   // from its exit on).
   bool loop_ended_ = false;
   bool sending_outbox_ = false;
+  std::atomic<std::uint64_t> focused_window_{0};
   QWebEngineProfile* profile_ = nullptr;
   std::unique_ptr<QtCookieManager> cookies_;
   std::map<std::string, QtWindow> windows_;
