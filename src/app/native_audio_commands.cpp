@@ -147,15 +147,20 @@ void request_permission_command(CommandCall& call, state::PermissionKind kind) {
   });
 }
 
+// The opener waits for the program that opens the page (xdg-open) to end:
+// that wait goes to the blocking pool, never the main thread this row runs
+// on, and the page still hears the opener's answer.
 void open_permission_settings_command(CommandCall& call, state::PermissionKind kind) {
   auto states = permission_states(call);
   if (!states) return;
-  auto opened = permissions::open_microphone_privacy_settings(kind, *states->services->opener);
-  if (opened.has_value()) {
-    call.resolve("null");
-  } else {
-    call.reply.reject_message(opened.error().message);
-  }
+  call.app->runtime().spawn_blocking([reply = call.reply, opener = states->services->opener, kind]() mutable {
+    auto opened = permissions::open_microphone_privacy_settings(kind, *opener);
+    if (opened.has_value()) {
+      reply.resolve("null");
+    } else {
+      reply.reject_message(opened.error().message);
+    }
+  });
 }
 
 void report_permission_required_command(CommandCall& call, state::PermissionRequiredPayload payload) {

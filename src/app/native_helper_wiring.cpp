@@ -85,13 +85,9 @@ struct InsertionState {
 
 text_input::ForegroundSource foreground_source(state::App& app, platform::Win32Host& host) {
   text_input::ForegroundSource source;
-  source.own_window_active = [&app] {
-    for (const auto& label : app.shell().window_labels()) {
-      auto state = app.shell().window_state(label);
-      if (state.has_value() && state.value().focused) return true;
-    }
-    return false;
-  };
+  // One of ours has the focus. Asked as a dictation starts and as its text
+  // is written back, on threads that must not wait for the main one.
+  source.own_window_active = [&app] { return app.shell().foreground_window() != 0; };
   source.foreground_window = [&host] { return host.foreground_window(); };
   source.image_path = [&host](std::uint32_t pid) { return host.image_path(pid); };
   return source;

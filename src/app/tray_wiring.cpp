@@ -128,8 +128,14 @@ Result<void> create_tray(state::App& app, std::function<Result<void>(state::App&
   return subject.create();
 }
 
+// A dictation's status changes on the threads that carry it (its completion
+// on the blocking pool, the helper's reader), which must not wait for a busy
+// main thread: the tray, which lives there, follows from there.
 void refresh_tray_status(state::App& app) {
-  if (auto* subject = app.try_state<tray::Tray>()) subject->refresh();
+  if (app.try_state<tray::Tray>() == nullptr) return;
+  (void)app.shell().run_on_main([&app] {
+    if (auto* subject = app.try_state<tray::Tray>()) subject->refresh();
+  });
 }
 
 }  // namespace velmora::lib

@@ -8,7 +8,12 @@
 // Contract shared by every backend:
 // - Window operations may be called from any thread; the backend carries them
 //   out on its main thread and a query waits for the answer. An unknown label
-//   is an error value, never a crash.
+//   is an error value, never a crash. Once the event loop has ended, a call
+//   from another thread fails at once instead of waiting for it.
+// - Messages for the pages (emit_to, emit_all, channel messages, replies) never
+//   wait for the main thread: they are queued and leave in the order they were
+//   handed over, whichever thread handed them over. emit_to and a channel
+//   still answer at once when no window has the label.
 // - JSON crosses this interface as text. Payloads handed to emit_to / emit_all
 //   and to Reply must be valid JSON text; the backend splices them into page
 //   messages without parsing them again. The one exception is a call's

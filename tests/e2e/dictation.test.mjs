@@ -4,9 +4,9 @@
 // (the commands tests hold that part: here the page is the real one).
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { call, startVelmora } from './lib/velmora.mjs';
+import { call, droppedCapturePackets, startVelmora } from './lib/velmora.mjs';
 import { sceneMissing, speak, startSignedIn, until } from './lib/signed_in.mjs';
 
 // The microphone goes quiet after the sentence, so a dictation stopped once the service has
@@ -78,28 +78,10 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
   let played;
   // Half a second into the quiet.
   let heardEnough;
-  const dropLines = () => scene.app.output().match(/dropped capture packet total=\d+/g) ?? [];
-  // A capture thread starved past its queue drops packets by design (the program says so in its
-  // log), and then the service cannot have heard what was played: a dictation during which that
-  // happened (once, on a machine busy with the whole run) is taken once more, from `prepare` on.
-  const dictateWhole = async (prepare = async () => {}) => {
-    for (let attempt = 0; ; attempt += 1) {
-      await prepare();
-      const before = dropLines().length;
-      const trace = await dictate(scene, heardEnough);
-      if (dropLines().length === before || attempt === 1) return trace;
-      await scene.speech.reset();
-      await clearHistory(scene);
-    }
-  };
   // What the service heard is what the microphone played, from its first sample on.
   const assertPlayed = (accepted) => {
     assert.ok(accepted.length >= heardEnough * 2, `the service heard ${accepted.length} bytes`);
-    const drops = dropLines();
-    assert.ok(
-      accepted.equals(played.subarray(0, accepted.length)),
-      `the service heard other samples than were played${drops.length ? ` (${drops.at(-1)})` : ''}`,
-    );
+    assert.ok(accepted.equals(played.subarray(0, accepted.length)), 'the service heard other samples than were played');
   };
 
   before(async () => {
@@ -121,7 +103,7 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
   });
 
   test('reaches the speech service, is stored with its audio and shown on the main page', async () => {
-    const trace = await dictateWhole();
+    const trace = await dictate(scene, heardEnough);
     const records = await historyOf(scene);
     assert.equal(records.length, 1, JSON.stringify(records));
     const [record] = records;
@@ -138,7 +120,8 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
   });
 
   test('a dropped socket mid-utterance resumes: one record, its audio all that was played', async () => {
-    await dictateWhole(() => scene.speechScript({ on: { 'frame-total:12': [{ destroy: true }] } }));
+    await scene.speechScript({ on: { 'frame-total:12': [{ destroy: true }] } });
+    await dictate(scene, heardEnough);
     const state = await scene.speechState();
     assert.equal(state.drops.length, 1);
     const started = state.messages.find((m) => m.type === 'utterance.start');
@@ -155,6 +138,44 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     assert.equal(records[0].result, 'Hello, Velmora.');
     assert.ok((await storedAudio(scene, records[0])).equals(accepted), 'the stored audio is not what the service accepted');
   });
+
+  // velmora's main thread held still mid-sentence (as a long page load or a synchronous write to
+  // disk holds it): the capture goes on meanwhile, its frames wait for the page and reach it in
+  // order once the thread is back, none dropped or made silence, and the record holds it all.
+  for (const pauseMs of [1000, 3000]) {
+    test(`a main thread held still for ${pauseMs / 1000} s mid-sentence loses none of the sentence`, async (t) => {
+      const recorder = await scene.app.page((url) => url.endsWith('index.html?overlay=1'));
+      await hearFrames(recorder);
+      const logFrom = scene.app.output().length;
+      const trace = await startDictation(scene, 8000);
+      const pause = await pauseMainThread(scene.app, pauseMs);
+      if (pause.refused) return t.skip(pause.refused);
+      await until(async () => {
+        const state = await scene.speechState();
+        return Object.values(state.utterances).some((u) => u.samples >= heardEnough);
+      }, 'the service to hear the whole sentence', 60_000);
+      await finishDictation(scene);
+
+      const frames = await hearFrames(recorder);
+      assert.ok(frames.length > 0, 'no frame reached the recorder page');
+      const { captureId } = frames.at(-1);
+      const ours = frames.filter((frame) => frame.captureId === captureId);
+      assert.deepEqual(ours.map((frame) => frame.sequence), ours.map((_, index) => index + 1), 'the frames came out of order or with gaps');
+      // The thread was held: no frame came for that long, then the ones made meanwhile came at once.
+      const longest = Math.max(...ours.slice(1).map((frame, index) => frame.at - ours[index].at));
+      assert.ok(longest >= pauseMs * 0.8, `the longest wait between frames was ${Math.round(longest)} ms`);
+      assert.equal(droppedCapturePackets(scene.app.output().slice(logFrom)), 0, 'the capture dropped packets while the main thread was held');
+
+      const records = await historyOf(scene);
+      assert.equal(records.length, 1, JSON.stringify(records));
+      assert.equal(records[0].result, 'Hello, Velmora.');
+      assert.ok((await heardOnMain(scene.main)).some((e) => e.name === 'dictation:completed' && e.payload.input.traceId === trace));
+      const [utterance] = Object.values((await scene.speechState()).utterances);
+      const accepted = Buffer.from(utterance.pcmBase64, 'base64');
+      assertPlayed(accepted);
+      assert.ok((await storedAudio(scene, records[0])).equals(accepted), 'the stored audio is not what the service accepted');
+    });
+  }
 
   test('a cancel while the service works leaves one record: the failure with the recognised text', async () => {
     // The service answers the end late, long after the user's cancel.
@@ -358,6 +379,12 @@ async function startDictation(scene, samples) {
 // One whole dictation: start, the sentence heard, stop, and the record stored.
 async function dictate(scene, samples) {
   const trace = await startDictation(scene, samples);
+  await finishDictation(scene);
+  return trace;
+}
+
+// Stops the dictation under way and waits for its record.
+async function finishDictation(scene) {
   const stopped = await call(scene.main, 'toggle_dictation', {});
   assert.ok(stopped.ok, JSON.stringify(stopped));
   await until(async () => {
@@ -366,7 +393,32 @@ async function dictate(scene, samples) {
       heard.some((e) => e.name === 'history:changed') &&
       (await historyOf(scene)).length > 0;
   }, 'the stored dictation', 60_000);
-  return trace;
+}
+
+// The capture frames the recorder page has heard since the last call, with the page's time of
+// arrival; the first call starts listening.
+async function hearFrames(recorder) {
+  return recorder.evaluate(async () => {
+    if (window.__frames !== undefined) return window.__frames.splice(0);
+    window.__frames = [];
+    await window.__velmora.listen('native-audio:frame', (event) =>
+      window.__frames.push({ captureId: event.payload.captureId, sequence: event.payload.sequence, at: performance.now() }));
+    return [];
+  });
+}
+
+// Holds velmora's main thread still for `ms` (the other threads run on) and resolves once it
+// runs again; `refused` says why when this machine does not let a test hold it.
+async function pauseMainThread(app, ms) {
+  const tool = spawn(process.env.VELMORA_THREAD_PAUSE, [String(velmoraPid(app)), String(ms)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  tool.stdout.on('data', (chunk) => (output += chunk));
+  tool.stderr.on('data', (chunk) => (output += chunk));
+  const code = await new Promise((resolve) => tool.on('exit', resolve));
+  if (code === 77) return { refused: output.trim() };
+  assert.equal(code, 0, output);
+  assert.match(output, /paused\nresumed\n/);
+  return {};
 }
 
 // The record's audio decoded by flac, as raw 16-bit samples: the one audio file of the home

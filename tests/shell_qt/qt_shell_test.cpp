@@ -3,17 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QJsonObject>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "commands/dictation_control.h"
+#include "shell/qt/bridge_object.h"
 #include "shell/qt/qt_shell.h"
 #include "windows/app_icon.h"
 #include "windows/window_set.h"
@@ -51,6 +58,36 @@ class Loop {
 
  private:
   Shell& shell_;
+};
+
+// What the bridge of a window's page sends it, as the page gets it: the
+// messages of this test (those naming "test:", channel 7 or call "c1").
+class PageMessages {
+ public:
+  explicit PageMessages(const std::string& label) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->windowTitle() != QString::fromStdString(label)) continue;
+      for (auto* bridge : widget->findChildren<velmora::shell::qt::BridgeObject*>()) {
+        bridge_ = bridge;
+        QObject::connect(bridge, &velmora::shell::qt::BridgeObject::message, &context_, [this](const QString& text) {
+          const std::string message = text.toStdString();
+          for (const char* ours : {"\"test:", "\"channel\":7,", "\"id\":\"c1\""}) {
+            if (message.find(ours) != std::string::npos) {
+              messages.push_back(message);
+              return;
+            }
+          }
+        });
+      }
+    }
+  }
+  velmora::shell::qt::BridgeObject* bridge() const { return bridge_; }
+
+  std::vector<std::string> messages;
+
+ private:
+  QObject context_;
+  velmora::shell::qt::BridgeObject* bridge_ = nullptr;
 };
 
 class QtBackend : public ::testing::Test {
@@ -138,13 +175,125 @@ TEST_F(QtBackend, ReportsTheDestroyedWindow_AfterAClose) {
 TEST_F(QtBackend, CarriesOutCallsFromOtherThreads_OnTheMainThread) {
   ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
   std::atomic<int> answers{0};
-  std::thread worker([&] {
-    if (shell->has_window("main")) ++answers;
-    if (shell->show("main").has_value()) ++answers;
-    if (shell->is_visible("main").value()) ++answers;
+  std::thread worker;
+  // Started while the loop runs: outside a run a call from another thread is refused.
+  shell->post([&] {
+    worker = std::thread([&] {
+      if (shell->has_window("main")) ++answers;
+      if (shell->show("main").has_value()) ++answers;
+      if (shell->is_visible("main").value()) ++answers;
+    });
   });
   ASSERT_TRUE(Loop(*shell).run_until([&] { return answers.load() == 3; }));
   worker.join();
+}
+
+// At the exit: once the loop has ended no one carries out what another thread
+// asks of the main thread. A call the loop left waiting, and any call after,
+// is answered with the failure at once instead of waiting for ever (and the
+// exit with it, when the thread is one the exit joins).
+TEST_F(QtBackend, CallsFromOtherThreads_FailAtOnce_OnceTheLoopHasEnded) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  std::atomic<bool> calling{false};
+  std::future<Result<WindowState>> waited;
+  shell->post([&] {
+    // The loop ends with this task: what is posted meanwhile is not reached.
+    QCoreApplication::exit(0);
+    // The call comes while this task holds the main thread, or just after the
+    // loop has ended: refused either way.
+    waited = std::async(std::launch::async, [&] {
+      calling = true;
+      return shell->window_state("main");
+    });
+    while (!calling.load()) std::this_thread::yield();
+  });
+  EXPECT_EQ(shell->run(), 0);
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready) << "a call left waiting by the loop never returned";
+  auto state = waited.get();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error().message, "the event loop has ended");
+
+  auto later = std::async(std::launch::async, [&] {
+    return std::tuple{shell->show("main"), shell->emit_to("main", "x", "null"), shell->channel("main", 1).send("1")};
+  });
+  ASSERT_EQ(later.wait_for(10s), std::future_status::ready) << "a call after the loop waited";
+  auto [shown, emitted, sent] = later.get();
+  for (const Result<void>* answer : {&shown, &emitted, &sent}) {
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error().message, "the event loop has ended");
+  }
+  // Whether a window is there needs no main thread.
+  EXPECT_TRUE(std::async(std::launch::async, [&] { return shell->has_window("main"); }).get());
+}
+
+// The capture emits its frames from a thread that must keep pace with the
+// microphone: nothing handed over for a page waits for the main thread, and a
+// page gets events, broadcasts, channel messages and replies in the order they
+// were handed over, whichever thread handed them over.
+TEST_F(QtBackend, MessagesForAPage_DoNotWaitForTheMainThread_AndLeaveInTheOrderHandedOver) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  ASSERT_TRUE(shell->create_window(window_named("settings")).has_value());
+  const auto loaded = [this](const std::string& label) {
+    return std::any_of(page_loads.begin(), page_loads.end(), [&](const PageLoadEvent& event) {
+      return event.label == label && event.stage == PageLoadStage::finished;
+    });
+  };
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return loaded("main") && loaded("settings"); }));
+  PageMessages main("main");
+  PageMessages settings("settings");
+  ASSERT_NE(main.bridge(), nullptr);
+  ASSERT_NE(settings.bridge(), nullptr);
+
+  // The main thread is busy (in a task of its loop) while a worker hands its messages over.
+  std::future<std::vector<bool>> handed;
+  std::optional<bool> at_once;
+  shell->post([&] {
+    handed = std::async(std::launch::async, [&] {
+      std::vector<bool> sent;
+      sent.push_back(shell->emit_to("main", "test:one", "1").has_value());
+      shell->emit_all("test:two", "2");
+      auto channel = shell->channel("main", 7);
+      sent.push_back(channel.send("3").has_value());
+      sent.push_back(shell->emit_to("main", "test:four", "4").has_value());
+      sent.push_back(shell->emit_to("ghost", "test:lost", "5").has_value());
+      return sent;
+    });
+    at_once = handed.wait_for(10s) == std::future_status::ready;
+  });
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return main.messages.size() >= 4 && !settings.messages.empty(); }));
+  EXPECT_EQ(at_once, true) << "a worker's message waited for the main thread";
+  EXPECT_EQ(handed.get(), (std::vector<bool>{true, true, true, false})) << "only the missing page is an error";
+  EXPECT_EQ(main.messages, (std::vector<std::string>{
+                               R"({"kind":"event","event":"test:one","payload":1})",
+                               R"({"kind":"event","event":"test:two","payload":2})",
+                               R"({"kind":"channel","channel":7,"index":0,"payload":3})",
+                               R"({"kind":"event","event":"test:four","payload":4})",
+                           }));
+  EXPECT_EQ(settings.messages, std::vector<std::string>{R"({"kind":"event","event":"test:two","payload":2})"});
+
+  // A command settled on a worker between two of its events.
+  main.messages.clear();
+  std::thread worker;
+  shell->on_invoke([&](Invocation& invocation) {
+    if (invocation.command != "test_settle_later") return false;
+    worker = std::thread([this, reply = std::move(invocation.reply)]() mutable {
+      (void)shell->emit_to("main", "test:before", "1");
+      reply.resolve("2");
+      shell->emit_all("test:after", "3");
+    });
+    return true;
+  });
+  // Called in the loop, as the page's calls come: the worker's messages must find it running.
+  shell->post([&] { EXPECT_EQ(main.bridge()->invoke("c1", "test_settle_later", QJsonObject()), QString()); });
+  const bool arrived = Loop(*shell).run_until([&] { return main.messages.size() >= 3; });
+  if (worker.joinable()) worker.join();
+  ASSERT_TRUE(arrived) << testing::PrintToString(main.messages);
+  shell->on_invoke(nullptr);
+  EXPECT_EQ(main.messages, (std::vector<std::string>{
+                               R"({"kind":"event","event":"test:before","payload":1})",
+                               R"({"kind":"reply","id":"c1","ok":true,"value":2})",
+                               R"({"kind":"event","event":"test:after","payload":3})",
+                           }));
 }
 
 // As at the exit: the main thread waits for a worker that is reading the
@@ -310,6 +459,27 @@ TEST_F(QtBackend, PlacesAndShowsAnOverlayNatively_WithoutTakingTheFocusFromTheWi
   ASSERT_TRUE(shell->set_native_topmost_visible("recorder", false).has_value());
   EXPECT_FALSE(shell->is_visible("recorder").value());
   EXPECT_EQ(shell->foreground_window(), main_handle);
+}
+
+// Whether one of ours is in front is asked as a dictation starts and as its
+// text is written back, from threads that must not wait for a busy main one.
+TEST_F(QtBackend, TheWindowInFront_IsAnsweredToAWorkerWhileTheMainThreadIsBusy) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  ASSERT_TRUE(shell->show("main").has_value());
+  ASSERT_TRUE(shell->set_focus("main").has_value());
+  const std::uint64_t main_handle = shell->native_handle("main").value();
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return shell->foreground_window() == main_handle; }));
+  std::future<std::uint64_t> asked;
+  std::optional<bool> at_once;
+  shell->post([&] {
+    asked = std::async(std::launch::async, [&] { return shell->foreground_window(); });
+    at_once = asked.wait_for(10s) == std::future_status::ready;
+  });
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return at_once.has_value(); }));
+  EXPECT_EQ(at_once, true) << "the worker waited for the main thread";
+  EXPECT_EQ(asked.get(), main_handle);
+  ASSERT_TRUE(shell->hide("main").has_value());
+  EXPECT_TRUE(Loop(*shell).run_until([&] { return shell->foreground_window() == 0; }));
 }
 
 TEST_F(QtBackend, AWindowWithADeactivationHideGoesTheMomentAnotherWindowIsActivated) {

@@ -30,11 +30,14 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QWindow>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <type_traits>
 
 #include "shell/bridge_messages.h"
 #include "shell/qt/bridge_object.h"
@@ -48,6 +51,20 @@ constexpr const char* kScheme = kOwnScheme;
 constexpr const char* kHost = kOwnHost;
 
 Error no_window(const std::string& label) { return make_error(ErrorCode::not_found, "no window labelled " + label); }
+
+Error loop_ended() { return make_error(ErrorCode::unavailable, "the event loop has ended"); }
+
+// What a call into the main thread answers when the loop has ended and
+// nothing will ever carry it out: an error where the call has a result,
+// else the answer that reports nothing (no window, no handle).
+template <typename Answer>
+struct Refused {
+  static Answer answer() { return Answer{}; }
+};
+template <typename T>
+struct Refused<Result<T>> {
+  static Result<T> answer() { return loop_ended(); }
+};
 
 QString to_qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -271,6 +288,26 @@ struct QtWindow {
   WindowDescription description;
 };
 
+// One message for the pages, handed over on any thread: to the page of a
+// window by label, to every page, or to the page that made a call (its
+// reply, which goes to that bridge even if the label has been reused since).
+struct Outgoing {
+  enum class To { page, every_page, caller };
+  To to = To::page;
+  std::string label;
+  QPointer<qt::BridgeObject> caller;
+  std::string message;
+};
+
+// A call another thread waits for, until the main thread carries it out or
+// the loop ends without having done so.
+class WaitingCall {
+ public:
+  virtual ~WaitingCall() = default;
+  // Main thread only, like the call itself.
+  virtual void refuse() = 0;
+};
+
 // The profile's cookie store, as the account module reads and writes it. Qt
 // reports the store's content only through its signals, so a mirror kept by
 // cookieAdded and cookieRemoved (filled from disk at start) answers reads;
@@ -402,6 +439,9 @@ class QtShell final : public Shell {
     profile_->installUrlSchemeHandler(kScheme, new AssetSchemeHandler(options_.assets, profile_));
     profile_->installUrlSchemeHandler(kChildEventScheme, new RefusingSchemeHandler(profile_));
     cookies_ = std::make_unique<QtCookieManager>(*this, &app_, profile_);
+    QObject::connect(&app_, &QGuiApplication::focusWindowChanged, &app_, [this](QWindow* focused) {
+      focused_window_.store(focused != nullptr ? static_cast<std::uint64_t>(focused->winId()) : 0);
+    });
   }
 
   CookieManager* cookie_manager() override { return cookies_.get(); }
@@ -410,6 +450,11 @@ class QtShell final : public Shell {
     // Views go before the profile and the application; their destroyed
     // signals must not touch the table while it is being emptied.
     shutting_down_ = true;
+    refuse_waiting_calls();
+    {
+      std::lock_guard lock(cross_thread_mutex_);
+      page_labels_.clear();
+    }
     auto windows = std::move(windows_);
     windows_.clear();
     for (auto& [label, window] : windows) {
@@ -426,16 +471,16 @@ class QtShell final : public Shell {
     return on_main([&]() -> Result<void> { return create_window_here(description); });
   }
 
+  // Answered from the mirror of the window table: a thread that only asks
+  // whether a window is there never waits for the main thread.
   std::vector<std::string> window_labels() override {
-    return on_main([&] {
-      std::vector<std::string> labels;
-      for (const auto& [label, window] : windows_) labels.push_back(label);
-      return labels;
-    });
+    std::lock_guard lock(cross_thread_mutex_);
+    return {page_labels_.begin(), page_labels_.end()};
   }
 
   bool has_window(const std::string& label) override {
-    return on_main([&] { return windows_.count(label) != 0; });
+    std::lock_guard lock(cross_thread_mutex_);
+    return page_labels_.count(label) != 0;
   }
 
   Result<void> show(const std::string& label) override {
@@ -753,12 +798,10 @@ class QtShell final : public Shell {
     });
   }
 
-  std::uint64_t foreground_window() override {
-    return on_main([]() -> std::uint64_t {
-      QWindow* focused = QGuiApplication::focusWindow();
-      return focused != nullptr ? static_cast<std::uint64_t>(focused->winId()) : 0;
-    });
-  }
+  // Kept as the focus moves: a dictation asks it (is one of ours in front?)
+  // from the threads that start it and insert its text, which must not wait
+  // for a busy main thread.
+  std::uint64_t foreground_window() override { return focused_window_.load(); }
 
   Result<std::uint32_t> window_dpi(const std::string& label) override {
     return on_main([&]() -> Result<std::uint32_t> {
@@ -880,30 +923,26 @@ class QtShell final : public Shell {
 
   // --- pages -----------------------------------------------------------------
 
+  // Emitting never waits for the main thread: the capture emits its frames
+  // from a thread that must keep pace with the microphone (a frame held up
+  // while the main thread loads a page fills the capture's queue, and the
+  // device's packets are lost), and other callers emit while they hold locks
+  // (the store's, so that no later change overtakes the list they send) that
+  // a command on the main thread may be waiting for. Every message for the
+  // pages goes through one queue, so events, channel messages and replies
+  // reach a page in the order they were handed over, whichever thread handed
+  // them over; the main thread sends the queued ones before its own.
   Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override {
-    return send_to_page(label, event_message(event, payload_json));
+    return hand_over(Outgoing{Outgoing::To::page, label, {}, event_message(event, payload_json)});
   }
 
-  // The emitting thread never waits for the main one: callers emit while
-  // they hold locks (the store's, so that no later change overtakes the list
-  // they send) that a command on the main thread may be waiting for. The
-  // events still leave in the order they were emitted, whichever thread
-  // emitted them: the main thread sends the queued ones before its own.
   void emit_all(const std::string& event, const std::string& payload_json) override {
-    {
-      std::lock_guard lock(broadcast_mutex_);
-      broadcasts_.push_back(event_message(event, payload_json));
-    }
-    if (QThread::currentThread() == app_.thread()) {
-      send_broadcasts();
-    } else {
-      QMetaObject::invokeMethod(&calls_, [this] { send_broadcasts(); }, Qt::QueuedConnection);
-    }
+    (void)hand_over(Outgoing{Outgoing::To::every_page, {}, {}, event_message(event, payload_json)});
   }
 
   ChannelSender channel(const std::string& label, std::uint64_t channel_id) override {
     return ChannelSender([this, label, channel_id](std::uint64_t index, const std::string& payload) {
-      return send_to_page(label, channel_message(channel_id, index, payload));
+      return hand_over(Outgoing{Outgoing::To::page, label, {}, channel_message(channel_id, index, payload)});
     });
   }
 
@@ -991,9 +1030,14 @@ class QtShell final : public Shell {
 
   int run() override {
     if (exit_before_run_) return *exit_before_run_;
+    {
+      std::lock_guard lock(cross_thread_mutex_);
+      loop_ended_ = false;
+    }
     running_ = true;
     int code = QApplication::exec();
     running_ = false;
+    refuse_waiting_calls();
     if (pending_restart_) start_again(*pending_restart_);
     return code;
   }
@@ -1018,7 +1062,7 @@ class QtShell final : public Shell {
 
   void deliver_window_event(const WindowEvent& event) {
     if (auto notification = page_notification(event)) {
-      (void)send_to_page(event.label, event_message(notification->first, notification->second));
+      (void)hand_over(Outgoing{Outgoing::To::page, event.label, {}, event_message(notification->first, notification->second)});
     }
     if (window_handler_) window_handler_(event);
   }
@@ -1026,31 +1070,157 @@ class QtShell final : public Shell {
   void forget_window(const std::string& label) {
     if (shutting_down_) return;
     windows_.erase(label);
+    {
+      std::lock_guard lock(cross_thread_mutex_);
+      page_labels_.erase(label);
+    }
     deliver_window_event({WindowEventKind::destroyed, label, {}, nullptr});
   }
 
  private:
-  void send_broadcasts() {
-    std::deque<std::string> ready;
+  // A label the window table does not hold is answered at once, so that a
+  // sender learns that its page is gone (the capture and the exit handshake
+  // act on it). Once the loop has ended nothing would send what another
+  // thread hands over, and it hears so.
+  Result<void> hand_over(Outgoing outgoing) {
+    const bool here = QThread::currentThread() == app_.thread();
+    bool wake = false;
     {
-      std::lock_guard lock(broadcast_mutex_);
-      ready.swap(broadcasts_);
-    }
-    for (const std::string& message : ready) {
-      for (auto& [label, window] : windows_) {
-        if (bridged(window)) window.bridge->send(to_qt(message));
+      std::lock_guard lock(cross_thread_mutex_);
+      if (outgoing.to == Outgoing::To::page && page_labels_.count(outgoing.label) == 0) {
+        return no_window(outgoing.label);
       }
+      if (!here && loop_ended_) return loop_ended();
+      outbox_.push_back(std::move(outgoing));
+      if (!here && !outbox_drain_posted_) wake = outbox_drain_posted_ = true;
+    }
+    if (here) {
+      send_outbox();
+    } else if (wake) {
+      // To the receiver of the waiting calls: a main thread that serves
+      // those while it waits for a worker sends these too.
+      QMetaObject::invokeMethod(&calls_, [this] { send_outbox(); }, Qt::QueuedConnection);
+    }
+    return {};
+  }
+
+  // Main thread only. What is handed over while it sends (a page's answer
+  // can come back at once) joins the end of the same run.
+  void send_outbox() {
+    if (sending_outbox_) return;
+    sending_outbox_ = true;
+    while (true) {
+      std::deque<Outgoing> ready;
+      {
+        std::lock_guard lock(cross_thread_mutex_);
+        ready.swap(outbox_);
+        outbox_drain_posted_ = false;
+      }
+      if (ready.empty()) break;
+      for (const Outgoing& outgoing : ready) deliver(outgoing);
+    }
+    sending_outbox_ = false;
+  }
+
+  void deliver(const Outgoing& outgoing) {
+    const QString message = to_qt(outgoing.message);
+    switch (outgoing.to) {
+      case Outgoing::To::page: {
+        // Gone since it was handed over: the page went with its window.
+        auto found = windows_.find(outgoing.label);
+        if (found != windows_.end() && bridged(found->second)) found->second.bridge->send(message);
+        break;
+      }
+      case Outgoing::To::every_page:
+        for (auto& [label, window] : windows_) {
+          if (bridged(window)) window.bridge->send(message);
+        }
+        break;
+      case Outgoing::To::caller:
+        if (outgoing.caller) outgoing.caller->send(message);
+        break;
     }
   }
 
+  template <typename Answer>
+  class MainThreadCall final : public WaitingCall {
+   public:
+    std::future<Answer> answer() { return promise_.get_future(); }
+    // The work belongs to the waiting caller's frame, which is gone once the
+    // call has been refused: it is run only while the call is still open.
+    template <typename F>
+    void run(F& work) {
+      if (settled_) return;
+      settled_ = true;
+      try {
+        if constexpr (std::is_void_v<Answer>) {
+          work();
+          promise_.set_value();
+        } else {
+          promise_.set_value(work());
+        }
+      } catch (...) {
+        promise_.set_exception(std::current_exception());
+      }
+    }
+    void refuse() override {
+      if (settled_) return;
+      settled_ = true;
+      if constexpr (std::is_void_v<Answer>) {
+        promise_.set_value();
+      } else {
+        promise_.set_value(Refused<Answer>::answer());
+      }
+    }
+
+   private:
+    std::promise<Answer> promise_;
+    bool settled_ = false;
+  };
+
+  // Carries `work` out on the main thread and waits for its answer. The wait
+  // ends with the loop: a call that the loop did not reach before it ended,
+  // or that comes after, is refused at once (a thread of the pool or a
+  // helper's reader asking for a window during the exit would otherwise wait
+  // for ever, and the exit with it).
   template <typename F>
   auto on_main(F&& work) -> decltype(work()) {
-    if (QThread::currentThread() == app_.thread()) return work();
     using Answer = decltype(work());
-    std::packaged_task<Answer()> task(std::forward<F>(work));
-    auto answer = task.get_future();
-    QMetaObject::invokeMethod(&calls_, [&task] { task(); }, Qt::QueuedConnection);
+    if (QThread::currentThread() == app_.thread()) return work();
+    auto call = std::make_shared<MainThreadCall<Answer>>();
+    auto answer = call->answer();
+    {
+      std::lock_guard lock(cross_thread_mutex_);
+      if (loop_ended_) {
+        if constexpr (std::is_void_v<Answer>) {
+          return;
+        } else {
+          return Refused<Answer>::answer();
+        }
+      }
+      waiting_calls_.insert(call);
+    }
+    QMetaObject::invokeMethod(
+        &calls_,
+        [this, call, &work] {
+          {
+            std::lock_guard lock(cross_thread_mutex_);
+            waiting_calls_.erase(call);
+          }
+          call->run(work);
+        },
+        Qt::QueuedConnection);
     return answer.get();
+  }
+
+  void refuse_waiting_calls() {
+    std::set<std::shared_ptr<WaitingCall>> waiting;
+    {
+      std::lock_guard lock(cross_thread_mutex_);
+      loop_ended_ = true;
+      waiting.swap(waiting_calls_);
+    }
+    for (const auto& call : waiting) call->refuse();
   }
 
   template <typename F>
@@ -1105,15 +1275,6 @@ class QtShell final : public Shell {
   // has none, and nothing is sent to one that is not on our origin right now.
   static bool bridged(const QtWindow& window) {
     return window.bridge && window.view && is_own_page(window.view->page()->url());
-  }
-
-  Result<void> send_to_page(const std::string& label, const std::string& message) {
-    return on_main([&]() -> Result<void> {
-      auto found = windows_.find(label);
-      if (found == windows_.end() || !found->second.view) return no_window(label);
-      if (bridged(found->second)) found->second.bridge->send(to_qt(message));
-      return {};
-    });
   }
 
   Result<void> create_window_here(const WindowDescription& description) {
@@ -1191,6 +1352,10 @@ class QtShell final : public Shell {
     QObject::connect(view, &QObject::destroyed, &app_, [this, label] { forget_window(label); });
 
     windows_[label] = QtWindow{view, bridge, filter, kept};
+    {
+      std::lock_guard lock(cross_thread_mutex_);
+      page_labels_.insert(label);
+    }
     load_page(view, foreign ? QUrl(to_qt(description.url))
                             : QUrl(QStringLiteral("%1://%2/%3").arg(kScheme, kHost, to_qt(description.url))));
     if (description.visible) {
@@ -1238,25 +1403,19 @@ class QtShell final : public Shell {
     auto found = windows_.find(label);
     if (found == windows_.end() || !found->second.view) return;
     QPointer<qt::BridgeObject> bridge = found->second.bridge;
-    // Replies may be settled on any thread; the page is written on the main one.
-    // One settled on the main thread before the command returns rides on the
-    // invoke's own answer.
+    // Replies may be settled on any thread; the page is written on the main one,
+    // in the one queue of the page's messages, so that what the command
+    // emitted before it settled reaches the page first. One settled on the
+    // main thread before the command returns rides on the invoke's own answer.
     auto invoking = std::make_shared<bool>(true);
     Reply reply(command, [this, bridge, call_id, invoking](bool ok, const std::string& json) {
       std::string message = reply_message(call_id, ok, json);
-      const bool on_main = QThread::currentThread() == app_.thread();
-      if (on_main && *invoking) {
+      if (QThread::currentThread() == app_.thread() && *invoking) {
+        send_outbox();
         if (bridge) bridge->hold(to_qt(message));
         return;
       }
-      auto deliver = [bridge, message = std::move(message)] {
-        if (bridge) bridge->send(to_qt(message));
-      };
-      if (on_main) {
-        deliver();
-      } else {
-        QMetaObject::invokeMethod(&app_, deliver, Qt::QueuedConnection);
-      }
+      (void)hand_over(Outgoing{Outgoing::To::caller, {}, bridge, std::move(message)});
     });
     Invocation invocation{std::move(command), {}, label, std::move(reply), qt::tokens_from_json_value(args)};
     const PageOrigin origin = is_own_page(found->second.view->page()->url()) ? PageOrigin::own : PageOrigin::foreign;
@@ -1378,8 +1537,18 @@ class QtShell final : public Shell {
   // Receives the synchronous calls of other threads, apart from other posted
   // work, so that a main thread waiting for a worker can run just those.
   QObject calls_;
-  std::mutex broadcast_mutex_;
-  std::deque<std::string> broadcasts_;
+  // What other threads share with the main one. The labels mirror the keys
+  // of windows_ (changed with them, on the main thread).
+  std::mutex cross_thread_mutex_;
+  std::set<std::string> page_labels_;
+  std::deque<Outgoing> outbox_;
+  bool outbox_drain_posted_ = false;
+  std::set<std::shared_ptr<WaitingCall>> waiting_calls_;
+  // From the end of a run of the loop until the next one (for the program:
+  // from its exit on).
+  bool loop_ended_ = false;
+  bool sending_outbox_ = false;
+  std::atomic<std::uint64_t> focused_window_{0};
   QWebEngineProfile* profile_ = nullptr;
   std::unique_ptr<QtCookieManager> cookies_;
   std::map<std::string, QtWindow> windows_;

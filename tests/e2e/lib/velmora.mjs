@@ -119,6 +119,25 @@ export function startupTimeline(home) {
     .map((line) => JSON.parse(line));
 }
 
+// The capture packets a run of velmora dropped, from its log: the count each capture gave as
+// its input ended, and the last count of one that was still running. A dropped packet is audio
+// the user spoke that no one hears, so a run that dropped any fails (see stop()).
+export function droppedCapturePackets(output) {
+  let total = 0;
+  let running = 0;
+  for (const line of output.split('\n')) {
+    const ended = line.match(/\[native-audio\] input-ended .*droppedPackets=(\d+)/);
+    if (ended) {
+      total += Number(ended[1]);
+      running = 0;
+      continue;
+    }
+    const dropped = line.match(/dropped capture packet total=(\d+)/);
+    if (dropped) running = Math.max(running, Number(dropped[1]));
+  }
+  return total + running;
+}
+
 // Runs velmora with `args`; resolves once its DevTools port answers. `binary` runs another
 // copy of the program, `env` adds to its environment, `cwd` is its working directory.
 export async function startVelmora({
@@ -194,10 +213,19 @@ export async function startVelmora({
     output: () => output,
     env,
     page,
+    // Fails when the run dropped capture packets; the exit code of the test file says so too,
+    // whoever catches the error.
     async stop() {
       await browser.close().catch(() => {});
       await stopProgram();
       home.remove();
+      const dropped = droppedCapturePackets(output);
+      if (dropped > 0) {
+        process.exitCode = 1;
+        const error = new Error(`velmora dropped ${dropped} capture packets during the run`);
+        console.error(error.message);
+        throw error;
+      }
     },
   };
 }

@@ -1,0 +1,105 @@
+// The permission rows through the command table, over an opener that holds
+// on as xdg-open does until the program it starts has taken the address.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "permissions/permissions.h"
+#include "platform/uri_opener.h"
+#include "tests/support/core_test_support.h"
+
+namespace {
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+// Answers once the test lets it go (or, so that a caller stuck with it still
+// ends, after ten seconds).
+class HeldOpener final : public platform::UriOpener {
+ public:
+  long open(const std::string& uri) override {
+    std::unique_lock lock(mutex_);
+    opened_.push_back(uri);
+    changed_.notify_all();
+    changed_.wait_for(lock, 10s, [this] { return answer_.has_value(); });
+    const long answer = answer_.value_or(0);
+    answer_.reset();
+    return answer;
+  }
+
+  bool wait_opened(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return opened_.size() >= count; });
+  }
+  void answer(long value) {
+    std::lock_guard lock(mutex_);
+    answer_ = value;
+    changed_.notify_all();
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> opened_;
+  std::optional<long> answer_;
+};
+
+class PermissionRows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.add_window("main");
+    core.app.manage(state::new_app_state(std::make_unique<core_test::FakeStore>()));
+    core.app.manage(std::make_shared<permissions::PermissionsState>());
+    auto services = std::make_shared<permissions::PermissionServices>();
+    services->opener = opener;
+    core.app.manage(std::move(services));
+  }
+
+  std::shared_ptr<HeldOpener> opener = std::make_shared<HeldOpener>();
+  core_test::CoreApp core;
+};
+
+// A sync row answers on the main thread, which must not wait for the opener's
+// child: the answer comes later, and it is still the opener's.
+TEST_F(PermissionRows, OpenPermissionSettings_WaitsForTheOpenerOffTheMainThread_AndAnswersWithItsResult) {
+  struct Case {
+    const char* name;
+    long opener_answer;
+    bool ok;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"opened", 33, true, "null"},
+      {"no handler", 31, false, "\"无法打开 Windows 麦克风隐私设置（ShellExecuteW=31）。\""},
+  };
+  std::size_t opened = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = core.shell.invoke("main", "open_permission_settings", R"({"kind":"microphone"})");
+    ASSERT_TRUE(opener->wait_opened(++opened));
+    EXPECT_FALSE(record->settled) << "the call waited for the opener on the main thread";
+    opener->answer(c.opener_answer);
+    ASSERT_TRUE(core_test::wait_until([&] { return record->settled; }, 10s));
+    EXPECT_EQ(record->ok, c.ok);
+    EXPECT_EQ(record->json, c.json);
+    EXPECT_EQ(record->settle_count, 1);
+  }
+  EXPECT_EQ(opener->opened(), (std::vector<std::string>(2, "ms-settings:privacy-microphone")));
+
+  EXPECT_EQ(core.call("main", "open_permission_settings", R"({"kind":"accessibility"})"),
+            (std::pair<bool, std::string>{false, "Windows 不需要辅助功能权限。"}));
+  EXPECT_EQ(opener->opened().size(), 2u) << "nothing is opened for accessibility";
+}
+
+}  // namespace
