@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait_until.h"
 #include "tests/travik/travik_fixture.h"
 #include "tests/travik/scripted_scope.h"
 #include "tests/worker/scripted_automation.h"
@@ -221,15 +222,16 @@ TEST(BudgetedProbe, HungProviderTimesOut_ThenIsBusyUntilItReturns) {
   const std::uint64_t busy_started = testing::steady_ms();
   outcome = probe->examine(kTarget);
   EXPECT_EQ(outcome.reason, "busy");
-  EXPECT_LT(testing::steady_ms() - busy_started, 200u) << "busy must answer at once";
+  // A wait for the hung call would take the whole budget again; anything
+  // well below it is an answer at once, however busy the machine.
+  EXPECT_LT(testing::steady_ms() - busy_started, 600u) << "busy must answer at once";
 
   gate->release();
   // Once the hung call returned, the next examination runs normally.
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  ASSERT_TRUE(velmora::test_support::wait_until([&] {
     outcome = probe->examine(kTarget);
-    if (outcome.reason != "busy") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return outcome.reason != "busy";
+  }));
   ASSERT_TRUE(outcome.result.has_value()) << outcome.reason;
   EXPECT_EQ(outcome.result->verdict, InputTargetVerdict::editable);
 }
@@ -372,7 +374,8 @@ TEST_F(TypingCycle, HungProviderReportsTimeoutOnce_ThenBusy) {
   EXPECT_EQ(status.take(), (std::vector<std::string>{"typing_probe:status=timeout", "typing_probe:status=busy"}));
   EXPECT_TRUE(posted.empty());
   gate->release();
-  while (busy->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The hung call's thread touches this fixture until it has returned.
+  EXPECT_TRUE(velmora::test_support::wait_until([&] { return !busy->load(); }));
 }
 
 }  // namespace
