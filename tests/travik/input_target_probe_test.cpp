@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -336,7 +337,14 @@ struct TypingCycle : ::testing::Test {
       posted.emplace_back(thread, window);
     };
   }
-  void cycle() { run_typing_probe_cycle(slot, system, busy, 77); }
+  // The examination runs in place: the cycle's words and posts do not then
+  // hang on a thread start that a busy machine (Wine's most of all) can keep
+  // past the budget. The runner's own thread and budget are tested above.
+  void cycle() {
+    run_typing_probe_cycle(slot, system, busy, 77, [](std::function<void()> body) { body(); });
+  }
+  // A provider that hangs needs a thread of its own.
+  void cycle_on_a_thread() { run_typing_probe_cycle(slot, system, busy, 77); }
 };
 
 TEST_F(TypingCycle, ProbesOnlyAReportedWindowStillInFront) {
@@ -368,9 +376,9 @@ TEST_F(TypingCycle, HungProviderReportsTimeoutOnce_ThenBusy) {
   auto gate = std::make_shared<Gate>();
   automation->before_focused_element = [gate] { gate->pass(); };
   slot = kTarget;
-  cycle();
+  cycle_on_a_thread();
   slot = kTarget;
-  cycle();
+  cycle_on_a_thread();
   EXPECT_EQ(status.take(), (std::vector<std::string>{"typing_probe:status=timeout", "typing_probe:status=busy"}));
   EXPECT_TRUE(posted.empty());
   gate->release();
