@@ -95,7 +95,10 @@ InputEvidenceMonitor::~InputEvidenceMonitor() { stop(); }
 void InputEvidenceMonitor::start_sampling() {
   if (!prepared_ || sampling_thread_.joinable()) return;
   try {
-    sampling_thread_ = std::thread([this] { sample_input_evidence(); });
+    sampling_thread_ = std::thread([this] {
+      sample_input_evidence();
+      sampling_ended_ = true;
+    });
   } catch (...) {
     // No thread, no evidence; the transaction does not depend on it.
   }

@@ -63,6 +63,8 @@ class InputEvidenceMonitor {
 
   bool prepared() const { return prepared_; }
   bool inserted() const { return inserted_.load(); }  // insertion_observed
+  // The sampling thread has finished of its own accord or on stop().
+  bool sampling_ended() const { return sampling_ended_.load(); }
   const EditableInputSnapshot& baseline() const { return baseline_; }
   InputEvidenceView view() const;  // consistent, under the lock
 
@@ -77,6 +79,7 @@ class InputEvidenceMonitor {
 
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> inserted_{false};
+  std::atomic<bool> sampling_ended_{false};
   std::atomic<std::int32_t> evidence_kind_{0};
   // The after values: written by the sampling thread and read by the event
   // writer, both under lock_, so a line shows one sample, not a mix.

@@ -66,10 +66,16 @@ class InsertionLock {
   };
 
   Guard try_lock_for(std::chrono::nanoseconds timeout);
+  // How many are queued for the lock at this moment, so that a caller can
+  // tell a waiter has taken its place in the line.
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+  }
 
  private:
   void unlock();
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::uint64_t> waiting_;
   std::uint64_t next_ticket_ = 0;

@@ -98,6 +98,18 @@ class RealTravikTest : public HelperTest {
   // The fixture's starter runs the programs through Wine.
   NativeHelper& make_wine_helper() { return make_helper(); }
   void press_right_alt() { press({"165d", "165u"}); }  // VK_RMENU
+  // travik says it has published the bindings sent at its ready line with a
+  // reset line, which reaches the pages as "hotkeys:reset".
+  bool wait_for_published_bindings() {
+    return recorder_.wait_for(
+        [&] {
+          for (const auto& [event, payload] : recorder_.events) {
+            if (event == "hotkeys:reset" && payload == "\"shortcuts-updated\"") return true;
+          }
+          return false;
+        },
+        30s);
+  }
   void press(std::vector<std::string> keys) {
     platform::ChildCommand command;
     command.program = program("VELMORA_KEY_PRESS_EXE");
@@ -117,10 +129,9 @@ TEST_F(RealTravikTest, AnInjectedPressReachesThePageOnlyThroughTheLoginGate) {
   ASSERT_TRUE(helper.spawn().has_value());
   ASSERT_TRUE(recorder_.wait_for([&] { return recorder_.count_events("permissions:backend-changed") >= 1; }, 30s));
   ASSERT_TRUE(helper.helper_ready.load());
-  // The bindings were sent at the ready line; let travik publish them.
-  // travik publishes the list from its input thread; on a loaded machine
-  // that can take a while after the ready line.
-  std::this_thread::sleep_for(1500ms);
+  // The bindings were sent at the ready line; travik publishes them from its
+  // input thread, which on a loaded machine can take a while.
+  ASSERT_TRUE(wait_for_published_bindings());
 
   press_right_alt();
   ASSERT_TRUE(recorder_.wait_for([&] { return recorder_.count_events("hotkeys:pressed") >= 1 && !recorder_.triggers.empty(); }, 10s));
@@ -152,9 +163,7 @@ TEST_F(RealTravikTest, ASavedRightOptionShortcutFires) {
   auto& helper = make_wine_helper();
   ASSERT_TRUE(helper.spawn().has_value());
   ASSERT_TRUE(recorder_.wait_for([&] { return recorder_.count_events("permissions:backend-changed") >= 1; }, 30s));
-  // travik publishes the list from its input thread; on a loaded machine
-  // that can take a while after the ready line.
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(wait_for_published_bindings());
   press({"165d", "32d", "32u", "165u"});  // RightAlt, Space
   ASSERT_TRUE(recorder_.wait_for([&] { return !recorder_.triggers.empty(); }, 10s));
   EXPECT_EQ(recorder_.triggers.front().mode, HotkeyMode::dictate);

@@ -211,15 +211,20 @@ describe('velmora core: exit handshake', () => {
     try {
       const pid = await velmoraPid(app);
       await acknowledgeShutdown(await mainPage(app));
-      // The recorder's page is kept busy past the wait, so it cannot answer.
+      // The recorder's page is kept busy past the wait, so it cannot answer. It
+      // tells the program just before it turns busy (the message leaves at
+      // once), and the quit waits for that line.
       const recorder = await recorderPage(app);
       recorder
         .evaluate(() => {
+          void window.__velmora.invoke('write_diagnostic_log', {
+            entry: { level: 'info', scope: 'e2e', phase: 'busy', payload: {} },
+          });
           const until = Date.now() + 6_000;
           while (Date.now() < until);
         })
         .catch(() => {});
-      await sleep(200);
+      await waitFor(() => app.output().includes('[renderer][e2e] phase=busy'), 'the recorder page to turn busy');
       const { code, took } = await quit(app, pid);
       assert.equal(code, 0);
       assert.match(app.output(), /\[exit\] realtime cleanup acknowledged=false/);

@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { startVelmora, startupTimeline } from './lib/velmora.mjs';
-import { invoke, loginPages, mainPage, markOnboardingSeen, recordEvents, recordedEvents, sleep, startLoginStandIns, until } from './lib/login_standins.mjs';
+import { invoke, loginPages, mainPage, markOnboardingSeen, recordEvents, recordedEvents, startLoginStandIns, until } from './lib/login_standins.mjs';
 
 describe('sign-in through the embedded login view', () => {
   let standIns;
@@ -46,7 +46,10 @@ describe('sign-in through the embedded login view', () => {
     // A page of another origin inside the login page navigates the top to a sign-in event.
     const framed = await until(() => page.frames().find((frame) => frame.url().includes('/planted.html')), 'the framed page');
     await framed.evaluate(() => document.getElementById('plant').click());
-    await sleep(500);
+    await until(
+      () => app.output().includes("[account][login-window] callback failed: login bridge event does not carry the view's secret"),
+      'the planted event refused',
+    );
     const untouched = await invoke(main, 'get_login_state');
     assert.notEqual(untouched.value.pci, 'planted');
 

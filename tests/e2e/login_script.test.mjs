@@ -116,7 +116,11 @@ describe('the login view script', () => {
       return replies;
     });
     assert.deepEqual(forwarded, ['onTriggerWebEvent:ok', 'onTriggerWebEvent:ok', 'onTriggerWebEvent:ok']);
-    await page.waitForTimeout(100);
+    // The navigation is reported over the DevTools protocol, apart from the page; the dropped
+    // events came first, so any of them forwarded would be reported before it.
+    for (const deadline = Date.now() + 15_000; events(navigations).length === 0 && Date.now() < deadline; ) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
     assert.deepEqual(events(navigations), [
       { payload: { key: 'register', from: 'web', param: { a: [1, '&?'] } }, secret: 'view-secret-1' },
     ]);

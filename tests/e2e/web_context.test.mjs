@@ -32,16 +32,20 @@ function serveForeignPages() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// Waits in the page for one event, or answers "timeout".
-function nextEvent(page, event, ms = 5000) {
-  return page.evaluate(
+// Listens in the page for one event; answers, once the page listens, a function that waits for
+// the event or answers "timeout".
+async function nextEvent(page, event, ms = 15_000) {
+  await page.evaluate(
     ([name, limit]) =>
-      new Promise((resolve) => {
-        window.__velmora.listen(name, (message) => resolve(message.payload));
-        setTimeout(() => resolve('timeout'), limit);
+      new Promise((listening) => {
+        window.__nextEvent = new Promise((resolve) => {
+          window.__velmora.listen(name, (message) => resolve(message.payload)).then(listening);
+          setTimeout(() => resolve('timeout'), limit);
+        });
       }),
     [event, ms],
   );
+  return () => page.evaluate(() => window.__nextEvent);
 }
 
 
@@ -141,15 +145,13 @@ describe('the web interface in its seven windows', () => {
   });
 
   test('events reach the window they are addressed to, and the resize of a window reaches its page', async () => {
-    const received = nextEvent(pages.recorder, 'history-retry:sync');
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    const received = await nextEvent(pages.recorder, 'history-retry:sync');
     assert.equal((await call(pages.main, 'plugin:event|emit_to', { target: 'recorder', event: 'history-retry:sync', payload: { id: 'h1' } })).ok, true);
-    assert.deepEqual(await received, { id: 'h1' });
+    assert.deepEqual(await received(), { id: 'h1' });
 
-    const resized = nextEvent(pages.main, 'velmora://resize');
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    const resized = await nextEvent(pages.main, 'velmora://resize');
     await call(pages.main, 'plugin:window|toggle_maximize');
-    const size = await resized;
+    const size = await resized();
     assert.notEqual(size, 'timeout');
     assert.ok(size.width > 0 && size.height > 0);
     await call(pages.main, 'plugin:window|toggle_maximize');

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/wait_until.h"
+
 namespace velmora::mirelle {
 namespace {
 
@@ -364,15 +366,20 @@ TEST(InsertionLockOrder, WaitersAreServedInArrivalOrder) {
   std::vector<std::thread> waiters;
   for (int i = 0; i < 5; ++i) {
     waiters.emplace_back([&, i] {
-      auto guard = lock.try_lock_for(10s);
+      auto guard = lock.try_lock_for(30s);
       std::lock_guard record(order_mutex);
       order.push_back(i);
     });
-    // Each waiter is queued before the next starts.
-    std::this_thread::sleep_for(20ms);
+    // Each waiter is queued before the next starts, so arrival order is the
+    // order of i.
+    if (!test_support::wait_until([&] { return lock.waiting() == static_cast<std::size_t>(i) + 1; })) {
+      ADD_FAILURE() << "waiter " << i << " did not queue";
+      break;
+    }
   }
   // One that gives up leaves the queue without blocking the others.
   EXPECT_FALSE(lock.try_lock_for(10ms).held());
+  EXPECT_EQ(lock.waiting(), 5u);
   first.release();
   for (auto& waiter : waiters) waiter.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));

@@ -36,6 +36,12 @@ class AudioControl : public ControlFixture {
 };
 
 TEST_F(AudioControl, PrepareThenStartTakesOverTheWarmSessionAndStopAnswersTheLastSequence) {
+  // A tenth of a second of silence before the speech: once the first sound
+  // has been seen, the processing thread has cut that silence into frames of
+  // the pre-roll.
+  auto script = speaking("a", "Mic A").script;
+  script.steps.insert(script.steps.begin(), ScriptStep::silence(4800));
+  host->set_script("a", script);
   auto& handle = start();
   auto prepared = request_prepare_capture(handle, "trace-1", "auto");
   ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
@@ -57,8 +63,6 @@ TEST_F(AudioControl, PrepareThenStartTakesOverTheWarmSessionAndStopAnswersTheLas
   EXPECT_EQ(host->counts().streams_built, 1);
 
   ASSERT_TRUE(core_test::wait_until([&] { return log.has("phase=first-nonzero traceId=trace-1"); }));
-  // Nothing outside shows the pre-roll filling: give it a few 40 ms frames.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto started = request_start_capture(handle, "trace-1", "auto", "recorder", false);
   ASSERT_TRUE(started.has_value()) << started.error().message;
   EXPECT_TRUE(started.value().prewarmed);

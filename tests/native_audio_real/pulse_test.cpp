@@ -35,7 +35,15 @@ TEST_F(PulseCapture, PortAudioCapturesANullSinksMonitorInSequenceAndAtItsLevel) 
   auto started = request_start_capture(handle, "pulse", "auto", "recorder", false);
   if (!started.has_value()) GTEST_SKIP() << "no PortAudio input reaches the server: " << started.error().message;
   ASSERT_EQ(test::run_command({"paplay", "--device=velmora_test", files.spoken.string()}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the monitor's own latency
+  // The monitor's own latency: the capture goes on for 300 ms of audio after
+  // the playback ended (counted in frames, which a busy machine only delays).
+  const auto captured_samples = [&] {
+    std::size_t samples = 0;
+    for (const auto& frame : recorder->frames()) samples += frame.samples.size();
+    return samples;
+  };
+  const std::size_t at_end = captured_samples();
+  ASSERT_TRUE(core_test::wait_until([&] { return captured_samples() >= at_end + 300 * 16; }, std::chrono::seconds(30)));
   auto stopped = request_stop_capture(handle, started.value().capture_id);
   ASSERT_TRUE(stopped.has_value()) << stopped.error().message;
 

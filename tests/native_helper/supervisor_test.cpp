@@ -1,6 +1,7 @@
 #include "helper_fixture.h"
 
 #include "native_helper/commands.h"
+#include "tests/support/core_test_support.h"
 
 namespace velmora::native_helper::testing {
 namespace {
@@ -124,14 +125,23 @@ TEST_F(ScriptedHelperTest, TrailingWhiteSpaceIsTrimmedAndALastLineWithoutNewline
 }
 
 TEST_F(ScriptedHelperTest, HookFailureNoticeIsShownOnceUntilTheNextReadyLine) {
+  core_test::LogCapture log;
+  // Standard output and standard error have readers of their own, so the
+  // fake goes on only when the test has seen velmora handle what came
+  // before: the line after the two failures (logged once they are handled),
+  // then the ready line.
   write_fake(
-      "err keyboard_hook_unavailable\\n\nerr x keyboard_hook_unavailable y\\n\n"
-      "sleep 200\nout ready\\t2\\n\nsleep 200\nerr keyboard_hook_unavailable\\n\n"
+      "err keyboard_hook_unavailable\\n\nerr x keyboard_hook_unavailable y\\n\nerr both-handled\\n\n"
+      "wait go-ready\nout ready\\t2\\n\nwait go-fail\nerr keyboard_hook_unavailable\\n\n"
       "drain");
   auto& helper = make_helper();
   ASSERT_TRUE(helper.spawn().has_value());
+  ASSERT_TRUE(core_test::wait_until([&] { return log.has("[native-helper] both-handled"); }, std::chrono::seconds(30)));
+  recorder_.locked([&] { EXPECT_EQ(recorder_.notices.size(), 1u); });
+  std::ofstream(dir_ / "go-ready") << "go";
+  ASSERT_TRUE(recorder_.wait_for([&] { return recorder_.count_events("permissions:backend-changed") >= 1; }));
+  std::ofstream(dir_ / "go-fail") << "go";
   ASSERT_TRUE(recorder_.wait_for([&] { return recorder_.notices.size() >= 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   recorder_.locked([&] {
     ASSERT_EQ(recorder_.notices.size(), 2u);
     EXPECT_EQ(recorder_.notices[0],

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_until.h"
 #include "tests/travik/travik_fixture.h"
 #include "travik/command_reader.h"
 #include "travik/line_protocol.h"
@@ -173,16 +174,28 @@ class GatedProbe final : public InputTargetProbe {
     changed_.notify_all();
     changed_.wait(lock, [this] { return permits_ > 0; });
     --permits_;
+    ++returned_;
+    changed_.notify_all();
     return ProbeOutcome{InputTargetResult{InputTargetVerdict::editable, "uia-capability"}, ""};
   }
   bool wait_examined(std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return examined_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return examined_.size() >= count; });
   }
   void permit(int count) {
     std::lock_guard<std::mutex> lock(mutex_);
     permits_ += count;
     changed_.notify_all();
+  }
+  // Lets every examination held now go, then holds the next ones again.
+  bool release_held() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    permits_ = static_cast<int>(examined_.size() - returned_);
+    changed_.notify_all();
+    const bool released =
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return returned_ == examined_.size(); });
+    permits_ = 0;
+    return released;
   }
   std::vector<std::uint64_t> examined() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -193,6 +206,7 @@ class GatedProbe final : public InputTargetProbe {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::uint64_t> examined_;
+  std::size_t returned_ = 0;
   int permits_ = 0;
 };
 
@@ -205,15 +219,28 @@ struct ProbeQueueing : ::testing::Test {
     parts.input_target_probe = probe;
     core = std::make_unique<TravikCore>(parts);
   }
+  // The worker is detached and answers into the core, so it must be done
+  // with every answer before the core goes: it takes up a last request only
+  // once all before it are answered, and that one is held until a dictation
+  // start has silenced it.
   void TearDown() override {
-    probe->permit(100);  // let the worker go before the core is destroyed
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(probe->release_held());
+    const std::size_t seen = probe->examined().size();
+    core->dispatcher.dispatch("probe_input_target\tlast\t99");
+    ASSERT_TRUE(probe->wait_examined(seen + 1));
+    core->dispatcher.dispatch("dictation_start\tteardown");
+    probe->permit(1);
   }
-  // Waits until the worker has examined `count` targets and answered what it will.
-  std::vector<std::string> settle(std::size_t count) {
+  // Lets the worker finish its `count`-th examination. An answer is waited
+  // for; silence is a short window, which a slow machine can only make pass.
+  std::vector<std::string> settle(std::size_t count, bool answered) {
     EXPECT_TRUE(probe->wait_examined(count));
     probe->permit(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (answered) {
+      EXPECT_TRUE(velmora::test_support::wait_until([&] { return !core->output.peek().empty(); }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return core->output.take();
   }
 };
@@ -224,8 +251,8 @@ TEST_F(ProbeQueueing, OnlyTheLatestRequestIsAnswered) {
   core->dispatcher.dispatch("probe_input_target\tsecond\t22");
   core->dispatcher.dispatch("probe_input_target\tthird\t33");
   // The first was overtaken while probed; the second never got probed.
-  EXPECT_TRUE(settle(1).empty());
-  const std::vector<std::string> lines = settle(2);
+  EXPECT_TRUE(settle(1, false).empty());
+  const std::vector<std::string> lines = settle(2, true);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("input_target_capability\tthird\teditable\tuia-capability\t33\t", 0), 0u) << lines[0];
   EXPECT_EQ(probe->examined(), (std::vector<std::uint64_t>{11, 33}));
@@ -235,11 +262,11 @@ TEST_F(ProbeQueueing, DictationStartSilencesTheAnswerInFlight_StopDoesNot) {
   core->dispatcher.dispatch("probe_input_target\tp1\t1");
   ASSERT_TRUE(probe->wait_examined(1));
   core->dispatcher.dispatch("dictation_start\ttrace-a");
-  EXPECT_TRUE(settle(1).empty());
+  EXPECT_TRUE(settle(1, false).empty());
   core->dispatcher.dispatch("probe_input_target\tp2\t2");
   ASSERT_TRUE(probe->wait_examined(2));
   core->dispatcher.dispatch("dictation_stop\ttrace-a");
-  EXPECT_EQ(settle(2).size(), 1u);
+  EXPECT_EQ(settle(2, true).size(), 1u);
 }
 
 TEST_F(ProbeQueueing, DictationCancel_DropsThePendingRequestOnlyForTheCurrentTrace) {
@@ -248,8 +275,8 @@ TEST_F(ProbeQueueing, DictationCancel_DropsThePendingRequestOnlyForTheCurrentTra
   ASSERT_TRUE(probe->wait_examined(1));
   core->dispatcher.dispatch("probe_input_target\twaiting\t2");
   core->dispatcher.dispatch("dictation_cancel\ttrace-b");  // another dictation: the request stays
-  settle(1);
-  const std::vector<std::string> kept = settle(2);
+  settle(1, false);
+  const std::vector<std::string> kept = settle(2, true);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_NE(kept[0].find("\twaiting\t"), std::string::npos);
 
@@ -257,7 +284,7 @@ TEST_F(ProbeQueueing, DictationCancel_DropsThePendingRequestOnlyForTheCurrentTra
   ASSERT_TRUE(probe->wait_examined(3));
   core->dispatcher.dispatch("probe_input_target\twaiting2\t4");
   core->dispatcher.dispatch("dictation_cancel\ttrace-a");
-  EXPECT_TRUE(settle(3).empty());
+  EXPECT_TRUE(settle(3, false).empty());
   probe->permit(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(probe->examined().size(), 3u) << "the pending request was dropped, not probed";

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/wait_until.h"
 #include "tests/travik/travik_fixture.h"
 #include "tests/travik/scripted_scope.h"
 #include "tests/worker/scripted_automation.h"
@@ -112,6 +113,7 @@ struct FocusMonitoring : ::testing::Test {
   std::shared_ptr<ScriptedAutomation> automation = std::make_shared<ScriptedAutomation>();
   std::atomic<std::uint64_t> foreground{kWindow};
   testing::Lines lines;
+  testing::Released released;
   std::shared_ptr<FocusMonitor> monitor;
   // Holds the monitor thread inside its next focused-element call.
   std::mutex mutex;
@@ -135,16 +137,18 @@ struct FocusMonitoring : ::testing::Test {
     };
     FocusMonitorSystem system;
     system.open_automation = [automation = automation] { return std::make_unique<ScriptedScope>(automation.get()); };
-    system.foreground_window = [this] { return foreground.load(); };
+    system.foreground_window = [this, token = released.token()] { return foreground.load(); };
     system.now_ms = testing::steady_ms;
     system.classifier = restoring_classifier();
     monitor = make_focus_monitor(system);
     ScriptedElementView::set_focus_calls = 0;
   }
+  // The monitor thread is detached and calls into this fixture: it must have
+  // ended before the fixture goes.
   void TearDown() override {
     release();
     monitor.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(released.wait(std::chrono::seconds(30)));
   }
   LineSink sink() {
     return [this](std::string_view line) { lines.add(line); };
@@ -155,17 +159,17 @@ struct FocusMonitoring : ::testing::Test {
   }
   bool wait_held(int count) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return held >= count; });
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return held >= count; });
   }
   void release() {
     std::lock_guard<std::mutex> lock(mutex);
     hold = false;
     changed.notify_all();
   }
-  // The answers written once the monitor has handled `calls` classifications.
+  // The answer written once the monitor has handled `calls` classifications.
   std::vector<std::string> answers_after(int calls) {
     EXPECT_TRUE(wait_held(calls));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(velmora::test_support::wait_until([&] { return !lines.peek().empty(); }));
     std::vector<std::string> got = lines.take();
     for (std::string& line : got) line = line.substr(0, line.rfind('\t'));  // drop the milliseconds
     return got;

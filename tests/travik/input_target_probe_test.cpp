@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/wait_until.h"
 #include "tests/travik/travik_fixture.h"
 #include "tests/travik/scripted_scope.h"
 #include "tests/worker/scripted_automation.h"
@@ -221,15 +223,16 @@ TEST(BudgetedProbe, HungProviderTimesOut_ThenIsBusyUntilItReturns) {
   const std::uint64_t busy_started = testing::steady_ms();
   outcome = probe->examine(kTarget);
   EXPECT_EQ(outcome.reason, "busy");
-  EXPECT_LT(testing::steady_ms() - busy_started, 200u) << "busy must answer at once";
+  // A wait for the hung call would take the whole budget again; anything
+  // well below it is an answer at once, however busy the machine.
+  EXPECT_LT(testing::steady_ms() - busy_started, 600u) << "busy must answer at once";
 
   gate->release();
   // Once the hung call returned, the next examination runs normally.
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  ASSERT_TRUE(velmora::test_support::wait_until([&] {
     outcome = probe->examine(kTarget);
-    if (outcome.reason != "busy") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return outcome.reason != "busy";
+  }));
   ASSERT_TRUE(outcome.result.has_value()) << outcome.reason;
   EXPECT_EQ(outcome.result->verdict, InputTargetVerdict::editable);
 }
@@ -334,7 +337,14 @@ struct TypingCycle : ::testing::Test {
       posted.emplace_back(thread, window);
     };
   }
-  void cycle() { run_typing_probe_cycle(slot, system, busy, 77); }
+  // The examination runs in place: the cycle's words and posts do not then
+  // hang on a thread start that a busy machine (Wine's most of all) can keep
+  // past the budget. The runner's own thread and budget are tested above.
+  void cycle() {
+    run_typing_probe_cycle(slot, system, busy, 77, [](std::function<void()> body) { body(); });
+  }
+  // A provider that hangs needs a thread of its own.
+  void cycle_on_a_thread() { run_typing_probe_cycle(slot, system, busy, 77); }
 };
 
 TEST_F(TypingCycle, ProbesOnlyAReportedWindowStillInFront) {
@@ -366,13 +376,14 @@ TEST_F(TypingCycle, HungProviderReportsTimeoutOnce_ThenBusy) {
   auto gate = std::make_shared<Gate>();
   automation->before_focused_element = [gate] { gate->pass(); };
   slot = kTarget;
-  cycle();
+  cycle_on_a_thread();
   slot = kTarget;
-  cycle();
+  cycle_on_a_thread();
   EXPECT_EQ(status.take(), (std::vector<std::string>{"typing_probe:status=timeout", "typing_probe:status=busy"}));
   EXPECT_TRUE(posted.empty());
   gate->release();
-  while (busy->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The hung call's thread touches this fixture until it has returned.
+  EXPECT_TRUE(velmora::test_support::wait_until([&] { return !busy->load(); }));
 }
 
 }  // namespace

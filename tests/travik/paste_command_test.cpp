@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "tests/travik/desktop_clipboard.h"
@@ -360,9 +362,28 @@ TEST_F(RealClipboard, WritesTheUsersTextBack_WhenThePasteIsNotConfirmed) {
 
 TEST_F(RealClipboard, AnotherCopyDuringTheWatchStays) {
   ASSERT_TRUE(put_text(u"user's text"));
-  std::thread copier([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Another program copies once the chord is out; the command goes on to its
+  // watch only after that copy, however slow the machine.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool chord_sent = false;
+  bool copied = false;
+  system.send_chord = [&, send_chord = system.send_chord] {
+    const auto report = send_chord();
+    std::unique_lock<std::mutex> lock(mutex);
+    chord_sent = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return copied; });
+    return report;
+  };
+  std::thread copier([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return chord_sent; })) return;
+    lock.unlock();
     put_text(u"newer copy");
+    lock.lock();
+    copied = true;
+    changed.notify_all();
   });
   const std::string status = run_paste_command(system, "dictated");
   copier.join();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,28 @@ class Lines {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// Tells when a detached worker has let go of what it was given: a copy of
+// the token rides in one of the function objects its shared state keeps, and
+// once the last copy is gone (the worker ended and dropped that state),
+// wait() answers true. The test's own objects may then go.
+class Released {
+ public:
+  Released() : marker_(std::make_shared<Marker>()), gone_(marker_->gone.get_future()) {}
+  std::shared_ptr<const void> token() const { return marker_; }
+  bool wait(std::chrono::milliseconds timeout) {
+    marker_.reset();
+    return gone_.wait_for(timeout) == std::future_status::ready;
+  }
+
+ private:
+  struct Marker {
+    std::promise<void> gone;
+    ~Marker() { gone.set_value(); }
+  };
+  std::shared_ptr<Marker> marker_;
+  std::future<void> gone_;
 };
 
 inline std::uint64_t steady_ms() {

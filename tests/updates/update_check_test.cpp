@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/gate.h"
 #include "tests/updates/road_fixture.h"
 #include "update_fallback/outage.h"
 
@@ -81,14 +82,20 @@ TEST_F(UpdateRoad, ABusyGateTurnsAwayChecksAndInstallationsAtOnce) {
 }
 
 TEST_F(UpdateRoad, TwoChecksStartedTogether_OneRunsAndTheOtherIsBusy) {
-  queue(gray_answers, {[this](const httplib::Request& request, httplib::Response& response) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The first check's answer waits until the second has been turned away.
+  test_support::Gate second_done;
+  queue(gray_answers, {[this, &second_done](const httplib::Request& request, httplib::Response& response) {
+          second_done.wait();
           release_answer()(request, response);
         }});
   Result<std::string> first = std::string();
   std::thread running([&] { first = check(); });
-  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(5)));
-  EXPECT_EQ(check().error().message, "UPDATE_BUSY");
+  const bool sent = server.wait_for_requests(1, std::chrono::seconds(30));
+  EXPECT_TRUE(sent);
+  if (sent) {
+    EXPECT_EQ(check().error().message, "UPDATE_BUSY");
+  }
+  second_done.release();
   running.join();
   EXPECT_TRUE(first.has_value());
 }

@@ -175,7 +175,8 @@ TEST_F(UsageCommands, ALoginChangeAtAnyPointGivesTheSessionChangedRejection) {
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of(weekly()), changed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(350));
+  // A body that was read would end only at the client's 5 s limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_TRUE(session.writes.empty());
 
   // During the body: a success or a refusal alike, the body is never checked.

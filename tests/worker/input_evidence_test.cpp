@@ -131,7 +131,7 @@ struct ScriptedReader {
 };
 
 bool wait_for(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -187,13 +187,15 @@ TEST(EvidenceMonitor, SamplingEndsAtItsDeadline) {
   InputEvidenceMonitor monitor(kWindow, u"X", reader.reader());
   const auto start = std::chrono::steady_clock::now();
   monitor.start_sampling();
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(wait_for([&] { return monitor.sampling_ended(); })) << "sampling went on past its deadline";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kEvidenceSamplingMs));
+  // Readings come at least 25 ms apart, so 800 ms hold at most 32 of them
+  // after the baseline; a busy machine only makes fewer.
+  const int most = static_cast<int>(kEvidenceSamplingMs / kEvidenceSampleGapMs);
+  {
     std::lock_guard<std::mutex> guard(reader.lock);
-    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(900);
-  }));
-  const int calls = reader.calls;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(reader.calls, calls) << "no reading after 800 ms";
+    EXPECT_LE(reader.calls - 1, most) << "no reading after 800 ms";
+  }
   EXPECT_FALSE(monitor.inserted());
   EXPECT_GT(monitor.view().after_samples, 5u);
 }

@@ -157,7 +157,13 @@ describe('the page shell', () => {
         await page.emulateMedia({ colorScheme: 'light' });
         await page.waitForFunction((t) => document.documentElement.dataset.appTheme === (t === 'dark' ? 'dark' : 'light'), theme);
         await page.emulateMedia({ colorScheme: 'dark' });
-        await settle(100);
+        // A theme that follows the system changes once the page has heard of it; one that does
+        // not is given a moment in which it must stay.
+        if (darkWhenSystemDark) {
+          await page.waitForFunction(() => document.documentElement.classList.contains('dark') && document.documentElement.dataset.appTheme === 'dark');
+        } else {
+          await settle(100);
+        }
         assert.deepEqual(await isDark(), darkWhenSystemDark ? [true, 'dark'] : [false, 'light'], theme);
         await page.close();
       }
@@ -231,7 +237,8 @@ describe('the page shell', () => {
         const page = await harness.open(url, { initScript: fakeShell, initArg: { label } });
         await settle();
         await page.evaluate(() => window.__fakeShell.emit('app:shutdown-requested', { requestId: 'exit-42' }));
-        await settle(150);
+        if (answers) await waitForCall(page, 'acknowledge_app_exit');
+        else await settle(150);
         const acknowledged = (await calls(page, 'acknowledge_app_exit')).map((call) => call.args);
         assert.deepEqual(acknowledged, answers ? [{ requestId: 'exit-42' }] : [], label);
         await page.close();

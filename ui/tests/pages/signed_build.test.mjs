@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { fakeShell, startHarness } from './harness.mjs';
+import { fakeShell, startHarness, waitForShellCall } from './harness.mjs';
 
 const run = promisify(execFile);
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -120,7 +120,8 @@ describe('a deployment build', () => {
       initArg: { label: 'hot-word-toast', answers: { get_sentry_user_id: 'b1946ac92492d2347c6235b4d2611184' } },
       expectErrors: true,
     });
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    // The user id's answer comes on a page timer of its own, which runs before the one below.
+    await waitForShellCall(page, 'get_sentry_user_id');
     await page.evaluate(() => setTimeout(() => {
       throw new Error('toast broke');
     }, 0));
