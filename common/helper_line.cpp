@@ -241,16 +241,17 @@ std::size_t field_count(const FieldNames& names) {
 std::span<const CommandSpec> command_table() { return kCommands; }
 
 const CommandSpec& command_spec(CommandKind kind) {
-  // Out of the table: the first row stands in; callers pass table kinds.
+  static constexpr CommandSpec kNoCommand{CommandKind::none, "", Shape::exact, {}, false};
   const auto index = static_cast<std::size_t>(kind);
-  return index >= 1 && index <= kCommands.size() ? kCommands[index - 1] : kCommands[0];
+  return index >= 1 && index <= kCommands.size() ? kCommands[index - 1] : kNoCommand;
 }
 
 std::span<const EventSpec> event_table() { return kEvents; }
 
 const EventSpec& event_spec(EventKind kind) {
+  static constexpr EventSpec kNoEvent{EventKind::none, "", Shape::exact, {}, false};
   const auto index = static_cast<std::size_t>(kind);
-  return index >= 1 && index <= kEvents.size() ? kEvents[index - 1] : kEvents[0];
+  return index >= 1 && index <= kEvents.size() ? kEvents[index - 1] : kNoEvent;
 }
 
 bool is_probe_request_id(std::string_view id) {

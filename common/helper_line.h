@@ -75,6 +75,7 @@ struct CommandSpec {
 
 // Every command kind but none and paste_malformed, in the order of the enum.
 std::span<const CommandSpec> command_table();
+// The row of a kind; for none and paste_malformed a row with an empty word.
 const CommandSpec& command_spec(CommandKind kind);
 
 // One command with its fields; the table says which members a kind uses.
@@ -170,6 +171,7 @@ struct EventSpec {
 
 // Every event kind but none, in the order of the enum.
 std::span<const EventSpec> event_table();
+// The row of a kind; for none a row with an empty word.
 const EventSpec& event_spec(EventKind kind);
 
 // The line of an event kind with its fields, as many as the table names:
