@@ -10,6 +10,14 @@
 
 namespace travik {
 
+using velmora::helper_line::Command;
+using velmora::helper_line::CommandKind;
+using velmora::helper_line::EventKind;
+using velmora::helper_line::format_event;
+using velmora::helper_line::parse_command;
+using velmora::helper_line::paste_status_word;
+using velmora::helper_line::PasteStatus;
+
 CommandDispatcher::CommandDispatcher(HookRuntime& hooks, ProbeQueue& probes, HelperParts parts, LineSink emit,
                                      LineSink diagnostic)
     : hooks_(hooks),
@@ -27,89 +35,90 @@ void CommandDispatcher::set_mode_flag(std::atomic<bool>& flag, bool value) {
 }
 
 void CommandDispatcher::dispatch(std::string_view line) {
-  const HelperCommand command = parse_helper_command(line);
+  const Command command = parse_command(line);
   switch (command.kind) {
-    case CommandKind::ignored:
+    case CommandKind::none:
       return;
     case CommandKind::accept_paste_recovery: {
-      const std::string outcome = parts_.paste_recovery->copy(command.first);
-      emit_("paste_recovery_copy\t" + command.first + "\t" + outcome);
+      const std::string outcome = parts_.paste_recovery->copy(command.id);
+      emit_(format_event(EventKind::paste_recovery_copy, {command.id, outcome}));
       return;
     }
     case CommandKind::dictation_start:
-      probes_.dictation_started(command.first);
+      probes_.dictation_started(command.id);
       parts_.correction->cancel_current();
-      parts_.focus->start(command.first, emit_);
+      parts_.focus->start(command.id, emit_);
       return;
     case CommandKind::dictation_stop:
-      parts_.focus->stop(command.first);
+      parts_.focus->stop(command.id);
       return;
     case CommandKind::dictation_cancel:
-      probes_.dictation_cancelled(command.first);
-      parts_.focus->cancel(command.first);
+      probes_.dictation_cancelled(command.id);
+      parts_.focus->cancel(command.id);
       return;
     case CommandKind::capture_on:
     case CommandKind::capture_off:
       hooks_.capture_mode.store(command.kind == CommandKind::capture_on, std::memory_order_release);
       hooks_.post_to_main(thread_msg::configuration_changed, kConfigurationCapture);
-      emit_("hotkey_reset:capture-mode-updated");
-      emit_("capture_updated");
+      emit_(format_event(EventKind::hotkey_reset, {"capture-mode-updated"}));
+      emit_(format_event(EventKind::capture_updated));
       return;
     case CommandKind::recorder_active:
-    case CommandKind::recorder_inactive:
-      set_mode_flag(hooks_.recorder_active, command.kind == CommandKind::recorder_active);
+      set_mode_flag(hooks_.recorder_active, command.flag);
       return;
     case CommandKind::onboarding_active:
-    case CommandKind::onboarding_inactive:
-      set_mode_flag(hooks_.onboarding, command.kind == CommandKind::onboarding_active);
+      set_mode_flag(hooks_.onboarding, command.flag);
       return;
     case CommandKind::probe_input_target:
       try {
-        probes_.queue(command.first, command.target, emit_);
+        probes_.queue(command.id, command.target, emit_);
       } catch (...) {
         // No answer: velmora's waiting side handles the missing line.
       }
       return;
     case CommandKind::paste:
-      paste(command.first, command.second);
+      paste(command.id, command.text);
       return;
     case CommandKind::paste_malformed:
-      emit_("insert_result\t0\tinsert_failed");
+      emit_(format_event(EventKind::insert_result, {"0", paste_status_word(PasteStatus::insert_failed)}));
       return;
     case CommandKind::track_correction:
-      parts_.correction->submit_request(base64_decode(command.first), emit_);
+      parts_.correction->submit_request(base64_decode(command.text), emit_);
       return;
     case CommandKind::correction_previous_clipboard:
-      parts_.correction->store_previous_clipboard(command.first, command.second);
+      parts_.correction->store_previous_clipboard(command.id, command.text);
       return;
     case CommandKind::correction_paste_starting:
+      // Neither field is used: the notice only resets the focus monitor.
       parts_.focus->reset();
       return;
     case CommandKind::correction_paste_dispatched:
-      parts_.correction->mark_paste_dispatched(command.first);
+      parts_.correction->mark_paste_dispatched(command.id);
       return;
     case CommandKind::cancel_correction:
-      parts_.correction->cancel(command.first);
+      parts_.correction->cancel(command.id);
       return;
     case CommandKind::shortcuts:
-      apply_shortcuts(base64_decode(command.first));
+      apply_shortcuts(base64_decode(command.text));
       return;
   }
 }
 
 void CommandDispatcher::paste(std::string_view request_id, std::string_view payload) {
-  const std::string prefix = "insert_result\t" + std::string(request_id) + "\t";
+  const auto answer = [&](std::string_view status) {
+    emit_(format_event(EventKind::insert_result, {request_id, status}));
+  };
   try {
     const std::string text = base64_decode(payload);
     parts_.focus->reset();
     const std::string status = parts_.paste->run(text);
-    emit_(prefix + status);
+    answer(status);
   } catch (const std::exception& error) {
     diagnostic_(std::string("paste_command_failed:") + error.what());
-    emit_(prefix + "insert_failed");
+    answer(paste_status_word(PasteStatus::insert_failed));
   } catch (...) {
     diagnostic_("paste_command_failed:unknown");
-    emit_(prefix + "insert_failed");
+    answer(paste_status_word(PasteStatus::insert_failed));
   }
 }
 
@@ -120,8 +129,8 @@ void CommandDispatcher::apply_shortcuts(std::string_view json) {
   // The main thread drops any chord recorded under the old list; it may run
   // before or after the two lines below are written.
   hooks_.post_to_main(thread_msg::configuration_changed, kConfigurationShortcuts);
-  emit_("hotkey_reset:shortcuts-updated");
-  emit_(empty ? "shortcuts_empty" : "shortcuts_updated");
+  emit_(format_event(EventKind::hotkey_reset, {"shortcuts-updated"}));
+  emit_(format_event(empty ? EventKind::shortcuts_empty : EventKind::shortcuts_updated));
 }
 
 }  // namespace travik

@@ -1,7 +1,7 @@
 #pragma once
 
 // Executes one command line of the helper protocol: recognises it
-// (line_protocol.h), then changes the mode flags, resets capture, publishes
+// (common/helper_line.h), then changes the mode flags, resets capture, publishes
 // shortcuts, queues probes, or hands the work to the Part that owns it.
 //
 // Contract: runs on the standard-input reader thread, one line at a time.

@@ -3,11 +3,15 @@
 #include <utility>
 
 #include "common/base64.h"
+#include "common/helper_line.h"
 #include "common/utf16.h"
 #include "travik/edit_comparison.h"
 
 namespace travik {
 namespace {
+
+using velmora::helper_line::EventKind;
+using velmora::helper_line::format_event;
 
 const char* boolean(bool value) { return value ? "true" : "false"; }
 
@@ -42,24 +46,12 @@ std::string escape_json_string(std::string_view utf8) {
 
 std::string correction_status_line(std::string_view status, std::string_view detail,
                                    std::string_view generation_id) {
-  std::string line = "correction_tracking_status\t";
-  line += status;
-  line += '\t';
-  line += detail;
-  line += '\t';
-  line += generation_id;
-  return line;
+  return format_event(EventKind::correction_tracking_status, {status, detail, generation_id});
 }
 
 std::string correction_timing_line(std::string_view label, std::uint64_t milliseconds,
                                    std::string_view generation_id) {
-  std::string line = "correction_tracking_timing\t";
-  line += label;
-  line += '\t';
-  line += std::to_string(milliseconds);
-  line += '\t';
-  line += generation_id;
-  return line;
+  return format_event(EventKind::correction_tracking_timing, {label, std::to_string(milliseconds), generation_id});
 }
 
 std::string correction_to_utf8(std::u16string_view text) { return velmora::text::utf16_to_utf8_lossy(text); }
@@ -82,8 +74,8 @@ std::string build_correction_json(const CorrectionIdentity& identity, std::u16st
 
 std::string correction_changed_line(const CorrectionIdentity& identity, std::u16string_view edited_text,
                                     std::int64_t edit_finished_at_ms) {
-  return "correction_changed\t" + velmora::base64::encode(build_correction_json(identity, edited_text,
-                                                                                edit_finished_at_ms));
+  return format_event(EventKind::correction_changed,
+                      {velmora::base64::encode(build_correction_json(identity, edited_text, edit_finished_at_ms))});
 }
 
 std::string_view text_presence_word(TextPresence presence) {
@@ -110,30 +102,30 @@ TextPresence observed_text_presence(bool range_searched, bool application_known,
 }
 
 std::string input_observation_line(const InputObservationFacts& facts) {
-  std::string line = "input_observation\t{\"generationId\":\"";
-  line += escape_json_string(facts.generation_id);
-  line += "\",\"operation\":\"";
-  line += escape_json_string(facts.operation_type);
-  line += "\",\"scope\":\"post-only\",\"diagnosticOnly\":true,\"textPresence\":\"";
-  line += text_presence_word(facts.text_presence);
-  line += "\",\"reason\":\"";
-  line += escape_json_string(facts.reason);
-  line += "\",\"applicationKnown\":";
-  line += boolean(facts.application_known);
-  line += ",\"elementKnown\":";
-  line += boolean(facts.element_known);
-  line += ",\"contentComplete\":";
-  line += boolean(facts.content_complete);
-  line += ",\"rangeLocated\":";
-  line += boolean(facts.range_located);
-  line += ",\"availableSamples\":" + std::to_string(facts.available_samples);
-  line += ",\"contentLength\":" + std::to_string(facts.content_length);
-  line += ",\"targetHwnd\":" + std::to_string(facts.target_hwnd);
-  line += ",\"previousClipboardMatch\":";
-  line += boolean(facts.previous_clipboard_match);
-  line += ",\"elapsedMs\":" + std::to_string(facts.elapsed_ms);
-  line += '}';
-  return line;
+  std::string json = "{\"generationId\":\"";
+  json += escape_json_string(facts.generation_id);
+  json += "\",\"operation\":\"";
+  json += escape_json_string(facts.operation_type);
+  json += "\",\"scope\":\"post-only\",\"diagnosticOnly\":true,\"textPresence\":\"";
+  json += text_presence_word(facts.text_presence);
+  json += "\",\"reason\":\"";
+  json += escape_json_string(facts.reason);
+  json += "\",\"applicationKnown\":";
+  json += boolean(facts.application_known);
+  json += ",\"elementKnown\":";
+  json += boolean(facts.element_known);
+  json += ",\"contentComplete\":";
+  json += boolean(facts.content_complete);
+  json += ",\"rangeLocated\":";
+  json += boolean(facts.range_located);
+  json += ",\"availableSamples\":" + std::to_string(facts.available_samples);
+  json += ",\"contentLength\":" + std::to_string(facts.content_length);
+  json += ",\"targetHwnd\":" + std::to_string(facts.target_hwnd);
+  json += ",\"previousClipboardMatch\":";
+  json += boolean(facts.previous_clipboard_match);
+  json += ",\"elapsedMs\":" + std::to_string(facts.elapsed_ms);
+  json += '}';
+  return format_event(EventKind::input_observation, {json});
 }
 
 PostSnapshotFinishGuard::PostSnapshotFinishGuard(std::string generation_id, std::uint64_t paste_dispatched_tick)

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/helper_line.h"
+
 namespace travik {
 namespace {
 
@@ -83,11 +85,10 @@ void FocusShared::serve() {
       restored = remembered.element->set_focus();
     }
     if (request.sink) {
-      std::string line = "input_focus_status\t" + request.trace_id + (request.start ? "\tstart\t" : "\tstop\t");
-      line += focus_state_word(state);
-      line += restored ? "\trestored\t" : "\tunchanged\t";
-      line += std::to_string(system.now_ms() - started_ms);
-      request.sink(line);
+      request.sink(velmora::helper_line::format_event(
+          velmora::helper_line::EventKind::input_focus_status,
+          {request.trace_id, request.start ? "start" : "stop", focus_state_word(state),
+           restored ? "restored" : "unchanged", std::to_string(system.now_ms() - started_ms)}));
     }
     if (!request.start) remembered.element.reset();
   }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/helper_line.h"
 #include "travik/command_reader.h"
 #include "travik/crash_reporting.h"
 #include "travik/key_codes.h"
@@ -21,6 +22,9 @@
 
 namespace travik {
 namespace {
+
+using velmora::helper_line::EventKind;
+using velmora::helper_line::format_event;
 
 constexpr int kStartThreadFailed = 3;
 
@@ -65,7 +69,7 @@ bool handle_thread_message(ProcessObjects& objects, const MSG& message) {
     }
     case thread_msg::desktop_switch:
       hooks.reset_hook_state("desktop_switch", true);
-      objects.queue.emit_line("hotkey_reset:desktop-switch");
+      objects.queue.emit_line(format_event(EventKind::hotkey_reset, {"desktop-switch"}));
       return true;
     case thread_msg::configuration_changed:
       hooks.reset_hook_state(message.wParam == kConfigurationCapture ? "capture_mode_updated" : "shortcuts_updated",
@@ -73,7 +77,7 @@ bool handle_thread_message(ProcessObjects& objects, const MSG& message) {
       return true;
     case thread_msg::hook_exception:
       hooks.reset_hook_state("hook_exception", true);
-      objects.queue.emit_line("hotkey_reset:hook-exception");
+      objects.queue.emit_line(format_event(EventKind::hotkey_reset, {"hook-exception"}));
       return true;
     case thread_msg::state_changed:
       // Typing seen before the recorder, onboarding or capture state changed
@@ -127,7 +131,7 @@ int run_helper_mode() {
     write_stderr_line("desktop_switch_hook_unavailable:" + std::to_string(GetLastError()));
   }
 
-  objects.queue.emit_line("ready\t2");
+  objects.queue.emit_line(format_event(EventKind::ready));
   objects.parts.typing_probe->start(main_thread);
 
   // An input that ended before the loop (an empty pipe) posted its quit

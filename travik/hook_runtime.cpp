@@ -5,10 +5,14 @@
 #include <string>
 #include <utility>
 
+#include "common/helper_line.h"
 #include "travik/key_codes.h"
 
 namespace travik {
 namespace {
+
+using velmora::helper_line::EventKind;
+using velmora::helper_line::format_event;
 
 // Per thread, shared by both hooks: inside a hook procedure now, and the
 // release being processed belongs to a consumed press.
@@ -157,7 +161,7 @@ void HookRuntime::send_menu_mask() {
   if (!retry_menu_mask_release()) {
     // A mask press is still out without its release; another press would
     // leave two down.
-    emit_line_("hotkey_safety:phase=menu_mask_release_failed");
+    emit_line_(format_event(EventKind::hotkey_safety, {"phase=menu_mask_release_failed"}));
     return;
   }
   const std::array<InjectedKey, 2> mask{mask_input(false), mask_input(true)};
@@ -165,7 +169,7 @@ void HookRuntime::send_menu_mask() {
   state_.mask_release_pending = sent == 1;
   if (sent == 2) return;
   retry_menu_mask_release();
-  emit_line_("hotkey_safety:phase=menu_mask_partial sent=" + std::to_string(sent));
+  emit_line_(format_event(EventKind::hotkey_safety, {"phase=menu_mask_partial sent=" + std::to_string(sent)}));
 }
 
 bool HookRuntime::retry_menu_mask_release() {
@@ -179,10 +183,10 @@ bool HookRuntime::retry_menu_mask_release() {
 void HookRuntime::reset_hook_state(std::string_view reason, bool retry) {
   typing_candidate.exchange(0);
   if (retry && !retry_menu_mask_release()) {
-    std::string line = "hotkey_safety:phase=";
-    line += reason;
-    line += " menu_mask_release_failed";
-    emit_line_(line);
+    std::string detail = "phase=";
+    detail += reason;
+    detail += " menu_mask_release_failed";
+    emit_line_(format_event(EventKind::hotkey_safety, {detail}));
   }
   state_ = after_boundary_reset(state_);
 }

@@ -3,10 +3,14 @@
 #include <string_view>
 #include <utility>
 
+#include "common/helper_line.h"
 #include "travik/key_codes.h"
 
 namespace travik {
 namespace {
+
+using velmora::helper_line::EventKind;
+using velmora::helper_line::format_event;
 
 constexpr std::uint64_t kBurstWindowMs = 60000;
 
@@ -64,14 +68,11 @@ class Engine {
 
  private:
   void emit(std::string line) { out_.actions.push_back({HookAction::Kind::emit_line, std::move(line), 0}); }
-  void emit_mode(std::string_view prefix, BindingMode mode) {
-    std::string line(prefix);
-    line += mode_name(mode);
-    emit(std::move(line));
-  }
+  void emit(EventKind kind, std::string_view value) { emit(format_event(kind, {value})); }
+  void emit_mode(EventKind kind, BindingMode mode) { emit(kind, mode_name(mode)); }
   void emit_activation(BindingMode mode) {
-    emit_mode("hotkey_down:", mode);
-    emit_mode("hotkey:", mode);
+    emit_mode(EventKind::hotkey_down, mode);
+    emit_mode(EventKind::hotkey, mode);
   }
 
   const HotkeyBinding* find_modifier_only(std::span<const std::uint8_t> held) const;
@@ -198,21 +199,21 @@ int Engine::modifier_release(std::uint32_t key) {
     if (!in_.modes.capture) {
       if (const HotkeyBinding* binding = find_modifier_only(held)) {
         mark_menu_mask_keys();
-        emit_mode("hotkey_down:", binding->mode);
-        emit_mode("hotkey_up:", binding->mode);
-        emit_mode("hotkey:", binding->mode);
+        emit_mode(EventKind::hotkey_down, binding->mode);
+        emit_mode(EventKind::hotkey_up, binding->mode);
+        emit_mode(EventKind::hotkey, binding->mode);
         chord_.standalone_cancelled = true;
         chord_.chord_fired = true;
       }
     } else {
       const std::string text = format_binding(held, 0);
       if (!text.empty()) {
-        emit("shortcut:" + text);
+        emit(EventKind::shortcut, text);
         chord_.chord_fired = true;
         if (in_.modes.onboarding) {
           if (const HotkeyBinding* binding = find_modifier_only(held)) {
             mark_menu_mask_keys();
-            emit_mode("captured:", binding->mode);
+            emit_mode(EventKind::captured, binding->mode);
           }
         }
       }
@@ -223,10 +224,10 @@ int Engine::modifier_release(std::uint32_t key) {
   update_altgr_state();
   if (chord_.held_count == 0) clear_chord_state(chord_);
   if (!was_altgr && was_announced) {
-    std::string line = "hotkey_debug:phase=released key=";
-    line += key_name_for_code(key);
-    line += " kind=modifier";
-    emit(std::move(line));
+    std::string detail = "phase=released key=";
+    detail += key_name_for_code(key);
+    detail += " kind=modifier";
+    emit(EventKind::hotkey_debug, detail);
   }
   return 0;
 }
@@ -234,7 +235,7 @@ int Engine::modifier_release(std::uint32_t key) {
 int Engine::key_release(const KeyEvent& event, std::uint32_t key) {
   const std::size_t index = key_index(key);
   if (chord_.active_key_modes[index] != BindingMode::none) {
-    emit_mode("hotkey_up:", chord_.active_key_modes[index]);
+    emit_mode(EventKind::hotkey_up, chord_.active_key_modes[index]);
     chord_.active_key_modes[index] = BindingMode::none;
   }
   if (chord_.consumed_keys.test(index)) {
@@ -267,7 +268,7 @@ int Engine::press(std::uint32_t key) {
   if (chord_.altgr_active) return 0;
   if (chord_.consumed_keys.test(index)) return 1;
   if (in_.modes.recorder && key == vk::escape && chord_.held_count == 0) {
-    emit("recorder_escape");
+    emit(format_event(EventKind::recorder_escape));
     chord_.consumed_keys.set(vk::escape);
     return 1;
   }
@@ -279,10 +280,10 @@ int Engine::press(std::uint32_t key) {
       chord_.standalone_candidate = true;
       if (!chord_.announced.test(key)) {
         chord_.announced.set(key);
-        std::string line = "hotkey_debug:phase=pressed key=";
-        line += key_name_for_code(key);
-        line += " kind=modifier mode=capture";
-        emit(std::move(line));
+        std::string detail = "phase=pressed key=";
+        detail += key_name_for_code(key);
+        detail += " kind=modifier mode=capture";
+        emit(EventKind::hotkey_debug, detail);
       }
       return 0;
     }
@@ -290,10 +291,10 @@ int Engine::press(std::uint32_t key) {
       chord_.capture_keys.set(index);
       const std::string text = format_binding(chord_.held_keys(), key);
       if (!text.empty()) {
-        emit("shortcut:" + text);
+        emit(EventKind::shortcut, text);
         if (in_.modes.onboarding) {
           if (const HotkeyBinding* binding = find_key_binding(key, chord_.held_keys())) {
-            emit_mode("captured:", binding->mode);
+            emit_mode(EventKind::captured, binding->mode);
           }
         }
       }
@@ -318,11 +319,11 @@ int Engine::press(std::uint32_t key) {
     chord_.standalone_candidate = true;
     if (!chord_.announced.test(key)) {
       chord_.announced.set(key);
-      std::string line = "hotkey_debug:phase=pressed key=";
-      line += key_name_for_code(key);
-      line += " kind=modifier mode=";
-      line += mode_name(binding->mode);
-      emit(std::move(line));
+      std::string detail = "phase=pressed key=";
+      detail += key_name_for_code(key);
+      detail += " kind=modifier mode=";
+      detail += mode_name(binding->mode);
+      emit(EventKind::hotkey_debug, detail);
     }
   }
   return 0;
@@ -336,7 +337,7 @@ bool Engine::mouse_event(std::uint32_t message, const MouseEvent& event) {
     const BindingMode mode = chord_.owned_buttons[id].mode;
     chord_.owned_buttons[id] = OwnedButton{};
     // Consumed at its press, so consumed now, even if the binding changed.
-    if (mode != BindingMode::none) emit_mode("hotkey_up:", mode);
+    if (mode != BindingMode::none) emit_mode(EventKind::hotkey_up, mode);
     return true;
   }
   if (!is_mouse_input(message, event.mouse_data)) return false;
@@ -347,7 +348,7 @@ bool Engine::mouse_event(std::uint32_t message, const MouseEvent& event) {
   if (owned.owned) {
     if (owned.press_time == event.time) return true;  // the same press seen again
     // Its release was lost: close it before the new press is announced.
-    if (owned.mode != BindingMode::none) emit_mode("hotkey_up:", owned.mode);
+    if (owned.mode != BindingMode::none) emit_mode(EventKind::hotkey_up, owned.mode);
     owned = OwnedButton{};
   }
   if (chord_.altgr_active) return false;
@@ -362,8 +363,8 @@ bool Engine::mouse_event(std::uint32_t message, const MouseEvent& event) {
   }
   owned = OwnedButton{true, BindingMode::none, event.time};
   mark_menu_mask_keys();
-  emit("shortcut:" + format_binding(chord_.held_keys(), id));
-  if (in_.modes.onboarding && binding != nullptr) emit_mode("captured:", binding->mode);
+  emit(EventKind::shortcut, format_binding(chord_.held_keys(), id));
+  if (in_.modes.onboarding && binding != nullptr) emit_mode(EventKind::captured, binding->mode);
   return true;
 }
 

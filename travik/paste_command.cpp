@@ -4,11 +4,16 @@
 #include <optional>
 #include <utility>
 
+#include "common/helper_line.h"
 #include "travik/paste_snapshot.h"
 #include "worker/text_convert.h"
 
 namespace travik {
 namespace {
+
+using velmora::helper_line::PasteStatus;
+
+std::string status(PasteStatus value) { return std::string(velmora::helper_line::paste_status_word(value)); }
 
 constexpr std::uint32_t kConfirmStepMs = 25;
 constexpr std::uint32_t kConfirmWindowMs = 500;
@@ -58,20 +63,20 @@ std::uint64_t paste_read_limit(std::size_t text_units) {
 
 std::string run_paste_command(const PasteSystem& system, std::string_view utf8_text) {
   SavedClipboard saved;
-  if (!system.save_clipboard(saved)) return "insert_failed";
+  if (!system.save_clipboard(saved)) return status(PasteStatus::insert_failed);
   std::optional<std::u16string> text = mirelle::utf8_to_utf16_strict(utf8_text);
-  if (!text) return "insert_failed";
+  if (!text) return status(PasteStatus::insert_failed);
 
   switch (system.publish_text(*text)) {
     case PublishResult::published:
       break;
     case PublishResult::failed_untouched:
-      return "insert_failed";
+      return status(PasteStatus::insert_failed);
     case PublishResult::failed_after_empty:
       // Never leave the user with an empty clipboard for a paste that did
       // not happen.
       system.restore_clipboard(saved);
-      return "insert_failed";
+      return status(PasteStatus::insert_failed);
   }
   const std::uint32_t mark = system.clipboard_sequence();
 
@@ -85,13 +90,13 @@ std::string run_paste_command(const PasteSystem& system, std::string_view utf8_t
 
   if (!chord_fully_sent(system.send_chord())) {
     system.restore_clipboard(saved);
-    return "insert_failed";
+    return status(PasteStatus::insert_failed);
   }
 
   bool confirmed = false;
   for (std::uint32_t elapsed = 0; elapsed <= kConfirmWindowMs; elapsed += kConfirmStepMs) {
     // Someone copied meanwhile: theirs wins, ours is not written back.
-    if (system.clipboard_sequence() != mark) return "clipboard_changed";
+    if (system.clipboard_sequence() != mark) return status(PasteStatus::clipboard_changed);
     if (first_read) {
       mirelle::EditableInputSnapshot later;
       if (read_paste_target_snapshot(automation, system.reader_platform, later, &first, first.text_offset,
@@ -104,8 +109,8 @@ std::string run_paste_command(const PasteSystem& system, std::string_view utf8_t
     if (elapsed < kConfirmWindowMs) system.sleep_ms(kConfirmStepMs);
   }
 
-  if (!system.restore_clipboard(saved)) return "paste_restore_failed";
-  return confirmed ? "pasted" : "paste_not_consumed";
+  if (!system.restore_clipboard(saved)) return status(PasteStatus::paste_restore_failed);
+  return status(confirmed ? PasteStatus::pasted : PasteStatus::paste_not_consumed);
 }
 
 std::shared_ptr<PasteCommand> make_paste_command(PasteSystem system) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/helper_line.h"
+
 namespace travik {
 
 namespace {
@@ -53,17 +55,10 @@ void ProbeQueue::Shared::serve() {
     const std::string_view reason = outcome.result.has_value() ? outcome.result->reason : outcome.reason;
     // A dictation started, or a newer request came, while this one ran.
     if (generation.load() != request.number) continue;
-    std::string line = "input_target_capability\t";
-    line += request.request_id;
-    line += '\t';
-    line += verdict_word(verdict);
-    line += '\t';
-    line += reason;
-    line += '\t';
-    line += std::to_string(request.target);
-    line += '\t';
-    line += std::to_string(now_ms() - started_ms);
-    request.reply(line);
+    request.reply(velmora::helper_line::format_event(
+        velmora::helper_line::EventKind::input_target_capability,
+        {request.request_id, verdict_word(verdict), reason, std::to_string(request.target),
+         std::to_string(now_ms() - started_ms)}));
   }
 }
 

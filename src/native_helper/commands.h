@@ -8,6 +8,11 @@
 // Generation ids come from the speech service and reach travik's command
 // lines raw; one holding a byte below 0x20 (a TAB or LF would split or
 // inject lines) is never sent: the send fails with "invalid generation id".
+// The probe's request id must also be one travik answers (1 to 128 of
+// A-Z, a-z, 0-9 and "-", helper_line::is_probe_request_id); any other
+// fails with "invalid probe request id ...".
+//
+// The lines themselves are those of common/helper_line.h.
 
 #include <cstdint>
 #include <string>

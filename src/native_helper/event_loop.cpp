@@ -1,6 +1,5 @@
 #include "native_helper/event_loop.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -8,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.h"
+#include "common/helper_line.h"
 #include "common/text.h"
 #include "core/log.h"
 #include "native_helper/commands.h"
@@ -15,44 +15,43 @@
 namespace velmora::native_helper {
 namespace {
 
+using helper_line::Event;
+using helper_line::EventKind;
+using helper_line::split_fields;
+
 constexpr std::string_view kTarget = "velmora_lib::native_helper";
 constexpr std::size_t kMaxCorrectionScalars = 20'000;
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-std::string_view rest_after(std::string_view line, std::string_view prefix) { return line.substr(prefix.size()); }
-
-constexpr std::array<std::string_view, 11> kGatedPrefixes = {
-    "hotkey_down:", "hotkey_up:", "hotkey:", "shortcut:", "captured:", "hotkey_debug:", "hotkey_safety:",
-    "correction_changed\t", "correction_tracking_status\t", "correction_tracking_timing\t", "paste_delivery_trace\t"};
-
-bool is_gated(std::string_view line) {
-  if (line == "ask_hotkey" || line == "fn_usage_conflict") return true;
-  // Dictation control answers these with the sign-in prompt.
-  if (line == "dictate_hotkey") return false;
-  if (starts_with(line, "hotkey:")) {
-    const auto mode = split_fields(rest_after(line, "hotkey:"), 2)[0];
-    if (mode == "dictate" || mode == "translate") return false;
+// Shortcut, capture, diagnostic and correction lines.
+bool is_gated(const Event& event) {
+  switch (event.kind) {
+    case EventKind::ask_hotkey:
+    case EventKind::fn_usage_conflict:
+    case EventKind::hotkey_down:
+    case EventKind::hotkey_up:
+    case EventKind::shortcut:
+    case EventKind::captured:
+    case EventKind::hotkey_debug:
+    case EventKind::hotkey_safety:
+    case EventKind::correction_changed:
+    case EventKind::correction_tracking_status:
+    case EventKind::correction_tracking_timing:
+    case EventKind::paste_delivery_trace:
+      return true;
+    case EventKind::hotkey: {
+      // Dictation control answers these with the sign-in prompt.
+      const auto mode = split_fields(event.value, 2)[0];
+      return mode != "dictate" && mode != "translate";
+    }
+    default:
+      // dictate_hotkey included, for the same reason.
+      return false;
   }
-  for (auto prefix : kGatedPrefixes) {
-    if (starts_with(line, prefix)) return true;
-  }
-  return false;
 }
 
 bool gate_open(const HelperNeighbours& neighbours) {
   if (neighbours.onboarding_active()) return true;
   return neighbours.signed_in() && neighbours.session_verified();
-}
-
-bool is_insert_result(std::string_view line) {
-  const auto fields = split_fields(line, 4);
-  if (fields.size() != 3 || fields[0] != "insert_result" || !parse_u64(fields[1]).has_value()) return false;
-  for (std::string_view status : {"pasted", "paste_not_consumed", "insert_failed", "paste_restore_failed",
-                                  "clipboard_changed"}) {
-    if (fields[2] == status) return true;
-  }
-  return false;
 }
 
 std::optional<double> parse_finite(std::string_view text) {
@@ -84,8 +83,8 @@ void handle_ready(NativeHelper& helper) {
   neighbours.emit_all("permissions:backend-changed", "null");
 }
 
-void handle_trigger(const HelperNeighbours& neighbours, std::string_view rest) {
-  const auto fields = split_fields(rest, 6);
+void handle_trigger(const HelperNeighbours& neighbours, std::string_view value) {
+  const auto fields = split_fields(value, 6);
   const auto mode = parse_hotkey_mode(fields[0]);
   if (!mode.has_value()) return;
   HotkeyTrigger trigger{*mode, std::nullopt, std::nullopt, std::nullopt};
@@ -102,8 +101,8 @@ void handle_trigger(const HelperNeighbours& neighbours, std::string_view rest) {
   neighbours.handle_hotkey_trigger(trigger);
 }
 
-void handle_correction(const HelperNeighbours& neighbours, std::string_view rest) {
-  auto payload = decode_native_correction(rest);
+void handle_correction(const HelperNeighbours& neighbours, std::string_view value) {
+  auto payload = decode_native_correction(value);
   if (!payload.has_value()) {
     lib::log_warn(kTarget, "[personalization] ignored invalid native correction event");
     return;
@@ -114,11 +113,13 @@ void handle_correction(const HelperNeighbours& neighbours, std::string_view rest
   }
 }
 
-void handle_tracking_status(NativeHelper& helper, std::string_view line) {
-  const auto fields = split_fields(line, 4);
-  const std::string status(fields.size() > 1 ? fields[1] : "unknown");
-  const std::string source(fields.size() > 2 ? fields[2] : "unknown");
-  const std::string generation_id(fields.size() > 3 ? fields[3] : "");
+// status, detail and generation id; a missing status or detail reads as
+// "unknown", a missing id as the empty text.
+void handle_tracking_status(NativeHelper& helper, std::string_view value) {
+  const auto fields = split_fields(value, 3);
+  const std::string status(fields[0]);
+  const std::string source(fields.size() > 1 ? fields[1] : "unknown");
+  const std::string generation_id(fields.size() > 2 ? fields[2] : "");
   const auto& neighbours = helper.neighbours();
   if (status == "previous-clipboard-inserted" && source == "observed-content-equals-clipboard") {
     neighbours.with_tracked_correction(
@@ -131,76 +132,103 @@ void handle_tracking_status(NativeHelper& helper, std::string_view line) {
                              " generationId=" + generation_id);
 }
 
-void handle_timing(std::string_view line) {
-  const auto fields = split_fields(line, 4);
-  const std::string phase(fields.size() > 1 ? fields[1] : "unknown");
-  const std::string elapsed(fields.size() > 2 ? fields[2] : "unknown");
-  const std::string generation_id(fields.size() > 3 ? fields[3] : "");
+void handle_timing(std::string_view value) {
+  const auto fields = split_fields(value, 3);
+  const std::string phase(fields[0]);
+  const std::string elapsed(fields.size() > 1 ? fields[1] : "unknown");
+  const std::string generation_id(fields.size() > 2 ? fields[2] : "");
   lib::log_info(kTarget,
                 "[timing][correction] phase=" + phase + " elapsedMs=" + elapsed + " generationId=" + generation_id);
 }
 
-void dispatch(NativeHelper& helper, std::string_view line) {
+void dispatch(NativeHelper& helper, std::string_view line, const Event& event) {
   const auto& neighbours = helper.neighbours();
   const std::string whole(line);
-  if (line == "recorder_escape") {
-    neighbours.cancel_dictation_from_helper();
-  } else if (line == "fn_usage_conflict") {
-    if (!helper.fn_notice_shown.exchange(true)) neighbours.emit_app_notice_text("Fn 与系统功能冲突。");
-  } else if (line == "event_tap_unavailable") {
-    if (!helper.hook_notice_shown.exchange(true)) {
-      neighbours.emit_all("permissions:required", R"({"kind":"accessibility","reason":"hotkey"})");
-      neighbours.emit_app_notice_text("主进程快捷键监听需要辅助功能权限，请在设置页主动授权。");
-    }
-  } else if (starts_with(line, "hotkey_reset:")) {
-    const auto rest = rest_after(line, "hotkey_reset:");
-    lib::log_info(kTarget, "[hotkey] native state reset reason=" + std::string(rest));
-    neighbours.emit_all("hotkeys:reset", json_string(rest));
-  } else if (starts_with(line, "paste_recovery_copy\t")) {
-    lib::log_info(kTarget, "[text-input][recovery-copy] " + whole);
-  } else if (starts_with(line, "input_focus_status\t")) {
-    lib::log_info(kTarget, "[text-input][focus] " + whole);
-  } else if (starts_with(line, "input_target_capability\t")) {
-    lib::log_info(kTarget, "[text-input][target-capability] " + whole);
-    neighbours.with_tracked_correction([&](TrackedCorrection& record) { apply_input_target_capability(record, line); });
-    neighbours.schedule_paste_recovery();
-  } else if (starts_with(line, "input_observation\t")) {
-    const auto rest = rest_after(line, "input_observation\t");
-    lib::log_info(kTarget, "[text-input][observation] " + std::string(rest));
-    neighbours.with_tracked_correction([&](TrackedCorrection& record) { apply_input_observation(record, rest); });
-  } else if (starts_with(line, "correction_changed\t")) {
-    handle_correction(neighbours, rest_after(line, "correction_changed\t"));
-  } else if (starts_with(line, "correction_tracking_status\t")) {
-    handle_tracking_status(helper, line);
-  } else if (starts_with(line, "correction_tracking_timing\t")) {
-    handle_timing(line);
-  } else if (starts_with(line, "paste_delivery_trace\t")) {
-    lib::log_info(kTarget, "[text-input][native] " + std::string(rest_after(line, "paste_delivery_trace\t")));
-  } else if (starts_with(line, "hotkey_down:")) {
-    if (auto mode = parse_hotkey_mode(rest_after(line, "hotkey_down:")))
-      neighbours.emit_all("hotkeys:pressed", json_string(hotkey_mode_name(*mode)));
-  } else if (starts_with(line, "hotkey_up:")) {
-    if (auto mode = parse_hotkey_mode(rest_after(line, "hotkey_up:")))
-      neighbours.emit_all("hotkeys:released", json_string(hotkey_mode_name(*mode)));
-  } else if (starts_with(line, "hotkey:")) {
-    handle_trigger(neighbours, rest_after(line, "hotkey:"));
-  } else if (starts_with(line, "shortcut:")) {
-    if (neighbours.hotkey_capture_active())
-      neighbours.emit_all("hotkeys:shortcut-captured", json_string(rest_after(line, "shortcut:")));
-  } else if (starts_with(line, "captured:")) {
-    if (auto mode = parse_hotkey_mode(rest_after(line, "captured:")))
-      neighbours.handle_hotkey_trigger(HotkeyTrigger{*mode, std::nullopt, std::nullopt, std::nullopt});
-  } else if (starts_with(line, "hotkey_debug:")) {
-    lib::log_info(kTarget, "[hotkey][windows] " + std::string(rest_after(line, "hotkey_debug:")));
-  } else if (starts_with(line, "hotkey_safety:")) {
-    lib::log_warn(kTarget, "[hotkey][windows][safety] " + std::string(rest_after(line, "hotkey_safety:")));
-  } else if (line == "ask_hotkey") {
-    neighbours.handle_hotkey_trigger(HotkeyTrigger{HotkeyMode::ask, std::nullopt, std::nullopt, std::nullopt});
-  } else if (line == "dictate_hotkey") {
-    neighbours.handle_hotkey_trigger(HotkeyTrigger{HotkeyMode::dictate, std::nullopt, std::nullopt, std::nullopt});
+  const std::string value(event.value);
+  switch (event.kind) {
+    case EventKind::recorder_escape:
+      neighbours.cancel_dictation_from_helper();
+      break;
+    case EventKind::fn_usage_conflict:
+      if (!helper.fn_notice_shown.exchange(true)) neighbours.emit_app_notice_text("Fn 与系统功能冲突。");
+      break;
+    case EventKind::event_tap_unavailable:
+      if (!helper.hook_notice_shown.exchange(true)) {
+        neighbours.emit_all("permissions:required", R"({"kind":"accessibility","reason":"hotkey"})");
+        neighbours.emit_app_notice_text("主进程快捷键监听需要辅助功能权限，请在设置页主动授权。");
+      }
+      break;
+    case EventKind::hotkey_reset:
+      lib::log_info(kTarget, "[hotkey] native state reset reason=" + value);
+      neighbours.emit_all("hotkeys:reset", json_string(value));
+      break;
+    case EventKind::paste_recovery_copy:
+      lib::log_info(kTarget, "[text-input][recovery-copy] " + whole);
+      break;
+    case EventKind::input_focus_status:
+      lib::log_info(kTarget, "[text-input][focus] " + whole);
+      break;
+    case EventKind::input_target_capability:
+      lib::log_info(kTarget, "[text-input][target-capability] " + whole);
+      neighbours.with_tracked_correction(
+          [&](TrackedCorrection& record) { apply_input_target_capability(record, line); });
+      neighbours.schedule_paste_recovery();
+      break;
+    case EventKind::input_observation:
+      lib::log_info(kTarget, "[text-input][observation] " + value);
+      neighbours.with_tracked_correction([&](TrackedCorrection& record) { apply_input_observation(record, value); });
+      break;
+    case EventKind::correction_changed:
+      handle_correction(neighbours, value);
+      break;
+    case EventKind::correction_tracking_status:
+      handle_tracking_status(helper, value);
+      break;
+    case EventKind::correction_tracking_timing:
+      handle_timing(value);
+      break;
+    case EventKind::paste_delivery_trace:
+      lib::log_info(kTarget, "[text-input][native] " + value);
+      break;
+    case EventKind::hotkey_down:
+      if (auto mode = parse_hotkey_mode(value)) {
+        neighbours.emit_all("hotkeys:pressed", json_string(hotkey_mode_name(*mode)));
+      }
+      break;
+    case EventKind::hotkey_up:
+      if (auto mode = parse_hotkey_mode(value)) {
+        neighbours.emit_all("hotkeys:released", json_string(hotkey_mode_name(*mode)));
+      }
+      break;
+    case EventKind::hotkey:
+      handle_trigger(neighbours, value);
+      break;
+    case EventKind::shortcut:
+      if (neighbours.hotkey_capture_active()) neighbours.emit_all("hotkeys:shortcut-captured", json_string(value));
+      break;
+    case EventKind::captured:
+      if (auto mode = parse_hotkey_mode(value)) {
+        neighbours.handle_hotkey_trigger(HotkeyTrigger{*mode, std::nullopt, std::nullopt, std::nullopt});
+      }
+      break;
+    case EventKind::hotkey_debug:
+      lib::log_info(kTarget, "[hotkey][windows] " + value);
+      break;
+    case EventKind::hotkey_safety:
+      lib::log_warn(kTarget, "[hotkey][windows][safety] " + value);
+      break;
+    case EventKind::ask_hotkey:
+      neighbours.handle_hotkey_trigger(HotkeyTrigger{HotkeyMode::ask, std::nullopt, std::nullopt, std::nullopt});
+      break;
+    case EventKind::dictate_hotkey:
+      neighbours.handle_hotkey_trigger(HotkeyTrigger{HotkeyMode::dictate, std::nullopt, std::nullopt, std::nullopt});
+      break;
+    default:
+      // Anything else (capture_updated, shortcuts_updated, a malformed
+      // insert_result, ...) is a debug record only, which this log does not
+      // keep.
+      break;
   }
-  // Anything else (capture_updated, shortcuts_updated, ...) is a debug
-  // record only, which this log does not keep.
 }
 
 }  // namespace
@@ -241,20 +269,22 @@ std::optional<GenerationCorrectionPayload> decode_native_correction(std::string_
 void native_helper_event_loop(NativeHelper& helper, std::string_view line) {
   if (line.empty()) return;
   const auto& neighbours = helper.neighbours();
-  if (line == "typing_activity") {
+  const Event event = helper_line::parse_event(line);
+  if (event.kind == EventKind::typing_activity) {
     neighbours.start_typing_hint_check();
     return;
   }
-  if (is_insert_result(line)) return;  // velmora sends no paste command, so none waits
-  if (line == "ready") {
+  // velmora sends no paste command, so none waits for its answer.
+  if (event.kind == EventKind::insert_result && helper_line::parse_insert_result(event.value).has_value()) return;
+  if (event.kind == EventKind::ready_legacy) {
     lib::log_warn(kTarget, "[native-helper] legacy Windows paste protocol detected; using clipboard fallback");
   }
-  if (is_gated(line) && !gate_open(neighbours)) return;
-  if (line == "ready" || line == "ready\t2") {
+  if (is_gated(event) && !gate_open(neighbours)) return;
+  if (event.kind == EventKind::ready || event.kind == EventKind::ready_legacy) {
     handle_ready(helper);
     return;
   }
-  dispatch(helper, line);
+  dispatch(helper, line, event);
 }
 
 }  // namespace velmora::native_helper

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/helper_line.h"
+
 namespace velmora::native_helper {
 namespace {
 
@@ -13,19 +15,6 @@ bool armed_for(const TrackedCorrection& record, std::string_view generation_id) 
 }
 
 }  // namespace
-
-std::vector<std::string_view> split_fields(std::string_view line, std::size_t max_fields) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (fields.size() + 1 < max_fields) {
-    const auto tab = line.find('\t', start);
-    if (tab == std::string_view::npos) break;
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-  fields.push_back(line.substr(start));
-  return fields;
-}
 
 std::optional<std::uint64_t> parse_u64(std::string_view text, bool allow_plus) {
   if (allow_plus && !text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -111,7 +100,7 @@ void mark_tracked_correction_complete(TrackedCorrection& record, std::string_vie
 }
 
 void apply_input_target_capability(TrackedCorrection& record, std::string_view line) {
-  const auto fields = split_fields(line);
+  const auto fields = helper_line::split_fields(line);
   if (fields.size() != 6 || !armed_for(record, fields[1]) || record.target == 0) return;
   const auto target = parse_u64(fields[4]);
   if (!target.has_value() || *target != record.target || !parse_u64(fields[5]).has_value()) return;

@@ -75,9 +75,6 @@ std::optional<PasteRecoverySnapshot> take_paste_recovery_snapshot(TrackedCorrect
 // UTF-16 code units of UTF-8 text, counted until `limit` is passed (the
 // result is then limit + 1).
 std::size_t utf16_units_up_to(std::string_view text, std::size_t limit);
-// The TAB-separated fields of a helper line; at most `max_fields`, the last
-// keeping any further TABs.
-std::vector<std::string_view> split_fields(std::string_view line, std::size_t max_fields = SIZE_MAX);
 // An unsigned 64-bit decimal, optionally with a leading "+".
 std::optional<std::uint64_t> parse_u64(std::string_view text, bool allow_plus = false);
 

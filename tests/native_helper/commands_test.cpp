@@ -70,6 +70,8 @@ TEST_F(ConnectedHelperTest, CommandLinesByteForByte) {
                               "correction_previous_clipboard\tgen-1\t0041"}));
 }
 
+constexpr std::string_view kInvalidProbeId = "invalid probe request id (1 to 128 characters of A-Z, a-z, 0-9 and -)";
+
 TEST_F(ConnectedHelperTest, IdsThatWouldSplitALineAreNeverSent) {
   auto& helper = connect();
   for (const char* trace : {"a\tb", "a\rb", "a\nb"}) {
@@ -78,7 +80,7 @@ TEST_F(ConnectedHelperTest, IdsThatWouldSplitALineAreNeverSent) {
   EXPECT_EQ(error_of(send_dictation_lifecycle(helper, "pause", "t")), "invalid dictation lifecycle message");
   for (const std::string& id : std::vector<std::string>{"g\nshortcuts\tW10=", "g\tx", std::string("g\0x", 3), "g\x1f"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(error_of(send_probe_input_target(helper, id, 1)), "invalid generation id");
+    EXPECT_EQ(error_of(send_probe_input_target(helper, id, 1)), kInvalidProbeId);
     EXPECT_EQ(error_of(send_correction_paste_starting(helper, true, id)), "invalid generation id");
     EXPECT_EQ(error_of(send_correction_paste_dispatched(helper, id)), "invalid generation id");
     EXPECT_EQ(error_of(send_cancel_correction(helper, id)), "invalid generation id");
@@ -86,6 +88,22 @@ TEST_F(ConnectedHelperTest, IdsThatWouldSplitALineAreNeverSent) {
     EXPECT_EQ(error_of(send_track_correction(helper, {id, "POLISH", "a", "b"})), "invalid generation id");
   }
   EXPECT_TRUE(sent_lines().empty());
+}
+
+// travik answers a probe only for an id of 1 to 128 letters, digits and
+// "-"; one it would ignore is refused here instead of left unanswered.
+TEST_F(ConnectedHelperTest, ProbeIdsTravikWouldIgnoreAreRefused) {
+  auto& helper = connect();
+  for (const std::string& id : std::vector<std::string>{"", "gen_1", "gen.1", "gen 1", "g\xc3\xa9n",
+                                                        std::string(129, 'a')}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(error_of(send_probe_input_target(helper, id, 7)), kInvalidProbeId);
+  }
+  const std::string longest(128, 'a');
+  EXPECT_TRUE(send_probe_input_target(helper, longest, 7).has_value());
+  EXPECT_TRUE(send_probe_input_target(helper, "A-z-9", 7).has_value());
+  EXPECT_EQ(sent_lines(), (std::vector<std::string>{"probe_input_target\t" + longest + "\t7",
+                                                    "probe_input_target\tA-z-9\t7"}));
 }
 
 TEST_F(ConnectedHelperTest, TrackCorrectionLimitsAndOperationType) {

@@ -317,8 +317,11 @@ TEST(CommandReader, OverlongPasteIsAnsweredAsMalformed_OtherOverlongLinesAreDrop
   std::vector<std::string> answers;
   CommandReader reader(
       [&](std::string_view line) {
-        if (parse_helper_command(line).kind == CommandKind::paste_malformed) answers.push_back("insert_result\t0");
-        else answers.emplace_back(line);
+        if (velmora::helper_line::parse_command(line).kind == velmora::helper_line::CommandKind::paste_malformed) {
+          answers.push_back("insert_result\t0");
+        } else {
+          answers.emplace_back(line);
+        }
       },
       [](std::string_view) {}, 64);
   reader.feed("paste\t12\t" + std::string(100, 'Q') + "\n");
