@@ -41,13 +41,14 @@ struct Account;
 class OnePermitSignal {
  public:
   void notify();
-  // Waits until `deadline` for the permit; true when it was taken.
+  // Waits until `deadline` for the permit; true when it was taken. The
+  // runtime's stop ends the wait as the deadline would.
   bool wait_until(std::chrono::steady_clock::time_point deadline);
   bool try_take();
 
  private:
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable_any wake_;
   bool permit_ = false;
 };
 
@@ -65,7 +66,9 @@ class FlowClock {
   virtual std::optional<Result<store::LoginState>> run_until(Attempt attempt, TimePoint deadline) = 0;
 };
 
-// The steady clock; an attempt that may outlive its deadline runs on a thread of its own.
+// The steady clock; an attempt that may outlive its deadline runs on a thread
+// of its own. Its waits, the attempt's thread included, end with the runtime
+// whose thread runs the flow, so that the stop finds that thread free.
 class SteadyFlowClock final : public FlowClock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }

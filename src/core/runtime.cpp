@@ -59,10 +59,15 @@ class Pool {
 
   asio::io_context& io() { return io_; }
 
-  // Returns false when a thread had to be left running.
-  bool stop(std::chrono::steady_clock::time_point deadline) {
+  // No task starts from here on; those running go on.
+  void halt() {
     guard_.reset();
     io_.stop();
+  }
+
+  // Returns false when a thread had to be left running.
+  bool stop(std::chrono::steady_clock::time_point deadline) {
+    halt();
     {
       std::unique_lock lock(mutex_);
       finished_changed_.wait_until(lock, deadline, [this] { return finished_ == threads_.size(); });
@@ -190,8 +195,12 @@ std::size_t Runtime::worker_threads() const { return impl_->workers; }
 
 void Runtime::stop() {
   if (impl_->stopped.exchange(true)) return;
-  // First, so that a request still waiting on a peer ends now, not at its
-  // own limit, and its thread can be joined.
+  // Nothing queued starts any more (a task begun after the event loop ended
+  // could wait for it for ever); then the stop ends the waits of the tasks
+  // still running (a request on a peer) now, not at their own limits, so
+  // that their threads can be joined.
+  for (Pool* pool : {impl_->tasks.get(), impl_->blocking.get(), impl_->serial.get()}) pool->halt();
+  for (auto& lane : impl_->lanes) lane->halt();
   impl_->stopping.request_stop();
   const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
   // A pool whose thread is still inside a task is left alive (leaked), so that

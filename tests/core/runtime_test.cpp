@@ -163,7 +163,7 @@ TEST(RuntimeNetworkLanes, WorkStuckOnOneLaneHoldsUpNoOtherPlace_TimersTheExitsPo
   }
 }
 
-TEST(RuntimeStop, EndsTheWaitsThatWatchItsStopAndJoinsTheirThreads) {
+TEST(RuntimeStop, EndsTheWaitsThatWatchItsStopAndJoinsTheirThreads_StartingNothingQueued) {
   EXPECT_FALSE(current_stop_token().stop_possible()) << "a thread of no runtime has a stop to watch";
   struct Waits {
     std::mutex mutex;
@@ -183,14 +183,21 @@ TEST(RuntimeStop, EndsTheWaitsThatWatchItsStopAndJoinsTheirThreads) {
     waits->changed.wait(lock, stop, [] { return false; });
     ++waits->ended;
   };
+  // Queued behind each wait: a task begun once the event loop has ended could
+  // wait for it for ever, so nothing queued may start after the stop began.
+  auto started_late = std::make_shared<std::atomic<int>>(0);
+  auto queued = [started_late] { ++*started_late; };
   int count = 0;
   {
-    Runtime runtime({2, 2, 1});
+    // One thread on each lane and in the blocking pool.
+    Runtime runtime({2, 1, 1});
     for (const NetworkLane lane : kLanes) {
       runtime.spawn_network(lane, wait_for_the_stop);
+      runtime.spawn_network(lane, queued);
       ++count;
     }
     runtime.spawn_blocking(wait_for_the_stop);
+    runtime.spawn_blocking(queued);
     ++count;
     {
       std::unique_lock lock(waits->mutex);
@@ -201,6 +208,7 @@ TEST(RuntimeStop, EndsTheWaitsThatWatchItsStopAndJoinsTheirThreads) {
     std::lock_guard lock(waits->mutex);
     EXPECT_EQ(waits->ended, count);
     EXPECT_EQ(waits->stoppable, count);
+    EXPECT_EQ(started_late->load(), 0);
   }
 }
 
