@@ -6,10 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <variant>
 
 #include "account/session_guard.h"
 #include "account_cookies/cookie.h"
+#include "core/runtime.h"
 #include "env/url.h"
 
 namespace velmora::account {
@@ -38,10 +40,12 @@ constexpr std::string_view kWriteFailed = "[cookie_write_failed] 写入登录 Co
 
 // A one-shot channel: one value, or closed without one when the last sender
 // goes away; the receiver may leave first (then nothing it sends matters).
+// The receiver also leaves when the runtime stops: a step posted to a main
+// thread whose loop has ended never runs.
 template <class T>
 struct Channel {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable_any changed;
   std::optional<T> value;
   bool closed = false;
   bool receiver_gone = false;
@@ -97,18 +101,19 @@ enum class Wait { value, closed, deadline };
 template <class T>
 Wait receive(Channel<T>& channel, Deadline deadline) {
   std::unique_lock lock(channel.mutex);
-  if (!channel.changed.wait_until(lock, deadline, [&] { return channel.closed; })) {
+  if (!channel.changed.wait_until(lock, lib::current_stop_token(), deadline, [&] { return channel.closed; })) {
     channel.receiver_gone = true;
     return Wait::deadline;
   }
   return channel.value.has_value() ? Wait::value : Wait::closed;
 }
 
-// cookie_operation_lock, waited for up to the deadline. A permit granted
-// after the waiter left is dropped at once, which passes the lock on.
+// cookie_operation_lock, waited for up to the deadline (or the runtime's
+// stop). A permit granted after the waiter left is dropped at once, which
+// passes the lock on.
 struct LockWait {
   std::mutex mutex;
-  std::condition_variable granted;
+  std::condition_variable_any granted;
   std::optional<state::AsyncLock::Permit> permit;
   bool abandoned = false;
 };
@@ -122,7 +127,7 @@ std::optional<state::AsyncLock::Permit> acquire_until(state::AsyncLock& lock, De
     wait->granted.notify_all();
   });
   std::unique_lock guard(wait->mutex);
-  if (!wait->granted.wait_until(guard, deadline, [&] { return wait->permit.has_value(); })) {
+  if (!wait->granted.wait_until(guard, lib::current_stop_token(), deadline, [&] { return wait->permit.has_value(); })) {
     wait->abandoned = true;
     return std::nullopt;
   }

@@ -43,13 +43,14 @@ struct Account;
 class OnePermitSignal {
  public:
   void notify();
-  // Waits until `deadline` for the permit; true when it was taken.
+  // Waits until `deadline` for the permit; true when it was taken. The
+  // runtime's stop ends the wait as the deadline would.
   bool wait_until(std::chrono::steady_clock::time_point deadline);
   bool try_take();
 
  private:
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable_any wake_;
   bool permit_ = false;
 };
 

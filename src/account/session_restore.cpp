@@ -1,7 +1,10 @@
 // The session restore with its prewarm and re-check, the login sync, the
 // login view for a shortcut, the feedback task and the session commands.
 
-#include <future>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "account/account_requests.h"
@@ -11,6 +14,7 @@
 #include "account/session_flows.h"
 #include "account/session_guard.h"
 #include "account/commands_log.h"
+#include "core/runtime.h"
 
 namespace velmora::account {
 namespace {
@@ -42,12 +46,30 @@ std::optional<std::string> stored_token(state::AppState& app) {
   return app.with_store([](state::StoreAccess& store) { return store.account_session_token(); });
 }
 
-// The restore lock is an asynchronous permit; the flow waits for it here.
-state::AsyncLock::Permit acquire(state::AsyncLock& lock) {
-  std::promise<state::AsyncLock::Permit> granted;
-  auto permit = granted.get_future();
-  lock.acquire([&granted](state::AsyncLock::Permit p) { granted.set_value(std::move(p)); });
-  return permit.get();
+// The restore lock is an asynchronous permit; the flow waits for it here, or
+// until the runtime stops: a flow that has not begun by then does not begin.
+// A permit granted after the waiter left is dropped at once, which passes the
+// lock on.
+std::optional<state::AsyncLock::Permit> acquire(state::AsyncLock& lock) {
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable_any granted;
+    std::optional<state::AsyncLock::Permit> permit;
+    bool abandoned = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  lock.acquire([wait](state::AsyncLock::Permit permit) {
+    std::lock_guard guard(wait->mutex);
+    if (wait->abandoned) return;
+    wait->permit.emplace(std::move(permit));
+    wait->granted.notify_all();
+  });
+  std::unique_lock guard(wait->mutex);
+  if (!wait->granted.wait(guard, lib::current_stop_token(), [&] { return wait->permit.has_value(); })) {
+    wait->abandoned = true;
+    return std::nullopt;
+  }
+  return std::move(wait->permit);
 }
 
 std::chrono::milliseconds whole_ms(FlowClock::TimePoint::duration duration) {
@@ -66,7 +88,7 @@ void OnePermitSignal::notify() {
 
 bool OnePermitSignal::wait_until(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  if (!wake_.wait_until(lock, deadline, [this] { return permit_; })) return false;
+  if (!wake_.wait_until(lock, lib::current_stop_token(), deadline, [this] { return permit_; })) return false;
   permit_ = false;
   return true;
 }
@@ -76,13 +98,21 @@ bool OnePermitSignal::try_take() {
   return std::exchange(permit_, false);
 }
 
-void SteadyFlowClock::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void SteadyFlowClock::sleep_for(std::chrono::milliseconds duration) {
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  stopped.wait_for(lock, lib::current_stop_token(), duration, [] { return false; });
+}
 
 bool SteadyFlowClock::wait_for_signal(OnePermitSignal& signal, TimePoint deadline) {
   return signal.wait_until(deadline);
 }
 
 std::optional<Result<store::LoginState>> FlowClock::run_until(const Attempt& attempt, TimePoint deadline) {
+  // After the runtime's stop no attempt begins: the exit does not wait for
+  // one to reach its deadline.
+  if (lib::current_stop_token().stop_requested()) return std::nullopt;
   AttemptDeadline bound([this] { return now(); }, deadline, steady());
   Result<store::LoginState> result = [&] {
     AttemptDeadlineScope scope(bound);
@@ -123,6 +153,7 @@ SessionRestoreResult SessionFlows::restore_account_session_flow(bool reuse_settl
   SessionGuard& guard = *account_.guard;
   const std::uint64_t expected = read_task_scoped_value(guard);
   auto permit = acquire(*app_.shared_async_lock());
+  if (!permit) return failed(std::string(kRestoreTimeout));
   if (auto changed = guard.session_changed_error(expected)) return failed(*changed);
   const Status recorded = app_.session_status();
   if (reuse_settled_state && (recorded == Status::verified || recorded == Status::signed_out) &&

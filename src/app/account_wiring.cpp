@@ -13,6 +13,7 @@
 #include "account/session_guard.h"
 #include "attribution/attribution_report.h"
 #include "app/audio_services.h"
+#include "app/command_tasks.h"
 #include "app/dictation_commands.h"
 #include "app/tray_wiring.h"
 #include "app/native_helper_wiring.h"
@@ -82,7 +83,8 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
   n.has_webview = [&app](const std::string& label) { return app.shell().has_webview(label); };
   n.emit_app_notice_text = [&app](const std::string& text) { windows::emit_app_notice(app, text); };
   n.open_login_view_for_trigger = [&app] {
-    app.runtime().spawn_blocking([&app] { app.state<account::Account>().flows->open_login_view_for_trigger(); });
+    app.runtime().spawn_network(NetworkLane::account,
+                                [&app] { app.state<account::Account>().flows->open_login_view_for_trigger(); });
   };
   n.wake_login_sync = [&app] { app.state<account::Account>().flows->ensure_account_task_started(); };
   return n;
@@ -138,8 +140,11 @@ void register_account_state(state::App& app, std::function<Result<void>()> show_
   account.requests = std::make_shared<account::AccountRequests>(*account.guard, *account.cookies,
                                                                 state::app_state(app).account_http(), std::move(seams));
   account::SessionFlowSeams flow_seams;
-  // The flows block their thread while they wait (up to 30 s for the sync).
-  flow_seams.spawn = [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); };
+  // The flows block their thread while they wait on the account service (up
+  // to 30 s for the sync).
+  flow_seams.spawn = [&app](std::function<void()> task) {
+    app.runtime().spawn_network(NetworkLane::account, std::move(task));
+  };
   flow_seams.now_rfc3339 = [] { return startup::rfc3339_utc(std::chrono::system_clock::now()); };
   flow_seams.run_settings_window_task = [&app](const std::string& section) {
     return windows::run_settings_window_task(app, section);
@@ -190,15 +195,19 @@ void report_login_event_command(CommandCall& call, state::LoginEventPayload payl
   call.resolve("null");
 }
 
+// The account rows wait on the account service, the login view's creation
+// lock and the main thread: on the account lanes, never on a task thread.
 void open_login_window_command(CommandCall& call, std::optional<account::LoginWindowRequest> request) {
   auto* account = registered_account(call);
   if (account == nullptr) return;
-  auto opened = account::open_login_window(call.app_state(), *account, request);
-  if (opened.has_value()) {
-    call.resolve("null");
-  } else {
-    call.reply.reject_message(opened.error().message);
-  }
+  run_on_network_lane(call, NetworkLane::account, [account, request = std::move(request)](CommandCall& call) {
+    auto opened = account::open_login_window(call.app_state(), *account, request);
+    if (opened.has_value()) {
+      call.resolve("null");
+    } else {
+      call.reply.reject_message(opened.error().message);
+    }
+  });
 }
 
 namespace {
@@ -224,12 +233,14 @@ void open_privacy_policy_command(CommandCall& call) {
 void logout_account_command(CommandCall& call) {
   auto* account = registered_account(call);
   if (account == nullptr) return;
-  auto stored = account::logout_account(call.app_state(), *account);
-  if (stored.has_value()) {
-    call.resolve(store::write_login_state_json(stored.value()));
-  } else {
-    call.reply.reject_message(stored.error().message);
-  }
+  run_on_network_lane(call, NetworkLane::account, [account](CommandCall& call) {
+    auto stored = account::logout_account(call.app_state(), *account);
+    if (stored.has_value()) {
+      call.resolve(store::write_login_state_json(stored.value()));
+    } else {
+      call.reply.reject_message(stored.error().message);
+    }
+  });
 }
 
 namespace {
@@ -243,30 +254,40 @@ void answer_snapshot(CommandCall& call, const Result<account::LoginSessionSnapsh
 }
 }  // namespace
 
+// The restore-based rows wait for the restore lock and then for up to 6 s of
+// attempts: on the session lane, where they wait only behind each other.
 void reconcile_realtime_auth_failure_command(CommandCall& call) {
   auto* account = registered_account(call);
   if (account == nullptr) return;
-  auto stored = account->flows->reconcile_realtime_auth_failure();
-  if (stored.has_value()) {
-    call.resolve(store::write_login_state_json(stored.value()));
-  } else {
-    call.reply.reject_message(stored.error().message);
-  }
+  run_on_network_lane(call, NetworkLane::session, [account](CommandCall& call) {
+    auto stored = account->flows->reconcile_realtime_auth_failure();
+    if (stored.has_value()) {
+      call.resolve(store::write_login_state_json(stored.value()));
+    } else {
+      call.reply.reject_message(stored.error().message);
+    }
+  });
 }
 
 void restore_account_session_command(CommandCall& call) {
-  if (auto* account = registered_account(call)) answer_snapshot(call, account->flows->restore_account_session());
+  auto* account = registered_account(call);
+  if (account == nullptr) return;
+  run_on_network_lane(call, NetworkLane::session,
+                      [account](CommandCall& call) { answer_snapshot(call, account->flows->restore_account_session()); });
 }
 
 void refresh_account_info_command(CommandCall& call) {
-  if (auto* account = registered_account(call)) answer_snapshot(call, account->flows->refresh_account_info());
+  auto* account = registered_account(call);
+  if (account == nullptr) return;
+  run_on_network_lane(call, NetworkLane::session,
+                      [account](CommandCall& call) { answer_snapshot(call, account->flows->refresh_account_info()); });
 }
 
 void prewarm_registered_account_session(state::App& app) {
   auto* account = app.try_state<account::Account>();
   if (account == nullptr || !account->flows) return;
   // On the start-up timeline, so that the stored login's way to a settled status can be timed.
-  app.runtime().spawn_blocking([flows = account->flows] {
+  app.runtime().spawn_network(NetworkLane::session, [flows = account->flows] {
     startup::mark_startup_phase("account-prewarm-start");
     const state::LoginSessionStatus status = flows->prewarm_account_session();
     startup::mark_startup_phase("account-prewarm-complete", state::login_session_status_name(status));

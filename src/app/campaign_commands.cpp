@@ -88,10 +88,11 @@ void register_launch_popup(state::App& app) {
 void get_app_launch_popup_command(CommandCall& call, std::optional<bool> force) {
   auto* popup = state_or_reject<campaigns::LaunchPopupState>(call, "launch pop-up");
   if (popup == nullptr) return;
-  // The request waits on the network: it runs on the blocking pool and holds
+  // The request waits on the network: it runs on the services lane and holds
   // no lock while it does.
-  call.app->runtime().spawn_blocking([popup, window = call.label, force = force.value_or(false),
-                                      reply = call.reply]() mutable { reply.resolve(popup->get(window, force)); });
+  call.app->runtime().spawn_network(NetworkLane::services,
+                                    [popup, window = call.label, force = force.value_or(false),
+                                     reply = call.reply]() mutable { reply.resolve(popup->get(window, force)); });
 }
 
 void mark_app_launch_popup_shown_command(CommandCall& call, std::string token) {
@@ -115,9 +116,9 @@ Result<void> open_link(state::App& app, const std::string& url) { return app.she
 
 void get_homepage_activity_command(CommandCall& call) {
   state::App* app = call.app;
-  // The request waits on the network: it runs on the blocking pool, and
+  // The request waits on the network: it runs on the services lane, and
   // holds no lock while it does (the settings are copied first).
-  app->runtime().spawn_blocking([app, reply = call.reply]() mutable {
+  app->runtime().spawn_network(NetworkLane::services, [app, reply = call.reply]() mutable {
     const auto label = popup_environment(*app);
     if (!label) {
       reply.resolve("null");

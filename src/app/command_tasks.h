@@ -1,7 +1,7 @@
 #pragma once
 
 // Settling a command's reply with a body's outcome, within the call or from
-// the blocking pool of the task runtime.
+// the blocking pool or a network lane of the task runtime.
 
 #include <exception>
 #include <functional>
@@ -53,6 +53,31 @@ void answer_from_blocking_pool(CommandCall& call, Task task,
       reply.reject_message("task failed");
     }
   });
+}
+
+// Runs `task` (App& -> Result<JSON text>) on a network lane and settles the
+// reply from there: it waits on a service, and on its lane it holds up only
+// work of the same kind (see NetworkLane). Failures are answered as on the
+// blocking pool.
+template <class Task>
+void answer_from_network_lane(CommandCall& call, NetworkLane lane, Task task) {
+  state::App* app = call.app;
+  app->runtime().spawn_network(lane, [app, reply = call.reply, task = std::move(task)]() mutable {
+    try {
+      settle(reply, task(*app));
+    } catch (const std::exception& error) {
+      reply.reject_message(std::string("task failed: ") + error.what());
+    } catch (...) {
+      reply.reject_message("task failed");
+    }
+  });
+}
+
+// Moves the whole call to a network lane and runs `body` (CommandCall&)
+// there, for a body that settles the call itself.
+template <class Body>
+void run_on_network_lane(CommandCall& call, NetworkLane lane, Body body) {
+  call.app->runtime().spawn_network(lane, [call, body = std::move(body)]() mutable { body(call); });
 }
 
 }  // namespace velmora::lib

@@ -8,8 +8,8 @@
 namespace velmora::lib {
 namespace {
 
-// Runs `work` (host) on the blocking pool and settles the reply with its
-// JSON result or the error object.
+// Runs `work` (host) on the services lane (it waits on the dictionary
+// service) and settles the reply with its JSON result or the error object.
 template <class Work>
 void run_dictionary(CommandCall& call, Work work) {
   if (call.app->try_state<realtime::LoginSession>() == nullptr) {
@@ -17,7 +17,7 @@ void run_dictionary(CommandCall& call, Work work) {
     return;
   }
   state::App* app = call.app;
-  app->runtime().spawn_blocking([app, reply = call.reply, work = std::move(work)]() mutable {
+  app->runtime().spawn_network(NetworkLane::services, [app, reply = call.reply, work = std::move(work)]() mutable {
     const auto outcome = work(app_dictionary_host(*app));
     if (const auto* error = hot_words::error_of(outcome)) {
       reply.reject(hot_words::serialize_hot_word_command_error(*error));

@@ -99,7 +99,9 @@ void recover_local_recording_command(CommandCall& call, realtime::RealtimeTicket
     return;
   }
   state::App* app = call.app;
-  app->runtime().spawn_blocking(
+  // The upload waits on the speech service; the recording is read as it goes.
+  app->runtime().spawn_network(
+      NetworkLane::services,
       [app, reply = call.reply, params = std::move(signed_params), id = std::move(utterance_id)]() mutable {
         const realtime::ServiceHost host = app_service_host(*app);
         auto outcome = recordings::upload_recovery_recording(*app, host, params, id);
@@ -156,8 +158,10 @@ void retry_failed_history_command(CommandCall& call, std::string history_id,
     return;
   }
   state::App* app = call.app;
-  app->runtime().spawn_blocking([app, reply = call.reply, id = std::move(history_id), params = std::move(signed_params),
-                                 snapshot = std::move(snapshot), login = std::move(expected_login)]() mutable {
+  // The retry waits on the speech service between its record and file steps.
+  app->runtime().spawn_network(NetworkLane::services, [app, reply = call.reply, id = std::move(history_id),
+                                                       params = std::move(signed_params), snapshot = std::move(snapshot),
+                                                       login = std::move(expected_login)]() mutable {
     const realtime::ServiceHost host = app_service_host(*app);
     auto outcome = history_retry::run_history_retry(*app, host, id, params, snapshot, login);
     if (const auto* error = std::get_if<recordings::HistoryRetryError>(&outcome)) {

@@ -39,16 +39,17 @@ void settle_service(shell::Reply& reply, const realtime::ServiceResult<Value>& o
   }
 }
 
-// Reads signedParams and runs `work` (host, params) on the blocking pool:
-// every step below waits on the network or on the login view.
+// Runs `work` (host, params) on a network lane: every step below waits on the
+// network or on the login view. The ticket has a lane of its own, so that a
+// dictation never waits behind the pages' other requests.
 template <class Work>
-void run_signed(CommandCall& call, realtime::RealtimeTicketSignedParameters params, Work work) {
+void run_signed(CommandCall& call, NetworkLane lane, realtime::RealtimeTicketSignedParameters params, Work work) {
   if (call.app->try_state<realtime::LoginSession>() == nullptr) {
     not_built(call);
     return;
   }
   state::App* app = call.app;
-  app->runtime().spawn_blocking([app, reply = call.reply, params = std::move(params), work]() mutable {
+  app->runtime().spawn_network(lane, [app, reply = call.reply, params = std::move(params), work]() mutable {
     const realtime::ServiceHost host = app_service_host(*app);
     auto outcome = work(host, params);
     if constexpr (std::is_same_v<decltype(outcome), Result<std::string>>) {
@@ -108,25 +109,25 @@ void get_realtime_ticket_signing_context_command(CommandCall& call) {
 }
 
 void get_realtime_ticket_command(CommandCall& call, realtime::RealtimeTicketSignedParameters params) {
-  run_signed(call, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
+  run_signed(call, NetworkLane::speech, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
     return realtime::get_realtime_ticket(host, params);
   });
 }
 
 void get_weekly_usage_command(CommandCall& call, realtime::RealtimeTicketSignedParameters params) {
-  run_signed(call, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
+  run_signed(call, NetworkLane::services, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
     return usage::get_weekly_usage(host, params);
   });
 }
 
 void get_speech_statistics_command(CommandCall& call, realtime::RealtimeTicketSignedParameters params) {
-  run_signed(call, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
+  run_signed(call, NetworkLane::services, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
     return usage::get_speech_statistics(host, params);
   });
 }
 
 void get_target_languages_command(CommandCall& call, realtime::RealtimeTicketSignedParameters params) {
-  run_signed(call, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
+  run_signed(call, NetworkLane::services, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
     return target_languages::get_target_languages(host, params);
   });
 }

@@ -101,15 +101,18 @@ Result<void> setup_updater(state::App& app, const std::string& public_key, Recon
   return {};
 }
 
+// Both wait on the update service (a check, or a download without an overall
+// limit): on the updates lane. The check's own request runs on the services
+// lane, so the two never wait for a thread of the same lane.
 void check_for_update_command(CommandCall& call, updates::UpdateCheckEntry entry) {
-  answer_from_blocking_pool(call, [entry](state::App& app) -> Result<std::string> {
+  answer_from_network_lane(call, NetworkLane::updates, [entry](state::App& app) -> Result<std::string> {
     return updates::check_for_update(app_updates_host(app), app.state<updates::PendingUpdate>(), entry);
   });
 }
 
 void install_update_command(CommandCall& call, std::optional<std::string> offer_id, shell::ChannelSender on_event) {
-  answer_from_blocking_pool(call, [offer_id = std::move(offer_id), on_event](state::App& app) mutable
-                                      -> Result<std::string> {
+  answer_from_network_lane(call, NetworkLane::updates, [offer_id = std::move(offer_id), on_event](state::App& app) mutable
+                                                            -> Result<std::string> {
     auto events = [&on_event](const std::string& event) { (void)on_event.send(event); };
     auto installed =
         updates::install_update(app_updates_host(app), app.state<updates::PendingUpdate>(), offer_id, events);

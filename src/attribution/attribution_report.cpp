@@ -208,9 +208,10 @@ void run_attribution_report(state::App& app, std::function<void()> done) {
   state::App* handle = &app;
   app_state.attribution_report_lock().acquire([handle, done = std::move(done)](state::AsyncLock::Permit permit) {
     // The permit is handed on by whoever released the lock; the report's
-    // requests block, so they run on the blocking pool with the permit held.
+    // requests block, so they run on the best-effort network lane with the
+    // permit held.
     auto held = std::make_shared<state::AsyncLock::Permit>(std::move(permit));
-    handle->runtime().spawn_blocking([handle, held, done]() mutable {
+    handle->runtime().spawn_network(lib::NetworkLane::reporting, [handle, held, done]() mutable {
       std::optional<std::string> error;
       try {
         error = run_report_body(*handle);

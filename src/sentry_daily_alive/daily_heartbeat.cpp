@@ -107,7 +107,9 @@ void run_heartbeat_cycle(state::App& app, const HeartbeatSeams& seams, std::func
     return;
   }
   const std::string user_id = crash_reporting::md5_hex_upper(due->device_id);
-  app.runtime().spawn_blocking([&app_state, send = seams.send, user_id, day, done = std::move(done)] {
+  // The flush waits on the collector: on the best-effort network lane.
+  app.runtime().spawn_network(lib::NetworkLane::reporting, [&app_state, send = seams.send, user_id, day,
+                                                            done = std::move(done)] {
     bool flushed = false;
     try {
       flushed = send(user_id, day);

@@ -1,6 +1,7 @@
 #include "state/http_client.h"
 
 #include "common/text.h"
+#include "core/runtime.h"
 
 #include <curl/curl.h>
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <stop_token>
 
 namespace velmora::state {
 namespace {
@@ -267,10 +269,20 @@ class CurlExchange final : public HttpExchange {
     failure_->os_errno = static_cast<int>(os_errno);
   }
 
+  Error cancelled() const {
+    note_failure(CURLE_ABORTED_BY_CALLBACK);
+    return make_error(ErrorCode::unavailable, "cancelled, the program is ending: " + named_);
+  }
+
   template <class Done>
   Result<void> drive(Done done) {
+    // The runtime's stop breaks the poll at once, so that the thread waiting
+    // here comes free within the stop's bound instead of at the request's limit.
+    const std::stop_token stop = lib::current_stop_token();
+    std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
     while (!done()) {
       if (finished_) break;
+      if (stop.stop_requested()) return cancelled();
       int running = 0;
       if (curl_multi_perform(multi_, &running) != CURLM_OK) {
         return make_error(ErrorCode::io_failed, named_ + ": curl_multi_perform failed");

@@ -122,7 +122,8 @@ void send_action_event(state::App& app, std::string name, const nlohmann::json& 
     for (const auto& [key, value] : params.items()) event.params[key] = json::RawJson{value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   }
   state::App* handle = &app;
-  app.runtime().spawn_blocking([handle, event = std::move(event)] {
+  // Best effort that the dictation never waits for: on the lane of its kind.
+  app.runtime().spawn_network(lib::NetworkLane::reporting, [handle, event = std::move(event)] {
     auto* app_state = handle->try_state<state::AppState>();
     if (app_state == nullptr) return;
     (void)run_telemetry_sender(*handle, *app_state, event);

@@ -31,9 +31,11 @@ UpdateCheckOutcome outcome_of(UpdaterCheck checked) {
   return NoUpdate{};
 }
 
-// Runs `check` on the blocking pool and waits for it or for the deadline on
+// Runs `check` on the services lane and waits for it or for the deadline on
 // the runtime's timer, whichever comes first; an abandoned check finishes on
 // its own (its request carries the same limit) and its answer is dropped.
+// The caller runs on the updates lane: a check never waits for a thread of
+// its caller's lane.
 std::optional<UpdaterCheck> run_with_deadline(lib::Runtime& runtime, std::function<UpdaterCheck()> check,
                                               std::chrono::milliseconds limit) {
   struct Race {
@@ -51,7 +53,7 @@ std::optional<UpdaterCheck> run_with_deadline(lib::Runtime& runtime, std::functi
     race->expired = true;
     race->settled.notify_all();
   });
-  runtime.spawn_blocking([race, check = std::move(check)] {
+  runtime.spawn_network(lib::NetworkLane::services, [race, check = std::move(check)] {
     UpdaterCheck answer = check();
     std::lock_guard lock(race->mutex);
     if (!race->expired) race->result = std::move(answer);

@@ -1,17 +1,24 @@
-// The task runtime's serial thread: work handed to it from many threads at
-// once runs one piece after another, in the order it was handed over, always
-// on the same thread.
+// The task runtime: the serial thread runs work handed to it from many
+// threads at once one piece after another, in the order it was handed over,
+// always on the same thread; work stuck on one network lane holds up nothing
+// outside that lane; the stop ends the waits that watch it and joins their
+// threads; the workers follow the cores the process may use.
 
 #include "core/runtime.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,6 +74,198 @@ TEST(RuntimeSerialWork, RunsOneAfterAnotherInOrderOnOneThread) {
   EXPECT_EQ(most_at_once, 1);
   EXPECT_EQ(threads.size(), 1u);
   EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+constexpr NetworkLane kLanes[] = {NetworkLane::speech,   NetworkLane::session, NetworkLane::account,
+                                  NetworkLane::services, NetworkLane::updates, NetworkLane::reporting};
+
+// Named places of the runtime where work can be handed, each recording that its work ran.
+struct Places {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> ran;
+
+  std::function<void()> note(std::string place) {
+    return [this, place = std::move(place)] {
+      std::lock_guard lock(mutex);
+      ran.insert(place);
+      changed.notify_all();
+    };
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return ran.size() >= count; });
+  }
+};
+
+// Work that holds its thread until the test lets it go.
+struct Hold : std::enable_shared_from_this<Hold> {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int started = 0;
+  int finished = 0;
+
+  std::function<void()> piece() {
+    return [self = shared_from_this()] {
+      std::unique_lock lock(self->mutex);
+      ++self->started;
+      self->changed.notify_all();
+      self->changed.wait(lock, [&] { return self->released; });
+      ++self->finished;
+      self->changed.notify_all();
+    };
+  }
+  bool wait_started(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return started >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(RuntimeNetworkLanes, WorkStuckOnOneLaneHoldsUpNoOtherPlace_TimersTheExitsPoolsAndOtherLanesRunOn) {
+  for (const NetworkLane stuck : kLanes) {
+    SCOPED_TRACE(static_cast<int>(stuck));
+    Places places;
+    // Two threads everywhere, as on a two-core machine.
+    Runtime runtime({2, 2, 2});
+    auto hold = std::make_shared<Hold>();
+    // Let go before the runtime stops, also when an assertion ends the case early.
+    const std::shared_ptr<void> let_go(nullptr, [hold](void*) { hold->release(); });
+    // More than the lane's threads: one piece waits in the lane behind the others.
+    for (int piece = 0; piece < 3; ++piece) runtime.spawn_network(stuck, hold->piece());
+    ASSERT_TRUE(hold->wait_started(2));
+
+    std::size_t expected = 0;
+    runtime.spawn(places.note("task"));
+    runtime.spawn_blocking(places.note("blocking"));
+    runtime.spawn_serial(places.note("serial"));
+    asio::steady_timer timer(runtime.io(), std::chrono::milliseconds(1));
+    timer.async_wait([note = places.note("timer")](const std::error_code&) { note(); });
+    expected += 4;
+    for (const NetworkLane other : kLanes) {
+      if (other == stuck) continue;
+      runtime.spawn_network(other, places.note("lane " + std::to_string(static_cast<int>(other))));
+      ++expected;
+    }
+    EXPECT_TRUE(places.wait_for(expected));
+    {
+      std::lock_guard lock(hold->mutex);
+      EXPECT_EQ(hold->started, 2) << "the lane ran more at once than it has threads";
+      EXPECT_EQ(hold->finished, 0);
+    }
+    hold->release();
+    EXPECT_TRUE(hold->wait_started(3)) << "the piece that waited in the lane never ran";
+  }
+}
+
+TEST(RuntimeStop, EndsTheWaitsThatWatchItsStopAndJoinsTheirThreads_StartingNothingQueued) {
+  EXPECT_FALSE(current_stop_token().stop_possible()) << "a thread of no runtime has a stop to watch";
+  struct Waits {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    int started = 0;
+    int ended = 0;
+    int stoppable = 0;
+  };
+  auto waits = std::make_shared<Waits>();
+  // A wait with no limit of its own, like a request to a peer that never answers.
+  auto wait_for_the_stop = [waits] {
+    std::unique_lock lock(waits->mutex);
+    const std::stop_token stop = current_stop_token();
+    if (stop.stop_possible()) ++waits->stoppable;
+    ++waits->started;
+    waits->changed.notify_all();
+    waits->changed.wait(lock, stop, [] { return false; });
+    ++waits->ended;
+  };
+  // Queued behind each wait: a task begun once the event loop has ended could
+  // wait for it for ever, so nothing queued may start after the stop began.
+  auto started_late = std::make_shared<std::atomic<int>>(0);
+  auto queued = [started_late] { ++*started_late; };
+  int count = 0;
+  {
+    // One thread on each lane and in the blocking pool.
+    Runtime runtime({2, 1, 1});
+    for (const NetworkLane lane : kLanes) {
+      runtime.spawn_network(lane, wait_for_the_stop);
+      runtime.spawn_network(lane, queued);
+      ++count;
+    }
+    runtime.spawn_blocking(wait_for_the_stop);
+    runtime.spawn_blocking(queued);
+    ++count;
+    {
+      std::unique_lock lock(waits->mutex);
+      ASSERT_TRUE(waits->changed.wait_for(lock, std::chrono::seconds(30), [&] { return waits->started == count; }));
+    }
+    runtime.stop();
+    // Joined, not left behind: every wait has ended by the time stop() returns.
+    std::lock_guard lock(waits->mutex);
+    EXPECT_EQ(waits->ended, count);
+    EXPECT_EQ(waits->stoppable, count);
+    EXPECT_EQ(started_late->load(), 0);
+  }
+}
+
+TEST(RuntimeStop, HandsItsStopToAThreadOfTheCallersOwn) {
+  std::stop_source stopping;
+  std::stop_token seen;
+  std::thread own([&, token = stopping.get_token()] {
+    ScopedStopToken scope(token);
+    seen = current_stop_token();
+  });
+  own.join();
+  stopping.request_stop();
+  EXPECT_TRUE(seen.stop_requested());
+  EXPECT_FALSE(current_stop_token().stop_possible());
+}
+
+// Restores the calling thread's cores when it goes.
+class PinnedCores {
+ public:
+  explicit PinnedCores(std::size_t count) {
+    ::sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t wanted;
+    CPU_ZERO(&wanted);
+    std::size_t taken = 0;
+    for (int core = 0; core < CPU_SETSIZE && taken < count; ++core) {
+      if (!CPU_ISSET(core, &saved_)) continue;
+      CPU_SET(core, &wanted);
+      ++taken;
+    }
+    ok_ = taken == count && ::sched_setaffinity(0, sizeof wanted, &wanted) == 0;
+  }
+  ~PinnedCores() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  cpu_set_t saved_;
+  bool ok_ = false;
+};
+
+TEST(RuntimeWorkers, OnePerCoreTheProcessMayUse_AtLeastTwoAtMostEight) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  const std::size_t usable = static_cast<std::size_t>(CPU_COUNT(&all));
+  struct Case {
+    std::size_t cores;
+    std::size_t workers;
+  };
+  for (const Case& row : {Case{1, 2}, Case{2, 2}, Case{3, 3}, Case{usable, std::clamp<std::size_t>(usable, 2, 8)}}) {
+    SCOPED_TRACE(row.cores);
+    if (row.cores > usable) continue;
+    PinnedCores pinned(row.cores);
+    ASSERT_TRUE(pinned.ok());
+    Runtime runtime;
+    EXPECT_EQ(runtime.worker_threads(), row.workers);
+  }
+  Runtime asked({5, 1});
+  EXPECT_EQ(asked.worker_threads(), 5u);
 }
 
 }  // namespace

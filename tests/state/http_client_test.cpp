@@ -5,9 +5,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <thread>
 
+#include "core/runtime.h"
 #include "state/http_client.h"
+#include "tests/support/gate.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/test_ca.h"
 
@@ -302,6 +305,72 @@ TEST(HttpExchange, WithoutATotalLimitAStalledBodyStillEndsAndTheFailureNamesItsK
   ASSERT_FALSE(client.value().send(request).has_value());
   EXPECT_EQ(failure.curl_code, 7);  // CURLE_COULDNT_CONNECT
   EXPECT_EQ(failure.os_errno, ECONNREFUSED);
+}
+
+// A peer that never answers holds a request to its own (long) limit; the
+// runtime's stop must end it at once, so that the thread waiting on it can be
+// joined within the stop's bound: on the runtime's own threads, and on a
+// thread that took over the runtime's stop.
+TEST(HttpClient, ARequestOnARuntimeThreadEndsWhenTheRuntimeStops_WaitingForItsHeadOrItsBody) {
+  struct Case {
+    const char* name;
+    const char* path;
+    bool own_thread;
+  };
+  for (const Case& row : {Case{"head, on a network lane", "/silent", false},
+                          Case{"body, on a thread of its own", "/trickle", true}}) {
+    SCOPED_TRACE(row.name);
+    velmora::test_support::Gate answer;
+    LocalHttpServer server;
+    ASSERT_TRUE(server.ok());
+    server.get("/silent", [&](const httplib::Request&, httplib::Response& response) {
+      answer.wait();
+      response.set_content("late", "text/plain");
+    });
+    server.get("/trickle", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
+        if (offset > 0) answer.wait();
+        sink.write("x", 1);
+        if (offset > 0) sink.done();
+        return true;
+      });
+    });
+    auto client = HttpClient::create(std::chrono::seconds(60));
+    ASSERT_TRUE(client.has_value());
+    struct Outcome {
+      std::mutex mutex;
+      std::optional<Result<velmora::state::HttpResponse>> response;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto send = [outcome, client = client.value(), url = server.base_url() + row.path] {
+      auto response = client.send({"GET", url, {}, {}});
+      std::lock_guard lock(outcome->mutex);
+      outcome->response = std::move(response);
+    };
+    std::thread own;
+    {
+      velmora::lib::Runtime runtime({2, 1, 1});
+      if (row.own_thread) {
+        runtime.spawn_network(velmora::lib::NetworkLane::account, [send, &own] {
+          own = std::thread([send, token = velmora::lib::current_stop_token()] {
+            velmora::lib::ScopedStopToken scope(token);
+            send();
+          });
+        });
+      } else {
+        runtime.spawn_network(velmora::lib::NetworkLane::reporting, send);
+      }
+      ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(30)));
+      runtime.stop();
+      if (own.joinable()) own.join();
+      std::lock_guard lock(outcome->mutex);
+      ASSERT_TRUE(outcome->response.has_value()) << "the request still waits on its peer";
+      ASSERT_FALSE(outcome->response->has_value());
+      EXPECT_EQ(outcome->response->error().code, ErrorCode::unavailable);
+      EXPECT_EQ(outcome->response->error().message.rfind("cancelled", 0), 0u) << outcome->response->error().message;
+    }
+    answer.release();
+  }
 }
 
 }  // namespace
