@@ -9,7 +9,7 @@ import { traceWarn } from '../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import { currentPlatform } from '../platform/platform.ts';
 import { useRecording } from '../recorder/useRecording.ts';
-import { normalizeSettings, type Settings } from '../settings/defaults.ts';
+import type { Settings } from '../settings/defaults.ts';
 import { useMainWindowPolish } from '../hotwords/mainWindowPolish.ts';
 import { Onboarding } from '../onboarding/Onboarding.tsx';
 import { useOnboardingHost } from '../onboarding/host.tsx';
@@ -50,7 +50,7 @@ export type { MainPage } from './frame/usePageRouting.ts';
 export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; search: string; onSettings: (settings: Settings) => void }) {
   const notices = useFrameNotices(api);
   const notice = notices.api;
-  const { settings, language, applySettings, writeSettings } = useFrameSettings(api, onSettings);
+  const { settings, language, applySettings, writeSettings, updateSettings } = useFrameSettings(api, onSettings);
   const { mainReady, historyCount, legacyRef } = useStartupReads(api, applySettings, writeSettings);
   const permissions = usePermissions(api, notice, language);
   const { permissionState, permissionIssue, requestingPermission, runPermissionRequest, openMicrophoneSettings } = permissions;
@@ -60,7 +60,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
     history.closeDialogs();
   });
   const { login, loginKnown, sessionVerified, signedIn, scopeKey } = account;
-  const routing = usePageRouting(api);
+  const routing = usePageRouting(api, search);
   const { page, setPage, switchPage, workspace } = routing;
   const platform = currentPlatform();
   const onboarding = useOnboardingHost({
@@ -86,7 +86,17 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
   const history = useHistoryOps({ api, scopeKey, scopeRef: account.scopeRef, loginRef: account.loginRef, page, language, notice, openDetail: routing.openDetail, applySettings });
   const { revision, source, ops, copyText, retentionBusy } = history;
   const pressedMode = useHotkeyFeedback(api, page);
-  useFrameUsageEvents({ mainReady, loginKnown, signedIn, scopeKey, historyCount, legacyInstallation: () => legacyRef.current, page });
+  useFrameUsageEvents({
+    mainReady,
+    loginKnown,
+    signedIn,
+    scopeKey,
+    historyCount,
+    legacyInstallation: () => legacyRef.current,
+    page,
+    permissionState,
+    onboardingShown: onboarding.shown,
+  });
   const { weekly, statistics, weekCount } = useServiceFigures({
     api,
     signedIn,
@@ -135,18 +145,15 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           requestingPermission={requestingPermission}
           targetLanguages={onboardingLanguages}
           onTargetLanguage={(code) => {
-            api.setSettings({ ...settings, targetLanguage: code }).then(
-              (next) => applySettings(normalizeSettings(next)),
-              () => {
-                traceWarn('onboarding', '[onboarding] failed to update target language');
-                notice.warning(say(language, '目标语言保存失败，请重试。', 'Could not save the target language. Try again.'));
-              },
-            );
+            updateSettings({ targetLanguage: code }).catch(() => {
+              traceWarn('onboarding', '[onboarding] failed to update target language');
+              notice.warning(say(language, '目标语言保存失败，请重试。', 'Could not save the target language. Try again.'));
+            });
           }}
           onRequestPermission={(kind) => void runPermissionRequest(kind).catch(() => undefined)}
           microphone={{
             listDevices: () => api.listAudioInputDevices(),
-            saveDevice: (id) => api.setSettings({ ...settings, microphoneDeviceId: id }).then((next) => applySettings(normalizeSettings(next))),
+            saveDevice: (id) => updateSettings({ microphoneDeviceId: id }),
             openSystemMicrophoneSettings: () => void openMicrophoneSettings(),
             testPanel: microphoneTestSlot(api),
           }}

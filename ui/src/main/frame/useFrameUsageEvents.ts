@@ -1,9 +1,23 @@
 // The frame's usage events: the device information and "app_ready" once the start-up reads and
-// the login are known, "login_state" whenever the account scope changes, and a page and tab view
-// on every page change.
+// the login are known, "login_state" whenever the account scope changes, "permission_state"
+// whenever a permission's status or their sum changes, and a page and tab view on every page
+// change.
 import { useEffect, useRef } from 'react';
 import { reportDeviceInfo, trackAction, trackPageView, trackTabView } from '../../diagnostics/telemetry.ts';
+import type { PermissionState } from '../../facade/permissions.ts';
 import type { MainPage } from './usePageRouting.ts';
+
+// The three fields of "permission_state"; a permission counts as required unless the state says
+// it is not.
+export function permissionSummary(state: PermissionState) {
+  const entries = state as unknown as Record<string, { status?: string; required?: boolean } | undefined>;
+  const status = (kind: string) => entries[kind]?.status ?? 'unknown';
+  return {
+    microphone_status: status('microphone'),
+    accessibility_status: status('accessibility'),
+    all_required_granted: ['microphone', 'accessibility'].every((kind) => entries[kind]?.required === false || entries[kind]?.status === 'granted'),
+  };
+}
 
 export interface FrameUsageInputs {
   mainReady: boolean;
@@ -13,9 +27,12 @@ export interface FrameUsageInputs {
   historyCount: number | null;
   legacyInstallation: () => boolean;
   page: MainPage;
+  permissionState: PermissionState | null;
+  onboardingShown: boolean;
 }
 
-export function useFrameUsageEvents({ mainReady, loginKnown, signedIn, scopeKey, historyCount, legacyInstallation, page }: FrameUsageInputs) {
+export function useFrameUsageEvents(inputs: FrameUsageInputs) {
+  const { mainReady, loginKnown, signedIn, scopeKey, historyCount, legacyInstallation, page, permissionState, onboardingShown } = inputs;
   const readyReported = useRef(false);
   useEffect(() => {
     if (!loginKnown || !mainReady || readyReported.current) return;
@@ -34,4 +51,16 @@ export function useFrameUsageEvents({ mainReady, loginKnown, signedIn, scopeKey,
     void trackPageView(page === 'account' ? 'usage' : page, { entry: 'sidebar' });
     void trackTabView('main_navigation', page, { entry: 'main_window' });
   }, [page, signedIn]);
+
+  // Keyed by the three fields, so a state event that changes none of them sends nothing; the
+  // entry is where the user is when one changes.
+  const summary = permissionState === null ? null : permissionSummary(permissionState);
+  const permissionKey = summary === null ? null : `${summary.microphone_status}|${summary.accessibility_status}|${summary.all_required_granted}`;
+  const latest = useRef({ summary, onboardingShown });
+  latest.current = { summary, onboardingShown };
+  useEffect(() => {
+    const held = latest.current;
+    if (held.summary === null) return;
+    void trackAction('permission_state', { entry: held.onboardingShown ? 'onboarding' : 'app', ...held.summary });
+  }, [permissionKey]);
 }

@@ -1,6 +1,6 @@
-// The main window's page and what covers it: the sidebar's switch, the host's "app:select-page",
-// the history detail opened over a page, and the scroll position remembered per page (not while
-// a detail covers it).
+// The main window's page and what covers it: the first page the query names, the sidebar's
+// switch, the host's "app:select-page", the history detail opened over a page, and the scroll
+// position remembered per page (not while a detail covers it).
 import { useEffect, useRef, useState } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import type { HistoryItem } from '../history/records.ts';
@@ -18,8 +18,14 @@ export interface OpenDetail {
   revision: number;
 }
 
-export function usePageRouting(api: VelmoraFacade) {
-  const [page, setPage] = useState<MainPage>('home');
+// The first page is home, or the one the query's `page` names.
+export function initialPage(search: string): MainPage {
+  const named = new URLSearchParams(search).get('page');
+  return isPage(named) ? named : 'home';
+}
+
+export function usePageRouting(api: VelmoraFacade, search: string) {
+  const [page, setPage] = useState<MainPage>(() => initialPage(search));
   const [detail, setDetail] = useState<OpenDetail | null>(null);
   useEffect(
     () =>
