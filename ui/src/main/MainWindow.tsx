@@ -243,7 +243,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
             notice={notice}
           />
         ) : null}
-        {page === 'vocabulary' ? <VocabularyPage api={api} language={language} notice={notice} /> : null}
+        {page === 'vocabulary' ? <VocabularyPage api={api} language={language} notice={notice} signedIn={signedIn} sessionVerified={sessionVerified} /> : null}
         </div>
         {detailShown !== null ? (
           <HistoryDetail item={detailShown} language={language} onClose={routing.closeDetail} onCopy={copyText} />
