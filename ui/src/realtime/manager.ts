@@ -1045,12 +1045,6 @@ export class RealtimeConnectionManager {
     this.#lastTicketProvider = provider;
   }
 
-  // Lets the service let go of a session: the utterance is forgotten and the socket dropped.
-  detachUtterance(utteranceId: string): void {
-    this.releaseSession(utteranceId);
-    this.unresolved.remove(utteranceId);
-    this.#discardConnection();
-  }
 
   // ---- reset and shutdown
 
