@@ -4,7 +4,7 @@ import { fakeBridge } from '../facade/testing.ts';
 import { withEnv } from './env.ts';
 import { installHistoryRetryResponder, summarizeHistoryRetryError, SYNC_REPLY_EVENT } from './historyRetry.ts';
 import { AppliedTerminalEvents, TERMINAL_EVENTS_KEY, UNRESOLVED_KEY, UnresolvedUtterances } from './stores.ts';
-import { FakeService, MemoryStorage, SIGNING, fakeProgram, makeManager, makeSession, serverEvent, settled, ticketGrant, until } from './testkit.ts';
+import { FakeService, MemoryStorage, SIGNING, fakeProgram, makeManager, makeSession, rampPcm, serverEvent, settled, ticketGrant, until } from './testkit.ts';
 import { captureTraces } from './testkit.ts';
 
 vi.setConfig({ testTimeout: 60_000 });
@@ -129,6 +129,37 @@ describe('inspecting a history record on the service', () => {
     service.socket.receive(serverEvent('connection.synced', {}));
     expect(await answer).toEqual({ kind: 'recovery', sessionId: 's-old', utteranceId: 'u-old', source: '' });
     expect(service.socket.closeCalls).toHaveLength(1);
+  });
+
+  it('reconnects after "recovery" when an earlier dictation still waits for its text, which then arrives', async () => {
+    const made = makeManager();
+    const program = fakeProgram();
+    const { session, failures } = makeSession(made.manager, program);
+    await settled(session.start());
+    for (let i = 0; i < 5; i += 1) program.pushFrame(rampPcm(320, i * 320));
+    const stopped = session.stop();
+    const first = made.service.socket;
+    await until(() => first.messagesOf('utterance.end').length === 1);
+
+    const answer = made.manager.inspectHistory(item, provider);
+    await until(() => first.messagesOf('connection.sync').some((message) => JSON.stringify(message.payload).includes('u-old')));
+    first.receive(serverEvent('utterance.state', { status: 'INTERRUPTED' }, { utteranceId: 'u-old', sessionId: 's-old' }));
+    first.receive(serverEvent('connection.synced', {}));
+    expect(await answer).toMatchObject({ kind: 'recovery' });
+    expect(first.closeCalls).toEqual([{ code: 1000, reason: 'audio recovery' }]);
+
+    await until(() => made.service.sockets.length === 2 && made.manager.isReady, 5_000);
+    const second = made.service.socket;
+    expect(second.messagesOf('connection.sync')[0]?.payload).toEqual({ unresolvedUtterances: [{ utteranceId: session.utteranceId }] });
+    second.receive(
+      serverEvent(
+        'generation.completed',
+        { resultText: 'Hello.', generationId: 'gen-1', operation: 'POLISH', billedChars: 6, sourceText: 'hello' },
+        { utteranceId: session.utteranceId, sessionId: 'sess-1' },
+      ),
+    );
+    expect(await settled(stopped)).toMatchObject({ result: 'Hello.', generationId: 'gen-1' });
+    expect(failures).toEqual([]);
   });
 
   it('answers "generation" with the final text when the processing failed', async () => {

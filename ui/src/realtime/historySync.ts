@@ -126,7 +126,9 @@ export class HistoryRetrySync {
         this.fail(historyRetryError('HISTORY_RETRY_RECORDING_IN_PROGRESS'));
         return;
       }
-      this.#manager.detachUtterance(this.#utteranceId);
+      // Dropping the socket lets the service let go of the session; the detach also reconnects
+      // when an earlier dictation still waits for its text, which would otherwise never come.
+      this.#manager.detachFailedInput(this.#utteranceId);
     }
     if (kind !== 'completed') {
       traceInfo('realtime', 'history-retry-sync-resolved', {

@@ -93,6 +93,69 @@ describe('connecting', () => {
     expect(service.sockets).toHaveLength(1);
   });
 
+  // The shortcut's warm-up and the utterance start overlap on a cold connection whose first
+  // handshake stays silent: both ride one set of attempts.
+  describe('a warm-up and an utterance start that overlap on a cold connection', () => {
+    const silentUntil = (readyFrom: number) => {
+      const service = new FakeService({ autoReady: false });
+      const create = service.create;
+      service.create = (url) => {
+        const socket = create(url) as ReturnType<FakeService['create']> & { open(): void };
+        const number = service.sockets.length;
+        queueMicrotask(() => {
+          socket.open();
+          if (number >= readyFrom) service.ready(service.sockets[number - 1]);
+        });
+        return socket;
+      };
+      return service;
+    };
+    const overlap = (service: FakeService) => {
+      const { manager } = makeManager(service);
+      const program = fakeProgram();
+      const { session } = makeSession(manager, program);
+      const warm = manager.prepareConnection(() => program.facade.getRealtimeTicket({ errorMode: 'local' }));
+      const started = session.start();
+      const tickets = () => program.bridge.calls.filter((call) => call.command === 'get_realtime_ticket').length;
+      const retries = () => warnings.filter(([phase]) => phase === 'initial-connection-retry').map(([, payload]) => payload.attempt);
+      return { manager, warm, started, tickets, retries };
+    };
+
+    it('retries once for both and starts the utterance on the connection that answered', async () => {
+      const service = silentUntil(2);
+      const { manager, warm, started, tickets, retries } = overlap(service);
+      await settled(Promise.all([warm, started]));
+      expect(manager.isReady).toBe(true);
+      expect(service.sockets).toHaveLength(2);
+      expect(tickets()).toBe(2);
+      expect(retries()).toEqual([1]);
+      expect(service.sockets[1]!.messagesOf('utterance.start')).toHaveLength(1);
+    });
+
+    it('hands both the one final failure, and leaves no rejection unhandled', async () => {
+      const unhandled: unknown[] = [];
+      const record = (reason: unknown) => unhandled.push(reason);
+      process.on('unhandledRejection', record);
+      try {
+        const service = silentUntil(Infinity);
+        const { warm, started, tickets, retries } = overlap(service);
+        const outcomes = Promise.all([warm.catch((error: unknown) => error), started.catch((error: unknown) => error)]);
+        const [warmError, startError] = await settled(outcomes);
+        expect(warmError).toMatchObject({ code: 'WS_CONNECTION_READY_TIMEOUT', retryable: true });
+        expect(startError).toMatchObject({ code: 'WS_CONNECTION_READY_TIMEOUT' });
+        expect(service.sockets).toHaveLength(4);
+        expect(tickets()).toBe(4);
+        expect(retries()).toEqual([1, 2, 3]);
+        // An unhandled rejection is reported once the real event loop has turned.
+        vi.useRealTimers();
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        expect(unhandled).toEqual([]);
+      } finally {
+        process.off('unhandledRejection', record);
+      }
+    });
+  });
+
   it('opens a new connection before reuse once the idle time has passed', async () => {
     const { manager, service } = makeManager();
     await manager.prepareConnection(provider(ticketGrant({ connection: { idleTimeoutMs: 1000 } })));

@@ -358,6 +358,10 @@ export class RealtimeConnectionManager {
 
   ensureInitialConnection(provider: TicketProvider, generation: number): Promise<void> {
     if (this.isReady) return Promise.resolve();
+    // A second caller (the utterance start that follows a shortcut's warm-up) joins the running
+    // retries: a loop of its own would retry and log every attempt twice, and its promise, which
+    // nobody holds, would reject unhandled.
+    if (this.#pendingInitialConnect !== null) return this.#pendingInitialConnect;
     const attempt = async () => {
       for (let index = 0; ; index += 1) {
         try {
@@ -384,8 +388,8 @@ export class RealtimeConnectionManager {
     const pending = attempt().finally(() => {
       if (this.#pendingInitialConnect === pending) this.#pendingInitialConnect = null;
     });
-    this.#pendingInitialConnect ??= pending;
-    return this.#pendingInitialConnect;
+    this.#pendingInitialConnect = pending;
+    return pending;
   }
 
   async #openConnection(provider: TicketProvider, generation: number): Promise<void> {
@@ -1041,12 +1045,6 @@ export class RealtimeConnectionManager {
     this.#lastTicketProvider = provider;
   }
 
-  // Lets the service let go of a session: the utterance is forgotten and the socket dropped.
-  detachUtterance(utteranceId: string): void {
-    this.releaseSession(utteranceId);
-    this.unresolved.remove(utteranceId);
-    this.#discardConnection();
-  }
 
   // ---- reset and shutdown
 

@@ -40,12 +40,14 @@ export function RecorderApp({ api, platform, language }: { api: VelmoraFacade; p
   useEffect(() => {
     if (!noticeStatus) resizer.reset();
   }, [resizer, noticeStatus]);
+  // The notice of a failed target-language switch may also show while the result is on the way.
+  const status = state.status;
   const onNoticeKind = useCallback(
     (kind: NoticeKind, frame?: RecorderNoticeFrame) => {
-      if (!noticeStatus && kind !== 'none') return;
+      if (!noticeStatus && kind !== 'none' && !(kind === 'target' && status === 'processing')) return;
       void resizer.request(kind, frame, sessionId);
     },
-    [resizer, sessionId, noticeStatus],
+    [resizer, sessionId, noticeStatus, status],
   );
 
   // Clicks pass through the transparent window everywhere but on its controls.
@@ -97,6 +99,7 @@ export function RecorderApp({ api, platform, language }: { api: VelmoraFacade; p
         onboardingActive={state.recordingSession.onboardingActive && machine.onboardingRecording}
         networkWarningRequest={state.networkWarning.request}
         networkWarningIsSlowUpload={state.networkWarning.slowUpload}
+        targetLanguageFailures={state.targetLanguageFailures}
         hasVoiceInput={state.hasVoiceInput || state.transcript.trim() !== ''}
         durationWarning={state.durationWarningSeconds}
         shell={shell}

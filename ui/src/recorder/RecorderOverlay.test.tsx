@@ -166,6 +166,30 @@ describe('notices', () => {
     expect(view.container.querySelector('.recorderNetworkNotice')).toBeNull();
   });
 
+  // The switch times out 8 s after the choice, so the failure may come once the recording stopped.
+  it.each<[string, Partial<RecorderOverlayProps>, boolean]>([
+    ['while recording', {}, true],
+    ['while the result is on the way', { status: 'processing' }, true],
+    ['not once the result is shown', { status: 'ready', result: 'text', showResult: true }, false],
+  ])('a failed target-language switch shows its notice over the pill %s', async (_name, overrides, shown) => {
+    const base = props({ mode: 'translate', language: 'en', shortcut: '', ...overrides });
+    await render(base);
+    await render({ ...base, targetLanguageFailures: 1 });
+    const notice = () => view.container.querySelector('.recorderTargetNotice');
+    if (!shown) {
+      expect(notice()).toBeNull();
+      return;
+    }
+    expect(notice()?.getAttribute('role')).toBe('alert');
+    expect(notice()?.textContent).toContain('Could not switch the target language. Try again.');
+    expect(noticeCalls.at(-1)).toMatch(/^target \d+x\d+$/);
+    await act(async () => vi.advanceTimersByTimeAsync(4999));
+    expect(notice()).not.toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(notice()).toBeNull();
+    expect(noticeCalls.at(-1)).toBe('none');
+  });
+
   it('hints at a quiet microphone once the levels have run 2 s without speech', async () => {
     const monitor = new InputMonitor();
     let now = 0;

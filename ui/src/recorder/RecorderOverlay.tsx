@@ -1,14 +1,14 @@
 // The recorder window's content: a pill with the dictation's phase, the result card, the
-// ten-minute countdown, the slow-network notice, the first-use finish tip, the quiet-input
-// hint and the translation target. The window is transparent and lets clicks through except
+// ten-minute countdown, the slow-network notice, the notice of a failed target-language switch,
+// the first-use finish tip, the quiet-input hint and the translation target. The window is transparent and lets clicks through except
 // on the elements marked as hit regions.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { relocalizeMessage } from '../i18n/uiText.ts';
+import { relocalizeMessage, uiText } from '../i18n/uiText.ts';
 import type { Platform } from '../platform/platform.ts';
 import { bindingKeycaps } from '../shortcuts/keyNames.ts';
 import type { InputMonitor } from './inputMonitor.ts';
-import { noticeFits, noticeFrame, type NoticeKind, type RecorderNoticeFrame } from './noticeResizer.ts';
+import { noticeFits, noticeFrame, type NoticeKind, type NoticeToastKind, type RecorderNoticeFrame } from './noticeResizer.ts';
 import type { RecordingMode, RecordingStatus } from './orchestrator.ts';
 
 export interface RecorderOverlayProps {
@@ -29,6 +29,8 @@ export interface RecorderOverlayProps {
   onboardingActive: boolean;
   networkWarningRequest: number;
   networkWarningIsSlowUpload: boolean;
+  // Counter of failed target-language switches; each new one shows the failure notice.
+  targetLanguageFailures?: number;
   hasVoiceInput: boolean;
   durationWarning: number;
   shell: boolean;
@@ -43,6 +45,7 @@ export interface RecorderOverlayProps {
 
 export const FINISH_TIP_KEY = 'velmora.recording-finish-tip.v1.';
 const NETWORK_NOTICE_MS = 5000;
+const TARGET_FAILURE_NOTICE_MS = 5000;
 const FINISH_TIP_DELAY_MS = 600;
 const FINISH_TIP_MS = 5000;
 const QUIET_CHECK_MS = 250;
@@ -105,6 +108,7 @@ export function RecorderOverlay(props: RecorderOverlayProps) {
 
   const [copyState, setCopyState] = useState<CopyState>('idle');
   const [networkNotice, setNetworkNotice] = useState(false);
+  const [targetFailed, setTargetFailed] = useState(false);
   const [finishTip, setFinishTip] = useState<{ mode: string; sessionId: string } | null>(null);
   const [quietInput, setQuietInput] = useState(false);
   const [quietDismissed, setQuietDismissed] = useState('');
@@ -116,6 +120,7 @@ export function RecorderOverlay(props: RecorderOverlayProps) {
   // Per recording: every notice starts over.
   useEffect(() => {
     setNetworkNotice(false);
+    setTargetFailed(false);
     setFinishTip(null);
     setQuietInput(false);
     setQuietDismissed('');
@@ -135,6 +140,21 @@ export function RecorderOverlay(props: RecorderOverlayProps) {
   useEffect(() => {
     if (status !== networkStatus) setNetworkNotice(false);
   }, [status, networkStatus]);
+
+  // A failed switch is told while the recording lasts or its result is on the way: a switch
+  // that timed out may land after the stop, and the result then comes in the old language.
+  const failureStatus = status === 'recording' || status === 'processing';
+  const targetLanguageFailures = props.targetLanguageFailures ?? 0;
+  useEffect(() => {
+    if (targetLanguageFailures === 0 || !failureStatus) return undefined;
+    setTargetFailed(true);
+    const timer = setTimeout(() => setTargetFailed(false), TARGET_FAILURE_NOTICE_MS);
+    return () => clearTimeout(timer);
+    // Only a new failure starts it; a status change (below) ends it.
+  }, [targetLanguageFailures]);
+  useEffect(() => {
+    if (!failureStatus) setTargetFailed(false);
+  }, [failureStatus]);
 
   const countdown = durationWarning > 0;
   const tipWanted =
@@ -176,8 +196,9 @@ export function RecorderOverlay(props: RecorderOverlayProps) {
   }, [status, props.inputMonitor, props.now]);
 
   const tipShown = finishTip !== null && finishTip.mode === mode && finishTip.sessionId === sessionId;
-  const noticeStatus = status === 'recording' || (status === 'processing' && props.networkWarningIsSlowUpload);
-  const noticeKind: 'network' | 'finish' | null = !noticeStatus || countdown ? null : networkNotice ? 'network' : tipShown ? 'finish' : null;
+  const noticeStatus = status === 'recording' || (status === 'processing' && (props.networkWarningIsSlowUpload || targetFailed));
+  const noticeKind: NoticeToastKind | null =
+    !noticeStatus || countdown ? null : targetFailed ? 'target' : networkNotice ? 'network' : tipShown ? 'finish' : null;
   const quietShown = quietInput && quietDismissed !== sessionId && !countdown && noticeKind === null && !tipShown;
 
   // The notice's size decides the window's frame.
@@ -246,11 +267,21 @@ export function RecorderOverlay(props: RecorderOverlayProps) {
         ) : noticeKind !== null ? (
           <div
             ref={noticeRef}
-            className={`recorderNotice ${noticeKind === 'network' ? 'recorderNetworkNotice' : 'recorderFinishTip'}`}
+            className={`recorderNotice ${noticeKind === 'network' ? 'recorderNetworkNotice' : noticeKind === 'target' ? 'recorderTargetNotice' : 'recorderFinishTip'}`}
             style={{ visibility: noticeVisible ? 'visible' : 'hidden' }}
-            role="status"
+            role={noticeKind === 'target' ? 'alert' : 'status'}
           >
-            {noticeKind === 'network' ? (
+            {noticeKind === 'target' ? (
+              <>
+                <span className="recorderNoticeIcon" aria-hidden="true">
+                  !
+                </span>
+                <span className="recorderNoticeText">{uiText('App.could_not_switch_the_target_language_try_again', {}, language)}</span>
+                <button type="button" className="recorderNoticeClose" data-hit-region="" aria-label={tr(language, '关闭提示', 'Dismiss tip')} onClick={() => setTargetFailed(false)}>
+                  ×
+                </button>
+              </>
+            ) : noticeKind === 'network' ? (
               <>
                 <span className="recorderNoticeIcon" aria-hidden="true">
                   !

@@ -2,7 +2,10 @@
 // The host resizes on each request, so requests are applied one at a time in order, a request
 // overtaken by a newer one is dropped, and one equal to what is applied does nothing.
 
-export type NoticeKind = 'duration' | 'network' | 'finish' | 'none';
+export type NoticeKind = 'duration' | 'network' | 'target' | 'finish' | 'none';
+// The kinds shown as a notice above the pill, for which the window takes the notice's frame.
+export type NoticeToastKind = 'network' | 'target' | 'finish';
+const isToast = (kind: NoticeKind): kind is NoticeToastKind => kind === 'network' || kind === 'target' || kind === 'finish';
 
 export interface RecorderNoticeFrame {
   width: number;
@@ -20,7 +23,7 @@ const PILL_HEIGHT = 40;
 
 // The window a notice of the given size needs: the notice over the pill inside the page's
 // padding, with the network notice's wider gap.
-export function noticeFrame(notice: { width: number; height: number }, kind: 'network' | 'finish'): RecorderNoticeFrame {
+export function noticeFrame(notice: { width: number; height: number }, kind: NoticeToastKind): RecorderNoticeFrame {
   return {
     width: Math.ceil(Math.max(SURFACE_WIDTH, notice.width) + PAGE_PADDING),
     height: Math.ceil(notice.height + (kind === 'network' ? 12 : 8) + PILL_HEIGHT + PAGE_PADDING),
@@ -53,7 +56,7 @@ export class RecorderNoticeResizer {
     const sequence = ++this.#sequence;
     this.#chain = this.#chain.then(async () => {
       if (sequence !== this.#sequence) return;
-      const wanted = { kind, frame: kind === 'network' || kind === 'finish' ? frameText(frame) : '' };
+      const wanted = { kind, frame: isToast(kind) ? frameText(frame) : '' };
       if (wanted.kind === this.#applied.kind && wanted.frame === this.#applied.frame) return;
       try {
         if (await this.#apply(kind, frame, sessionId)) this.#applied = wanted;
@@ -75,15 +78,15 @@ export class RecorderNoticeResizer {
     const leaveDuration = () => this.host.setRecorderDurationWarningVisible(false);
     const leaveNotice = () => this.host.setRecorderShortcutTipVisible(false, true, undefined, sessionId);
     if (kind === 'duration') {
-      if (previous === 'network' || previous === 'finish') await leaveNotice();
+      if (isToast(previous)) await leaveNotice();
       return (await this.host.setRecorderDurationWarningVisible(true)) !== false;
     }
-    if (kind === 'network' || kind === 'finish') {
+    if (isToast(kind)) {
       if (previous === 'duration') await leaveDuration();
       return (await this.host.setRecorderShortcutTipVisible(true, true, frame, sessionId)) !== false;
     }
     if (previous === 'duration') return (await leaveDuration()) !== false;
-    if (previous === 'network' || previous === 'finish') return (await leaveNotice()) !== false;
+    if (isToast(previous)) return (await leaveNotice()) !== false;
     return true;
   }
 }

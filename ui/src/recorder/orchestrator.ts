@@ -35,6 +35,8 @@ export interface RecordingState {
   hasVoiceInput: boolean;
   durationWarningSeconds: number;
   networkWarning: { request: number; slowUpload: boolean };
+  // Counts the overlay's failed target-language switches; each new one shows its notice.
+  targetLanguageFailures: number;
   cancelFeedbackId: string | null;
   recordingSession: { id: string; onboardingActive: boolean };
   startSource: 'hotkey' | 'other';
@@ -310,6 +312,7 @@ export class RecordingOrchestrator {
       hasVoiceInput: false,
       durationWarningSeconds: 0,
       networkWarning: { request: 0, slowUpload: false },
+      targetLanguageFailures: 0,
       cancelFeedbackId: null,
       recordingSession: { id: '', onboardingActive: true },
       startSource: 'other',
@@ -1387,12 +1390,18 @@ export class RecordingOrchestrator {
   }
 
   // The translation target chosen on the overlay: the running utterance switches first, then
-  // the settings keep it.
+  // the settings keep it. A failure of either is counted for the overlay's notice, which is
+  // all the user sees of it, and passed on.
   async chooseTargetLanguage(code: string): Promise<void> {
-    await this.#activeClient?.setTargetLanguage(code);
-    const settings = { ...this.#state.settings, targetLanguage: code };
-    await this.chainSettingsWrite(() => this.#d.host.setSettings(settings));
-    this.#set({ settings: normalizeSettings(settings) });
+    try {
+      await this.#activeClient?.setTargetLanguage(code);
+      const settings = { ...this.#state.settings, targetLanguage: code };
+      await this.chainSettingsWrite(() => this.#d.host.setSettings(settings));
+      this.#set({ settings: normalizeSettings(settings) });
+    } catch (error) {
+      this.#set({ targetLanguageFailures: this.#state.targetLanguageFailures + 1 });
+      throw error;
+    }
   }
 
   // Stops the timers; the machine can be connected again (strict mode mounts twice).

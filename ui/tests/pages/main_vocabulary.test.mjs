@@ -303,6 +303,33 @@ describe('the dictionary page', () => {
     await empty.close();
   });
 
+  it('restores a session the host had not verified when the page opened, offering a retry, and lists once it is', async () => {
+    const page = await harness.open('index.html', {
+      initScript: fakeShell,
+      initArg: shell,
+      moreInit: [
+        [hotWordService, { count: 5 }],
+        [
+          (login) => {
+            // The window's own restore at start and the page's first one find the session still pending.
+            window.__restores = 0;
+            window.__fakeShell.state.handlers.restore_account_session = () => ({ login, sessionStatus: (window.__restores += 1) <= 2 ? 'pending' : 'verified' });
+          },
+          LOGIN,
+        ],
+      ],
+    });
+    await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Dictionary' }).click();
+    const notice = page.locator('.appNotice', { hasText: 'Your account session is still being restored. Try again shortly.' });
+    await notice.waitFor();
+    assert.equal((await shellCalls(page, 'restore_account_session')).length, 2);
+    assert.equal((await shellCalls(page, 'list_hot_words')).length, 0);
+    await notice.getByRole('button', { name: 'Retry' }).click();
+    await page.locator('[data-hot-word-id="w0"]').waitFor();
+    assert.equal((await shellCalls(page, 'restore_account_session')).length, 3);
+    await page.close();
+  });
+
   it('drops a list answer that arrives after the account changed, and closes the dialog', async () => {
     const page = await openDictionary();
     await page.evaluate(() => (window.__hold = 'list_hot_words'));

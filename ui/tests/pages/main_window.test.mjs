@@ -2,7 +2,7 @@
 // dialogs, and answers that arrive after the account changed.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { emitToPage, fakeShell, shellCalls, useHarness, waitForShellCall } from './harness.mjs';
+import { emitToPage, fakeShell, nativeCaptureControl, shellCalls, useHarness, waitForShellCall } from './harness.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
 const signedIn = (extra = {}) => ({
@@ -77,6 +77,13 @@ const chooseOption = async (page, label, option) => {
   await page.getByRole('listbox', { name: label }).getByRole('option', { name: option, exact: true }).click();
 };
 const emit = emitToPage;
+// The usage events of one name the page has sent, oldest first.
+// The host's permission sync, which stores and answers the state it is given.
+function syncPermissions() {
+  window.__fakeShell.state.handlers.sync_permission_state = ({ next }) => next;
+}
+const usageEvents = async (page, name) =>
+  (await calls(page, 'send_telemetry_event')).map((call) => call.args.event).filter((event) => event.name === name);
 
 describe('the main window', () => {
   const harness = useHarness();
@@ -583,6 +590,137 @@ describe('the main window', () => {
         }
         await page.close();
       }
+    });
+
+    it('opens on the page the query names, and on home for any other name', async () => {
+      for (const [query, shown] of [['page=history', 'history'], ['page=account', 'account'], ['page=vocabulary', 'vocabulary'], ['page=settings', 'home'], ['', 'home']]) {
+        const page = await harness.open(`index.html?${query}`, {
+          initScript: fakeShell,
+          initArg: signedIn({ list_history_page: { items: [], nextCursor: null } }),
+          ready: '.mainShell',
+        });
+        assert.equal(await page.locator('.mainShell').getAttribute('data-page'), shown, query);
+        const current = page.getByRole('navigation', { name: 'Primary navigation' }).locator('[aria-current="page"]');
+        assert.equal(await current.textContent(), { home: 'Home', history: 'History', account: 'Usage', vocabulary: 'Dictionary' }[shown], query);
+        await page.close();
+      }
+    });
+
+    it('sends "permission_state" each time a status or the sum of the required ones changes, from where the user is', async () => {
+      const page = await harness.open('index.html', {
+        initScript: fakeShell,
+        initArg: signedIn({ list_history_page: { items: [], nextCursor: null } }),
+        moreInit: [[syncPermissions]],
+        ready: '.mainShell',
+      });
+      const sent = async (count) => {
+        await page.waitForFunction((n) => window.__fakeShell.calls.filter((call) => call.command === 'send_telemetry_event' && call.args.event.name === 'permission_state').length >= n, count);
+        return (await usageEvents(page, 'permission_state')).map(({ params }) => [params.entry, params.microphone_status, params.accessibility_status, params.all_required_granted]);
+      };
+      const state = (microphone, accessibility, accessibilityRequired = false) => ({
+        microphone: { kind: 'microphone', status: microphone, required: true },
+        accessibility: { kind: 'accessibility', status: accessibility, required: accessibilityRequired },
+      });
+      assert.deepEqual(await sent(1), [['app', 'granted', 'granted', true]]);
+      // The same statuses again send nothing; each change of one sends one.
+      await emit(page, 'permissions:changed', state('granted', 'granted'));
+      await emit(page, 'permissions:changed', state('denied', 'granted'));
+      await emit(page, 'permissions:changed', state('denied', 'denied'));
+      // Accessibility is not required here: granting the microphone grants all that is.
+      await emit(page, 'permissions:changed', state('granted', 'denied'));
+      // Only the sum changes when accessibility becomes required.
+      await emit(page, 'permissions:changed', state('granted', 'denied', true));
+      assert.deepEqual(await sent(5), [
+        ['app', 'granted', 'granted', true],
+        ['app', 'denied', 'granted', false],
+        ['app', 'denied', 'denied', false],
+        ['app', 'granted', 'denied', true],
+        ['app', 'granted', 'denied', false],
+      ]);
+      await page.close();
+
+      const onboarding = await harness.open('index.html?onboarding=1', { initScript: fakeShell, initArg: signedIn(), moreInit: [[syncPermissions]], ready: '.firstRunOnboarding' });
+      await emit(onboarding, 'permissions:changed', state('denied', 'granted'));
+      await onboarding.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'send_telemetry_event' && call.args.event.params.entry === 'onboarding'));
+      assert.deepEqual((await usageEvents(onboarding, 'permission_state')).at(-1).params.microphone_status, 'denied');
+      await onboarding.close();
+    });
+
+    it('saves the onboarding\'s microphone and target language one after the other, each over the latest settings', async () => {
+      const page = await harness.open('index.html?onboarding=1', {
+        initScript: fakeShell,
+        initArg: signedIn({
+          list_audio_input_devices: [
+            { id: 'mic-1', name: 'Desk mic', isDefault: true },
+            { id: 'mic-2', name: 'Headset', isDefault: false },
+          ],
+          get_target_languages: { code: 0, msg: 'ok', data: { value: [{ code: 'en', label: '英语' }, { code: 'ja', label: '日语', nativeLabel: '日本語' }] } },
+          // The target languages are a signed request.
+          get_realtime_ticket_signing_context: { product: 'velmora', appVersion: '1.1.0', client: 'pc', vmuuid: 'c8a1d6e4-0a7b-4b8e-9a51-2f1e7d3c6b90' },
+        }),
+        moreInit: [
+          [nativeCaptureControl],
+          [
+            () => {
+              // The host keeps one settings object; while __hold is set its writes wait for __release().
+              window.__stored = { uiLanguage: 'en', theme: 'light', targetLanguage: 'en', microphoneDeviceId: 'auto' };
+              window.__held = [];
+              window.__release = () => window.__held.splice(0).forEach((release) => release());
+              const handlers = window.__fakeShell.state.handlers;
+              handlers.get_settings = () => window.__stored;
+              handlers.set_settings = ({ settings }) => {
+                const store = () => {
+                  window.__stored = settings;
+                  return settings;
+                };
+                return window.__hold ? new Promise((resolve) => window.__held.push(() => resolve(store()))) : store();
+              };
+            },
+          ],
+        ],
+        ready: '.firstRunOnboarding[data-step="permissions"]',
+      });
+      // Another window changed the theme; every later write keeps it.
+      await page.evaluate(() => {
+        window.__stored = { ...window.__stored, theme: 'dark' };
+        window.__fakeShell.emit('settings:changed', window.__stored);
+      });
+      const test = page.getByRole('region', { name: '录音与试听' });
+      await test.getByRole('button', { name: '开始录音' }).click();
+      await waitForShellCall(page, 'start_native_audio_capture');
+      await page.evaluate(() => window.__sendSecond());
+      await test.getByRole('button', { name: '结束录音' }).click();
+      await test.getByRole('button', { name: '播放录音' }).waitFor();
+
+      // The microphone's write is still on its way when the target language is chosen.
+      await page.evaluate(() => (window.__hold = true));
+      await page.getByLabel('输入源').selectOption('mic-2');
+      await waitForShellCall(page, 'set_settings');
+      const primary = page.locator('.onboardingFooter .primaryButton');
+      await primary.click();
+      await page.locator('.firstRunOnboarding[data-step="shortcut"]').waitFor();
+      await primary.click();
+      await page.locator('.firstRunOnboarding[data-step="translation"]').waitFor();
+      await page.getByRole('button', { name: '选择翻译目标语言' }).click();
+      // The list of all languages, below the key guide that covers the common ones' panel part.
+      await page.locator('.languageOption[data-value="ja"]').last().click();
+      // The chosen language shows at once, and its write waits for the microphone's answer.
+      await page.getByRole('button', { name: '选择翻译目标语言' }).filter({ hasText: '日语' }).waitFor();
+      await page.waitForTimeout(300);
+      assert.equal((await calls(page, 'set_settings')).length, 1);
+      await page.evaluate(() => {
+        window.__hold = false;
+        window.__release();
+      });
+      const writes = (await waitForShellCall(page, 'set_settings', 2)).map((call) => call.args.settings);
+      assert.deepEqual(
+        writes.map(({ theme, microphoneDeviceId, targetLanguage }) => [theme, microphoneDeviceId, targetLanguage]),
+        [
+          ['dark', 'mic-2', 'en'],
+          ['dark', 'mic-2', 'ja'],
+        ],
+      );
+      await page.close();
     });
 
     it('fetches the sidebar activity on every full minute, hides an expired or broken one, and opens its link', async () => {

@@ -271,6 +271,41 @@ describe('the recorder window during a live dictation', () => {
       await dismiss(recorder, trace);
     });
 
+    it('tells over the pill of a target-language switch the service never confirms, and keeps the old language', async () => {
+      recorder = await openRecorder({ tipsSeen: ['translate'] });
+      const trace = await startDictation(recorder, 'translate');
+      await sendAudio(8000, 200);
+      await recorder.locator('.recorderTargetSelector').waitFor();
+      // The language picker window's choice, as the program hands it to the recorder.
+      await host.emit('language-picker:selected', 'ja', 'recorder');
+      const configured = async () =>
+        (await (await fetch(`${peer.base_url}/speech-control/state`)).json()).messages.filter((message) => message.type === 'utterance.configure');
+      for (const deadline = Date.now() + 30_000; (await configured()).length === 0; ) {
+        if (Date.now() > deadline) throw new Error('no "utterance.configure" reached the service');
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      assert.equal((await configured())[0].payload.targetLanguage, 'ja');
+      // The stand-in never answers it: the switch times out after 8 s.
+      await holdClock(recorder);
+      await recorder.clock.runFor(8_000);
+      const notice = recorder.locator('.recorderTargetNotice');
+      await notice.waitFor({ state: 'attached' });
+      const [shown] = await host.waitForCall('set_recorder_shortcut_tip_visible', { label: 'recorder' });
+      const frame = await expectedFrame(recorder, '.recorderTargetNotice', 8);
+      assert.deepEqual(shown.args, { visible: true, transient: true, frame, sessionId: trace });
+      await recorder.waitForFunction(() => getComputedStyle(document.querySelector('.recorderTargetNotice')).visibility === 'visible');
+      assert.equal(await recorder.getByRole('alert').locator('.recorderNoticeText').textContent(), 'Could not switch the target language. Try again.');
+      assert.equal(host.callsOf('set_settings', 'recorder').length, 0);
+
+      // Five seconds later it goes, and the window with it.
+      await recorder.clock.runFor(5_000);
+      await notice.waitFor({ state: 'detached' });
+      const calls = (await host.waitForCall('set_recorder_shortcut_tip_visible', { label: 'recorder', count: 2 })).map((call) => call.args);
+      assert.deepEqual(calls[1], { visible: false, transient: true, sessionId: trace });
+      assert.deepEqual(await viewport(recorder), PLAIN);
+      await dismiss(recorder, trace);
+    });
+
     it('shows each mode\'s tip once: not again for dictate after a reload, once for translate, then never', async () => {
       recorder = await openRecorder();
       const first = await startDictation(recorder);

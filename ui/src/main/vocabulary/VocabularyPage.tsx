@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { keepTabInside, moveMenuFocus, useDelayedFlag, useFocusReturn, useSidewaysSlide } from '../components/keyboard.ts';
 import { trackAction } from '../../diagnostics/telemetry.ts';
+import { traceInfo, traceWarn } from '../../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { isAccountError, isNetworkError, toAppRequestError } from '../../facade/requestError.ts';
 import { PageHeader, SegmentedTabs } from '../components/PageParts.tsx';
@@ -26,6 +27,10 @@ export const PAGE_SIZE = 100;
 const MAX_SELECTED = 100;
 // Loads quicker than this show no placeholder rows and no searching status.
 const SLOW_LOAD_MS = 360;
+// A search asks the service once typing pauses, not once per keystroke.
+const SEARCH_WAIT_MS = 250;
+// "vocabulary_search" reports a search once its text and its count have settled.
+const SEARCH_REPORT_MS = 500;
 
 export interface HotWord {
   hotWordId: string;
@@ -58,6 +63,7 @@ const T = {
   import: { zh: '词典导入失败，请稍后重试。', en: 'The dictionary could not be imported. Try again later.' },
   refresh: { zh: '导入已完成，但词典刷新失败，请稍后重试。', en: 'The import finished, but the dictionary could not refresh. Try again later.' },
   unreadable: { zh: '无法读取词典文件，请重新选择。', en: 'Could not read the dictionary file. Choose it again.' },
+  restore: { zh: '登录状态仍在恢复，请稍后重试。', en: 'Your account session is still being restored. Try again shortly.' },
 };
 
 interface ImportResult {
@@ -68,7 +74,16 @@ interface ImportResult {
   failures?: Array<{ line?: number; word?: string }>;
 }
 
-export function VocabularyPage({ api, language, notice }: { api: VelmoraFacade; language: string; notice: NoticeApi }) {
+export interface VocabularyPageProps {
+  api: VelmoraFacade;
+  language: string;
+  notice: NoticeApi;
+  signedIn: boolean;
+  // The host verified the account's session (the frame's restore or its session event).
+  sessionVerified: boolean;
+}
+
+export function VocabularyPage({ api, language, notice, signedIn, sessionVerified }: VocabularyPageProps) {
   const [entries, setEntries] = useState<HotWord[]>([]);
   const [nextPage, setNextPage] = useState(0);
   const [hasMore, setHasMore] = useState(false);
@@ -98,29 +113,85 @@ export function VocabularyPage({ api, language, notice }: { api: VelmoraFacade; 
     [api, keyword],
   );
 
-  // The first page for the search text and reload counter; the newest request wins.
+  // Opened while the host still verifies the session: the page restores it itself and lists once
+  // that succeeded (or the frame's verification arrived first).
+  const [restored, setRestored] = useState(false);
+  const [restoreAttempt, setRestoreAttempt] = useState(0);
+  const ready = signedIn && (sessionVerified || restored);
+  const readyRef = useRef(ready);
+  readyRef.current = ready;
   useEffect(() => {
+    if (!signedIn || readyRef.current) return undefined;
+    let alive = true;
+    setLoading(true);
+    traceInfo('vocabulary', 'vocabulary-session-restore-start', { reason: 'page-opened-before-account-session-ready' });
+    const failed = (error: unknown) => {
+      if (!alive || readyRef.current) return;
+      setLoading(false);
+      traceWarn('vocabulary', 'vocabulary-session-restore-failed', error === null ? {} : { errorMessage: String(error) });
+      notice.warning(error === null ? say(language, T.restore.zh, T.restore.en) : vocabularyErrorText(error, T.restore, language), {
+        label: say(language, '重试', 'Retry'),
+        run: () => setRestoreAttempt((value) => value + 1),
+      });
+    };
+    api.restoreAccountSession({ errorMode: 'silent' }).then(
+      (answer) => {
+        if (!alive) return;
+        if ((answer as { sessionStatus?: unknown } | null)?.sessionStatus !== 'verified') {
+          failed(null);
+          return;
+        }
+        traceInfo('vocabulary', 'vocabulary-session-restore-complete', { result: 'signed-in' });
+        setRestored(true);
+      },
+      failed,
+    );
+    return () => {
+      alive = false;
+    };
+    // Once when the page is shown, and again for each retry.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [restoreAttempt]);
+
+  // The first page for the search text, the interface language and the reload counter; the
+  // newest request wins, and a search waits for typing to pause.
+  useEffect(() => {
+    if (!signedIn) {
+      request.current += 1;
+      generation.current += 1;
+      setEntries([]);
+      setHasMore(false);
+      setLoading(false);
+      return undefined;
+    }
+    if (!ready) return undefined;
     const number = ++request.current;
     generation.current += 1;
     setLoading(true);
-    list(0).then(
-      (answer) => {
-        if (!mounted.current || number !== request.current) return;
-        const words = asHotWords(answer);
-        setEntries(words);
-        setNextPage(1);
-        setHasMore(words.length >= PAGE_SIZE);
-        setLoading(false);
-        if (keyword !== '') void trackAction('vocabulary_search', { entry: 'vocabulary', result_count: words.length });
-      },
-      (error) => {
-        if (!mounted.current || number !== request.current) return;
-        setLoading(false);
-        notice.warning(vocabularyErrorText(error, T.load, language), { label: say(language, '重试', 'Retry'), run: () => setReload((value) => value + 1) });
-      },
-    );
+    const load = () =>
+      list(0).then(
+        (answer) => {
+          if (!mounted.current || number !== request.current) return;
+          const words = asHotWords(answer);
+          setEntries(words);
+          setNextPage(1);
+          setHasMore(words.length >= PAGE_SIZE);
+          setLoading(false);
+        },
+        (error) => {
+          if (!mounted.current || number !== request.current) return;
+          setLoading(false);
+          notice.warning(vocabularyErrorText(error, T.load, language), { label: say(language, '重试', 'Retry'), run: () => setReload((value) => value + 1) });
+        },
+      );
+    if (keyword === '') {
+      void load();
+      return undefined;
+    }
+    const wait = setTimeout(() => void load(), SEARCH_WAIT_MS);
+    return () => clearTimeout(wait);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [list, reload]);
+  }, [list, reload, language, ready, signedIn]);
 
   const loadMore = useCallback(() => {
     if (loading || !hasMore) return;
@@ -151,6 +222,14 @@ export function VocabularyPage({ api, language, notice }: { api: VelmoraFacade; 
   }, [list, loading, hasMore, nextPage, notice, language]);
 
   const shown = useMemo(() => entries.filter((entry) => filter === 'all' || entry.addSource === filter), [entries, filter]);
+
+  // Reported once the search text and the number listed have held still for a while.
+  const listedCount = shown.length;
+  useEffect(() => {
+    if (keyword === '') return undefined;
+    const report = setTimeout(() => void trackAction('vocabulary_search', { entry: 'vocabulary', result_count: listedCount }), SEARCH_REPORT_MS);
+    return () => clearTimeout(report);
+  }, [keyword, listedCount]);
 
   // A source filter with nothing to show keeps paging until entries of that source appear.
   const autoPaged = useRef(new Set<string>());
