@@ -298,7 +298,9 @@ Services default_services(state::App& app) {
     return windows::signal_main_window_startup(app, signal);
   };
 
-  services.exit.stop_all_native_captures = [&app] { stop_native_audio_captures(app); };
+  services.exit.stop_all_native_captures = [&app](std::function<void()> stopped) {
+    stop_native_audio_captures(app, std::move(stopped));
+  };
   services.exit.stop_native_helper = [&app] {
     stop_foreground_application_tracker(app);
     stop_registered_native_helper(app);
