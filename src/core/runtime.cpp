@@ -19,11 +19,6 @@
 namespace velmora::lib {
 namespace {
 
-// How long stop() waits for a thread that is still inside a task. A task
-// blocked on the ended event loop would never come back; it is left to end
-// with the process.
-constexpr std::chrono::milliseconds kStopGrace{1'000};
-
 std::function<void()> contained(std::function<void()> task) {
   return [task = std::move(task)] {
     try {
@@ -96,6 +91,8 @@ struct Runtime::Impl {
   std::unique_ptr<Pool> blocking;
   std::unique_ptr<Pool> serial;
   std::atomic<bool> stopped{false};
+  std::stop_source stopping;
+  bool all_joined = true;
 };
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
@@ -127,14 +124,23 @@ void Runtime::spawn_serial(std::function<void()> work) {
 asio::io_context& Runtime::io() { return impl_->tasks->io(); }
 
 
-void Runtime::stop() {
-  if (impl_->stopped.exchange(true)) return;
-  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+std::stop_token Runtime::stop_token() const { return impl_->stopping.get_token(); }
+
+bool Runtime::stop(std::chrono::milliseconds grace) {
+  // A second call (the destructor after the program's own) answers the first one's outcome.
+  if (impl_->stopped.exchange(true)) return impl_->all_joined;
+  impl_->stopping.request_stop();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
   // A pool whose thread is still inside a task is left alive (leaked), so that
   // the thread never returns into a destroyed io_context.
-  if (!impl_->tasks->stop(deadline)) (void)impl_->tasks.release();
-  if (!impl_->blocking->stop(deadline)) (void)impl_->blocking.release();
-  if (!impl_->serial->stop(deadline)) (void)impl_->serial.release();
+  bool all_joined = true;
+  for (auto* pool : {&impl_->tasks, &impl_->blocking, &impl_->serial}) {
+    if ((*pool)->stop(deadline)) continue;
+    (void)pool->release();
+    all_joined = false;
+  }
+  impl_->all_joined = all_joined;
+  return all_joined;
 }
 
 }  // namespace velmora::lib

@@ -13,13 +13,20 @@
 // - A task that throws is contained: the exception is logged, the thread
 //   goes on.
 // - stop() (and the destructor) ends the threads; tasks not yet started are
-//   dropped. After stop(), spawning does nothing.
+//   dropped. After stop(), spawning does nothing. It first asks the running
+//   work to end (stop_token(): the HTTP client's transfers give up at once),
+//   then waits up to the grace: true when every thread has ended and been
+//   joined. A thread still inside a task then is left running in its pool,
+//   which stays alive with it; the caller must not destroy what such a task
+//   may touch (the program ends the process instead).
 // - io() is for code that wants Asio's timers or coroutines on the same
 //   threads; Asio's headers stay out of this one.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -50,7 +57,9 @@ class Runtime {
   // free would leave such a copy behind on every one of them.
   void spawn_serial(std::function<void()> work);
   asio::io_context& io();
-  void stop();
+  // Asked to stop when stop() begins.
+  std::stop_token stop_token() const;
+  bool stop(std::chrono::milliseconds grace = std::chrono::seconds(1));
 
  private:
   struct Impl;

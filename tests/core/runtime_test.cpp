@@ -1,6 +1,7 @@
 // The task runtime's serial thread: work handed to it from many threads at
 // once runs one piece after another, in the order it was handed over, always
-// on the same thread.
+// on the same thread. Its stop: what runs is asked to end, and the answer
+// says whether every thread could be joined.
 
 #include "core/runtime.h"
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,51 @@ TEST(RuntimeSerialWork, RunsOneAfterAnotherInOrderOnOneThread) {
   EXPECT_EQ(most_at_once, 1);
   EXPECT_EQ(threads.size(), 1u);
   EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+TEST(RuntimeStop, AsksRunningWorkToEnd_AndAnswersWhetherEveryThreadWasJoined) {
+  struct Case {
+    const char* name;
+    bool heeds_the_stop;  // else it runs on until the test lets it go
+    bool joined;
+  };
+  for (const Case c : {Case{"heeds the stop", true, true}, Case{"ignores it", false, false}}) {
+    SCOPED_TRACE(c.name);
+    Runtime runtime({2, 2});
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool running = false;
+    bool let_go = false;
+    bool finished = false;
+    const std::stop_token stopping = runtime.stop_token();
+    runtime.spawn_blocking([&, heeds = c.heeds_the_stop] {
+      std::unique_lock lock(mutex);
+      running = true;
+      changed.notify_all();
+      if (heeds) {
+        changed.wait(lock, stopping, [] { return false; });
+      } else {
+        changed.wait(lock, [&] { return let_go; });
+      }
+      // Under the lock: its release is the task's last touch of this test's objects.
+      finished = true;
+      changed.notify_all();
+    });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running; }));
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(runtime.stop(std::chrono::milliseconds(300)), c.joined);
+    EXPECT_TRUE(stopping.stop_requested());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(runtime.stop(), c.joined) << "a second stop answers the first one's outcome";
+    // The task left running returns into its pool, which stays alive for it.
+    std::unique_lock lock(mutex);
+    let_go = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished; }));
+  }
 }
 
 }  // namespace
