@@ -113,8 +113,12 @@ permissions::PermissionNeighbours program_neighbours(state::App& app) {
 }  // namespace
 
 void start_native_audio(state::App& app) {
-  auto host = capture_host();
-  auto mute = std::make_shared<output_mute::OutputMuteRegistry>(platform::output_mute::make_pulse_output_endpoints());
+  start_native_audio(app, {capture_host(), platform::output_mute::make_pulse_output_endpoints(), {}});
+}
+
+void start_native_audio(state::App& app, NativeAudioPlatform platform) {
+  auto host = std::move(platform.host);
+  auto mute = std::make_shared<output_mute::OutputMuteRegistry>(std::move(platform.endpoints), platform.mute_timing);
   // Registered so that the program's end can unmute what a stuck capture still holds.
   app.manage(mute);
   native_audio::CaptureEnvironment environment;

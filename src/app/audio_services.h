@@ -9,13 +9,25 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/audio_capture.h"
+#include "platform/output_mute.h"
 #include "state/registry.h"
+#include "windows_output_mute/output_mute.h"
 
 namespace velmora::lib {
+
+// What the capture runs on: the program's own (PortAudio or the scripted
+// file, PulseAudio's sinks) or a test's.
+struct NativeAudioPlatform {
+  std::shared_ptr<platform::audio::AudioHost> host;
+  std::shared_ptr<platform::output_mute::OutputEndpoints> endpoints;
+  output_mute::OutputMuteTiming mute_timing;
+};
 
 // Stops the process with "failed to start the native audio control thread"
 // when the thread cannot be started.
 void start_native_audio(state::App& app);
+void start_native_audio(state::App& app, NativeAudioPlatform platform);
 // Posts the stop of every capture; `stopped` once they have stopped.
 void stop_native_audio_captures(state::App& app, std::function<void()> stopped = nullptr);
 // The end of the program, after the event loop: ends the control thread
