@@ -30,7 +30,10 @@ namespace velmora::app_exit {
 
 // What the exit asks of other modules; an empty one has nothing to stop.
 struct Neighbours {
-  std::function<void()> stop_all_native_captures;
+  // Posts the stop of every capture, never waiting for it (the caller is the
+  // main thread); `stopped` is called, from any thread, once they have
+  // stopped. The exit waits for that within its own window.
+  std::function<void(std::function<void()> stopped)> stop_all_native_captures;
   // Closes the helper's input and waits for it (up to about a second).
   std::function<void()> stop_native_helper;
   // Sets the outbox's shutdown flag and wakes its worker.
@@ -82,7 +85,9 @@ std::string new_request_id();
 // comes back hidden as if the system had started it.
 std::vector<std::string> restart_arguments(const std::vector<std::string>& process_args);
 
-// The shell's exit-request handler.
+// The shell's exit-request handler. The exit task waits for the handshake,
+// then, within the same 2 s from the request, for the captures' stop; a
+// capture that has not stopped by then is logged and the exit goes on.
 void handle_exit_requested(state::App& app, const Neighbours& neighbours, shell::ExitRequest& request);
 // Decides whether this exit is held back; starts the handshake when it is the first.
 void request_app_exit(state::App& app, shell::ExitRequest& request);

@@ -116,8 +116,14 @@ permissions::PermissionNeighbours program_neighbours(state::App& app) {
 }  // namespace
 
 void start_native_audio(state::App& app) {
-  auto host = capture_host();
-  auto mute = std::make_shared<output_mute::OutputMuteRegistry>(platform::output_mute::make_pulse_output_endpoints());
+  start_native_audio(app, {capture_host(), platform::output_mute::make_pulse_output_endpoints(), {}});
+}
+
+void start_native_audio(state::App& app, NativeAudioPlatform platform) {
+  auto host = std::move(platform.host);
+  auto mute = std::make_shared<output_mute::OutputMuteRegistry>(std::move(platform.endpoints), platform.mute_timing);
+  // Registered so that the program's end can unmute what a stuck capture still holds.
+  app.manage(mute);
   native_audio::CaptureEnvironment environment;
   environment.host = host;
   environment.emit_to = [&app](const std::string& label, const std::string& event, const std::string& payload) {
@@ -137,8 +143,24 @@ void start_native_audio(state::App& app) {
   app.manage(std::move(services));
 }
 
-void stop_native_audio_captures(state::App& app) {
-  if (auto* capture = app.try_state<native_audio::NativeAudioCapture>()) native_audio::stop_all_native_captures(*capture);
+void stop_native_audio_captures(state::App& app, std::function<void()> stopped) {
+  if (auto* capture = app.try_state<native_audio::NativeAudioCapture>()) {
+    native_audio::stop_all_native_captures(*capture, std::move(stopped));
+  } else if (stopped) {
+    stopped();
+  }
+}
+
+bool shut_down_native_audio(state::App& app, std::chrono::steady_clock::time_point deadline) {
+  bool ended = true;
+  if (auto* capture = app.try_state<native_audio::NativeAudioCapture>()) {
+    ended = native_audio::shut_down_audio_control_thread(*capture, deadline);
+    if (!ended) log_warn(kTarget, "[native-audio] control thread did not end at exit");
+  }
+  // Whatever the control thread did: a capture it could not close still
+  // holds its mute, and the user's playback must not stay silent.
+  if (auto* mute = app.try_state<output_mute::OutputMuteRegistry>()) mute->shut_down();
+  return ended;
 }
 
 }  // namespace velmora::lib

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/log.h"
 #include "crash_reporting/native_crash.h"
 #include "app/dictation_commands.h"
 #include "app/personalization_wiring.h"
@@ -261,6 +262,14 @@ mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const m
 
 void stop_registered_native_helper(state::App& app) {
   if (auto* helper = app.try_state<native_helper::NativeHelper>()) helper->stop();
+}
+
+bool shut_down_registered_native_helper(state::App& app, std::chrono::steady_clock::time_point deadline) {
+  auto* helper = app.try_state<native_helper::NativeHelper>();
+  if (helper == nullptr) return true;
+  if (helper->shut_down(deadline)) return true;
+  log_warn("velmora_lib::native_helper", "[native-helper] a reader or restart thread did not end at exit");
+  return false;
 }
 
 std::optional<Result<void>> sync_registered_helper_bindings(state::App& app) {

@@ -5,6 +5,7 @@
 // are not built yet (dictation control, the recording interface, the
 // correction outbox) answer with their first forms.
 
+#include <chrono>
 #include <optional>
 
 #include "common/result.h"
@@ -18,6 +19,9 @@ void register_native_helper_state(state::App& app);
 std::string capture_foreground_application(state::App& app);
 // Nothing while the helper is not registered.
 void stop_registered_native_helper(state::App& app);
+// The end of the program: the helper stopped and its threads joined by the
+// deadline; false when one of them still runs.
+bool shut_down_registered_native_helper(state::App& app, std::chrono::steady_clock::time_point deadline);
 std::optional<Result<void>> sync_registered_helper_bindings(state::App& app);
 // The tracker of the last external application, on a thread of its own for
 // the rest of the process; it keeps its finding in the dictation session.

@@ -42,18 +42,16 @@ Result<void> load_app_correction_outbox(state::App& app) {
 }
 
 void start_app_correction_outbox_recovery(state::App& app) {
-  auto* outbox = outbox_of(app);
+  // The worker keeps the outbox alive for as long as it runs.
+  std::shared_ptr<personalization::CorrectionOutbox> outbox = app.shared_state<personalization::CorrectionOutbox>();
   if (outbox == nullptr) {
     log_not_available("the correction outbox recovery");
     return;
   }
   auto host = app_dictionary_host(app);
   auto sign = [service = host.service]() { return realtime::sign_service_request(service); };
-  // The registry keeps the outbox for the program's life; the worker holds
-  // it without owning it.
-  std::shared_ptr<personalization::CorrectionOutbox> held(outbox, [](personalization::CorrectionOutbox*) {});
   personalization::start_correction_outbox_recovery(
-      held, personalization::system_worker_ports(std::move(host), std::move(sign)),
+      outbox, personalization::system_worker_ports(std::move(host), std::move(sign)),
       [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); });
 }
 

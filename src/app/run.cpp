@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,23 @@ class TerminationWatch {
 
 [[noreturn]] void build_failed(const std::string& error) {
   stop_process("error while building the application: " + error);
+}
+
+// After the event loop, how long the threads that set-up started have to end
+// (a capture's last frames, the mute's restore, the helper's stop), and then
+// the runtime's work (a request is cut short; an insertion under way ends by
+// its own deadlines).
+constexpr std::chrono::seconds kThreadStopBound{5};
+constexpr std::chrono::seconds kRuntimeStopGrace{5};
+
+// Work still running would go on inside the states, the runtime and the shell
+// if they were destroyed: the process ends here instead, as it would have at
+// the exit anyway.
+[[noreturn]] void end_with_work_running(int code) {
+  log_error("velmora_lib", "[exit] work still running at the end; the process ends without waiting for it");
+  close_log();
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 }  // namespace
@@ -174,7 +192,12 @@ int run(int argc, char** argv, const Platform& platform) {
     code = shell->run();
   }
   instance.set_handler(nullptr);
-  runtime.stop();
+  // No thread may run inside what is destroyed below: the ones that set-up
+  // started are joined first (they still reach the shell), then the runtime's.
+  bool ended = services.stop_threads ? services.stop_threads(app, std::chrono::steady_clock::now() + kThreadStopBound)
+                                     : true;
+  ended = runtime.stop(kRuntimeStopGrace) && ended;
+  if (!ended) end_with_work_running(code);
   shell.reset();
   close_log();
   return code;

@@ -10,7 +10,10 @@
 // the handlers, creates the configured windows, runs the setup sequence and
 // then the event loop. It returns the process's exit code: the one the exit
 // handshake chose, 0 after a hand-over, and it stops the process (code 101)
-// with a message when the build fails.
+// with a message when the build fails. Before it returns, every thread it
+// started has ended: those of set-up and then the runtime's are stopped and
+// joined within bounds, and when one of them still runs, the process ends
+// there with that code instead of destroying what the thread uses.
 //
 // What depends on the platform comes in through Platform, so that this
 // library never links Qt and tests can run it over the headless shell.

@@ -254,7 +254,7 @@ Services default_services(state::App& app) {
     reconcile_update_notice(app, version);
   };
   services.register_main_window_layout_state = register_window_states;
-  services.start_audio_control_thread = start_native_audio;
+  services.start_audio_control_thread = [](state::App& app) { start_native_audio(app); };
   services.register_native_helper = register_native_helper_state;
   services.sync_autostart_registration = [autostart_services](state::App&, bool on) -> Result<void> {
     return autostart_services->sync(on);
@@ -301,12 +301,21 @@ Services default_services(state::App& app) {
     return windows::signal_main_window_startup(app, signal);
   };
 
-  services.exit.stop_all_native_captures = [&app] { stop_native_audio_captures(app); };
+  services.exit.stop_all_native_captures = [&app](std::function<void()> stopped) {
+    stop_native_audio_captures(app, std::move(stopped));
+  };
   services.exit.stop_native_helper = [&app] {
     stop_foreground_application_tracker(app);
     stop_registered_native_helper(app);
   };
   services.exit.stop_correction_outbox = [&app] { stop_app_correction_outbox(app); };
+  services.stop_threads = [](state::App& app, std::chrono::steady_clock::time_point deadline) {
+    stop_foreground_application_tracker(app);
+    // The user's playback first: it is unmuted whatever else holds the end up.
+    const bool audio = shut_down_native_audio(app, deadline);
+    const bool helper = shut_down_registered_native_helper(app, deadline);
+    return audio && helper;
+  };
 
   services.setup_updater = [reconcile = services.reconcile_update_notice](state::App& app) {
     return setup_updater(app, context::updater_settings().public_key, reconcile);

@@ -14,6 +14,7 @@
 // language picker, and the auxiliary windows (created hidden, without their
 // placement or behaviour). Their owners replace them.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +78,14 @@ struct Services {
   // What the window handlers and the exit handshake ask of other modules.
   window_lifecycle::Neighbours windows;
   app_exit::Neighbours exit;
+
+  // After the event loop: ends and joins, by the deadline, the threads that
+  // set-up started and that use the shell or the state (the audio control
+  // thread with its capture, the input helper's readers and restart, the
+  // foreground tracker), and unmutes what a capture still holds muted. False
+  // when one of them still runs: the program then ends without destroying
+  // what it uses.
+  std::function<bool(state::App&, std::chrono::steady_clock::time_point deadline)> stop_threads;
 };
 
 // Every slot filled for `app`, which must outlive the result.

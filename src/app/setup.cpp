@@ -65,7 +65,8 @@ Result<void> setup_app(state::App& app, const Services& services) {
 
   clean_up_legacy_autostart(*store, services);
 
-  app.manage(state::new_app_state(std::move(store)));
+  // The program's end cuts short whatever request is still under way.
+  app.manage(state::new_app_state(std::move(store), app.runtime().stop_token()));
   services.register_account(app);
   services.run_retention_cleanup_task(app);
   services.register_notice_states(app);

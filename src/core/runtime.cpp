@@ -22,11 +22,6 @@
 namespace velmora::lib {
 namespace {
 
-// How long stop() waits for a thread that is still inside a task. A task
-// blocked on the ended event loop would never come back; it is left to end
-// with the process.
-constexpr std::chrono::milliseconds kStopGrace{1'000};
-
 thread_local std::stop_token this_thread_stop;
 
 std::function<void()> contained(std::function<void()> task) {
@@ -145,6 +140,7 @@ struct Runtime::Impl {
   std::unique_ptr<Pool> serial;
   std::unique_ptr<Pool> lanes[kLaneCount];
   std::atomic<bool> stopped{false};
+  bool all_joined = true;
 };
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
@@ -193,8 +189,11 @@ asio::io_context& Runtime::io() { return impl_->tasks->io(); }
 
 std::size_t Runtime::worker_threads() const { return impl_->workers; }
 
-void Runtime::stop() {
-  if (impl_->stopped.exchange(true)) return;
+std::stop_token Runtime::stop_token() const { return impl_->stopping.get_token(); }
+
+bool Runtime::stop(std::chrono::milliseconds grace) {
+  // A second call (the destructor after the program's own) answers the first one's outcome.
+  if (impl_->stopped.exchange(true)) return impl_->all_joined;
   // Nothing queued starts any more (a task begun after the event loop ended
   // could wait for it for ever); then the stop ends the waits of the tasks
   // still running (a request on a peer) now, not at their own limits, so
@@ -202,15 +201,23 @@ void Runtime::stop() {
   for (Pool* pool : {impl_->tasks.get(), impl_->blocking.get(), impl_->serial.get()}) pool->halt();
   for (auto& lane : impl_->lanes) lane->halt();
   impl_->stopping.request_stop();
-  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
   // A pool whose thread is still inside a task is left alive (leaked), so that
   // the thread never returns into a destroyed io_context.
-  if (!impl_->tasks->stop(deadline)) (void)impl_->tasks.release();
-  if (!impl_->blocking->stop(deadline)) (void)impl_->blocking.release();
-  if (!impl_->serial->stop(deadline)) (void)impl_->serial.release();
-  for (auto& lane : impl_->lanes) {
-    if (!lane->stop(deadline)) (void)lane.release();
+  bool all_joined = true;
+  for (auto* pool : {&impl_->tasks, &impl_->blocking, &impl_->serial}) {
+    if ((*pool)->stop(deadline)) continue;
+    (void)pool->release();
+    all_joined = false;
   }
+  for (auto& lane : impl_->lanes) {
+    if (lane->stop(deadline)) continue;
+    (void)lane.release();
+    all_joined = false;
+  }
+  impl_->all_joined = all_joined;
+  return all_joined;
+}
 }
 
 std::stop_token current_stop_token() { return this_thread_stop; }

@@ -18,14 +18,18 @@
 //   Work spawned on a lane must not wait for other work of the same lane.
 // - A task that throws is contained: the exception is logged, the thread
 //   goes on.
-// - stop() (and the destructor) first requests the runtime's stop, which
-//   ends the waits that watch current_stop_token() (every request of the
-//   HTTP client does), and then ends the threads, joining each that comes
-//   free within the stop's bound; tasks not yet started are dropped. After
-//   stop(), spawning does nothing.
+// - stop() (and the destructor) first halts every pool, so that nothing
+//   queued starts, then requests the runtime's stop, which ends the waits that
+//   watch current_stop_token() or stop_token() (every request of the HTTP
+//   client does), and then waits up to the grace for the threads: true when
+//   every thread has ended and been joined. A thread still inside a task then
+//   is left running in its pool, which stays alive with it; the caller must
+//   not destroy what such a task may touch (the program ends the process
+//   instead). After stop(), spawning does nothing.
 // - io() is for code that wants Asio's timers or coroutines on the same
 //   threads; Asio's headers stay out of this one.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -87,7 +91,9 @@ class Runtime {
   void spawn_network(NetworkLane lane, std::function<void()> work);
   asio::io_context& io();
   std::size_t worker_threads() const;
-  void stop();
+  // Asked to stop when stop() begins.
+  std::stop_token stop_token() const;
+  bool stop(std::chrono::milliseconds grace = std::chrono::seconds(1));
 
  private:
   struct Impl;

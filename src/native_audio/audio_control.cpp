@@ -1,5 +1,9 @@
 #include "native_audio/audio_control.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -30,9 +34,75 @@ Error failure(std::string_view text) { return make_error(ErrorCode::unavailable,
 std::string elapsed_ms_field(std::uint64_t elapsed) { return "\"elapsedMs\":" + std::to_string(elapsed); }
 std::string channels_field(std::uint16_t channels) { return "\"channels\":" + std::to_string(channels); }
 
+// The expiry timers of the prepared captures, one thread each, owned by the
+// control loop: its end stops and joins them, so no timer outlives the loop
+// whose channel it sends to.
+class ExpiryTimers {
+ public:
+  ExpiryTimers(ControlChannel::Sender own, std::chrono::milliseconds expiry) : own_(std::move(own)), expiry_(expiry) {}
+  ExpiryTimers(const ExpiryTimers&) = delete;
+  ExpiryTimers& operator=(const ExpiryTimers&) = delete;
+
+  ~ExpiryTimers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& timer : timers_) timer.thread.join();
+  }
+
+  // Throws std::system_error when no thread can be started.
+  void start(const std::string& warmup_id) {
+    reap();
+    auto& timer = timers_.emplace_back();
+    try {
+      timer.thread = std::thread([this, &done = timer.done, warmup_id] {
+        bool stopped = false;
+        {
+          std::unique_lock lock(mutex_);
+          stopped = wake_.wait_for(lock, expiry_, [this] { return stopping_; });
+        }
+        if (!stopped) own_.send(AudioControlRequest(request::PrepareExpired{warmup_id}));
+        done.store(true);
+      });
+    } catch (...) {
+      timers_.pop_back();
+      throw;
+    }
+  }
+
+ private:
+  struct Timer {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  // Joins the timers that have fired, so a long session of prepares keeps
+  // no more threads than are waiting.
+  void reap() {
+    for (auto timer = timers_.begin(); timer != timers_.end();) {
+      if (!timer->done.load()) {
+        ++timer;
+        continue;
+      }
+      timer->thread.join();
+      timer = timers_.erase(timer);
+    }
+  }
+
+  const ControlChannel::Sender own_;
+  const std::chrono::milliseconds expiry_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::list<Timer> timers_;  // a list: a running timer's flag never moves
+};
+
 class ControlLoop {
  public:
-  ControlLoop(CaptureEnvironment environment, ControlChannel::Sender own) : env_(std::move(environment)), own_(std::move(own)) {}
+  ControlLoop(CaptureEnvironment environment, ControlChannel::Sender own)
+      : env_(std::move(environment)), timers_(std::move(own), env_.prepare_expiry) {}
 
   // True to go on.
   bool serve(AudioControlRequest& next) {
@@ -65,10 +135,7 @@ class ControlLoop {
 
   void start_expiry_timer(const std::string& warmup_id) {
     try {
-      std::thread([sender = own_, warmup_id, expiry = env_.prepare_expiry] {
-        std::this_thread::sleep_for(expiry);
-        sender.send(AudioControlRequest(request::PrepareExpired{warmup_id}));
-      }).detach();
+      timers_.start(warmup_id);
     } catch (const std::system_error& error) {
       // Without its timer a prepared capture would stay open for good.
       log_warn(kCaptureTarget, std::string("[native-audio] prepare expiry timer failed to start; closing the prepared "
@@ -193,12 +260,72 @@ class ControlLoop {
   bool handle(request::Shutdown&) { return false; }
 
   CaptureEnvironment env_;
-  ControlChannel::Sender own_;
+  // Declared after the environment and before the slot: the timers stop
+  // after the session is closed and before what they send with goes.
+  ExpiryTimers timers_;
   std::optional<CaptureSession> slot_;
 };
 
+}  // namespace
+
+// The control thread as its owner, the last handle, sees it.
+class ControlThread {
+ public:
+  // Set by the thread as its last act.
+  void mark_ended() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void adopt(std::thread thread) {
+    std::lock_guard owner(owner_mutex_);
+    thread_ = std::move(thread);
+  }
+
+  // True once the thread has ended and been joined; false when the
+  // deadline came first (the thread is left as it is).
+  bool finish(std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard owner(owner_mutex_);
+    if (!thread_.joinable()) return ended();
+    // Never from the thread itself: it cannot wait for its own end.
+    if (thread_.get_id() == std::this_thread::get_id()) return false;
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_until(lock, deadline, [this] { return ended_; })) return false;
+    }
+    thread_.join();
+    return true;
+  }
+
+  void abandon() {
+    std::lock_guard owner(owner_mutex_);
+    if (thread_.joinable()) thread_.detach();
+  }
+
+ private:
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+  std::mutex owner_mutex_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+};
+
+namespace {
+
+// How long the release of the last handle waits for the thread to close its
+// capture: the processing thread's last frames and the mute worker's restore.
+constexpr std::chrono::seconds kLastHandleJoinBound{5};
+
 void run_audio_control_thread(ControlChannel::Receiver receiver, ControlChannel::Sender own,
-                              CaptureEnvironment environment) {
+                              CaptureEnvironment environment, std::shared_ptr<ControlThread> owner) {
   name_current_thread("velmora-audio-control");
   const std::string thread = thread_id_text();
   log_info(kCaptureTarget, "[native-audio] control thread started threadId=" + thread);
@@ -213,6 +340,12 @@ void run_audio_control_thread(ControlChannel::Receiver receiver, ControlChannel:
     loop.finish();
     log_info(kCaptureTarget, "[native-audio] control thread stopped threadId=" + thread);
   }
+  {
+    // Requests sent from here on fail at once instead of waiting in a
+    // channel nobody reads.
+    ControlChannel::Receiver gone = std::move(receiver);
+  }
+  owner->mark_ended();
 }
 
 template <class T, class Build>
@@ -228,7 +361,15 @@ Result<T> ask(const NativeAudioCapture& capture, Build build) {
 
 struct NativeAudioCapture::LastHandle {
   ControlChannel::Sender sender;
-  ~LastHandle() { sender.send(AudioControlRequest(request::Shutdown{})); }
+  std::shared_ptr<ControlThread> thread;
+  ~LastHandle() {
+    sender.send(AudioControlRequest(request::Shutdown{}));
+    if (!thread) return;
+    if (!thread->finish(std::chrono::steady_clock::now() + kLastHandleJoinBound)) {
+      log_warn(kCaptureTarget, "[native-audio] control thread did not end; left running");
+      thread->abandon();
+    }
+  }
 };
 
 bool NativeAudioCapture::post(AudioControlRequest request) const {
@@ -237,8 +378,9 @@ bool NativeAudioCapture::post(AudioControlRequest request) const {
 
 Result<NativeAudioCapture> start_audio_control_thread(CaptureEnvironment environment) {
   auto [sender, receiver] = ControlChannel::make();
+  auto owner = std::make_shared<ControlThread>();
   try {
-    std::thread(run_audio_control_thread, std::move(receiver), sender, std::move(environment)).detach();
+    owner->adopt(std::thread(run_audio_control_thread, std::move(receiver), sender, std::move(environment), owner));
   } catch (const std::system_error&) {
     return make_error(ErrorCode::unavailable, "failed to start the native audio control thread");
   }
@@ -246,6 +388,7 @@ Result<NativeAudioCapture> start_audio_control_thread(CaptureEnvironment environ
   capture.sender_ = sender;
   capture.count_ = std::make_shared<NativeAudioCapture::LastHandle>();
   capture.count_->sender = std::move(sender);
+  capture.count_->thread = std::move(owner);
   return capture;
 }
 
@@ -277,17 +420,23 @@ Result<Nothing> request_cancel_capture(const NativeAudioCapture& capture, const 
 }
 
 Result<Nothing> request_stop_all_captures(const NativeAudioCapture& capture) {
-  return ask<Nothing>(capture, [](auto reply) { return request::StopAll{std::move(reply)}; });
+  return ask<Nothing>(capture, [](auto reply) { return request::StopAll{std::move(reply), StopAnswer()}; });
 }
 
 // The exit and a sign-out ask this on the main thread, while a capture may be delivering a
 // frame to a page, which waits for the main thread: waiting here for the stop would hold both
 // for ever. The stop is handed to the control thread, which runs it in order.
-void stop_all_native_captures(const NativeAudioCapture& capture) {
+void stop_all_native_captures(const NativeAudioCapture& capture, std::function<void()> stopped) {
   auto [reply, unheard] = Channel<Result<Nothing>>::make(1);
-  if (!capture.post(request::StopAll{std::move(reply)})) {
+  if (!capture.post(request::StopAll{std::move(reply), StopAnswer(std::move(stopped))})) {
     log_warn(kCaptureTarget, "[native-audio] failed to stop all captures: " + std::string(kControlThreadUnavailable));
   }
+}
+
+bool shut_down_audio_control_thread(const NativeAudioCapture& capture, std::chrono::steady_clock::time_point deadline) {
+  if (!capture.count_ || !capture.count_->thread) return true;
+  (void)capture.post(request::Shutdown{});
+  return capture.count_->thread->finish(deadline);
 }
 
 std::string serialize_prepare_result(const NativeAudioPrepareResult& result) {

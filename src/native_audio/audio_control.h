@@ -9,14 +9,19 @@
 // Contract:
 // - NativeAudioCapture is a cheap handle; copies share one count, and
 //   releasing the last one posts Shutdown, which ends the thread after it
-//   has closed any open capture.
+//   has closed any open capture, and joins the thread.
+// - The thread owns everything it starts: the capture's processing thread
+//   and the prepare expiry timers end before it does.
 // - Each request function blocks without limit for its reply. It fails with
 //   "原生音频控制线程不可用。" when the thread is gone, and with
 //   "原生音频控制线程未返回结果。" when the thread dropped the reply.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -67,6 +72,30 @@ using ReplySender = typename Channel<Result<T>>::Sender;
 
 struct Nothing {};
 
+// Called once, when the stop request it rides on is done with: served (every
+// capture stopped), or dropped unserved because the thread ended (which
+// stopped them as it ended) or was already gone.
+class StopAnswer {
+ public:
+  StopAnswer() = default;
+  explicit StopAnswer(std::function<void()> answer) : answer_(std::move(answer)) {}
+  StopAnswer(StopAnswer&& other) noexcept : answer_(std::exchange(other.answer_, nullptr)) {}
+  StopAnswer& operator=(StopAnswer&& other) noexcept {
+    if (this != &other) {
+      fire();
+      answer_ = std::exchange(other.answer_, nullptr);
+    }
+    return *this;
+  }
+  ~StopAnswer() { fire(); }
+
+ private:
+  void fire() {
+    if (auto answer = std::exchange(answer_, nullptr)) answer();
+  }
+  std::function<void()> answer_;
+};
+
 namespace request {
 struct ListDevices {
   ReplySender<std::vector<AudioInputDevice>> reply;
@@ -93,6 +122,7 @@ struct Cancel {
 };
 struct StopAll {
   ReplySender<Nothing> reply;
+  StopAnswer stopped;
 };
 struct PrepareExpired {
   std::string warmup_id;
@@ -114,6 +144,8 @@ class NativeAudioCapture {
 
  private:
   friend Result<NativeAudioCapture> start_audio_control_thread(CaptureEnvironment environment);
+  friend bool shut_down_audio_control_thread(const NativeAudioCapture& capture,
+                                             std::chrono::steady_clock::time_point deadline);
   struct LastHandle;
   ControlChannel::Sender sender_;
   std::shared_ptr<LastHandle> count_;
@@ -133,7 +165,15 @@ Result<Nothing> request_cancel_capture(const NativeAudioCapture& capture, const 
 Result<Nothing> request_stop_all_captures(const NativeAudioCapture& capture);
 
 // Sign-out and exit: the stop is posted, not waited for (the caller is the main thread, which a
-// capture's frame delivery may be waiting for); a failure is logged and the caller goes on.
-void stop_all_native_captures(const NativeAudioCapture& capture);
+// capture's frame delivery may be waiting for); a failure is logged and the caller goes on. The
+// answer is `stopped`, called once every capture has stopped (its remaining frames emitted, the
+// mute of other playback given back): on the control thread, or at once when it is gone.
+void stop_all_native_captures(const NativeAudioCapture& capture, std::function<void()> stopped = nullptr);
+
+// The end of the program: posts Shutdown and waits until the thread has ended (its capture
+// closed) or the deadline passed. True when the thread ended and was joined; false leaves it
+// running with everything it holds, for the caller to end the process without destroying that.
+// Every request after it fails with "原生音频控制线程不可用。".
+bool shut_down_audio_control_thread(const NativeAudioCapture& capture, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace velmora::native_audio

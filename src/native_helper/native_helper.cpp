@@ -1,9 +1,12 @@
 #include "native_helper/native_helper.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "common/line_reader.h"
@@ -67,9 +70,18 @@ bool PreparationSlot::closed() const {
 }
 
 NativeHelper::NativeHelper(HelperNeighbours neighbours, platform::ProcessStarter& starter, HelperLimits limits)
-    : neighbours_(std::move(neighbours)), starter_(starter), limits_(limits) {}
+    : neighbours_(std::move(neighbours)), starter_(starter), limits_(limits) {
+  int fds[2] = {-1, -1};
+  // Without it the readers only end with their pipes, as before.
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read_ = platform::OwnedFd(fds[0]);
+    wake_write_ = platform::OwnedFd(fds[1]);
+  }
+}
 
-NativeHelper::~NativeHelper() = default;
+NativeHelper::~NativeHelper() {
+  (void)shut_down(std::chrono::steady_clock::time_point::max());
+}
 
 bool NativeHelper::has_child() {
   std::lock_guard lock(child_mutex_);
@@ -77,16 +89,33 @@ bool NativeHelper::has_child() {
 }
 
 void NativeHelper::start_thread(std::function<void()> body) {
-  {
-    std::lock_guard lock(threads_mutex_);
-    ++running_threads_;
+  std::lock_guard lock(threads_mutex_);
+  // Joins the threads that have ended (their flag is set as their last act),
+  // so a child that keeps ending leaves no pile of them.
+  for (auto owned = threads_.begin(); owned != threads_.end();) {
+    if (!owned->done.load()) {
+      ++owned;
+      continue;
+    }
+    owned->thread.join();
+    owned = threads_.erase(owned);
   }
-  std::thread([self = shared_from_this(), body = std::move(body)] {
-    body();
-    std::lock_guard lock(self->threads_mutex_);
-    --self->running_threads_;
-    self->threads_done_.notify_all();
-  }).detach();
+  if (shutting_down_) return;
+  auto& owned = threads_.emplace_back();
+  try {
+    owned.thread = std::thread([this, &owned, body = std::move(body)] {
+      body();
+      std::lock_guard done(threads_mutex_);
+      owned.done.store(true);
+      --running_threads_;
+      threads_done_.notify_all();
+    });
+  } catch (const std::system_error& error) {
+    threads_.pop_back();
+    lib::log_warn(kTarget, std::string("[native-helper] thread could not be started: ") + error.what());
+    return;
+  }
+  ++running_threads_;
 }
 
 bool NativeHelper::wait_for_threads(std::chrono::milliseconds timeout) {
@@ -94,9 +123,40 @@ bool NativeHelper::wait_for_threads(std::chrono::milliseconds timeout) {
   return threads_done_.wait_for(lock, timeout, [this] { return running_threads_ == 0; });
 }
 
+bool NativeHelper::shut_down(std::chrono::steady_clock::time_point deadline) {
+  {
+    // Taken with the start's own lock: a start under way finishes first, so
+    // the stop below finds its child.
+    std::lock_guard serial(spawn_mutex_);
+    std::lock_guard lock(threads_mutex_);
+    shutting_down_ = true;
+  }
+  threads_done_.notify_all();
+  stop();
+  if (wake_write_.valid()) {
+    const char byte = 1;
+    (void)!::write(wake_write_.get(), &byte, 1);
+  }
+  std::unique_lock lock(threads_mutex_);
+  const bool ended = threads_done_.wait_until(lock, deadline, [this] { return running_threads_ == 0; });
+  for (auto owned = threads_.begin(); owned != threads_.end();) {
+    if (!owned->done.load()) {
+      ++owned;
+      continue;
+    }
+    owned->thread.join();
+    owned = threads_.erase(owned);
+  }
+  return ended;
+}
+
 Result<void> NativeHelper::spawn() {
   std::lock_guard serial(spawn_mutex_);
   if (has_child()) return {};
+  {
+    std::lock_guard lock(threads_mutex_);
+    if (shutting_down_) return make_error(ErrorCode::unavailable, "原生 helper 已停止。");
+  }
   stop_requested.store(false);
   fn_notice_shown.store(false);
 
@@ -130,18 +190,21 @@ Result<void> NativeHelper::spawn() {
   if (!output.valid()) return missing("无法打开 helper stdout。");
   if (!error.valid()) return missing("无法打开 helper stderr。");
 
+  const std::uint64_t number = ++started_children_;
   {
     std::lock_guard lock(input_mutex_);
     input_ = std::move(input);
+    input_number_ = number;
   }
   {
     std::lock_guard lock(child_mutex_);
     child_ = std::move(child);
+    child_number_ = number;
   }
   helper_ready.store(false);
   auto output_fd = std::make_shared<platform::OwnedFd>(std::move(output));
   auto error_fd = std::make_shared<platform::OwnedFd>(std::move(error));
-  start_thread([this, output_fd] { watch_output(std::move(*output_fd)); });
+  start_thread([this, output_fd, number] { watch_output(std::move(*output_fd), number); });
   start_thread([this, error_fd] { watch_errors(std::move(*error_fd)); });
   return {};
 }
@@ -157,6 +220,14 @@ void NativeHelper::read_lines(platform::OwnedFd fd, const std::function<void(con
     return true;
   };
   for (;;) {
+    pollfd ready[2] = {{fd.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    // The program is ending: what the child still writes is not read.
+    if (ready[1].revents != 0) return;
+    if (ready[0].revents == 0) continue;
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -167,24 +238,34 @@ void NativeHelper::read_lines(platform::OwnedFd fd, const std::function<void(con
   if (auto last = reader.finish(); last.has_value()) (void)deliver(*last);
 }
 
-void NativeHelper::watch_output(platform::OwnedFd output) {
+void NativeHelper::watch_output(platform::OwnedFd output, std::uint64_t child) {
   read_lines(std::move(output), [this](const std::string& line) {
     native_helper_event_loop(*this, text::trim_white_space(line));
   });
-  handle_exit();
+  handle_exit(child);
 }
 
-void NativeHelper::handle_exit() {
+void NativeHelper::handle_exit(std::uint64_t child) {
+  {
+    // A child given up earlier (stopped, and a new one started since) whose
+    // output ends only now: the running child is not its to close, nor its
+    // restart to schedule.
+    std::lock_guard lock(child_mutex_);
+    if (child != child_number_) {
+      lib::log_info(kTarget, "[native-helper] output of an earlier helper ended; the running one is kept");
+      return;
+    }
+  }
   helper_ready.store(false);
   {
     std::lock_guard lock(input_mutex_);
-    input_.reset();
+    if (input_number_ == child) input_.reset();
   }
   {
     // Neither waited for nor killed here: the child was asked to end by its
     // closed input, and its handle reaps it whenever it does.
     std::lock_guard lock(child_mutex_);
-    child_.reset();
+    if (child_number_ == child) child_.reset();
   }
   fail_preparation_waiters("原生 helper 已退出。");
   neighbours_.emit_all("permissions:backend-changed", "null");
@@ -193,7 +274,10 @@ void NativeHelper::handle_exit() {
 }
 
 void NativeHelper::restart() {
-  std::this_thread::sleep_for(limits_.restart_delay);
+  {
+    std::unique_lock lock(threads_mutex_);
+    if (threads_done_.wait_for(lock, limits_.restart_delay, [this] { return shutting_down_; })) return;
+  }
   if (stop_requested.load()) return;
   if (auto started = spawn(); !started.has_value()) {
     lib::log_warn(kTarget, "native helper restart failed: " + started.error().message);

@@ -8,9 +8,12 @@
 //
 // Contract:
 // - One NativeHelper lives for the whole program (registered at start-up);
-//   every member may be called from any thread. Reader and restart threads
-//   hold a reference to it, so tests build it with std::make_shared and call
-//   wait_for_threads() before dropping it.
+//   every member may be called from any thread. It owns its reader and
+//   restart threads: shut_down() (or the destructor) ends and joins them,
+//   and no child is started after it.
+// - The end of a child's output is handled for that child only: a child
+//   given up earlier (stopped, then a new one started) that ends late
+//   changes nothing of the one that runs now.
 // - Locks: the child lock, the input lock and the waiter table's lock are
 //   each taken alone, never together, and never with the application's own
 //   locks (the neighbours below take those).
@@ -24,12 +27,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/result.h"
@@ -119,7 +124,7 @@ class PreparationSlot {
   bool closed_ = false;
 };
 
-class NativeHelper : public std::enable_shared_from_this<NativeHelper> {
+class NativeHelper {
  public:
   static constexpr std::string_view kStateName = "velmora_lib::native_helper::NativeHelper";
 
@@ -154,11 +159,21 @@ class NativeHelper : public std::enable_shared_from_this<NativeHelper> {
   bool has_child();
   // Waits until no reader or restart thread of this helper runs.
   bool wait_for_threads(std::chrono::milliseconds timeout);
+  // The end of the program: stops the child, wakes the readers (a process
+  // the child left behind may hold its output open) and the restart, and
+  // joins them by the deadline. False when one of them was still running
+  // then; it is joined by the destructor.
+  bool shut_down(std::chrono::steady_clock::time_point deadline);
 
  private:
-  void watch_output(platform::OwnedFd output);
+  struct OwnedThread {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void watch_output(platform::OwnedFd output, std::uint64_t child);
   void watch_errors(platform::OwnedFd error);
-  void handle_exit();
+  void handle_exit(std::uint64_t child);
   void restart();
   void handle_error_line(const std::string& line);
   // Reads lines until the end, a read error or invalid UTF-8.
@@ -180,9 +195,21 @@ class NativeHelper : public std::enable_shared_from_this<NativeHelper> {
   std::mutex waiters_mutex_;
   std::map<std::string, std::shared_ptr<PreparationSlot>> waiters_;
 
+  // Numbers the children, so that the end of one's output is told apart
+  // from another's. Under the child lock, and under the input lock for the
+  // input's own copy.
+  std::uint64_t started_children_ = 0;
+  std::uint64_t child_number_ = 0;
+  std::uint64_t input_number_ = 0;
+
   std::mutex threads_mutex_;
   std::condition_variable threads_done_;
+  std::list<OwnedThread> threads_;  // a list: a running thread's flag never moves
   int running_threads_ = 0;
+  bool shutting_down_ = false;  // under threads_mutex_; wakes the restart's wait
+  // Readable once the program ends: the readers poll it beside their pipe.
+  platform::OwnedFd wake_read_;
+  platform::OwnedFd wake_write_;
 };
 
 }  // namespace velmora::native_helper

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,7 +91,7 @@ inline AppState& app_state(const App& app) { return app.state<AppState>(); }
 
 // Builds AppState from the opened store. A client that cannot be built stops
 // the process ("failed to create HTTP client" / "failed to create account
-// HTTP client").
-std::shared_ptr<AppState> new_app_state(std::unique_ptr<StoreAccess> store);
+// HTTP client"). Their requests give up once `cancel` is asked to stop.
+std::shared_ptr<AppState> new_app_state(std::unique_ptr<StoreAccess> store, std::stop_token cancel = {});
 
 }  // namespace velmora::state

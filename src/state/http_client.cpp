@@ -81,8 +81,8 @@ using Clock = std::chrono::steady_clock;
 class CurlExchange final : public HttpExchange {
  public:
   CurlExchange(std::string method, std::string url, std::chrono::milliseconds limit,
-               std::optional<std::uint64_t> cap)
-      : method_(std::move(method)), url_(std::move(url)), limit_(limit), cap_(cap),
+               std::optional<std::uint64_t> cap, std::stop_token cancel)
+      : method_(std::move(method)), url_(std::move(url)), limit_(limit), cap_(cap), cancel_(std::move(cancel)),
         deadline_(limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max()) {
     // Messages name the request without its query, which may carry signed
     // parameters and device identifiers.
@@ -277,12 +277,15 @@ class CurlExchange final : public HttpExchange {
   template <class Done>
   Result<void> drive(Done done) {
     // The runtime's stop breaks the poll at once, so that the thread waiting
-    // here comes free within the stop's bound instead of at the request's limit.
+    // here comes free within the stop's bound instead of at the request's
+    // limit: the stop of the runtime whose thread this is, or the one the
+    // client was given.
     const std::stop_token stop = lib::current_stop_token();
     std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
+    std::stop_callback wake_on_cancel(cancel_, [this] { curl_multi_wakeup(multi_); });
     while (!done()) {
       if (finished_) break;
-      if (stop.stop_requested()) return cancelled();
+      if (stop.stop_requested() || cancel_.stop_requested()) return cancelled();
       int running = 0;
       if (curl_multi_perform(multi_, &running) != CURLM_OK) {
         return make_error(ErrorCode::io_failed, named_ + ": curl_multi_perform failed");
@@ -319,6 +322,7 @@ class CurlExchange final : public HttpExchange {
   std::string named_;
   std::chrono::milliseconds limit_;
   std::optional<std::uint64_t> cap_;
+  std::stop_token cancel_;
   Clock::time_point deadline_;
   std::string body_text_;
   HttpBodySource body_source_;
@@ -372,7 +376,7 @@ Result<HttpClient> HttpClient::create(std::chrono::milliseconds total_timeout, H
 
 Result<std::unique_ptr<HttpExchange>> HttpClient::start(const HttpRequest& request) const {
   auto exchange = std::make_unique<CurlExchange>(request.method, request.url, request.timeout.value_or(total_timeout_),
-                                                 request.max_body_bytes);
+                                                 request.max_body_bytes, shared_->options.cancel);
   if (auto begun = exchange->begin(request, shared_->share, shared_->resolve, shared_->options.ca_file); !begun.has_value()) return std::move(begun).error();
   return std::unique_ptr<HttpExchange>(std::move(exchange));
 }

@@ -36,6 +36,10 @@
 // - A failed request fills the request's `failure` detail, when it names one,
 //   with libcurl's code and the operating system's error number, for callers
 //   that must tell kinds of network failure apart.
+// - A client may be given a stop token (the runtime's, so that the program's
+//   end is not held up by a request): once it is asked to stop, every request
+//   of the client still under way fails at once with ErrorCode::unavailable
+//   and a message that starts with "cancelled", and new ones fail the same.
 // - Everything else (TLS verification, proxy from the environment) stays at
 //   libcurl's defaults.
 
@@ -43,6 +47,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <memory>
 #include <string>
@@ -115,6 +120,7 @@ class HttpExchange {
 struct HttpClientOptions {
   std::vector<std::string> resolve;        // "host:port:address"
   std::optional<std::string> ca_file;      // PEM; none: the system's
+  std::stop_token cancel;                  // none: requests run to their end
 };
 
 class HttpClient {

@@ -22,8 +22,8 @@ void StateRegistry::insert(std::string_view name, std::type_index type, std::sha
   lib::stop_process("state for type '" + std::string(name) + "' is already managed");
 }
 
-void* StateRegistry::find(std::string_view name, std::type_index type) const {
-  std::shared_lock lock(mutex_);
+const std::shared_ptr<void>* StateRegistry::locate(std::string_view name, std::type_index type,
+                                                   std::shared_lock<std::shared_mutex>& lock) const {
   auto found = entries_.find(name);
   if (found == entries_.end()) return nullptr;
   // Two types claiming one name would hand out the wrong object.
@@ -31,7 +31,19 @@ void* StateRegistry::find(std::string_view name, std::type_index type) const {
     lock.unlock();
     lib::stop_process("state type name '" + std::string(name) + "' is claimed by two types");
   }
-  return found->second.value.get();
+  return &found->second.value;
+}
+
+void* StateRegistry::find(std::string_view name, std::type_index type) const {
+  std::shared_lock lock(mutex_);
+  const auto* value = locate(name, type, lock);
+  return value == nullptr ? nullptr : value->get();
+}
+
+std::shared_ptr<void> StateRegistry::find_shared(std::string_view name, std::type_index type) const {
+  std::shared_lock lock(mutex_);
+  const auto* value = locate(name, type, lock);
+  return value == nullptr ? nullptr : *value;
 }
 
 void StateRegistry::missing(std::string_view name) {

@@ -69,6 +69,13 @@ class StateRegistry {
     return *found;
   }
 
+  // The object with a share of its ownership, for work that must keep it
+  // alive for as long as it runs; null when T is not registered.
+  template <NamedState T>
+  std::shared_ptr<T> shared_state() const {
+    return std::static_pointer_cast<T>(find_shared(StateName<T>::value, std::type_index(typeid(T))));
+  }
+
   bool contains(std::string_view name) const;
 
  private:
@@ -79,6 +86,9 @@ class StateRegistry {
 
   void insert(std::string_view name, std::type_index type, std::shared_ptr<void> value);
   void* find(std::string_view name, std::type_index type) const;
+  std::shared_ptr<void> find_shared(std::string_view name, std::type_index type) const;
+  const std::shared_ptr<void>* locate(std::string_view name, std::type_index type,
+                                      std::shared_lock<std::shared_mutex>& lock) const;
   [[noreturn]] static void missing(std::string_view name);
 
   mutable std::shared_mutex mutex_;
@@ -115,6 +125,10 @@ class App {
   template <NamedState T>
   T& state() const {
     return states_.state<T>();
+  }
+  template <NamedState T>
+  std::shared_ptr<T> shared_state() const {
+    return states_.shared_state<T>();
   }
 
  private:

@@ -131,14 +131,11 @@ OutputMuteRegistry::OutputMuteRegistry(std::shared_ptr<platform::output_mute::Ou
                                        OutputMuteTiming timing)
     : endpoints_(std::move(endpoints)), timing_(timing) {}
 
-OutputMuteRegistry::~OutputMuteRegistry() {
-  std::lock_guard lock(mutex_);
-  stop_.reset();
-  if (worker_.joinable()) worker_.join();
-}
+OutputMuteRegistry::~OutputMuteRegistry() { shut_down(); }
 
 bool OutputMuteRegistry::spawn_output_mute_worker() {
   std::lock_guard lock(mutex_);
+  if (shut_down_) return false;
   if (users_ > 0) {
     ++users_;
     return true;
@@ -169,6 +166,18 @@ void OutputMuteRegistry::release_output_mute() {
   std::lock_guard lock(mutex_);
   if (users_ == 0) return;
   if (--users_ > 0) return;
+  end_worker();
+}
+
+void OutputMuteRegistry::shut_down() {
+  std::lock_guard lock(mutex_);
+  shut_down_ = true;
+  users_ = 0;
+  end_worker();
+}
+
+void OutputMuteRegistry::end_worker() {
+  if (!worker_.joinable()) return;
   stop_.send(Wake{});
   worker_.join();
   if (failed_ && failed_->load()) warn("[output-mute] worker panicked");

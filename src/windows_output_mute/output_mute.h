@@ -13,6 +13,10 @@
 //   start.
 // - The release of the last request returns after the worker has restored
 //   the endpoints and ended; a new request then starts a fresh worker.
+// - shut_down() ends muting for good, whoever still holds a request (a
+//   capture thread that is stuck cannot give its request back): the worker
+//   restores and ends before it returns, later requests answer false and
+//   giving back an outstanding one does nothing. The destructor does the same.
 
 #include <chrono>
 #include <map>
@@ -20,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/channel.h"
@@ -62,15 +67,21 @@ void run_output_mute_worker(platform::output_mute::OutputEndpoints& endpoints, S
 
 class OutputMuteRegistry {
  public:
+  static constexpr std::string_view kStateName = "velmora_lib::native_audio::windows_output_mute::OutputMuteRegistry";
+
   explicit OutputMuteRegistry(std::shared_ptr<platform::output_mute::OutputEndpoints> endpoints,
                               OutputMuteTiming timing = {});
   ~OutputMuteRegistry();
 
   bool spawn_output_mute_worker();
   void release_output_mute();
+  void shut_down();
   std::uint64_t users() const;
 
  private:
+  // Under the lock: stops the worker, waits for its restore and empties the registry.
+  void end_worker();
+
   std::shared_ptr<platform::output_mute::OutputEndpoints> endpoints_;
   OutputMuteTiming timing_;
   mutable std::mutex mutex_;
@@ -78,6 +89,7 @@ class OutputMuteRegistry {
   std::thread worker_;
   std::shared_ptr<std::atomic<bool>> failed_;
   std::uint64_t users_ = 0;
+  bool shut_down_ = false;
 };
 
 }  // namespace velmora::output_mute

@@ -60,7 +60,7 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
   // What the windows and the exit handshake ask of neighbours.
   services.windows.release_capture_on_blur("main", "blur");
   (void)services.windows.resize_embedded_login_view();
-  services.exit.stop_all_native_captures();
+  services.exit.stop_all_native_captures(nullptr);
   services.exit.stop_native_helper();
   services.exit.stop_correction_outbox();
   auto layout = services.windows.apply_main_window_layout(false);

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "app_exit.h"
 #include "tests/support/core_test_support.h"
@@ -22,7 +24,16 @@ class ExitHandshake : public ::testing::Test {
 
   void SetUp() override {
     exit_state = &core.app.manage(std::make_shared<AppExitState>());
-    neighbours.stop_all_native_captures = [this] { stops.push_back("captures"); };
+    // The captures stop at once unless a test holds their answer back.
+    neighbours.stop_all_native_captures = [this](std::function<void()> stopped) {
+      stops.push_back("captures");
+      if (hold_capture_answer) {
+        std::lock_guard lock(answers_mutex);
+        capture_answers.push_back(std::move(stopped));
+      } else if (stopped) {
+        stopped();
+      }
+    };
     neighbours.stop_native_helper = [this] { stops.push_back("helper"); };
     neighbours.stop_correction_outbox = [this] { stops.push_back("outbox"); };
     core.shell.on_exit_requested(
@@ -52,6 +63,9 @@ class ExitHandshake : public ::testing::Test {
   AppExitState* exit_state = nullptr;
   app_exit::Neighbours neighbours;
   std::vector<std::string> stops;
+  bool hold_capture_answer = false;
+  std::mutex answers_mutex;
+  std::vector<std::function<void()>> capture_answers;
 };
 
 TEST_F(ExitHandshake, ExitsAtOnce_WhenBothWindowsAcknowledgeTheRequestTheyWereSent) {
@@ -109,6 +123,51 @@ TEST_F(ExitHandshake, ExitsAfterTwoSeconds_WhenAWindowNeverAnswers_AndASecondQui
   EXPECT_LT(took, milliseconds(3'000));
   EXPECT_EQ(core.shell.exit_code(), 0) << "the code of the request that started the handshake";
   EXPECT_TRUE(log.has("[exit] realtime cleanup acknowledged=false"));
+}
+
+// Both windows answer at once, but a capture is still stopping: the exit waits for it (its
+// remaining frames, the mute it gives back) within the same window, and not a moment longer.
+TEST_F(ExitHandshake, WaitsWithinItsWindowForTheCapturesToStop) {
+  struct Case {
+    const char* name;
+    bool answer;  // the captures answer 300 ms in, or never
+    milliseconds at_least, below;
+  };
+  for (const Case c : {Case{"answered", true, milliseconds(250), milliseconds(1'500)},
+                       Case{"never answered", false, milliseconds(1'950), milliseconds(3'000)}}) {
+    SCOPED_TRACE(c.name);
+    CoreApp world;
+    const int acknowledged_before = log.count("acknowledged=true");
+    const int late_before = log.count("[exit] native captures did not stop within the exit's window");
+    auto& state = world.app.manage(std::make_shared<AppExitState>());
+    world.add_window("main");
+    world.add_window("recorder");
+    hold_capture_answer = true;
+    capture_answers.clear();
+    world.shell.on_exit_requested(
+        [this, &world](shell::ExitRequest& request) { app_exit::handle_exit_requested(world.app, neighbours, request); });
+    const auto started = steady_clock::now();
+    world.shell.exit(0);
+    std::string id;
+    for (const auto& event : world.shell.emitted_to("main")) id = nlohmann::json::parse(event.payload_json)["requestId"];
+    state.acknowledge("main", id);
+    state.acknowledge("recorder", id);
+    ASSERT_TRUE(wait_until([&] { return log.count("acknowledged=true") > acknowledged_before; }));
+    EXPECT_FALSE(world.shell.exit_code().has_value()) << "ended before the captures stopped";
+    if (c.answer) {
+      std::this_thread::sleep_for(milliseconds(300));
+      std::lock_guard lock(answers_mutex);
+      ASSERT_EQ(capture_answers.size(), 1u);
+      capture_answers.front()();
+    }
+    ASSERT_TRUE(wait_until([&] { return world.shell.exit_code().has_value(); }, seconds(4)));
+    const auto took = steady_clock::now() - started;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_EQ(log.count("[exit] native captures did not stop within the exit's window") - late_before, c.answer ? 0 : 1);
+    std::lock_guard lock(answers_mutex);
+    capture_answers.clear();  // they hold the exit's wait, which must go before its runtime
+  }
 }
 
 TEST_F(ExitHandshake, EndsWithCodeZero_WhenTheRequestCarriedNoCode) {

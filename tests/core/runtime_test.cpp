@@ -2,7 +2,8 @@
 // threads at once one piece after another, in the order it was handed over,
 // always on the same thread; work stuck on one network lane holds up nothing
 // outside that lane; the stop ends the waits that watch it and joins their
-// threads; the workers follow the cores the process may use.
+// threads, and its answer says whether every thread could be joined; the
+// workers follow the cores the process may use.
 
 #include "core/runtime.h"
 
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -266,6 +268,51 @@ TEST(RuntimeWorkers, OnePerCoreTheProcessMayUse_AtLeastTwoAtMostEight) {
   }
   Runtime asked({5, 1});
   EXPECT_EQ(asked.worker_threads(), 5u);
+}
+
+TEST(RuntimeStop, AsksRunningWorkToEnd_AndAnswersWhetherEveryThreadWasJoined) {
+  struct Case {
+    const char* name;
+    bool heeds_the_stop;  // else it runs on until the test lets it go
+    bool joined;
+  };
+  for (const Case c : {Case{"heeds the stop", true, true}, Case{"ignores it", false, false}}) {
+    SCOPED_TRACE(c.name);
+    Runtime runtime({2, 2});
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool running = false;
+    bool let_go = false;
+    bool finished = false;
+    const std::stop_token stopping = runtime.stop_token();
+    runtime.spawn_blocking([&, heeds = c.heeds_the_stop] {
+      std::unique_lock lock(mutex);
+      running = true;
+      changed.notify_all();
+      if (heeds) {
+        changed.wait(lock, stopping, [] { return false; });
+      } else {
+        changed.wait(lock, [&] { return let_go; });
+      }
+      // Under the lock: its release is the task's last touch of this test's objects.
+      finished = true;
+      changed.notify_all();
+    });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running; }));
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(runtime.stop(std::chrono::milliseconds(300)), c.joined);
+    EXPECT_TRUE(stopping.stop_requested());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(runtime.stop(), c.joined) << "a second stop answers the first one's outcome";
+    // The task left running returns into its pool, which stays alive for it.
+    std::unique_lock lock(mutex);
+    let_go = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished; }));
+  }
 }
 
 }  // namespace

@@ -122,8 +122,9 @@ TEST_F(AudioControl, ASecondStartOnTheSameMicrophoneFailsAndTheFirstCaptureGoesO
 }
 
 // The exit stops the captures on the main thread, which a frame's delivery to its page waits
-// for: the stop must return while a delivery is held, and the capture still ends after it.
-TEST_F(AudioControl, StoppingAllReturnsWhileAFrameDeliveryWaitsForTheCaller) {
+// for: the stop must return while a delivery is held, and the capture still ends after it. Its
+// answer comes once the capture has ended and given back the mute of other playback.
+TEST_F(AudioControl, StoppingAllReturnsWhileAFrameDeliveryWaitsForTheCaller_AndAnswersOnceTheCaptureEnded) {
   auto held = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = held->get_future().share();
   auto delivering = std::make_shared<std::atomic<bool>>(false);
@@ -134,15 +135,30 @@ TEST_F(AudioControl, StoppingAllReturnsWhileAFrameDeliveryWaitsForTheCaller) {
     return recorder->emit(label, event, payload);
   };
   auto& handle = start();
-  auto started = request_start_capture(handle, "t", "auto", "recorder", false);
+  auto started = request_start_capture(handle, "t", "auto", "recorder", true);
   ASSERT_TRUE(started.has_value()) << started.error().message;
   ASSERT_TRUE(core_test::wait_until([&] { return delivering->load(); }));
 
-  auto stopping = std::async(std::launch::async, [&handle] { stop_all_native_captures(handle); });
+  struct Seen {
+    int streams_alive = -1;
+    int mutes_released = -1;
+  };
+  auto answer = std::make_shared<std::promise<Seen>>();
+  auto answered = answer->get_future();
+  auto stopping = std::async(std::launch::async, [&] {
+    stop_all_native_captures(handle, [answer, host = host, released_count = mutes_released] {
+      answer->set_value(Seen{host->counts().streams_alive, released_count->load()});
+    });
+  });
   const bool returned = stopping.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool answered_early = answered.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
   held->set_value();
   ASSERT_TRUE(returned) << "the stop waited for the held frame delivery";
-  ASSERT_TRUE(core_test::wait_until([&] { return host->counts().streams_alive == 0; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(answered_early) << "answered while the capture was still delivering";
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const Seen seen = answered.get();
+  EXPECT_EQ(seen.streams_alive, 0);
+  EXPECT_EQ(seen.mutes_released, 1);
   EXPECT_EQ(error_of(request_stop_capture(handle, started.value().capture_id)), "当前没有原生录音。");
 }
 
@@ -306,6 +322,49 @@ TEST_F(AudioControl, OnlyTheLastHandleEndsTheThread) {
   ASSERT_TRUE(request_prepare_capture(*capture, "t", "auto").has_value());
   shut_down();
   EXPECT_EQ(host->counts().streams_alive, 0);
+}
+
+// What the thread started (a capture with its processing thread and mute, a prepare's expiry
+// timer that has not fired) ends with it: nothing of it runs once the last handle is released.
+TEST_F(AudioControl, ReleasingTheLastHandleLeavesNoThreadOfItsOwnBehind) {
+  environment.prepare_expiry = std::chrono::minutes(10);
+  const auto before = core_test::live_thread_names();
+  auto& handle = start();
+  ASSERT_TRUE(request_prepare_capture(handle, "t", "wasapi:b").has_value());
+  auto started = request_start_capture(handle, "t", "auto", "recorder", true);
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  ASSERT_TRUE(recorder->wait_for(1));
+  capture.reset();
+  const auto after = core_test::live_thread_names();
+  EXPECT_EQ(after.size(), before.size()) << ::testing::PrintToString(after);
+  EXPECT_EQ(*mutes_released, 1);
+  EXPECT_EQ(host->counts().streams_alive, 0);
+}
+
+// The program's end waits for the thread within its deadline only: a thread held up past it is
+// reported, not waited for, and a later shutdown with time to spare joins it.
+TEST_F(AudioControl, ShuttingDownAnswersByItsDeadlineWhenTheThreadIsHeldUp) {
+  auto held = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = held->get_future().share();
+  auto delivering = std::make_shared<std::atomic<bool>>(false);
+  environment.emit_to = [recorder = recorder, released, delivering](const std::string& label, const std::string& event,
+                                                                     const std::string& payload) {
+    delivering->store(true);
+    released.wait();
+    return recorder->emit(label, event, payload);
+  };
+  auto& handle = start();
+  ASSERT_TRUE(request_start_capture(handle, "t", "auto", "recorder", false).has_value());
+  ASSERT_TRUE(core_test::wait_until([&] { return delivering->load(); }));
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(shut_down_audio_control_thread(handle, asked + std::chrono::milliseconds(200)));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  held->set_value();
+  EXPECT_TRUE(shut_down_audio_control_thread(handle, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+  EXPECT_TRUE(log.has("[native-audio] control thread stopped threadId="));
+  EXPECT_EQ(host->counts().streams_alive, 0);
+  EXPECT_EQ(error_of(request_list_input_devices(handle)), std::string(kControlThreadUnavailable));
 }
 
 TEST(CaptureStream, AnUnreadableConfigurationFailsTheFirstStep) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -68,6 +69,42 @@ TEST(HttpClient, FailsWithATimeOut_WhenTheWholeRequestTakesLongerThanItsLimit) {
   EXPECT_EQ(response.error().message.rfind("timed out", 0), 0u) << response.error().message;
   EXPECT_LT(took, std::chrono::milliseconds(1'500));
   EXPECT_GE(took, std::chrono::milliseconds(350));
+  server.stop();
+}
+
+// The program's end asks the client's stop token to stop: a request that waits for its answer
+// gives up at once, not at its limit, and every later request fails the same way.
+TEST(HttpClient, ARequestUnderWayGivesUpAtOnce_WhenTheClientsStopTokenIsAskedToStop) {
+  LocalHttpServer server;
+  ASSERT_TRUE(server.ok());
+  velmora::test_support::Gate reply;
+  std::atomic<bool> asked{false};
+  server.get("/held", [&](const httplib::Request&, httplib::Response& response) {
+    asked.store(true);
+    reply.wait();
+    response.set_content("late", "text/plain");
+  });
+  std::stop_source stopping;
+  auto client = HttpClient::create(std::chrono::seconds(30), HttpClientOptions{{}, std::nullopt, stopping.get_token()});
+  ASSERT_TRUE(client.has_value());
+  std::optional<Result<velmora::state::HttpResponse>> answer;
+  std::thread sending([&] { answer.emplace(client.value().send({"GET", server.base_url() + "/held", {}, {}})); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!asked.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(asked.load());
+  const auto stopped_at = std::chrono::steady_clock::now();
+  stopping.request_stop();
+  sending.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(2));
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->has_value());
+  EXPECT_EQ(answer->error().code, ErrorCode::unavailable);
+  EXPECT_EQ(answer->error().message.rfind("cancelled", 0), 0u) << answer->error().message;
+
+  auto later = client.value().send({"GET", server.base_url() + "/held", {}, {}});
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().message.rfind("cancelled", 0), 0u) << later.error().message;
+  reply.release();
   server.stop();
 }
 

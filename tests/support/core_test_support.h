@@ -115,4 +115,8 @@ class FakeStore final : public state::StoreAccess {
 // Polls until `done` holds or the time is up; answers `done` at the end.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// The threads of this process as the kernel lists them (/proc/self/task),
+// by name, so that a test can show which one was left behind.
+std::vector<std::string> live_thread_names();
+
 }  // namespace velmora::core_test

@@ -159,5 +159,29 @@ TEST(OutputMuteRegistry, AWorkerWithoutItsSessionEndsAndRequestsAreStillCounted)
   EXPECT_FALSE(table->get("speakers").muted);
 }
 
+// The program's end, with a request that a stuck capture thread will never give back: what was
+// muted is unmuted at once, and nothing is muted after it.
+TEST(OutputMuteRegistry, ShuttingDownRestoresWhateverRequestsAreOutstandingAndRefusesNewOnes) {
+  core_test::LogCapture log;
+  auto table = std::make_shared<FakeOutputEndpoints>();
+  table->set("speakers", {});
+  table->set("user-muted", FakeEndpoint{.muted = true});
+  OutputMuteRegistry registry(table, kFast);
+  ASSERT_TRUE(registry.spawn_output_mute_worker());
+  ASSERT_TRUE(registry.spawn_output_mute_worker());
+  ASSERT_TRUE(core_test::wait_until([&] { return table->get("speakers").muted; }));
+  registry.shut_down();
+  EXPECT_FALSE(table->get("speakers").muted);
+  EXPECT_TRUE(table->get("user-muted").muted);
+  EXPECT_TRUE(log.has("[output-mute] restored"));
+  EXPECT_EQ(registry.users(), 0u);
+
+  EXPECT_FALSE(registry.spawn_output_mute_worker());
+  registry.release_output_mute();  // the stuck capture's late give-back
+  EXPECT_EQ(registry.users(), 0u);
+  EXPECT_FALSE(table->get("speakers").muted);
+  EXPECT_EQ(table->opened(), 1);
+}
+
 }  // namespace
 }  // namespace velmora::output_mute

@@ -1,0 +1,291 @@
+// The whole program, started and quit again and again in this process over
+// the headless shell: run() with the program's own services, but a scripted
+// microphone, a table of playback endpoints and a stand-in for travik (a
+// shell script started where Wine would start it). Each round quits at a
+// moment of its own: while the audio host is still being set up, while a
+// capture opens or records with other playback muted, with or without the
+// pages acknowledging, with travik's output held open by a process it left
+// behind. After every run(): no thread of it is left, and every playback
+// endpoint it muted is unmuted.
+//
+// VELMORA_EXIT_LOOP_ROUNDS sets the number of rounds (the test run takes a
+// few; 200 by hand), VELMORA_EXIT_LOOP_SEED the first round's seed.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/audio_services.h"
+#include "app/run.h"
+#include "app/services.h"
+#include "platform/audio_capture.h"
+#include "platform/audio_scripted.h"
+#include "platform/known_folders.h"
+#include "platform/output_mute_fake.h"
+#include "shell/headless_shell.h"
+#include "tests/support/core_test_support.h"
+
+namespace velmora {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+constexpr output_mute::OutputMuteTiming kFastMute{milliseconds(20), milliseconds(10), milliseconds(5), 3, 40};
+
+int rounds() {
+  const char* text = std::getenv("VELMORA_EXIT_LOOP_ROUNDS");
+  return text != nullptr && *text != '\0' ? std::atoi(text) : 6;
+}
+
+std::uint32_t first_seed() {
+  const char* text = std::getenv("VELMORA_EXIT_LOOP_SEED");
+  return text != nullptr && *text != '\0' ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10))
+                                          : std::random_device{}();
+}
+
+// The user's hold on the shell: the program's end (after the event loop,
+// before the shell goes) waits until the user lets go of it for good.
+struct ShellUse {
+  std::mutex mutex;
+  shell::HeadlessShell* shell = nullptr;
+  bool over = false;
+  // Runs `work` on the shell unless the program has ended; false then.
+  bool with_shell(const std::function<void(shell::HeadlessShell&)>& work) {
+    std::lock_guard lock(mutex);
+    if (over || shell == nullptr) return false;
+    work(*shell);
+    return true;
+  }
+  void end() {
+    std::lock_guard lock(mutex);
+    over = true;
+  }
+};
+
+// How one round goes.
+struct Round {
+  milliseconds host_setup{0};   // the audio host's own set-up time
+  bool slow_open = false;       // the microphone's first packet takes a while
+  bool record = false;          // a capture is started
+  milliseconds quit_after{0};   // from the start of the event loop (or of the recording)
+  bool acknowledge = false;     // the pages answer the shutdown request
+  bool hold_helper_output = false;
+
+  static Round pick(std::mt19937& random) {
+    auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
+    Round round;
+    round.host_setup = milliseconds(chance(40) ? std::uniform_int_distribution<int>(0, 400)(random) : 0);
+    round.slow_open = chance(40);
+    round.record = chance(70);
+    round.quit_after = milliseconds(std::uniform_int_distribution<int>(0, 400)(random));
+    round.acknowledge = chance(80);
+    round.hold_helper_output = chance(30);
+    return round;
+  }
+  std::string describe() const {
+    return "hostSetupMs=" + std::to_string(host_setup.count()) + " slowOpen=" + std::to_string(slow_open) +
+           " record=" + std::to_string(record) + " quitAfterMs=" + std::to_string(quit_after.count()) +
+           " acknowledge=" + std::to_string(acknowledge) + " holdHelperOutput=" + std::to_string(hold_helper_output);
+  }
+};
+
+// A microphone that keeps talking (silence, as a live one does), slow to
+// give its first packet when the round asks for it.
+platform::audio::ScriptedDevice microphone(bool slow_open) {
+  platform::audio::ScriptedDevice row;
+  row.endpoint_id = "mic";
+  row.name = "Scripted microphone";
+  row.config = {1, 16000, platform::audio::SampleFormat::F32};
+  row.script.frames_per_packet = 160;
+  if (slow_open) {
+    for (int i = 0; i < 30; ++i) row.script.steps.push_back(platform::audio::ScriptStep::empty_packet());
+    row.script.period = std::chrono::microseconds(10'000);
+  }
+  row.script.steps.push_back(platform::audio::ScriptStep::silence(160));
+  row.script.then_silence = true;
+  return row;
+}
+
+// travik's stand-in, started as "<VELMORA_WINE_COMMAND> travik.exe": it says
+// it is ready, swallows its input to the end and, when "travik.hold" lies
+// beside it, leaves a process behind that keeps its output open.
+void write_helper_stand_in(const std::filesystem::path& folder) {
+  const auto path = folder / "travik.exe";
+  std::ofstream(path, std::ios::binary)
+      << "dir=$(dirname \"$0\")\n"
+         "if [ -e \"$dir/travik.hold\" ]; then (sleep 3) & fi\n"
+         "printf 'ready\\t2\\r\\n'\n"
+         "cat > /dev/null\n";
+  ::chmod(path.c_str(), 0755);
+}
+
+class ExitLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core_test::isolated_home();
+    auto executable = platform::current_executable();
+    ASSERT_TRUE(executable.has_value());
+    resources_ = executable.value().parent_path();
+    write_helper_stand_in(resources_);
+    ::setenv("VELMORA_WINE_COMMAND", "/bin/sh", 1);
+    // The start-up prewarm asks the account service: a closed local port here.
+    ::setenv("VITE_TARN_URL", "http://127.0.0.1:9", 1);
+    endpoints_->set("speakers", {});
+    endpoints_->set("headphones", {});
+    endpoints_->set("user-muted", platform::output_mute::FakeEndpoint{.muted = true});
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove(resources_ / "travik.hold", ignored);
+  }
+
+  lib::Platform platform_for(const Round& round, ShellUse& use) {
+    lib::Platform platform;
+    platform.build_app_context = []() -> Result<lib::GeneratedContext> {
+      lib::GeneratedContext context;
+      context.identity = {"OrvaneVelmora", "1.1.0", "com.velmora"};
+      for (const char* label : {"main", "settings"}) {
+        shell::WindowDescription window;
+        window.label = label;
+        window.url = "index.html";
+        window.visible = false;
+        context.windows.push_back(window);
+      }
+      return context;
+    };
+    platform.make_shell = [&use](const lib::ShellRequest&) -> std::unique_ptr<shell::Shell> {
+      auto shell = std::make_unique<shell::HeadlessShell>();
+      std::lock_guard lock(use.mutex);
+      use.shell = shell.get();
+      return shell;
+    };
+    platform.init_error_reporting = [] { return std::shared_ptr<void>(); };
+    platform.services = [this, round, &use](state::App& app) {
+      lib::Services services = lib::default_services(app);
+      // The test's log capture stays the log facility; the channel cell is set once per process.
+      services.install_log_facility = [](state::App&) -> Result<void> { return {}; };
+      services.load_channel_config = [](state::App&) -> Result<lib::ChannelSummary> {
+        return lib::ChannelSummary{"direct", "direct"};
+      };
+      services.start_audio_control_thread = [this, round](state::App& app) {
+        auto scripted = std::make_shared<platform::audio::ScriptedAudioHost>();
+        scripted->set_devices({microphone(round.slow_open)});
+        scripted->set_default("mic");
+        auto host = platform::audio::make_host_in_background([scripted, wait = round.host_setup] {
+          std::this_thread::sleep_for(wait);  // PortAudio scanning its devices
+          return std::static_pointer_cast<platform::audio::AudioHost>(scripted);
+        });
+        lib::start_native_audio(app, {host, endpoints_, kFastMute});
+      };
+      services.stop_threads = [&use, stop = services.stop_threads](state::App& app, steady_clock::time_point deadline) {
+        use.end();
+        return stop(app, deadline);
+      };
+      return services;
+    };
+    return platform;
+  }
+
+  // The user's side of one round, on a thread of its own: the pages' calls
+  // go through the shell's main thread, as page calls do.
+  static void drive(const Round& round, ShellUse& use) {
+    (void)core_test::wait_until([&] { return use.with_shell([](shell::HeadlessShell&) {}); }, seconds(20));
+    auto on_main = [&use](std::function<void(shell::HeadlessShell&)> work) {
+      return use.with_shell([&](shell::HeadlessShell& shell) {
+        shell.post([&shell, work = std::move(work)] { work(shell); });
+      });
+    };
+    if (round.record) {
+      on_main([](shell::HeadlessShell& shell) {
+        (void)shell.invoke("recorder", "start_native_audio_capture", R"({"traceId":"t-1"})");
+      });
+    }
+    std::this_thread::sleep_for(round.quit_after);  // the user's own moment
+    on_main([](shell::HeadlessShell& shell) { shell.exit(0); });
+    if (!round.acknowledge) return;
+    for (const char* label : {"main", "recorder"}) {
+      std::string id;
+      (void)core_test::wait_until(
+          [&] {
+            const bool running = use.with_shell([&](shell::HeadlessShell& shell) {
+              for (const auto& event : shell.emitted_to(label)) {
+                if (event.event == "app:shutdown-requested") {
+                  id = nlohmann::json::parse(event.payload_json)["requestId"];
+                }
+              }
+            });
+            return !id.empty() || !running;
+          },
+          seconds(10));
+      if (id.empty()) return;
+      on_main([label, id](shell::HeadlessShell& shell) {
+        (void)shell.invoke(label, "acknowledge_app_exit", nlohmann::json{{"requestId", id}}.dump());
+      });
+    }
+  }
+
+  core_test::LogCapture log_;
+  std::filesystem::path resources_;
+  std::shared_ptr<platform::output_mute::FakeOutputEndpoints> endpoints_ =
+      std::make_shared<platform::output_mute::FakeOutputEndpoints>();
+};
+
+TEST_F(ExitLoop, EveryQuitLeavesNoThreadAndNoPlaybackMuted) {
+  const std::uint32_t seed = first_seed();
+  const int total = rounds();
+  const std::size_t threads_before = core_test::live_thread_names().size();
+  int muted_rounds = 0;
+  for (int index = 0; index < total; ++index) {
+    std::mt19937 random(seed + static_cast<std::uint32_t>(index));
+    const Round round = Round::pick(random);
+    SCOPED_TRACE("round " + std::to_string(index) + " seed " + std::to_string(seed + index) + " " + round.describe());
+    if (round.hold_helper_output) {
+      std::ofstream(resources_ / "travik.hold") << "1";
+    } else {
+      std::filesystem::remove(resources_ / "travik.hold");
+    }
+    const int mutes_before = endpoints_->get("speakers").sets;
+
+    ShellUse use;
+    const lib::Platform platform = platform_for(round, use);
+    std::thread user([&] { drive(round, use); });
+    std::vector<std::string> args{"velmora"};
+    std::vector<char*> argv{args[0].data()};
+    const int code = lib::run(static_cast<int>(argv.size()), argv.data(), platform);
+    use.end();  // a start that failed before the loop
+    user.join();
+
+    EXPECT_EQ(code, 0);
+    // Only the reaper of a child that ended by itself (it holds nothing but the pid) may still
+    // be on its way out.
+    EXPECT_TRUE(core_test::wait_until([&] { return core_test::live_thread_names().size() == threads_before; },
+                                      seconds(2)))
+        << ::testing::PrintToString(core_test::live_thread_names());
+    EXPECT_FALSE(endpoints_->get("speakers").muted);
+    EXPECT_FALSE(endpoints_->get("headphones").muted);
+    EXPECT_TRUE(endpoints_->get("user-muted").muted);
+    if (endpoints_->get("speakers").sets > mutes_before) ++muted_rounds;
+    if (::testing::Test::HasFailure()) break;
+  }
+  // The rounds are drawn at random: say how many of them quit with playback muted.
+  RecordProperty("roundsWithPlaybackMuted", muted_rounds);
+  std::printf("rounds=%d seed=%u roundsWithPlaybackMuted=%d\n", total, seed, muted_rounds);
+}
+
+}  // namespace
+}  // namespace velmora
