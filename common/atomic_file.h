@@ -46,7 +46,7 @@ enum class Commit : std::uint8_t {
 };
 
 enum class Access : std::uint8_t {
-  usual,       // what a new file gets: 0666 less the umask
+  usual,       // a file the user saves: 0666 less the umask the user started velmora with
   owner_only,  // 0600: secrets and the user's settings
 };
 

@@ -1,5 +1,7 @@
 #include "common/atomic_file.h"
 
+#include "common/private_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +23,18 @@ Error system_failure(int error_number) {
   return error;
 }
 
-mode_t mode_for(Access access) { return access == Access::owner_only ? 0600 : 0666; }
+mode_t mode_for(Access access) {
+  return access == Access::owner_only ? 0600 : static_cast<mode_t>(user_file_mode());
+}
+
+// A new file of the given access. The process's umask is 077 (velmora's own
+// files are private), so a usual file, one the user saves, gets the user's
+// own mode explicitly.
+int open_new_file(const std::filesystem::path& path, Access access) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_for(access));
+  if (fd >= 0 && access == Access::usual) (void)::fchmod(fd, mode_for(access));
+  return fd;
+}
 
 std::string random_letters() {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -65,7 +78,7 @@ Result<void> copy_to_new_file(const std::filesystem::path& from, const std::file
                               Durability durability, Access access) {
   const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return system_failure(errno);
-  const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_for(access));
+  const int target = open_new_file(to, access);
   if (target < 0) {
     const int error_number = errno;
     ::close(source);
@@ -120,7 +133,7 @@ Result<PendingFile> PendingFile::create(std::filesystem::path destination, Optio
     if (!named) {
       temporary = folder_of(destination) / ("." + destination.filename().string() + "." + random_letters() + ".tmp");
     }
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_for(options.access));
+    const int fd = open_new_file(temporary, options.access);
     if (fd >= 0) return PendingFile(std::move(destination), std::move(temporary), options, fd);
     last_error = errno;
     if (named) break;

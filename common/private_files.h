@@ -10,6 +10,18 @@
 
 namespace velmora {
 
+// Sets the process's umask to 077, so that everything made in velmora's
+// folders is private, the web engine's and SQLite's side files included,
+// and keeps the umask the program was started with for the files the user
+// saves elsewhere (user_file_mode). Called first in main, before any thread
+// starts: the umask belongs to the whole process.
+void restrict_process_umask();
+
+// 0666 less the umask the user started the program with: the mode of a file
+// the user saves (an export). Before restrict_process_umask (tests), the
+// process's umask as it is.
+unsigned user_file_mode();
+
 // Creates `folder` and its missing parents, each new one 0700. An existing
 // `folder` is made 0700 when it is a real folder of this user; anything else
 // there (a link, someone else's folder) is left as it is.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -17,7 +18,28 @@ Error os_failure(const std::filesystem::path& path, const char* what) {
 
 bool owned_by_this_user(const struct stat& info) { return info.st_uid == ::geteuid(); }
 
+constexpr int kUmaskUnknown = -1;
+std::atomic<int> started_umask{kUmaskUnknown};
+
 }  // namespace
+
+void restrict_process_umask() {
+  const int started = static_cast<int>(::umask(077));
+  int unknown = kUmaskUnknown;
+  // A second call must not take 077 for the user's own umask.
+  started_umask.compare_exchange_strong(unknown, started);
+}
+
+unsigned user_file_mode() {
+  int started = started_umask.load();
+  if (started == kUmaskUnknown) {
+    // umask() only reads by writing; the same value goes straight back.
+    const mode_t current = ::umask(022);
+    ::umask(current);
+    started = static_cast<int>(current);
+  }
+  return 0666u & ~static_cast<unsigned>(started);
+}
 
 Result<void> create_private_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return {};

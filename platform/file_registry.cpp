@@ -113,9 +113,10 @@ struct FileRegistry::State {
     std::error_code failure;
     if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), failure);
     // Durable as the registry it stands for: what the user chose at startup.
+    // It lies among velmora's own files, private as they are.
     auto saved = atomic_file::write_file(
         file, hive.dump(2) + "\n",
-        {atomic_file::Durability::durable, atomic_file::Commit::replace, atomic_file::Access::usual});
+        {atomic_file::Durability::durable, atomic_file::Commit::replace, atomic_file::Access::owner_only});
     if (!saved.has_value()) return registry_error("cannot replace " + file.string() + ": " + saved.error().message);
     return {};
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/private_files.h"
 #include "context/context.h"
 #include "crash_reporting/error_reporting.h"
 #include "crash_reporting/reporting_settings.h"
@@ -18,6 +19,9 @@
 
 int main(int argc, char** argv) {
   using namespace velmora;
+  // Before any thread or the web engine starts: what velmora, Chromium and
+  // SQLite create in velmora's folders is then private whatever the umask.
+  restrict_process_umask();
   if (auto missing = shell::missing_display(platform::process_environment())) {
     std::fprintf(stderr, "%s\n", missing->c_str());
     return 1;

@@ -120,6 +120,8 @@ void apply_signed_out_state(state::AppState& app, Account& account) {
     if (!left.has_value()) warn("[account][logout] failed to leave hotkey capture mode: " + left.error().message);
   }
   n.close_login_windows();
+  // The login pages' answers (the token, the cookie's value) leave with the session.
+  if (n.clear_web_http_cache) n.clear_web_http_cache();
   n.hide_auxiliary_windows();
   if (onboarding) {
     auto layout = n.set_main_window_onboarding_layout(false);

@@ -52,6 +52,8 @@ struct AccountNeighbours {
   std::function<bool()> helper_running;
   std::function<Result<void>(std::string_view line)> send_helper_line;
   std::function<void()> close_login_windows;
+  // Empties the web views' HTTP cache (posted to the main thread).
+  std::function<void()> clear_web_http_cache;
   std::function<void()> hide_auxiliary_windows;
   std::function<Result<void>(bool onboarding)> set_main_window_onboarding_layout;
   std::function<Result<void>()> show_main_window;

@@ -74,6 +74,10 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
       account->login_view->close_login_windows();
     }
   };
+  n.clear_web_http_cache = [&app] {
+    shell::CookieManager* cookies = app.shell().cookie_manager();
+    if (cookies != nullptr) cookies->post([cookies] { cookies->clear_http_cache(); });
+  };
   n.hide_auxiliary_windows = [&app] { windows::hide_auxiliary_windows(app); };
   n.set_main_window_onboarding_layout = [&app](bool active) -> Result<void> {
     return windows::set_main_window_onboarding_layout(app, active);

@@ -86,7 +86,7 @@ std::optional<std::string> deliver(state::AppState& app_state, const std::string
   auto response = app_state.general_http().send(request);
   if (!response.has_value()) return marker + ": " + response.error().message;
   const long status = response.value().status;
-  if (status < 200 || status > 299) return marker + ": HTTP " + status_line_text(status);
+  if (status < 200 || status > 299) return marker + ": HTTP " + state::http_status_line(status);
   auto ret = read_delivery_ret(response.value().body);
   if (!ret.has_value()) return marker + ": invalid response: " + ret.error().message;
   if (ret.value() != 0) return marker + ": ret=" + std::to_string(ret.value());
@@ -173,34 +173,6 @@ Result<std::int64_t> read_delivery_ret(std::string_view body) {
   auto read = json::from_text<DeliveryResponse>(body);
   if (!read.has_value()) return read.error();
   return read.value().ret;
-}
-
-std::string status_line_text(long status) {
-  struct Phrase {
-    long status;
-    std::string_view text;
-  };
-  static constexpr Phrase phrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-      {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-      {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
-      {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
-      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
-      {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-      {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"}};
-  for (const auto& phrase : phrases) {
-    if (phrase.status == status) return std::to_string(status) + " " + std::string(phrase.text);
-  }
-  return std::to_string(status) + " <unknown status code>";
 }
 
 void run_attribution_report(state::App& app, std::function<void()> done) {

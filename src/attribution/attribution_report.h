@@ -52,9 +52,6 @@ std::string build_attribution_event(std::string_view marker, std::string_view do
 // array); the error describes why the body is not such an answer.
 Result<std::int64_t> read_delivery_ret(std::string_view body);
 
-// "404 Not Found"; "<unknown status code>" in place of an unknown phrase.
-std::string status_line_text(long status);
-
 // Runs one report and calls `done` (if given) when it has ended.
 void run_attribution_report(state::App& app, std::function<void()> done = {});
 void spawn_attribution_report(state::App& app);

@@ -20,6 +20,7 @@ namespace velmora::commands {
 namespace {
 
 using lib::log_info;
+using lib::log_value;
 using lib::log_warn;
 
 constexpr std::string_view kStoreNotLoaded = "the local store is not loaded";
@@ -84,7 +85,7 @@ std::string DictationControl::capture_writeback_target(const std::string& trace_
     if (!found.empty()) s.target_app_id = found;
     return found;
   });
-  log_info(kLogTarget, "[timing][target] phase=writeback-captured traceId=" + trace_id +
+  log_info(kLogTarget, "[timing][target] phase=writeback-captured traceId=" + log_value(trace_id) +
                            " frontmostBundleId=" + or_empty_mark(frontmost) + " targetBundleId=" + or_empty_mark(target));
   return target;
 }
@@ -183,7 +184,7 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
     if (auto stored = store_item(item); stored.has_value()) {
       emit_app_event("history:changed", stored.value());
     } else {
-      log_warn(kLogTarget, "[realtime] local history save failed sessionId=" + input.session_id +
+      log_warn(kLogTarget, "[realtime] local history save failed sessionId=" + log_value(input.session_id) +
                                " error=" + stored.error().message);
     }
   }
@@ -214,9 +215,11 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
     native_helper::mark_tracked_correction_complete(s.tracked_correction, input.generation_id);
   });
   schedule_paste_recovery();
-  log_info(kLogTarget, "[realtime] completion applied traceId=" + trace_id +
-                           " mode=" + std::string(state::wire_name(input.mode)) + " utteranceId=" + input.utterance_id +
-                           " sessionId=" + input.session_id + " generationId=" + input.generation_id +
+  log_info(kLogTarget, "[realtime] completion applied traceId=" + log_value(trace_id) +
+                           " mode=" + std::string(state::wire_name(input.mode)) +
+                           " utteranceId=" + log_value(input.utterance_id) +
+                           " sessionId=" + log_value(input.session_id) +
+                           " generationId=" + log_value(input.generation_id) +
                            " transcriptLength=" + std::to_string(text::count_scalars(transcript)) +
                            " resultLength=" + std::to_string(text::count_scalars(result)) +
                            " billedChars=" + std::to_string(input.billed_chars) +
@@ -235,10 +238,11 @@ DictationControl::Delivery DictationControl::deliver_completion_text(const Deliv
     case DeliveryDecision::suppressed:
       paste_result = "suppressed_sensitive";
       fallback_result = "suppressed_sensitive";
-      log_info(kLogTarget, "[timing][paste] phase=skipped traceId=" + in.trace_id + " reason=sensitive-result");
+      log_info(kLogTarget, "[timing][paste] phase=skipped traceId=" + log_value(in.trace_id) +
+                               " reason=sensitive-result");
       break;
     case DeliveryDecision::copy: {
-      log_info(kLogTarget, "[timing][paste] phase=skipped traceId=" + in.trace_id +
+      log_info(kLogTarget, "[timing][paste] phase=skipped traceId=" + log_value(in.trace_id) +
                                " reason=auto-paste-disabled targetBundleId=" + or_empty_mark(in.target));
       auto copied = write_clipboard_text(in.result_trimmed);
       if (!copied.has_value()) {
@@ -280,7 +284,7 @@ DictationControl::Delivery DictationControl::deliver_completion_text(const Deliv
         input.mode == AssistantMode::translate ? settings.show_translation_result : settings.show_dictation_result;
     out.show_result_window = out.force_recorder_result || mode_shows;
   }
-  log_info(kLogTarget, "[timing][paste] phase=delivery-decision traceId=" + in.trace_id +
+  log_info(kLogTarget, "[timing][paste] phase=delivery-decision traceId=" + log_value(in.trace_id) +
                            " pasteResult=" + paste_result + " autoPasteSucceeded=" +
                            std::string(flag(out.auto_paste_succeeded)) +
                            " showResultWindow=" + std::string(flag(out.show_result_window)) +
@@ -316,7 +320,8 @@ DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInpu
     if (auto bound = ports_.bind_correction_generation(generation_id); bound.has_value()) {
       binding = bound.value();
     } else {
-      log_warn(kLogTarget, "[personalization] failed to bind correction account generationId=" + generation_id +
+      log_warn(kLogTarget, "[personalization] failed to bind correction account generationId=" +
+                           log_value(generation_id) +
                                " error=" + bound.error().message);
     }
   }
@@ -324,7 +329,7 @@ DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInpu
     if (binding.has_value() && ports_.unbind_correction_generation) ports_.unbind_correction_generation(*binding);
     binding.reset();
   };
-  log_info(kLogTarget, "[timing][paste] phase=route-selected traceId=" + in.trace_id + " route=mirelle");
+  log_info(kLogTarget, "[timing][paste] phase=route-selected traceId=" + log_value(in.trace_id) + " route=mirelle");
   const std::uint64_t window = ports_.foreground_window ? ports_.foreground_window() : 0;
   with_session([&](DictationSession& s) {
     native_helper::record_tracked_correction_target(s.tracked_correction, generation_id, window);
@@ -336,19 +341,21 @@ DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInpu
   const bool sendable = !holds_control_character(generation_id);
   if (!sendable) {
     log_warn(kLogTarget, "[text-input] generation id holds a control character; no probe or tracking lines traceId=" +
-                             in.trace_id);
+                             log_value(in.trace_id));
   }
   std::shared_ptr<native_helper::PreparationSlot> capability;
   bool capability_requested = false;
   if (sendable && lines != nullptr) {
     if (auto probed = lines->send_probe_input_target(generation_id, window); !probed.has_value()) {
-      log_warn(kLogTarget, "[text-input][target-capability] request unavailable generationId=" + generation_id +
+      log_warn(kLogTarget, "[text-input][target-capability] request unavailable generationId=" +
+                           log_value(generation_id) +
                                " error=" + probed.error().message);
     }
     capability = lines->request_input_target_capability(generation_id);
     capability_requested = true;
   } else if (sendable) {
-    log_warn(kLogTarget, "[text-input][target-capability] request unavailable generationId=" + generation_id +
+    log_warn(kLogTarget, "[text-input][target-capability] request unavailable generationId=" +
+                         log_value(generation_id) +
                              " error=" + std::string(kHelperUnavailable));
   }
 
@@ -381,7 +388,8 @@ DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInpu
   }
   if (tracking_error.has_value()) {
     unbind();
-    log_warn(kLogTarget, "[personalization] failed to arm correction tracking generationId=" + generation_id +
+    log_warn(kLogTarget, "[personalization] failed to arm correction tracking generationId=" +
+                         log_value(generation_id) +
                              " error=" + *tracking_error);
   }
   if (sendable && lines != nullptr) {
@@ -423,7 +431,7 @@ DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInpu
     case mirelle::PasteDeliveryKind::not_dispatched:
       paste_result = "not_dispatched";
       fallback_result = "preserved";
-      log_warn(kLogTarget, "[mirelle] traceId=" + in.trace_id + " notDispatched=" + delivery.status);
+      log_warn(kLogTarget, "[mirelle] traceId=" + log_value(in.trace_id) + " notDispatched=" + delivery.status);
       emit_app_notice(std::string(not_dispatched_notice(delivery.status)));
       break;
     case mirelle::PasteDeliveryKind::dispatch_uncertain:
@@ -437,7 +445,8 @@ DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInpu
     auto told = dispatched ? lines->send_correction_paste_dispatched(generation_id)
                            : lines->send_cancel_correction(generation_id);
     if (!told.has_value()) {
-      log_warn(kLogTarget, "[personalization] failed to notify correction paste state generationId=" + generation_id +
+      log_warn(kLogTarget, "[personalization] failed to notify correction paste state generationId=" +
+                           log_value(generation_id) +
                                " dispatched=" + std::string(flag(dispatched)) + " error=" + told.error().message);
     }
   }

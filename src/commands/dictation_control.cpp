@@ -9,6 +9,7 @@ namespace velmora::commands {
 namespace {
 
 using lib::log_info;
+using lib::log_value;
 using lib::log_warn;
 
 std::string json_string(std::string_view text) { return shell::json_quote(std::string(text)); }
@@ -651,7 +652,7 @@ void DictationControl::apply_paste_recovery() {
   if (!snapshot.has_value()) return;
   const std::string_view recovery = snapshot->not_editable ? "target-not-editable" : "previous-clipboard-inserted";
   log_warn(kLogTarget, "[text-input] recovery=" + std::string(recovery) + " traceId=" + snapshot->trace_id +
-                           " generationId=" + snapshot->generation_id +
+                           " generationId=" + log_value(snapshot->generation_id) +
                            " action=show-result retryPaste=false autoCopy=false");
   const state::PasteRecoveredPayload payload{snapshot->trace_id, snapshot->generation_id, snapshot->inserted_text,
                                              snapshot->target_not_editable_outcome, snapshot->not_editable};

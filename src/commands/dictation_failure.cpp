@@ -16,6 +16,7 @@ namespace velmora::commands {
 namespace {
 
 using lib::log_info;
+using lib::log_value;
 using lib::log_warn;
 
 Error session_changed() { return make_error(ErrorCode::invalid_argument, std::string(kFailureSessionChanged)); }
@@ -105,14 +106,14 @@ Result<std::optional<state::HistoryItem>> DictationControl::record_dictation_fai
           } else if (is_successful(*existing)) {
             // Another utterance's success under the same id: its text and
             // audio link outweigh a failure report.
-            log_warn(kLogTarget, "[realtime] local failure history save skipped historyId=" + item.id +
+            log_warn(kLogTarget, "[realtime] local failure history save skipped historyId=" + log_value(item.id) +
                                      " reason=successful-item-of-another-utterance");
             return Outcome::skipped;
           }
         }
         auto list = store::store_dictation_history(*local, item);
         if (!list.has_value()) {
-          log_warn(kLogTarget, "[realtime] local failure history save failed historyId=" + item.id +
+          log_warn(kLogTarget, "[realtime] local failure history save failed historyId=" + log_value(item.id) +
                                    " error=" + list.error().message);
           return Outcome::skipped;
         }
@@ -151,7 +152,7 @@ Result<std::optional<state::HistoryItem>> DictationControl::record_dictation_fai
   }
 
   log_warn(kLogTarget, "[realtime] input failed mode=" + std::string(state::wire_name(input.mode)) +
-                           " code=" + input.code + " retryable=" + (input.retryable ? "true" : "false") +
+                           " code=" + log_value(input.code) + " retryable=" + (input.retryable ? "true" : "false") +
                            " retryAfterMs=" + std::to_string(input.retry_after_ms) +
                            " transcriptLength=" + std::to_string(text::count_scalars(transcript)));
   return written;
@@ -182,7 +183,7 @@ void DictationControl::send_failure_destination(const state::RecorderFailurePres
     shown = ports_.show_main_window ? ports_.show_main_window() : Result<void>{};
   }
   if (!shown.has_value()) {
-    log_warn(kLogTarget, "[realtime] failed to show recorder failure destination action=" + action +
+    log_warn(kLogTarget, "[realtime] failed to show recorder failure destination action=" + log_value(action) +
                              " error=" + shown.error().message);
   }
   emit_app_notice(presentation.message);

@@ -17,6 +17,13 @@ void log_info(std::string_view target, std::string_view message);
 void log_warn(std::string_view target, std::string_view message);
 void log_error(std::string_view target, std::string_view message);
 
+// A value that came from the service or the page, made fit for a log
+// message: CR as "\r", LF as "\n", every other control character (C0 but
+// tab, DEL, C1) as "\u00XX". A line break in such a value would otherwise
+// start a line of its own in the log that feedback uploads. The message
+// itself is never escaped: velmora's own messages keep their line breaks.
+std::string log_value(std::string_view value);
+
 // "src/lib/services.cpp:97": where a request came from, for the timeline and
 // the log, with the path from the source tree's root.
 inline std::string code_location(std::source_location where = std::source_location::current()) {

@@ -66,7 +66,7 @@ UploadSignature sign_log_upload(std::string_view client, std::string_view t, std
 Result<std::string> upload_client_log(const state::HttpClient& http, std::string_view log_export,
                                       std::string_view app_version, const LogUploadSettings& settings) {
   if (settings.secret.empty())
-    return Error{ErrorCode::unavailable, "客户端日志上传失败：this build has no log-upload signing secret"};
+    return Error{ErrorCode::unavailable, "客户端日志上传失败：此版本未配置日志上传签名密钥。"};
   const std::string log_id = unix_ms_text() + "-" + uuid_hex();
   const std::string file_name = "feedback_diagnostic_" + log_id + ".log";
   const std::string t = unix_ms_text();

@@ -27,8 +27,9 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 
 void log_refusal(const std::string& history_id, const std::string& session_id, std::string_view route,
                  const HistoryRetryError& refused) {
-  lib::log_warn(history_retry_log_target, "[history-retry] historyId=" + history_id + " sessionId=" + session_id +
-                                              " route=" + std::string(route) + " code=" + refused.code +
+  lib::log_warn(history_retry_log_target, "[history-retry] historyId=" + lib::log_value(history_id) +
+                                              " sessionId=" + lib::log_value(session_id) + " route=" +
+                                              std::string(route) + " code=" + lib::log_value(refused.code) +
                                               " status=" + std::to_string(refused.status) +
                                               " retryable=" + flag(refused.retryable));
 }
@@ -232,9 +233,10 @@ RetryResult<HistoryItem> run_history_retry(const state::App& app, const realtime
     }
   } else {
     if (auto refused = check_history_retry_snapshot(start.record, *snapshot)) return *refused;
-    lib::log_info(history_retry_log_target, "[history-retry] historyId=" + history_id + " sessionId=" +
-                                                snapshot->session_id + " utteranceId=" + snapshot->utterance_id +
-                                                " route=" + snapshot->kind);
+    lib::log_info(history_retry_log_target, "[history-retry] historyId=" + lib::log_value(history_id) +
+                                                " sessionId=" + lib::log_value(snapshot->session_id) +
+                                                " utteranceId=" + lib::log_value(snapshot->utterance_id) +
+                                                " route=" + lib::log_value(snapshot->kind));
     if (snapshot->kind == "completed") return completed_way(app, start, *snapshot);
     if (snapshot->kind == "recovery") {
       route = {HistoryRetryRoute::Kind::recovery, snapshot->session_id, snapshot->utterance_id};

@@ -154,7 +154,9 @@ Error with_os_error_text(const Error& error) {
 Result<void> replace_file_whole(const fs::path& target, std::string_view bytes, const fs::path& temporary,
                                 const atomic_file::PendingFile::Move& move) {
   const auto os_failure = with_os_error_text;
-  auto pending = atomic_file::PendingFile::create(target, {}, temporary);
+  auto pending = atomic_file::PendingFile::create(
+      target, {atomic_file::Durability::durable, atomic_file::Commit::replace, atomic_file::Access::owner_only},
+      temporary);
   if (!pending.has_value()) return os_failure(pending.error());
   auto& file = pending.value();
   Result<void> written = file.write(bytes);

@@ -66,6 +66,9 @@ class CookieManager {
                                                    std::function<void(CookieRead)> done) = 0;
   // Main thread: adds or replaces one cookie.
   virtual std::optional<CookieFailure> set_cookie(const std::string& label, const CookieWrite& cookie) = 0;
+  // Main thread: empties the profile's HTTP cache, so that no answer of the
+  // ended session (its token, its cookie's value) stays there.
+  virtual void clear_http_cache() = 0;
 };
 
 }  // namespace velmora::shell

@@ -137,4 +137,14 @@ int HeadlessCookieManager::reads() {
   return reads_;
 }
 
+void HeadlessCookieManager::clear_http_cache() {
+  std::lock_guard lock(mutex_);
+  ++http_cache_clears_;
+}
+
+int HeadlessCookieManager::http_cache_clears() {
+  std::lock_guard lock(mutex_);
+  return http_cache_clears_;
+}
+
 }  // namespace velmora::shell

@@ -27,6 +27,7 @@ class HeadlessCookieManager final : public CookieManager {
   std::optional<CookieFailure> get_cookies(const std::string& label, const std::string& url,
                                            std::function<void(CookieRead)> done) override;
   std::optional<CookieFailure> set_cookie(const std::string& label, const CookieWrite& cookie) override;
+  void clear_http_cache() override;
 
   // The test's side. Operations: "get_cookies" (fails to start), "read_answer"
   // (answers with the failure), "set_cookie".
@@ -45,6 +46,7 @@ class HeadlessCookieManager final : public CookieManager {
   std::vector<WebCookie> jar();
   std::vector<CookieWrite> writes();
   int reads();
+  int http_cache_clears();
 
  private:
   std::optional<CookieFailure> take_failure(const std::string& operation);
@@ -60,6 +62,7 @@ class HeadlessCookieManager final : public CookieManager {
   std::vector<std::function<void()>> held_;
   std::function<void(const std::string&)> on_read_;
   int reads_ = 0;
+  int http_cache_clears_ = 0;
 };
 
 }  // namespace velmora::shell

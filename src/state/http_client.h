@@ -123,6 +123,11 @@ struct HttpClientOptions {
   std::stop_token cancel;                  // none: requests run to their end
 };
 
+// The status as the three-digit code, one space and the standard reason
+// phrase ("404 Not Found"), "<unknown status code>" for a code without one.
+// Every message that quotes a response's status uses this one table.
+std::string http_status_line(long status);
+
 class HttpClient {
  public:
   static Result<HttpClient> create(std::chrono::milliseconds total_timeout, HttpClientOptions options = {});

@@ -104,8 +104,6 @@ Result<std::string> download_update(const UpdatesHost& host, const Update& updat
 Result<void> install_update(const UpdatesHost& host, PendingUpdate& pending, const std::optional<std::string>& offer_id,
                             const DownloadEvents& events);
 
-// "<code> <reason>", with "<unknown status code>" for a code without one.
-std::string status_text(long status);
 // The Content-Length rule: visible ASCII or tabs, an optional "+", then an
 // unsigned 64-bit decimal number; anything else is unknown.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);

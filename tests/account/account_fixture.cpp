@@ -40,6 +40,7 @@ AccountNeighbours recording_neighbours(Recorder& r, Failures& f) {
     return outcome(f.send_line);
   };
   n.close_login_windows = [&r] { r.add("close_login_windows"); };
+  n.clear_web_http_cache = [&r] { r.add("clear_http_cache"); };
   n.hide_auxiliary_windows = [&r] { r.add("hide_auxiliary"); };
   n.set_main_window_onboarding_layout = [&r, &f](bool on) {
     r.add(on ? "layout:on" : "layout:off");

@@ -100,6 +100,7 @@ TEST_F(LoginCommands, ClearLoginState_RunsEverySignOutStepEvenAfterFailures) {
       "emit:ask:result=null",
       "line:capture_off",
       "close_login_windows",
+      "clear_http_cache",
       "hide_auxiliary",
       "layout:off",
       "show_main",

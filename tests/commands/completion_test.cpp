@@ -146,6 +146,24 @@ TEST_F(Completion, Foreground_StoresInsertsAndAnnouncesInOrder) {
   EXPECT_TRUE(log.has("[timing][target] phase=writeback-captured traceId=" + trace));
 }
 
+// The page's ids reach the diagnostic log that feedback uploads: a line break
+// in one must not start a line of its own there.
+TEST_F(Completion, IdsFromThePage_CannotForgeLogLines) {
+  core_test::LogCapture log;
+  const std::string trace = started_and_stopped();
+  auto input = completion(trace);
+  input.utterance_id = "utt-1\n[forged]";
+  input.session_id = "sess-1\r\n[forged]";
+  input.generation_id = "gen-1\x1b[2J";
+  ASSERT_TRUE(complete(input).has_value());
+  EXPECT_TRUE(log.has("[realtime] completion applied traceId=" + trace +
+                      " mode=dictate utteranceId=utt-1\\n[forged] sessionId=sess-1\\r\\n[forged]"
+                      " generationId=gen-1\\u001b[2J transcriptLength=8"));
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+  }
+}
+
 TEST_F(Completion, TraceIds_TrimmedOrDerivedFromTheUtterance) {
   struct Case {
     std::optional<std::string> given;

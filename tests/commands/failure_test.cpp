@@ -71,6 +71,24 @@ TEST(FailureTexts, Presentation_IsBoundedAndDroppedWithoutAMessage) {
   for (const auto& c : cases) EXPECT_EQ(normalise_failure_presentation(c.given), c.expected) << c.given.message;
 }
 
+// The service's code and the page's ids and action reach the diagnostic log
+// that feedback uploads: a line break in one must not start a line there.
+TEST_F(Failure, ValuesFromTheServiceAndThePage_CannotForgeLogLines) {
+  core_test::LogCapture log;
+  const std::string trace = started_and_stopped();
+  auto input = failure(trace);
+  input.code = "SERVICE_FAILED\r\n[forged]";
+  input.session_id = "sess-1\n[forged]";
+  input.recorder_feedback = state::RecorderFailurePresentation{"warning", "稍后再试", 3000, true, "x\ny"};
+  locked([&] { destination_error = "主窗口尚未创建。"; });
+  ASSERT_TRUE(control->record_dictation_failure(*app_state, input).has_value());
+  EXPECT_TRUE(log.has("[realtime] input failed mode=dictate code=SERVICE_FAILED\\r\\n[forged] retryable=true"));
+  EXPECT_TRUE(log.has("[realtime] failed to show recorder failure destination action=x\\ny error="));
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
+}
+
 TEST_F(Failure, AnotherAccount_IsRefusedBeforeAnythingChanges) {
   const std::string trace = started_and_stopped();
   auto input = failure(trace);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/private_files.h"
 #include "tests/support/exfat_folder.h"
 #include "tests/support/refused_no_replace_rename.h"
 
@@ -182,6 +185,39 @@ TEST_F(AtomicFileLocal, OwnerOnly_WhateverTheUmask) {
   ASSERT_TRUE(written);
   EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_NE(fs::status(usual).permissions() & fs::perms::others_read, fs::perms::none);
+}
+
+// In a process of its own (the umask belongs to the whole process): the
+// program's start restricts its umask; files and folders it makes are then
+// private, and a usual file (an export) takes the user's own umask. Exits 0
+// when every mode is right.
+[[noreturn]] void make_files_under_the_programs_umask(const fs::path& folder) {
+  ::umask(022);
+  restrict_process_umask();
+  restrict_process_umask();  // a second call keeps the user's umask
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+  };
+  const bool written =
+      write_file(folder / "export.docx", "d", kReplace).has_value() &&
+      write_file(folder / "key", "k", {Durability::durable, Commit::replace, Access::owner_only}).has_value();
+  std::ofstream(folder / "plain.log") << "x";
+  std::error_code ignored;
+  fs::create_directories(folder / "audio" / "recovery", ignored);
+  const int modes[] = {mode(folder / "export.docx"), mode(folder / "key"), mode(folder / "plain.log"),
+                       mode(folder / "audio"), mode(folder / "audio" / "recovery")};
+  const int expected[] = {0644, 0600, 0600, 0700, 0700};
+  const bool right =
+      written && std::equal(std::begin(modes), std::end(modes), std::begin(expected)) && user_file_mode() == 0644;
+  if (!right) {
+    for (const int m : modes) std::fprintf(stderr, "%o ", static_cast<unsigned>(m));
+  }
+  std::_Exit(right ? 0 : 1);
+}
+
+TEST_F(AtomicFileLocal, UnderTheProgramsUmask_OwnFilesArePrivate_AndAUsualFileTakesTheUsersUmask) {
+  EXPECT_EXIT(make_files_under_the_programs_umask(folder_), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AtomicFileLocal, AMissingFolder_IsTheSystemsError) {

@@ -7,7 +7,9 @@
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/runtime.h"
 #include "state/http_client.h"
@@ -141,6 +143,27 @@ TEST(HttpClient, ReportsATransportFailure_AsAnIoError) {
 }
 
 // A body the handler holds back until the test lets it go.
+// The update download and the attribution report both quote a status by
+// this table; the codes below are those one of two earlier tables lacked.
+TEST(HttpStatusLine, WritesTheCodeAndTheStandardReasonPhrase) {
+  const std::pair<long, std::string_view> cases[] = {
+      {200, "200 OK"},
+      {102, "102 Processing"},
+      {207, "207 Multi-Status"},
+      {208, "208 Already Reported"},
+      {226, "226 IM Used"},
+      {305, "305 Use Proxy"},
+      {404, "404 Not Found"},
+      {500, "500 Internal Server Error"},
+      {599, "599 <unknown status code>"},
+      {42, "042 <unknown status code>"},
+  };
+  for (const auto& [status, line] : cases) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(velmora::state::http_status_line(status), line);
+  }
+}
+
 struct HeldBody {
   std::mutex mutex;
   std::condition_variable changed;

@@ -105,9 +105,6 @@ TEST(DeliveryResponse, ReadsRetOnlyAsOneSignedInteger) {
     auto ret = attribution::read_delivery_ret(c.body);
     EXPECT_EQ(ret.has_value() ? std::optional(ret.value()) : std::nullopt, c.ret);
   }
-  EXPECT_EQ(attribution::status_line_text(500), "500 Internal Server Error");
-  EXPECT_EQ(attribution::status_line_text(404), "404 Not Found");
-  EXPECT_EQ(attribution::status_line_text(599), "599 <unknown status code>");
 }
 
 class AttributionReport : public ::testing::Test {

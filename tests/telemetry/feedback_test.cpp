@@ -289,6 +289,14 @@ TEST_F(FeedbackSubmit, AFailedUploadSendsNoFeedback) {
     EXPECT_EQ(submitted.error().message, c.error);
   }
   EXPECT_TRUE(requests_to("/feedback/add").empty());
+  // A build without the signing secret says so in the form's language and
+  // sends nothing.
+  const std::size_t sent = t.server.request_count();
+  auto unsigned_upload = feedback::upload_client_log(t.app_state().general_http(), "log", "1.1.0",
+                                                     {t.server.base_url() + "/client/upload", ""});
+  ASSERT_FALSE(unsigned_upload.has_value());
+  EXPECT_EQ(unsigned_upload.error().message, "客户端日志上传失败：此版本未配置日志上传签名密钥。");
+  EXPECT_EQ(t.server.request_count(), sent);
   // Codes 1000 and "1000", and an answer without one, go on to the address.
   for (const char* body : {R"({"code":1000,"data":{"url":"https://y"}})", R"({"code":"1000","url":"https://y"})",
                            R"({"code":0.0,"url":"https://y"})"}) {

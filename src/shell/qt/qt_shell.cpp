@@ -315,7 +315,7 @@ class WaitingCall {
 class QtCookieManager final : public CookieManager {
  public:
   QtCookieManager(Shell& shell, QObject* context, QWebEngineProfile* profile)
-      : shell_(shell), context_(context), store_(profile->cookieStore()) {
+      : shell_(shell), context_(context), profile_(profile), store_(profile->cookieStore()) {
     added_ = QObject::connect(store_, &QWebEngineCookieStore::cookieAdded, context_,
                               [this](const QNetworkCookie& cookie) { remember(cookie); });
     removed_ = QObject::connect(store_, &QWebEngineCookieStore::cookieRemoved, context_,
@@ -399,6 +399,8 @@ class QtCookieManager final : public CookieManager {
     return std::nullopt;
   }
 
+  void clear_http_cache() override { profile_->clearHttpCache(); }
+
  private:
   void remember(const QNetworkCookie& cookie) {
     forget(cookie);
@@ -417,6 +419,7 @@ class QtCookieManager final : public CookieManager {
 
   Shell& shell_;
   QObject* context_;
+  QWebEngineProfile* profile_;
   QWebEngineCookieStore* store_;
   QMetaObject::Connection added_;
   QMetaObject::Connection removed_;
@@ -436,6 +439,9 @@ class QtShell final : public Shell {
       profile_->setPersistentStoragePath(to_qt(options_.web_data_dir));
       profile_->setCachePath(to_qt(options_.web_data_dir + "/cache"));
     }
+    // The answers the login pages get carry the session's cookie value and
+    // token: a disk cache would keep them in the clear, past the sign-out.
+    profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile_->installUrlSchemeHandler(kScheme, new AssetSchemeHandler(options_.assets, profile_));
     profile_->installUrlSchemeHandler(kChildEventScheme, new RefusingSchemeHandler(profile_));
     cookies_ = std::make_unique<QtCookieManager>(*this, &app_, profile_);

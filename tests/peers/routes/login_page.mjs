@@ -86,6 +86,9 @@ export default function register(router) {
     const answer = await fetch(`${base}/account-control/sign-in?userId=${encodeURIComponent(user_id)}`);
     const { session, token } = await answer.json();
     // Lasting, so that a restarted velmora still holds the session.
-    send_json(res, 200, { session, token }, { 'set-cookie': `TARN_SESSION=${session}; Path=/; Max-Age=86400; HttpOnly` });
+    send_json(res, 200, { session, token }, {
+      'set-cookie': `TARN_SESSION=${session}; Path=/; Max-Age=86400; HttpOnly`,
+      'cache-control': 'private, max-age=600',
+    });
   });
 }
