@@ -218,7 +218,6 @@ bool Runtime::stop(std::chrono::milliseconds grace) {
   impl_->all_joined = all_joined;
   return all_joined;
 }
-}
 
 std::stop_token current_stop_token() { return this_thread_stop; }
 
