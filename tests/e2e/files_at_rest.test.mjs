@@ -48,12 +48,20 @@ describe('secrets at rest after a sign-out', { skip: sceneMissing() || false }, 
     assert.ok((await invoke(main, 'open_login_window', { request: { source: 'settings-account' } })).ok);
     const page = await until(() => loginPages(app)[0], 'the login page', 30_000);
     await page.waitForFunction(() => document.body.dataset.ready === '1', null, { polling: 100, timeout: 30_000 });
-    // The login page's own answer carries both secrets, as the hosted page's does.
-    const answered = page.waitForResponse((response) => response.url().includes('/login-page/sign-in'), { timeout: 30_000 });
+    // The login page's own answer carries both secrets, as the hosted page's does. The session
+    // is read back from what velmora then sent the account service, and its token from the
+    // stand-in: the login view may close before its own answer could be read from it.
     await page.evaluate(() => document.getElementById('sign-in').click());
-    const { session, token } = await (await answered).json();
-    assert.ok(session && token);
     await until(async () => (await invoke(main, 'get_login_state')).value?.loggedIn, 'a verified login', 30_000);
+    const session = await until(async () => {
+      for (const request of await standIns.account.requests()) {
+        const found = /(?:^|;\s*)TARN_SESSION=([^;]+)/.exec(request.headers.cookie ?? '')?.[1];
+        if (found) return found;
+      }
+      return null;
+    }, 'an account request with the session cookie', 30_000);
+    const { token } = await (await fetch(`${standIns.account.base_url}/account-control/token?session=${encodeURIComponent(session)}`)).json();
+    assert.ok(session && token);
     await until(() => loginPages(app).length === 0, 'the login view to close', 30_000);
     assert.deepEqual(await invoke(main, 'logout_account'), { ok: true, value: { loggedIn: false } });
     // Ended, so that whatever the engine holds in memory has reached the disk.

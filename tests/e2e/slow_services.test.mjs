@@ -173,7 +173,7 @@ describe('a dictation while the account and log services answer late', { skip: m
     const exitMs = performance.now() - askedAt;
     t.diagnostic(`exit ${Math.round(exitMs)} ms`);
     assert.ok(ended, 'the program did not end');
-    assert.deepEqual(ended, { code: 0, signal: null });
+    assert.deepEqual(ended, { code: 0, signal: null }, `the exit's last lines:\n${scene.app.output().slice(-4000)}`);
     assert.match(scene.app.output(), /\[exit\] realtime cleanup acknowledged=true/);
     assert.ok(exitMs <= EXIT_DEADLINE_MS + TEARDOWN_ALLOWANCE_MS, `the exit took ${Math.round(exitMs)} ms`);
   });

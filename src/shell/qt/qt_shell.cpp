@@ -453,6 +453,9 @@ class QtShell final : public Shell {
   CookieManager* cookie_manager() override { return cookies_.get(); }
 
   ~QtShell() override {
+    // Every other thread has ended by now (the program stops them before the
+    // shell, or ends the process): the replies still held elsewhere see this.
+    alive_.reset();
     // Views go before the profile and the application; their destroyed
     // signals must not touch the table while it is being emptied.
     shutting_down_ = true;
@@ -1414,7 +1417,12 @@ class QtShell final : public Shell {
     // emitted before it settled reaches the page first. One settled on the
     // main thread before the command returns rides on the invoke's own answer.
     auto invoking = std::make_shared<bool>(true);
-    Reply reply(command, [this, bridge, call_id, invoking](bool ok, const std::string& json) {
+    Reply reply(command, [this, alive = std::weak_ptr<const char>(alive_), bridge, call_id, invoking](
+                             bool ok, const std::string& json) {
+      // A command that never ran (its task was still queued when the runtime
+      // stopped) is answered when its task is destroyed, which can be after
+      // the shell: nobody is left to hear it then.
+      if (alive.expired()) return;
       std::string message = reply_message(call_id, ok, json);
       if (QThread::currentThread() == app_.thread() && *invoking) {
         send_outbox();
@@ -1548,6 +1556,8 @@ class QtShell final : public Shell {
   std::mutex cross_thread_mutex_;
   std::set<std::string> page_labels_;
   std::deque<Outgoing> outbox_;
+  // Expires when the shell goes: see the replies of handle_invoke.
+  std::shared_ptr<const char> alive_ = std::make_shared<const char>('\0');
   bool outbox_drain_posted_ = false;
   std::set<std::shared_ptr<WaitingCall>> waiting_calls_;
   // From the end of a run of the loop until the next one (for the program:

@@ -7,6 +7,8 @@
 //   GET  /account-control/sign-in?userId=U   a login page's answer: sets the session cookie
 //                                            (Set-Cookie TARN_SESSION=...; Path=/) and a token
 //                                            for it; {"session", "token"}
+//   GET  /account-control/token?session=S    the token of that session, for a test that looks for it
+//                                            where it must not be: {"token"}, or 404
 //   GET  /login/acc/query/accountinfo        {"code":0,"data":{"vmuserid":U}} with a known session
 //                                            cookie, else {"code":2035,"msg":"not signed in"}
 //   GET  /login/acc/co/cq                    {"login":true,"TARN-PC":token} for a known tarn-pc
@@ -47,6 +49,12 @@ export default function register(router) {
     sessions.set(session, { userId: user_id, token });
     tokens.set(token, session);
     send_json(res, 200, { session, token }, { 'set-cookie': `TARN_SESSION=${session}; Path=/; HttpOnly` });
+  });
+
+  router.get('/account-control/token', (request, res) => {
+    const session = sessions.get(request.query.session ?? '');
+    if (!session) return send_json(res, 404, { error: 'no such session' });
+    send_json(res, 200, { token: session.token });
   });
 
   router.get('/login/acc/query/accountinfo', (request, res) => {
