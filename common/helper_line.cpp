@@ -271,47 +271,47 @@ bool holds_control_byte(std::string_view text) {
 
 std::string format_command(const Command& command) {
   if (command.kind == CommandKind::none || command.kind == CommandKind::paste_malformed) return {};
-  const CommandSpec& spec = command_spec(command.kind);
+  const CommandSpec& kind_row = command_spec(command.kind);
   const std::string_view flag = command.flag ? "1" : "0";
   switch (command.kind) {
     case CommandKind::capture_on:
     case CommandKind::capture_off:
-      return std::string(spec.word);
+      return std::string(kind_row.word);
     case CommandKind::recorder_active:
     case CommandKind::onboarding_active:
-      return joined(spec.word, '\t', {flag});
+      return joined(kind_row.word, '\t', {flag});
     case CommandKind::probe_input_target:
-      return joined(spec.word, '\t', {command.id, std::to_string(command.target)});
+      return joined(kind_row.word, '\t', {command.id, std::to_string(command.target)});
     case CommandKind::paste:
     case CommandKind::correction_previous_clipboard:
-      return joined(spec.word, '\t', {command.id, command.text});
+      return joined(kind_row.word, '\t', {command.id, command.text});
     case CommandKind::correction_paste_starting:
-      return joined(spec.word, '\t', {flag, command.id});
+      return joined(kind_row.word, '\t', {flag, command.id});
     case CommandKind::track_correction:
     case CommandKind::shortcuts:
-      return joined(spec.word, '\t', {command.text});
+      return joined(kind_row.word, '\t', {command.text});
     default:
-      return joined(spec.word, '\t', {command.id});
+      return joined(kind_row.word, '\t', {command.id});
   }
 }
 
 Command parse_command(std::string_view line) {
-  for (const CommandSpec& spec : kCommands) {
-    if (auto rest = rest_of(line, spec.word, spec.shape)) return read_fields(spec.kind, *rest);
+  for (const CommandSpec& kind_row : kCommands) {
+    if (auto rest = rest_of(line, kind_row.word, kind_row.shape)) return read_fields(kind_row.kind, *rest);
   }
   return {};
 }
 
 std::string format_event(EventKind kind, std::initializer_list<std::string_view> fields) {
   if (kind == EventKind::none) return {};
-  const EventSpec& spec = event_spec(kind);
-  if (spec.shape == Shape::exact) return std::string(spec.word);
-  return joined(spec.word, separator(spec.shape), fields);
+  const EventSpec& kind_row = event_spec(kind);
+  if (kind_row.shape == Shape::exact) return std::string(kind_row.word);
+  return joined(kind_row.word, separator(kind_row.shape), fields);
 }
 
 Event parse_event(std::string_view line) {
-  for (const EventSpec& spec : kEvents) {
-    if (auto rest = rest_of(line, spec.word, spec.shape)) return Event{spec.kind, *rest};
+  for (const EventSpec& kind_row : kEvents) {
+    if (auto rest = rest_of(line, kind_row.word, kind_row.shape)) return Event{kind_row.kind, *rest};
   }
   return {};
 }

@@ -61,9 +61,9 @@ TEST(HelperCommandLine, EveryKindIsWrittenAsItsWireTextAndReadBack) {
     EXPECT_EQ(parse_command(c.wire), c.command);
     covered.insert(c.command.kind);
   }
-  for (const CommandSpec& spec : command_table()) {
-    EXPECT_TRUE(covered.contains(spec.kind)) << spec.word << " has no row";
-    EXPECT_EQ(command_spec(spec.kind).word, spec.word);
+  for (const CommandSpec& kind_row : command_table()) {
+    EXPECT_TRUE(covered.contains(kind_row.kind)) << kind_row.word << " has no row";
+    EXPECT_EQ(command_spec(kind_row.kind).word, kind_row.word);
   }
 }
 
@@ -133,14 +133,14 @@ TEST(HelperEventLine, EveryKindIsWrittenAsItsWireTextAndReadBack) {
     EXPECT_EQ(written, c.wire);
     const Event read = parse_event(c.wire);
     EXPECT_EQ(read.kind, c.kind);
-    const EventSpec& spec = event_spec(c.kind);
-    EXPECT_EQ(field_count(spec.fields), fields.size());
-    if (spec.shape != Shape::exact) {
+    const EventSpec& kind_row = event_spec(c.kind);
+    EXPECT_EQ(field_count(kind_row.fields), fields.size());
+    if (kind_row.shape != Shape::exact) {
       EXPECT_EQ(split_fields(read.value), fields);
     }
     covered.insert(c.kind);
   }
-  for (const EventSpec& spec : event_table()) EXPECT_TRUE(covered.contains(spec.kind)) << spec.word << " has no row";
+  for (const EventSpec& kind_row : event_table()) EXPECT_TRUE(covered.contains(kind_row.kind)) << kind_row.word << " has no row";
 }
 
 // What a line of this kind begins with; an exact kind is its whole line.
