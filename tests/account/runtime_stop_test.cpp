@@ -33,6 +33,9 @@ struct Outcome {
   std::condition_variable changed;
   bool started = false;
   std::optional<std::string> text;
+  // A stop that came before the attempt began leaves it unstarted: then
+  // there is no thread of it to end.
+  bool attempt_started = false;
   bool attempt_ended = false;
 
   void set(std::string value) {
@@ -83,6 +86,10 @@ TEST(AccountWaitsAtTheRuntimeStop, EndAtOnce_SoThatTheStopJoinsTheLanesThreads) 
          // Cut, or answered by the attempt the stop ended first: either way it ends.
          (void)SteadyFlowClock().run_until(
              [&outcome]() -> Result<store::LoginState> {
+               {
+                 std::lock_guard noted(outcome.mutex);
+                 outcome.attempt_started = true;
+               }
                std::mutex mutex;
                std::condition_variable_any never;
                std::unique_lock lock(mutex);
@@ -150,7 +157,8 @@ TEST(AccountWaitsAtTheRuntimeStop, EndAtOnce_SoThatTheStopJoinsTheLanesThreads) 
       if (outcome->text.has_value()) EXPECT_EQ(*outcome->text, row.expected);
     }
     if (std::string(row.name).find("attempt") != std::string::npos) {
-      EXPECT_TRUE(outcome->wait([&] { return outcome->attempt_ended; })) << "the attempt's thread kept waiting";
+      EXPECT_TRUE(outcome->wait([&] { return !outcome->attempt_started || outcome->attempt_ended; }))
+          << "the attempt's thread kept waiting";
     }
   }
 }
