@@ -770,6 +770,11 @@ std::shared_ptr<CallRecord> HeadlessShell::invoke(const std::string& label, cons
   return record;
 }
 
+CallRecord HeadlessShell::outcome(const CallRecord& record) {
+  std::lock_guard lock(mutex_);
+  return record;
+}
+
 void HeadlessShell::request_close(const std::string& label) {
   if (!has_window(label)) return;
   CloseRequest request;

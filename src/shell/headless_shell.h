@@ -161,6 +161,9 @@ class HeadlessShell final : public Shell {
   // A page call from the window `label`, dispatched as the real shell does.
   std::shared_ptr<CallRecord> invoke(const std::string& label, const std::string& command,
                                      const std::string& args_json = "{}", PageOrigin origin = PageOrigin::own);
+  // The record as it stands, read under the lock its reply fills it under: a
+  // reply that settles on another thread is read through this.
+  CallRecord outcome(const CallRecord& record);
   // The user closes the window: the handler may prevent it, else it is destroyed.
   void request_close(const std::string& label);
   void pick_tray_item(const std::string& item_id);

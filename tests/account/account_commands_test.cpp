@@ -97,9 +97,10 @@ class AccountCommands : public ::testing::Test {
     // The cookie work of the requests needs the shell's main thread: this one.
     EXPECT_TRUE(core_test::wait_until([&] {
       world.core.shell.run_pending();
-      return record->settled;
+      return world.core.shell.outcome(*record).settled;
     }, 10s)) << command;
-    return record;
+    // Asynchronous commands settle on a runtime thread: what the test reads is a copy.
+    return std::make_shared<shell::CallRecord>(world.core.shell.outcome(*record));
   }
 
   void signed_in() {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
@@ -26,7 +26,7 @@ class ExitHandshake : public ::testing::Test {
     exit_state = &core.app.manage(std::make_shared<AppExitState>());
     // The captures stop at once unless a test holds their answer back.
     neighbours.stop_all_native_captures = [this](std::function<void()> stopped) {
-      stops.push_back("captures");
+      stops.add("captures");
       if (hold_capture_answer) {
         std::lock_guard lock(answers_mutex);
         capture_answers.push_back(std::move(stopped));
@@ -34,8 +34,8 @@ class ExitHandshake : public ::testing::Test {
         stopped();
       }
     };
-    neighbours.stop_native_helper = [this] { stops.push_back("helper"); };
-    neighbours.stop_correction_outbox = [this] { stops.push_back("outbox"); };
+    neighbours.stop_native_helper = [this] { stops.add("helper"); };
+    neighbours.stop_correction_outbox = [this] { stops.add("outbox"); };
     core.shell.on_exit_requested(
         [this](shell::ExitRequest& request) { app_exit::handle_exit_requested(core.app, neighbours, request); });
     core.add_window("main");
@@ -58,11 +58,30 @@ class ExitHandshake : public ::testing::Test {
   }
   bool ended() { return core.shell.exit_code().has_value(); }
 
+  // The stop steps run on the test's thread for its own exit requests and on the exit task's
+  // for the approved one, so the two may append at once.
+  class Stops {
+   public:
+    void add(std::string step) {
+      std::lock_guard lock(mutex_);
+      steps_.push_back(std::move(step));
+    }
+    std::vector<std::string> seen() {
+      std::lock_guard lock(mutex_);
+      return steps_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::string> steps_;
+  };
+
   LogCapture log;
+  // Before `core`, whose runtime runs the exit task: it is stopped before these go.
+  Stops stops;
+  app_exit::Neighbours neighbours;
   CoreApp core;
   AppExitState* exit_state = nullptr;
-  app_exit::Neighbours neighbours;
-  std::vector<std::string> stops;
   bool hold_capture_answer = false;
   std::mutex answers_mutex;
   std::vector<std::function<void()>> capture_answers;
@@ -77,7 +96,7 @@ TEST_F(ExitHandshake, ExitsAtOnce_WhenBothWindowsAcknowledgeTheRequestTheyWereSe
   EXPECT_EQ(request_id_sent_to("recorder"), id);
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
   EXPECT_TRUE(core.shell.emitted_to("settings").empty());
-  EXPECT_EQ(stops, (std::vector<std::string>{"captures", "helper", "outbox"}));
+  EXPECT_EQ(stops.seen(), (std::vector<std::string>{"captures", "helper", "outbox"}));
 
   app_exit::acknowledge_app_exit(*exit_state, "main", id);
   EXPECT_FALSE(ended());
@@ -88,7 +107,7 @@ TEST_F(ExitHandshake, ExitsAtOnce_WhenBothWindowsAcknowledgeTheRequestTheyWereSe
   EXPECT_EQ(exit_state->phase(), AppExitState::Phase::approved);
   EXPECT_EQ(log.count("[velmora_lib::app_exit][INFO][userId=anonymous] [exit] realtime cleanup acknowledged=true"), 1);
   // The approved request ran the stop steps once more.
-  EXPECT_EQ(stops.size(), 6u);
+  EXPECT_EQ(stops.seen().size(), 6u);
 }
 
 TEST_F(ExitHandshake, IgnoresForeignLateAndRepeatedAcknowledgements) {

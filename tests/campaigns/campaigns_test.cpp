@@ -217,15 +217,16 @@ TEST_F(RuntimeStore, FetchesTheItemOverHttps_AndAnythingButAJson2xxIsNothing) {
 
 TEST_F(RuntimeStore, AReplyThatNeverComesEndsAfterEightSeconds) {
   ASSERT_TRUE(ca.ok() && server.ok());
-  std::atomic<bool> release{false};
-  server.get("/api/v1/runtime/projects/velmora/items", [&](const httplib::Request&, httplib::Response& response) {
-    for (int i = 0; i < 200 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Shared with the server's thread, which is still in its last pause when the test ends.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server.get("/api/v1/runtime/projects/velmora/items", [release](const httplib::Request&, httplib::Response& response) {
+    for (int i = 0; i < 200 && !*release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     response.set_content("{}", "application/json");
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(campaigns::fetch_runtime_item(*http, server.base_url(), "homepage-activity"), std::nullopt);
   const auto took = std::chrono::steady_clock::now() - started;
-  release = true;
+  *release = true;
   EXPECT_GE(took, std::chrono::milliseconds(7'900));
   EXPECT_LT(took, std::chrono::seconds(30));
 }

@@ -28,14 +28,17 @@ namespace velmora::lib {
 namespace {
 
 TEST(RuntimeSerialWork, RunsOneAfterAnotherInOrderOnOneThread) {
-  Runtime runtime({2, 4});
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<int> order;
   std::set<std::thread::id> threads;
   std::atomic<int> running{0};
   int most_at_once = 0;
+  std::atomic<int> handed{0};
   constexpr int kPieces = 200;
+  // Declared after all that its tasks touch, so destroyed first: the last piece may still be
+  // signalling `changed` when the wait below sees its result, and the runtime joins it first.
+  Runtime runtime({2, 4});
 
   // Handed over from the blocking pool's threads too, while earlier pieces run.
   for (int piece = 0; piece < kPieces; ++piece) {
@@ -52,7 +55,6 @@ TEST(RuntimeSerialWork, RunsOneAfterAnotherInOrderOnOneThread) {
       changed.notify_all();
     });
   }
-  std::atomic<int> handed{0};
   for (int pool = 0; pool < 4; ++pool) {
     runtime.spawn_blocking([&] {
       for (int piece = 0; piece < 25; ++piece) {

@@ -41,8 +41,9 @@ class CaptureCommands : public ::testing::Test {
 
   std::shared_ptr<shell::CallRecord> call(const std::string& label, const std::string& command, const std::string& args) {
     auto record = core.shell.invoke(label, command, args);
-    EXPECT_TRUE(wait_until([&] { return record->settled; }));
-    return record;
+    EXPECT_TRUE(wait_until([&] { return core.shell.outcome(*record).settled; }));
+    // The capture commands settle on the runtime's threads: what the test reads is a copy.
+    return std::make_shared<shell::CallRecord>(core.shell.outcome(*record));
   }
   static std::string message(const shell::CallRecord& record) { return nlohmann::json::parse(record.json).get<std::string>(); }
   std::size_t frames_to(const std::string& label) {

@@ -279,6 +279,9 @@ class WindowEventFilter final : public QObject {
 struct QtChildView {
   QPointer<QWebEngineView> view;
   std::string host_label;
+  // The view as the object its destroyed signal names: by then it is no longer a
+  // QWebEngineView, and reading `view` would cast it to one.
+  const QObject* object = nullptr;
 };
 
 struct QtWindow {
@@ -854,15 +857,16 @@ class QtShell final : public Shell {
       QObject::connect(page, &QWebEnginePage::loadFinished, page->handler_context(),
                        [report](bool) { report(PageLoadStage::finished); });
       const std::string label = description.label;
-      QObject::connect(view, &QObject::destroyed, &app_, [this, label, view] {
+      QObject::connect(view, &QObject::destroyed, &app_, [this, label](QObject* gone) {
         auto found = children_.find(label);
-        if (!shutting_down_ && found != children_.end() && (!found->second.view || found->second.view == view)) {
+        if (!shutting_down_ && found != children_.end() &&
+            (found->second.view.isNull() || found->second.object == gone)) {
           children_.erase(found);
         }
       });
       place_child(*view, description.position, description.size);
       view->hide();
-      children_[label] = QtChildView{view, host_label};
+      children_[label] = QtChildView{view, host_label, view};
       view->setUrl(QUrl(to_qt(description.url)));
       return {};
     });
