@@ -31,6 +31,8 @@
 #include "env/env.h"
 #include "history_store/history_database.h"
 #include "history_store/store_port.h"
+#include "native_helper/commands.h"
+#include "native_helper/native_helper.h"
 #include "hotkeys/hotkeys.h"
 #include "platform/file_registry.h"
 #include "platform/known_folders.h"
@@ -156,6 +158,9 @@ void register_window_states(state::App& app) {
       [&app] { register_dictation_control(app).release_held_app_notices(); }));
   auto neighbours = std::make_shared<windows::WindowNeighbours>();
   neighbours->clear_island_notice = [&app] { clear_island_notice(app); };
+  neighbours->sync_recorder_active = [&app] {
+    if (auto* helper = app.try_state<native_helper::NativeHelper>()) (void)native_helper::sync_recorder_active(*helper);
+  };
   neighbours->install_language_picker_focus_hook = [&app] {
     return windows::install_language_picker_focus_hook(app.shell());
   };
