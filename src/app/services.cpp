@@ -108,12 +108,6 @@ class AutostartServices {
   std::unique_ptr<platform::XdgAutostart> facility_;
 };
 
-// Native crash reporting lives for the rest of the process once started.
-struct NativeCrashServices {
-  std::mutex mutex;
-  std::optional<crash_reporting::NativeCrashHandle> handle;
-};
-
 Result<std::unique_ptr<state::StoreAccess>> open_store_step(
     state::App& app, std::function<Result<void>(state::App&, bool)> autostart,
     std::function<void(state::App&, const std::string&)> theme) {
@@ -228,8 +222,8 @@ Services default_services(state::App& app) {
   services.set_error_reporting_user = [](const std::string& user_id) {
     crash_reporting::set_error_reporting_user(user_id);
   };
-  auto native_crash = std::make_shared<NativeCrashServices>();
-  services.init_sentry_native = [native_crash](state::App& app, const std::string& user_id) -> Result<void> {
+  services.init_sentry_native = [](state::App& app, const std::string& user_id) -> Result<void> {
+    if (app.try_state<crash_reporting::NativeCrashReporting>() != nullptr) return {};
     crash_reporting::SdkLocations locations;
     locations.resource_dir = app.paths().resource;
     if (auto executable = platform::current_executable(); executable.has_value()) {
@@ -241,8 +235,8 @@ Services default_services(state::App& app) {
     }
     auto started = crash_reporting::init_sentry_native(locations, user_id);
     if (!started.has_value()) return started.error();
-    std::lock_guard lock(native_crash->mutex);
-    native_crash->handle.emplace(std::move(started).value());
+    // Lives for the rest of the process; the helper's start looks it up.
+    app.manage(std::make_shared<crash_reporting::NativeCrashReporting>(std::move(started).value()));
     return {};
   };
   services.set_log_user_id = diagnostics::set_log_user_id;

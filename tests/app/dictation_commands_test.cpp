@@ -5,9 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
 #include "app/commands.h"
 #include "app/dictation_commands.h"
+#include "app/native_helper_wiring.h"
 #include "app/services.h"
+#include "crash_reporting/native_crash.h"
 #include "window_lifecycle.h"
 #include "windows/overlay_placement.h"
 #include "windows/recorder_overlay.h"
@@ -281,16 +287,54 @@ TEST_F(OverlayWiring, EveryHideEndsTheFollowing_ForgetsThePlacement_AndResetsThe
   }
 }
 
+// The helper's trigger line as the bridge parsed it: the application, the
+// target window's handle and its centre.
 TEST_F(OverlayWiring, AShortcutsTargetWindowCentre_PlacesTheOverlayWhenTheCursorCannotBeTold) {
+  native_helper::HotkeyTrigger trigger;
+  trigger.window = 4242;
+  trigger.point = native_helper::ScreenPoint{3000, 700};
   core.shell.fail_next("cursor_position", "no cursor");
-  commands::StartInputs details;
-  details.frame = commands::RecorderNoticeFrame{3000, 700};
-  control->handle_hotkey_trigger(state::AssistantMode::dictate, details);
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  control->handle_hotkey_trigger(state::AssistantMode::dictate, lib::trigger_details(trigger));
   core.shell.run_pending();
   EXPECT_TRUE(log.has("[window][recorder] monitorSource=focused-window monitor=B"));
   auto placed = windows::OverlayPlacementRegistry::instance().entry(windows::kRecorderLabel);
   ASSERT_TRUE(placed.has_value());
   EXPECT_EQ(placed->placement.work_area.x, 1920);
+
+  call("recorder", "recorder_ready", R"({"traceId":null})");
+  std::optional<nlohmann::json> start;
+  for (const auto& event : core.shell.emitted_to("recorder")) {
+    if (event.event == "recorder:start") start = nlohmann::json::parse(event.payload_json);
+  }
+  ASSERT_TRUE(start.has_value());
+  EXPECT_GE((*start)["triggeredAtUnixMs"].get<std::int64_t>(), before) << "the window handle is no trigger time";
+}
+
+// travik reports its crashes only while velmora's own crash reporting runs,
+// with the SDK files velmora found.
+TEST(HelperCrashReporting, IsSetOnlyWhileVelmorasOwnRuns) {
+  core_test::CoreApp core;
+  const auto sdk = core.app.paths().resource / "sentry-native";
+  std::filesystem::create_directories(sdk);
+  for (const char* name : {"sentry.dll", "crashpad_handler.exe", "crashpad_wer.dll"}) std::ofstream(sdk / name) << "x";
+  const auto library = [](const platform::ChildCommand& command) -> std::optional<std::string> {
+    std::optional<std::string> value;
+    for (const auto& [name, edit] : command.environment_edits) {
+      if (name == "VELMORA_HOTKEY_CRASHPAD_LIBRARY") value = edit;
+    }
+    return value;
+  };
+  platform::ChildCommand without;
+  ASSERT_TRUE(lib::set_helper_crash_environment(core.app, without).has_value());
+  EXPECT_EQ(library(without), std::nullopt) << "removed, never inherited";
+
+  core.app.manage(std::make_shared<crash_reporting::NativeCrashReporting>(
+      crash_reporting::NativeCrashHandle([] { return 0; }, nullptr)));
+  platform::ChildCommand with;
+  ASSERT_TRUE(lib::set_helper_crash_environment(core.app, with).has_value());
+  EXPECT_EQ(library(with), (sdk / "sentry.dll").string());
 }
 
 TEST_F(OverlayWiring, TheAskResultWindow_IsHiddenAsAManagedWindow) {
