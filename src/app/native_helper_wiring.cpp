@@ -104,8 +104,6 @@ state::AssistantMode dictation_mode(native_helper::HotkeyMode mode) {
   return state::AssistantMode::dictate;
 }
 
-
-
 }  // namespace
 
 Result<void> set_helper_crash_environment(state::App& app, platform::ChildCommand& command) {
@@ -123,10 +121,9 @@ Result<void> set_helper_crash_environment(state::App& app, platform::ChildComman
                                                   environment);
 }
 
-// The trigger line carries the application in front, the handle
-// of the window that will receive the text and that window's centre. The
-// start reads the window in front itself, and times the press from when it
-// hears of it: the handle is no moment.
+// The trigger line carries the application in front, the handle of the
+// window that will receive the text and that window's centre. The start
+// times the press from when it hears of it: the handle is no moment.
 commands::StartInputs trigger_details(const native_helper::HotkeyTrigger& trigger) {
   commands::StartInputs details;
   details.reported_target = trigger.application;
