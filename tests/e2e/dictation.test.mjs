@@ -232,11 +232,12 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     await call(scene.main, 'toggle_dictation', {});
     await until(async () => (await statusesOn(scene.main, trace)).includes('processing'), 'the processing state', 30_000);
     await until(async () => (await scene.speechState()).messages.some((m) => m.type === 'utterance.end'), 'the utterance end', 30_000);
-    // The cancel key as the input helper reports it: the host ends the dictation and the
-    // recorder page hears the cancel feedback.
+    // The cancel key as the input helper reports it: the recorder page hears the cancel feedback
+    // and the host ends the dictation. The overlay then goes, and the page hears "recorder:reset"
+    // (the helper's cancel hides it once the feedback has been on show).
+    await scene.main.evaluate((id) => window.__velmora.emitTo('recorder', 'recorder:cancel-feedback', id), trace);
     const cancelled = await call(scene.main, 'cancel_dictation', { traceId: trace });
     assert.ok(cancelled.ok, JSON.stringify(cancelled));
-    await scene.main.evaluate((id) => window.__velmora.emitTo('recorder', 'recorder:cancel-feedback', id), trace);
     const records = await until(async () => {
       const now = await historyOf(scene);
       return now.length > 0 ? now : null;
