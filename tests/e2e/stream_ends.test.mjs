@@ -87,6 +87,13 @@ const rows = [
     message: SIGN_IN,
   },
   {
+    name: 'the ticket refused with 401 after 1.7 s',
+    front: { status: 401, json: { code: 401, msg: 'sign in', data: { errorCode: 'AUTH_REQUIRED' } }, delayMs: 1700 },
+    speakMs: 'none',
+    limit: { from: 'start', ms: 10_000, what: 'the refusal (not retried)' },
+    message: SIGN_IN,
+  },
+  {
     name: 'the ticket refused with 403',
     script: { ticketRefusal: { status: 403, code: 403, msg: 'forbidden' } },
     speakMs: 'none',
