@@ -135,6 +135,16 @@ const rows = [
     maxConnections: 7,
     message: CANNOT_FINISH,
   },
+  {
+    name: 'cut at the end, and every reconnection cut',
+    script: { on: { end: [{ destroy: true }], sync: [{ destroy: true }], resume: [{ destroy: true }] } },
+    speakMs: 2500,
+    // The ended utterance waits for its text on a new connection: the series runs out long
+    // before the 90 s the stop gives the result.
+    limit: { from: 'stop', ms: 40_000, what: 'the reconnect series' },
+    maxConnections: 7,
+    message: CANNOT_FINISH,
+  },
 ];
 
 describe('a dictation whose stream ends early', { skip: sceneMissing() || spoken.missing || false }, () => {
