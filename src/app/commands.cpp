@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app_exit.h"
+#include "app_exit/app_exit.h"
 #include "channel/channel.h"
 #include "crash_reporting/native_crash.h"
 #include "diagnostics/diagnostics.h"

@@ -37,7 +37,7 @@
 #include "platform/xdg_autostart.h"
 #include "recordings/cleanup_task.h"
 #include "sentry_daily_alive/daily_heartbeat.h"
-#include "startup.h"
+#include "startup/startup.h"
 #include "store/store_history.h"
 #include "store/store_opening.h"
 #include "store/store_settings.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/core_test_support.h"
-#include "window_lifecycle.h"
+#include "window_lifecycle/window_lifecycle.h"
 
 namespace {
 
