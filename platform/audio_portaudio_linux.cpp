@@ -261,4 +261,8 @@ Result<std::shared_ptr<AudioHost>> make_portaudio_host(SoundLibraryMessages mess
   return std::shared_ptr<AudioHost>(std::make_shared<PortAudioHost>());
 }
 
+Result<std::shared_ptr<AudioHost>> make_system_audio_host(SoundLibraryMessages messages) {
+  return make_portaudio_host(std::move(messages));
+}
+
 }  // namespace velmora::platform::audio

@@ -234,4 +234,10 @@ std::unique_ptr<DataProtection> make_key_file_data_protection(std::filesystem::p
   return std::make_unique<KeyFileDataProtection>(std::move(key_file));
 }
 
+Result<std::unique_ptr<DataProtection>> make_user_data_protection(const EnvironmentVariable& environment) {
+  auto key_file = default_data_protection_key_file(environment);
+  if (!key_file.has_value()) return key_file.error();
+  return make_key_file_data_protection(std::move(key_file).value());
+}
+
 }  // namespace velmora::platform

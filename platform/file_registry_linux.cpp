@@ -234,4 +234,8 @@ void FileRegistry::clear_faults() {
   state_->rewrites.clear();
 }
 
+std::unique_ptr<Registry> make_user_registry(std::filesystem::path stand_in_file) {
+  return std::make_unique<FileRegistry>(std::move(stand_in_file));
+}
+
 }  // namespace velmora::platform

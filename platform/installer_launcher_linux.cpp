@@ -1,15 +1,21 @@
 #include "platform/installer_launcher.h"
 
-namespace velmora::platform {
+#include "platform/child_process.h"
 
-std::string InstallerCommand::parameters() const {
-  std::string joined;
-  for (const std::string& argument : arguments) {
-    if (!joined.empty()) joined.push_back(' ');
-    joined += argument;
-  }
-  return joined;
-}
+namespace velmora::platform {
+namespace {
+
+// Here the Windows installer runs under Wine like the helpers do.
+class ProcessInstallerLauncher final : public InstallerLauncher {
+ public:
+  // `runner`: empty runs the installer under Wine.
+  explicit ProcessInstallerLauncher(std::filesystem::path runner);
+  Result<void> start(const InstallerCommand& command) override;
+
+ private:
+  std::filesystem::path runner_;
+  std::unique_ptr<ProcessStarter> starter_;
+};
 
 ProcessInstallerLauncher::ProcessInstallerLauncher(std::filesystem::path runner) : runner_(std::move(runner)) {
   if (runner_.empty()) {
@@ -36,6 +42,12 @@ Result<void> ProcessInstallerLauncher::start(const InstallerCommand& command) {
     return make_error(started.error().code, "the installer could not be started: " + started.error().message);
   }
   return {};
+}
+
+}  // namespace
+
+std::unique_ptr<InstallerLauncher> make_installer_launcher(std::filesystem::path runner) {
+  return std::make_unique<ProcessInstallerLauncher>(std::move(runner));
 }
 
 }  // namespace velmora::platform

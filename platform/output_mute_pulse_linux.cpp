@@ -157,4 +157,6 @@ class PulseOutputEndpoints final : public OutputEndpoints {
 
 std::shared_ptr<OutputEndpoints> make_pulse_output_endpoints() { return std::make_shared<PulseOutputEndpoints>(); }
 
+std::shared_ptr<OutputEndpoints> make_system_output_endpoints() { return make_pulse_output_endpoints(); }
+
 }  // namespace velmora::platform::output_mute

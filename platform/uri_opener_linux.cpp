@@ -18,6 +18,15 @@ long shell_execute_value_of_exit(int exit_status) {
   }
 }
 
+namespace {
+
+class XdgUriOpener final : public UriOpener {
+ public:
+  long open(const std::string& uri) override;
+};
+
+}  // namespace
+
 long XdgUriOpener::open(const std::string& uri) {
   std::string program = "xdg-open";
   std::string argument = uri;
@@ -29,5 +38,7 @@ long XdgUriOpener::open(const std::string& uri) {
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return shell_execute_value_of_exit(-1);
   return shell_execute_value_of_exit(WEXITSTATUS(status));
 }
+
+std::unique_ptr<UriOpener> make_uri_opener() { return std::make_unique<XdgUriOpener>(); }
 
 }  // namespace velmora::platform

@@ -108,4 +108,17 @@ Result<bool> XdgAutostart::is_enabled() {
   return present;
 }
 
+Result<std::unique_ptr<AutostartFacility>> make_autostart_facility(AutostartRegistration registration,
+                                                                   const EnvironmentLookup& environment) {
+  auto directory = XdgAutostart::default_directory(environment);
+  if (!directory.has_value()) return directory.error();
+  XdgAutostart::Options options;
+  options.autostart_dir = std::move(directory).value();
+  options.app_name = std::move(registration.app_name);
+  options.executable = std::move(registration.executable);
+  options.args = std::move(registration.args);
+  options.run_key = registration.run_key;
+  return std::unique_ptr<AutostartFacility>(std::make_unique<XdgAutostart>(std::move(options)));
+}
+
 }  // namespace velmora::platform
