@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app_exit.h"
+#include "app_exit/app_exit.h"
 #include "app/commands.h"
 #include "core/runtime.h"
 #include "shell/headless_shell.h"

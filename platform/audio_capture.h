@@ -3,8 +3,9 @@
 // The audio capture layer that velmora's native capture talks to: input
 // endpoints, their default (shared-mode mix) configuration, typed input
 // streams with data and error callbacks, the RAW handle and the
-// communications-role default. Backends: PortAudio (audio_portaudio.h) and a
-// scripted source for tests (audio_scripted.h).
+// communications-role default. Backends: the system's, made by
+// make_system_audio_host (PortAudio here, audio_portaudio.h), and a scripted
+// source for tests (audio_scripted.h).
 //
 // Contract:
 // - An endpoint identifier is the backend's stable text for one endpoint
@@ -122,5 +123,14 @@ std::string hresult_text(std::int32_t code);
 // part of a second, which the program's start must not wait for. Each member
 // waits for `make` to finish, then answers as its host does.
 std::shared_ptr<AudioHost> make_host_in_background(std::function<std::shared_ptr<AudioHost>()> make);
+
+// One diagnostic of the system's sound libraries, without its line end.
+// Called on whichever thread the library is running on.
+using SoundLibraryMessages = std::function<void(std::string_view)>;
+
+// The system's capture backend; fails with its library's error text. With
+// `messages`, what the sound libraries report from then on goes there
+// instead of to standard error.
+Result<std::shared_ptr<AudioHost>> make_system_audio_host(SoundLibraryMessages messages = {});
 
 }  // namespace velmora::platform::audio

@@ -13,10 +13,6 @@
 
 namespace velmora::platform::audio {
 
-// One diagnostic of the sound libraries under PortAudio (ALSA, JACK), without
-// its line end. Called on whichever thread the library is running on.
-using SoundLibraryMessages = std::function<void(std::string_view)>;
-
 // Initialises PortAudio; fails with its error text. With `messages`, what
 // ALSA and JACK report from then on goes there instead of to standard error
 // (a device scan on a machine without a sound card prints dozens of their

@@ -40,4 +40,8 @@ Result<std::filesystem::path> default_data_protection_key_file(const Environment
 // new key cannot open what an old one sealed.
 std::unique_ptr<DataProtection> make_key_file_data_protection(std::filesystem::path key_file);
 
+// The current user's data protection: here the key file backend over
+// default_data_protection_key_file(environment), failing as that does.
+Result<std::unique_ptr<DataProtection>> make_user_data_protection(const EnvironmentVariable& environment);
+
 }  // namespace velmora::platform

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "common/result.h"
-#include "platform/child_process.h"
 
 namespace velmora::platform {
 
@@ -32,15 +31,8 @@ class InstallerLauncher {
   virtual Result<void> start(const InstallerCommand& command) = 0;
 };
 
-class ProcessInstallerLauncher final : public InstallerLauncher {
- public:
-  // `runner`: empty runs the installer under Wine.
-  explicit ProcessInstallerLauncher(std::filesystem::path runner = {});
-  Result<void> start(const InstallerCommand& command) override;
-
- private:
-  std::filesystem::path runner_;
-  std::unique_ptr<ProcessStarter> starter_;
-};
+// The system's launcher; with a `runner`, that program is started in its
+// place and handed the installer's path and arguments.
+std::unique_ptr<InstallerLauncher> make_installer_launcher(std::filesystem::path runner = {});
 
 }  // namespace velmora::platform

@@ -35,4 +35,8 @@ class OutputEndpoints {
   virtual Result<std::unique_ptr<EndpointSession>> open() = 0;
 };
 
+// The system's playback endpoints (PulseAudio's sinks here,
+// output_mute_pulse.h).
+std::shared_ptr<OutputEndpoints> make_system_output_endpoints();
+
 }  // namespace velmora::platform::output_mute

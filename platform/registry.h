@@ -10,6 +10,7 @@
 //   deleting a value each fail on their own.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,5 +55,10 @@ class Registry {
   // Opens a key of the current user's hive for reading and writing values.
   virtual Result<std::unique_ptr<RegistryKey>> open_current_user_key(std::string_view path) = 0;
 };
+
+// The current user's registry. Here that is the stand-in of file_registry.h
+// kept in `stand_in_file`, so that what the program writes outlives the
+// process as the Windows registry's values do.
+std::unique_ptr<Registry> make_user_registry(std::filesystem::path stand_in_file);
 
 }  // namespace velmora::platform

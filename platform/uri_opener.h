@@ -10,6 +10,7 @@
 // -> 31 (SE_ERR_NOASSOC); 4 (the handler failed) -> 30 (SE_ERR_DDEBUSY);
 // a handler that cannot be run at all -> 2.
 
+#include <memory>
 #include <string>
 
 namespace velmora::platform {
@@ -20,10 +21,8 @@ class UriOpener {
   virtual long open(const std::string& uri) = 0;
 };
 
-class XdgUriOpener final : public UriOpener {
- public:
-  long open(const std::string& uri) override;
-};
+// The desktop's opener (xdg-open here).
+std::unique_ptr<UriOpener> make_uri_opener();
 
 // The mapping above, for an exit status (-1: could not be run).
 long shell_execute_value_of_exit(int exit_status);

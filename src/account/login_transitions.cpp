@@ -11,7 +11,7 @@
 #include "diagnostics/log_facility.h"
 #include "diagnostics/redact.h"
 #include "records/history_item.h"
-#include "startup.h"
+#include "startup/startup.h"
 #include "store/local_store_access.h"
 
 namespace velmora::account {

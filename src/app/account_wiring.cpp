@@ -7,7 +7,7 @@
 #include "account/session_flows.h"
 #include "windows/settings_window.h"
 #include "channel/channel.h"
-#include "startup.h"
+#include "startup/startup.h"
 #include "store/local_store_access.h"
 #include "env/env.h"
 #include "account/session_guard.h"

@@ -8,9 +8,10 @@
 #include "state/app_state.h"
 #include "native_audio/audio_control.h"
 #include "permissions/permissions.h"
-#include "platform/audio_portaudio.h"
+#include "platform/audio_capture.h"
 #include "platform/audio_scripted.h"
-#include "platform/output_mute_pulse.h"
+#include "platform/output_mute.h"
+#include "platform/uri_opener.h"
 #include "store/local_store.h"
 #include "store/local_store_access.h"
 #include "windows_output_mute/output_mute.h"
@@ -47,11 +48,11 @@ std::shared_ptr<platform::audio::AudioHost> capture_host() {
   return platform::audio::make_host_in_background([]() -> std::shared_ptr<platform::audio::AudioHost> {
     // ALSA and JACK explain every device they could not open; on a machine without a
     // sound card that is pages of configuration errors on each scan.
-    auto portaudio = platform::audio::make_portaudio_host(
+    auto system = platform::audio::make_system_audio_host(
         [](std::string_view message) { log_debug(kTarget, "[native-audio] sound library: " + std::string(message)); });
-    if (portaudio.has_value()) return portaudio.value();
+    if (system.has_value()) return system.value();
     // Without the capture library the program runs with no microphone.
-    log_warn(kTarget, "[native-audio] PortAudio unavailable: " + portaudio.error().message);
+    log_warn(kTarget, "[native-audio] PortAudio unavailable: " + system.error().message);
     return std::make_shared<platform::audio::ScriptedAudioHost>();
   });
 }
@@ -116,7 +117,7 @@ permissions::PermissionNeighbours program_neighbours(state::App& app) {
 }  // namespace
 
 void start_native_audio(state::App& app) {
-  start_native_audio(app, {capture_host(), platform::output_mute::make_pulse_output_endpoints(), {}});
+  start_native_audio(app, {capture_host(), platform::output_mute::make_system_output_endpoints(), {}});
 }
 
 void start_native_audio(state::App& app, NativeAudioPlatform platform) {
@@ -138,7 +139,7 @@ void start_native_audio(state::App& app, NativeAudioPlatform platform) {
   app.manage(std::make_shared<permissions::PermissionsState>());
   auto services = std::make_shared<permissions::PermissionServices>();
   services->host = host;
-  services->opener = std::make_shared<platform::XdgUriOpener>();
+  services->opener = platform::make_uri_opener();
   services->neighbours = program_neighbours(app);
   app.manage(std::move(services));
 }

@@ -1,8 +1,27 @@
+// The command table: every command the pages can invoke, one row each.
+//
+// To add a command:
+// 1. Write its body in the app/ file of its subsystem (or here for the
+//    application core): `void <name>_command(CommandCall& call, <arguments in
+//    row order>)`, settling `call.reply` once; the module it drives does the
+//    work, the body only wires it.
+// 2. Add its row to kCommands under its subsystem: name, args(...) with each
+//    JSON key and C++ type (the forms below, or arg<T>("key")), what the call
+//    needs, its error form, its run mode (sync on the delivering thread; task
+//    or task_pool when it waits on anything) and body<...>. command_rows.h
+//    says how the arguments are read.
+// 3. Build velmora_ui: its build rewrites ui/src/commands.generated.ts from
+//    this table (ui/scripts/write-command-list.mjs), and the page's `invoke`
+//    then takes the new name with its argument keys. Renaming or removing a
+//    row makes every page call of the old name fail the page's type check.
+// The script reads the rows as written here: one row(...) per command, its
+// name a string literal, its arguments in args(...).
+
 #include "app/commands.h"
 
 #include <algorithm>
 
-#include "app_exit.h"
+#include "app_exit/app_exit.h"
 #include "channel/channel.h"
 #include "crash_reporting/native_crash.h"
 #include "diagnostics/diagnostics.h"

@@ -14,14 +14,14 @@
 #include <optional>
 #include <thread>
 
-#include "app_exit.h"
+#include "app_exit/app_exit.h"
 #include "app/commands.h"
 #include "app/setup.h"
 #include "common/private_files.h"
 #include "core/log.h"
-#include "startup.h"
+#include "startup/startup.h"
 #include "state/launch.h"
-#include "window_lifecycle.h"
+#include "window_lifecycle/window_lifecycle.h"
 
 namespace velmora::lib {
 namespace {

@@ -34,12 +34,13 @@
 #include "native_helper/commands.h"
 #include "native_helper/native_helper.h"
 #include "hotkeys/hotkeys.h"
-#include "platform/file_registry.h"
+#include "platform/autostart_facility.h"
+#include "platform/data_protection.h"
 #include "platform/known_folders.h"
-#include "platform/xdg_autostart.h"
+#include "platform/registry.h"
 #include "recordings/cleanup_task.h"
 #include "sentry_daily_alive/daily_heartbeat.h"
-#include "startup.h"
+#include "startup/startup.h"
 #include "store/store_history.h"
 #include "store/store_opening.h"
 #include "store/store_settings.h"
@@ -67,24 +68,24 @@ constexpr std::string_view kRegistryFileName = "registry-current-user.json";
 // shared by the setup step, the settings command and the legacy clean-up.
 class AutostartServices {
  public:
-  explicit AutostartServices(std::filesystem::path registry_file) : registry_(std::move(registry_file)) {}
+  explicit AutostartServices(std::filesystem::path registry_file)
+      : registry_(platform::make_user_registry(std::move(registry_file))) {}
 
-  platform::Registry& registry() { return registry_; }
+  platform::Registry& registry() { return *registry_; }
 
   Result<platform::AutostartFacility*> facility() {
     std::lock_guard lock(mutex_);
     if (facility_) return facility_.get();
-    auto directory = platform::XdgAutostart::default_directory(platform::process_environment());
-    if (!directory.has_value()) return directory.error();
     auto executable = platform::current_executable();
     if (!executable.has_value()) return executable.error();
-    platform::XdgAutostart::Options options;
-    options.autostart_dir = directory.value();
-    options.app_name = std::string(kProductName);
-    options.executable = executable.value();
-    options.args = {"--autostart"};
-    options.run_key = &registry_;
-    facility_ = std::make_unique<platform::XdgAutostart>(std::move(options));
+    platform::AutostartRegistration registration;
+    registration.app_name = std::string(kProductName);
+    registration.executable = executable.value();
+    registration.args = {"--autostart"};
+    registration.run_key = registry_.get();
+    auto made = platform::make_autostart_facility(std::move(registration), platform::process_environment());
+    if (!made.has_value()) return made.error();
+    facility_ = std::move(made).value();
     return facility_.get();
   }
 
@@ -93,7 +94,7 @@ class AutostartServices {
     if (!facility.has_value()) return facility.error();
     autostart::AutostartContext context;
     context.facility = facility.value();
-    context.registry = &registry_;
+    context.registry = registry_.get();
     context.executable_path = [] { return platform::current_executable(); };
     context.value_name = std::string(kProductName);
     context.mark_phase = [](std::string_view phase, std::string_view detail) {
@@ -104,14 +105,17 @@ class AutostartServices {
 
  private:
   std::mutex mutex_;
-  platform::FileRegistry registry_;
-  std::unique_ptr<platform::XdgAutostart> facility_;
+  std::unique_ptr<platform::Registry> registry_;
+  std::unique_ptr<platform::AutostartFacility> facility_;
 };
 
 Result<std::unique_ptr<state::StoreAccess>> open_store_step(
     state::App& app, std::function<Result<void>(state::App&, bool)> autostart,
     std::function<void(state::App&, const std::string&)> theme) {
   store::StoreOpening opening;
+  auto protection = platform::make_user_data_protection(platform::process_environment());
+  if (!protection.has_value()) return protection.error();
+  opening.data_protection = std::move(protection).value();
   opening.app_data = app.paths().app_data;
   opening.build_vendor = channel::channel_config().build_vendor;
   opening.mark_phase = [](std::string_view phase) { startup::mark_startup_phase(phase); };
@@ -173,12 +177,11 @@ void register_window_states(state::App& app) {
   app.manage(std::move(neighbours));
 }
 
-// The desktop's handler for an address (xdg-open here), judged on
+// The desktop's handler for an address, judged on
 // ShellExecute's scale: above 32 is success.
 shell::Opener desktop_opener() {
   return [](const std::string& url) -> Result<void> {
-    platform::XdgUriOpener opener;
-    const long value = opener.open(url);
+    const long value = platform::make_uri_opener()->open(url);
     if (value > 32) return {};
     return make_error(ErrorCode::io_failed, "no program could open the address (code " + std::to_string(value) + ")");
   };

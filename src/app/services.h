@@ -21,11 +21,11 @@
 #include <string>
 #include <string_view>
 
-#include "app_exit.h"
+#include "app_exit/app_exit.h"
 #include "common/result.h"
 #include "state/registry.h"
 #include "state/store_access.h"
-#include "window_lifecycle.h"
+#include "window_lifecycle/window_lifecycle.h"
 
 namespace velmora::lib {
 

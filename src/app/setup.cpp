@@ -1,7 +1,7 @@
 #include "app/setup.h"
 
 #include "core/log.h"
-#include "startup.h"
+#include "startup/startup.h"
 #include "state/app_state.h"
 
 namespace velmora::lib {

@@ -7,7 +7,7 @@
 #include "app/dictation_commands.h"
 #include "app/native_helper_wiring.h"
 #include "native_helper/native_helper.h"
-#include "app_exit.h"
+#include "app_exit/app_exit.h"
 #include "commands/dictation_control.h"
 #include "core/build_info.h"
 #include "permissions/permissions.h"

@@ -34,8 +34,7 @@ struct UpdateWiring {
 // place of Wine (the end-to-end tests' stand-in installer).
 std::unique_ptr<platform::InstallerLauncher> make_launcher() {
   const char* runner = std::getenv("VELMORA_INSTALLER_RUNNER");
-  return std::make_unique<platform::ProcessInstallerLauncher>(runner != nullptr ? std::filesystem::path(runner)
-                                                                                : std::filesystem::path());
+  return platform::make_installer_launcher(runner != nullptr ? std::filesystem::path(runner) : std::filesystem::path());
 }
 
 updates::UpdatesHost app_updates_host(state::App& app) {

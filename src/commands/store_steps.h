@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "startup.h"
+#include "startup/startup.h"
 #include "state/app_state.h"
 #include "store/local_store_access.h"
 

@@ -12,7 +12,7 @@
 #include "recordings/recording_store.h"
 #include "recordings/recovery_metadata.h"
 #include "recordings/sha256.h"
-#include "startup.h"
+#include "startup/startup.h"
 #include "state/app_state.h"
 #include "store/local_store_access.h"
 #include "store/store_accounts.h"

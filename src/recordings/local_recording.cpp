@@ -13,7 +13,7 @@
 #include "common/json/record.h"
 #include "common/text.h"
 #include "recordings/audio_cleanup.h"
-#include "startup.h"
+#include "startup/startup.h"
 #include "store/local_store.h"
 
 namespace velmora::json {

@@ -765,7 +765,7 @@ std::shared_ptr<CallRecord> HeadlessShell::invoke(const std::string& label, cons
     record->ok = ok;
     record->json = json;
   });
-  Invocation invocation{command, args_json, label, std::move(reply)};
+  Invocation invocation{command, args_json, label, std::move(reply), std::nullopt};
   dispatch_invocation(*this, dispatch_, invoke_handler_, invocation, origin);
   return record;
 }

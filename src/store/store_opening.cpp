@@ -1,9 +1,6 @@
 #include "store/store_opening.h"
 
-#include <cstdlib>
-
 #include "core/log.h"
-#include "platform/data_protection.h"
 #include "store/credential_form.h"
 #include "store/local_store_access.h"
 #include "store/store_load.h"
@@ -15,20 +12,18 @@ constexpr std::string_view kTarget = "velmora_lib::store";
 
 // The data protection must live as long as the form that seals through it.
 struct CredentialsAtRest {
-  std::unique_ptr<platform::DataProtection> protection;
+  std::shared_ptr<platform::DataProtection> protection;
   std::unique_ptr<CredentialForm> form;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<state::StoreAccess>> open_store_access(const StoreOpening& opening) {
-  auto key_file = platform::default_data_protection_key_file([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  });
-  if (!key_file.has_value()) return key_file.error();
+  if (opening.data_protection == nullptr) {
+    return make_error(ErrorCode::invalid_argument, "the store was opened without a data protection");
+  }
   auto holder = std::make_shared<CredentialsAtRest>();
-  holder->protection = platform::make_key_file_data_protection(key_file.value());
+  holder->protection = opening.data_protection;
   holder->form = std::make_unique<CredentialForm>(
       *holder->protection, [](std::string_view message) { lib::log_warn(kTarget, std::string(message)); });
   std::shared_ptr<CredentialForm> credentials(holder, holder->form.get());

@@ -1,8 +1,8 @@
 #pragma once
 
 // The setup's store step: credentials at rest over the user's data
-// protection, the folders after the XDG rules, and the opened store in the
-// StoreAccess slot.
+// protection (which the set-up makes and hands in), the folders after the
+// XDG rules, and the opened store in the StoreAccess slot.
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/data_protection.h"
 #include "state/store_access.h"
 #include "store/acquisition_state.h"
 #include "store/history_database_port.h"
@@ -20,6 +21,8 @@ namespace velmora::store {
 
 struct StoreOpening {
   std::filesystem::path app_data;  // AppPaths::app_data; its parent stands for the roaming folder
+  // Seals the credentials at rest; kept as long as the opened store.
+  std::shared_ptr<platform::DataProtection> data_protection;
   HistoryDatabaseOpener open_history_database;  // none: history stays in the document
   std::optional<std::string> build_vendor;
   std::function<void(std::string_view phase)> mark_phase;

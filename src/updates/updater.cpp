@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "platform/child_process.h"
 #include "update_fallback/outage.h"
 
 namespace velmora::updates {

@@ -4,8 +4,8 @@
 
 #include "autostart/autostart.h"
 #include "core/log.h"
-#include "startup.h"
-#include "window_lifecycle.h"
+#include "startup/startup.h"
+#include "window_lifecycle/window_lifecycle.h"
 #include "windows/window_set.h"
 
 namespace velmora::windows {

@@ -2,8 +2,8 @@
 
 #include "context/context.h"
 #include "core/log.h"
-#include "startup.h"
-#include "window_lifecycle.h"
+#include "startup/startup.h"
+#include "window_lifecycle/window_lifecycle.h"
 
 namespace velmora::windows {
 namespace {

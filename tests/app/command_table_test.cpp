@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 
@@ -80,6 +84,50 @@ TEST(CommandTable, RejectsWithServiceOrRetryErrorObjectsWhereThoseOwnersDo) {
   EXPECT_FALSE(service.count("get_target_languages"));
   EXPECT_EQ(retry, (std::set<std::string_view>{"recover_local_recording", "resolve_failed_history_retry",
                                                "retry_failed_history"}));
+}
+
+// The page's command list is written from the table's source text by a
+// script of the web interface's build (scripts/write-command-list.mjs): it
+// names every command of the table, in the table's order, with the same
+// argument keys, optional where the table's are. A row the script misread or
+// skipped would leave the page's type check blind to that command.
+TEST(CommandTable, IsWhatThePagesCommandListNames) {
+  std::ifstream file(VELMORA_COMMAND_LIST);
+  ASSERT_TRUE(file) << VELMORA_COMMAND_LIST << " is missing: building velmora_ui writes it";
+  struct Listed {
+    std::string name;
+    std::vector<std::pair<std::string, bool>> params;  // key, optional
+  };
+  std::vector<Listed> listed;
+  const std::regex entry(R"(^  ([a-z0-9_]+): (Record<string, never>|\{ (.*) \});$)");
+  const std::regex param(R"(^([A-Za-z0-9_]+)(\??): )");
+  std::string line;
+  while (std::getline(file, line)) {
+    std::smatch match;
+    if (!std::regex_match(line, match, entry)) continue;
+    Listed command{match[1].str(), {}};
+    std::stringstream fields(match[3].str());
+    std::string field;
+    while (std::getline(fields, field, ';')) {
+      if (!field.empty() && field.front() == ' ') field.erase(0, 1);
+      std::smatch key;
+      ASSERT_TRUE(std::regex_search(field, key, param)) << line;
+      command.params.emplace_back(key[1].str(), key[2].length() == 1);
+    }
+    listed.push_back(std::move(command));
+  }
+  const auto table = lib::command_table();
+  ASSERT_EQ(listed.size(), table.size()) << "rebuild velmora_ui to rewrite " << VELMORA_COMMAND_LIST;
+  for (std::size_t index = 0; index < table.size(); ++index) {
+    const auto& row = table[index];
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(listed[index].name, row.name);
+    std::vector<std::pair<std::string, bool>> params;
+    for (std::size_t at = 0; at < row.param_count; ++at) {
+      params.emplace_back(std::string(row.params[at].key), row.params[at].optional);
+    }
+    EXPECT_EQ(listed[index].params, params);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "app_exit.h"
+#include "app_exit/app_exit.h"
 #include "tests/support/core_test_support.h"
 #include "app/commands.h"
 

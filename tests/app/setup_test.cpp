@@ -4,7 +4,7 @@
 #include "app/run.h"
 #include "app/setup.h"
 #include "state/app_state.h"
-#include "window_lifecycle.h"
+#include "window_lifecycle/window_lifecycle.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "app_exit.h"
+#include "app_exit/app_exit.h"
 #include "tests/support/core_test_support.h"
 
 namespace {

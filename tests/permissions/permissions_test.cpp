@@ -82,15 +82,14 @@ TEST(XdgUriOpener, RunsTheHandlerWithTheUriAsOneArgumentAndMapsItsExitStatus) {
   for (const auto& c : {Case{0, 33}, Case{1, 0}, Case{2, 2}, Case{3, 31}, Case{4, 30}}) {
     SCOPED_TRACE(c.status);
     std::ofstream(folder.path() / "status") << c.status;
-    platform::XdgUriOpener opener;
-    EXPECT_EQ(opener.open("ms-settings:privacy-microphone; touch /tmp/x"), c.value);
+    EXPECT_EQ(platform::make_uri_opener()->open("ms-settings:privacy-microphone; touch /tmp/x"), c.value);
     std::ifstream in(record);
     std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(seen, "1|ms-settings:privacy-microphone; touch /tmp/x");
   }
   ::setenv("PATH", folder.path().string().c_str(), 1);
   std::filesystem::remove(script);
-  EXPECT_EQ(platform::XdgUriOpener().open("ms-settings:privacy-microphone"), 2);
+  EXPECT_EQ(platform::make_uri_opener()->open("ms-settings:privacy-microphone"), 2);
   ::setenv("PATH", saved_path.c_str(), 1);
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "tests/support/core_test_support.h"
-#include "startup.h"
+#include "startup/startup.h"
 
 namespace {
 

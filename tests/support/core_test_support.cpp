@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/log_facility.h"
-#include "startup.h"
+#include "startup/startup.h"
 
 namespace velmora::core_test {
 namespace {

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "platform/data_protection.h"
+#include "platform/known_folders.h"
 #include "store/local_store.h"
 #include "store/store_opening.h"
 #include "updates/installer_receipt_apply.h"
@@ -43,6 +45,9 @@ class ReceiptAtStoreOpening : public ::testing::Test {
 
   Result<std::unique_ptr<state::StoreAccess>> open() {
     store::StoreOpening opening;
+    auto protection = platform::make_user_data_protection(platform::process_environment());
+    if (!protection.has_value()) return protection.error();
+    opening.data_protection = std::move(protection).value();
     opening.app_data = root_ / "data" / store::app_identifier;
     opening.count_visible_characters = [](std::string_view text) { return static_cast<std::uint32_t>(text.size()); };
     opening.history_time_us = [](std::string_view) -> std::optional<std::int64_t> { return std::nullopt; };

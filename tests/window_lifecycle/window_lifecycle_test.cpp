@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/core_test_support.h"
-#include "window_lifecycle.h"
+#include "window_lifecycle/window_lifecycle.h"
 
 namespace {
 
@@ -246,7 +246,7 @@ TEST_F(Lifecycle, BringsTheMainWindowForwardOnASecondManualStart_ButNotOnAnAutos
   EXPECT_TRUE(show_locations.empty());
   window_lifecycle::on_second_instance(neighbours, {"--from-menu"}, "/");
   ASSERT_EQ(show_locations.size(), 1u);
-  EXPECT_EQ(show_locations[0].rfind("src/window_lifecycle.cpp:", 0), 0u) << show_locations[0];
+  EXPECT_EQ(show_locations[0].rfind("src/window_lifecycle/window_lifecycle.cpp:", 0), 0u) << show_locations[0];
   EXPECT_EQ(phases.phases(), (std::vector<std::pair<std::string, std::string>>{
                                  {"second-instance", "autostart"}, {"second-instance", "manual"}}));
 

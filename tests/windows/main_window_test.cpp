@@ -2,7 +2,7 @@
 
 #include "autostart/autostart.h"
 #include "tests/support/core_test_support.h"
-#include "window_lifecycle.h"
+#include "window_lifecycle/window_lifecycle.h"
 #include "windows/main_window.h"
 #include "windows/window_set.h"
 

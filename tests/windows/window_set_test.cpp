@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "startup.h"
+#include "startup/startup.h"
 #include "tests/support/core_test_support.h"
-#include "window_lifecycle.h"
+#include "window_lifecycle/window_lifecycle.h"
 #include "windows/app_icon.h"
 #include "windows/window_set.h"
 

@@ -15,9 +15,17 @@ import { subscribeToWindowEvent, type Unsubscribe } from './subscriptions.ts';
 import { createPermissionHelpers, type PermissionKind, type PermissionState } from './permissions.ts';
 import { retryFailedHistory } from '../realtime/historyRetry.ts';
 import type { HistoryRetrySnapshot } from '../realtime/historySync.ts';
+import type { CommandArgs, CommandCall, CommandName } from '../commands.generated.ts';
 
 export type Args = Record<string, unknown>;
+// A signed command's own arguments; the facade adds the signed parameters.
+type UnsignedArgs<C extends CommandName> = Omit<CommandArgs[C], 'signedParams'>;
 export type Handler<T = unknown> = (payload: T) => void;
+
+// Calls the program's commands through `bridge`, each with its own argument shape.
+export function commandInvoker(bridge: Bridge) {
+  return <T = unknown>(...[command, args]: CommandCall) => bridge.invoke<T>(command, args);
+}
 
 export interface FacadeOptions {
   bridge: Bridge;
@@ -66,21 +74,21 @@ const round = (ms: number) => Math.round(ms);
 export function createFacade(options: FacadeOptions) {
   const { bridge, label } = options;
   const now = options.now ?? (() => Date.now());
-  const invoke = <T = unknown>(command: string, args?: Args) => bridge.invoke<T>(command, args);
+  const invoke = commandInvoker(bridge);
 
   const signServiceParams = async (): Promise<SignedParams> => {
     const context = await invoke<SigningContext>('get_realtime_ticket_signing_context');
     return signContext(context, options.signing, now());
   };
 
-  const signed = async <T>(command: string, args: Args = {}): Promise<T> =>
-    invoke<T>(command, { ...args, signedParams: await signServiceParams() });
+  const signed = async <C extends CommandName, T = unknown>(command: C, args?: UnsignedArgs<C>): Promise<T> =>
+    bridge.invoke<T>(command, { ...args, signedParams: await signServiceParams() });
 
   const wrapped = <T>(operation: () => Promise<T>, requestOptions?: RequestOptions) =>
     runRequest(operation, requestOptions);
 
   // The polish configuration calls report how long each step took, whether or not they succeed.
-  const timedPolishCall = async <T>(command: string, args: Args): Promise<T> => {
+  const timedPolishCall = async <C extends CommandName, T = unknown>(command: C, args: UnsignedArgs<C>): Promise<T> => {
     const started = performance.now();
     let stage: 'signing-context' | 'signing' | 'native-request' = 'signing-context';
     let contextMs = 0;
@@ -97,7 +105,7 @@ export function createFacade(options: FacadeOptions) {
       stage = 'native-request';
       const nativeStarted = performance.now();
       try {
-        const result = await invoke<T>(command, { ...args, signedParams });
+        const result = await bridge.invoke<T>(command, { ...args, signedParams });
         completed = true;
         return result;
       } finally {

@@ -4,7 +4,7 @@
 import { installBridge, isShellPresent, listen, windowLabel, type Bridge } from '../bridge.ts';
 import { pagePlatform } from '../platform/platform.ts';
 import { installExitAcknowledgement } from '../shell/exit.ts';
-import { createFacade, type VelmoraFacade } from './facade.ts';
+import { commandInvoker, createFacade, type VelmoraFacade } from './facade.ts';
 import { installPermissionRefresh } from './permissions.ts';
 import { createPreviewFacade } from './preview.ts';
 import { buildSigningConfig } from './signing.ts';
@@ -44,7 +44,7 @@ export function installFacade(): VelmoraFacade | undefined {
     installExitAcknowledgement({
       label,
       onShutdownRequested: (handler) => subscribeToWindowEvent(bridge, 'app:shutdown-requested', handler),
-      acknowledge: (requestId) => invoke('acknowledge_app_exit', { requestId }),
+      acknowledge: (requestId) => commandInvoker(bridge)('acknowledge_app_exit', { requestId }),
     });
   }
   if (label === 'main' || label === 'settings') {

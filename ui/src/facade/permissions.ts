@@ -2,6 +2,8 @@
 // watcher that follows a permission the user is granting, and the refresh of the main and
 // settings windows.
 
+import type { CommandCall } from '../commands.generated.ts';
+
 export type PermissionKind = 'microphone' | 'accessibility';
 export type PermissionStatus = 'granted' | 'not-determined' | 'denied' | 'restricted' | 'unavailable';
 
@@ -18,7 +20,7 @@ export interface PermissionState {
 }
 
 export interface PermissionCommands {
-  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<T>(...call: CommandCall): Promise<T>;
 }
 
 export const WATCH_INTERVAL_MS = 500;
