@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -56,6 +57,12 @@ struct Options {
   Access access = Access::usual;
 };
 
+// A temporary file named `prefix` followed by six random letters or digits,
+// with no extension, in the destination's folder.
+struct RandomName {
+  std::string prefix;
+};
+
 class PendingFile {
  public:
   // Moves the finished temporary file onto the destination (a seam for tests
@@ -64,9 +71,10 @@ class PendingFile {
 
   // A new temporary file for `destination`: `temporary` when given (it must
   // be in the same folder), else "." + the destination's name + "." + six
-  // random letters or digits + ".tmp".
+  // random letters or digits + ".tmp"; or one of the random name given.
   static Result<PendingFile> create(std::filesystem::path destination, Options options,
                                     std::filesystem::path temporary = {});
+  static Result<PendingFile> create(std::filesystem::path destination, Options options, const RandomName& name);
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&&) = delete;
   ~PendingFile();
@@ -86,6 +94,8 @@ class PendingFile {
   void discard();
 
  private:
+  static Result<PendingFile> create_random(std::filesystem::path destination, Options options,
+                                           const std::string& prefix, const std::string& suffix);
   PendingFile(std::filesystem::path destination, std::filesystem::path temporary, Options options, int fd)
       : destination_(std::move(destination)), temporary_(std::move(temporary)), options_(options), fd_(fd) {}
 

@@ -127,16 +127,28 @@ bool no_replace_rename_refused(int error_number) {
 
 Result<PendingFile> PendingFile::create(std::filesystem::path destination, Options options,
                                         std::filesystem::path temporary) {
-  const bool named = !temporary.empty();
+  if (temporary.empty()) {
+    const std::string prefix = "." + destination.filename().string() + ".";
+    return create_random(std::move(destination), options, prefix, ".tmp");
+  }
+  const int fd = open_new_file(temporary, options.access);
+  if (fd < 0) return system_failure(errno);
+  return PendingFile(std::move(destination), std::move(temporary), options, fd);
+}
+
+Result<PendingFile> PendingFile::create(std::filesystem::path destination, Options options, const RandomName& name) {
+  return create_random(std::move(destination), options, name.prefix, "");
+}
+
+Result<PendingFile> PendingFile::create_random(std::filesystem::path destination, Options options,
+                                               const std::string& prefix, const std::string& suffix) {
+  // A name another file holds is drawn again, a few times.
   int last_error = EEXIST;
   for (int attempt = 0; attempt < 16 && last_error == EEXIST; ++attempt) {
-    if (!named) {
-      temporary = folder_of(destination) / ("." + destination.filename().string() + "." + random_letters() + ".tmp");
-    }
+    std::filesystem::path temporary = folder_of(destination) / (prefix + random_letters() + suffix);
     const int fd = open_new_file(temporary, options.access);
     if (fd >= 0) return PendingFile(std::move(destination), std::move(temporary), options, fd);
     last_error = errno;
-    if (named) break;
   }
   return system_failure(last_error);
 }

@@ -12,6 +12,11 @@ std::optional<std::string> AccountLoginSession::session_changed_error(std::uint6
   return requests_.guard().session_changed_error(captured);
 }
 
+Result<void> AccountLoginSession::run_in_generation(std::uint64_t captured,
+                                                   const std::function<Result<void>()>& work) const {
+  return requests_.guard().run_in_generation(captured, work);
+}
+
 Result<std::optional<std::string>> AccountLoginSession::read_login_cookies_for_request(std::string_view url,
                                                                                        std::uint64_t generation) {
   return requests_.read_login_cookies_for_request(url, generation);

@@ -19,6 +19,7 @@ class AccountLoginSession final : public realtime::LoginSession {
 
   std::uint64_t read_task_scoped_value() const override;
   std::optional<std::string> session_changed_error(std::uint64_t captured) const override;
+  Result<void> run_in_generation(std::uint64_t captured, const std::function<Result<void>()>& work) const override;
   Result<std::optional<std::string>> read_login_cookies_for_request(std::string_view url,
                                                                     std::uint64_t generation) override;
   Result<void> write_login_cookies_after_request(std::string_view url, const std::vector<state::HttpHeader>& headers,

@@ -137,6 +137,12 @@ Result<void> SessionGuard::store_session_token_in_generation(state::AppState& ap
   return {};
 }
 
+Result<void> SessionGuard::run_in_generation(std::uint64_t expected, const std::function<Result<void>()>& work) const {
+  std::shared_lock lock(mutex_);
+  if (expected != generation_) return session_changed();
+  return work();
+}
+
 Result<std::vector<account_cookies::CookiePair>> SessionGuard::read_native_cookies(
     std::uint64_t expected, const account_cookies::CookieUrl& url) const {
   std::shared_lock lock(mutex_);

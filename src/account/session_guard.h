@@ -65,6 +65,10 @@ class SessionGuard {
   Result<store::LoginState> sign_out_in_generation(state::AppState& app, std::uint64_t expected);
   Result<void> store_session_token_in_generation(state::AppState& app, std::uint64_t expected,
                                                  std::optional<std::string> token);
+  // Read-locked: runs `work` while `expected` is the current generation, so
+  // a commit waits until it has returned; refused once the generation moved.
+  // `work` must not take the generation lock.
+  Result<void> run_in_generation(std::uint64_t expected, const std::function<Result<void>()>& work) const;
 
   // The mirror of the cookies account answers set; reads and updates check
   // the generation under its read lock first.

@@ -24,6 +24,7 @@
 #include "state/app_state.h"
 #include "store/local_store.h"
 #include "windows/main_window.h"
+#include "windows/recorder_commands.h"
 #include "windows/recorder_overlay.h"
 #include "windows/settings_window.h"
 
@@ -94,11 +95,19 @@ commands::DictationPorts program_ports(state::App& app, DictationWiring& wiring)
     account::require_login_for_hotkey(state::app_state(app), *account, mode);
   };
   ports.capture_foreground_target = [&app] { return capture_foreground_application(app); };
-  // The windows place the overlay on the cursor's monitor and show it
-  // without taking the focus.
-  ports.place_recorder_window = [&app](const std::optional<commands::RecorderNoticeFrame>&) {
-    return windows::present_recorder_window(app, std::nullopt);
+  // The windows place the overlay on the cursor's monitor (else the target
+  // window's) and show it without taking the focus; every hide goes through
+  // them too, so the following ends and the page hears the reset.
+  ports.place_recorder_window = [&app](const std::optional<commands::RecorderNoticeFrame>& target_centre) {
+    std::optional<windows::ScreenPoint> centre;
+    if (target_centre.has_value()) centre = windows::ScreenPoint{target_centre->x, target_centre->y};
+    return windows::present_recorder_window(app, centre);
   };
+  ports.hide_recorder_window = [&app] { return windows::hide_recorder_window(app); };
+  ports.schedule_recorder_hide = [&app](const std::string& trace_id) {
+    return windows::schedule_recorder_hide(app, trace_id);
+  };
+  ports.hide_ask_result_window = [&app] { return windows::hide_ask_result_window(app); };
   ports.refresh_tray_status = [&app] { refresh_tray_status(app); };
   ports.set_main_window_onboarding_layout = [&app](bool active) -> Result<void> {
     return windows::set_main_window_onboarding_layout(app, active);

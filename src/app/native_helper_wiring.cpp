@@ -15,6 +15,7 @@
 #include "native_helper/commands.h"
 #include "native_helper/native_helper.h"
 #include "state/app_state.h"
+#include "platform/known_folders.h"
 #include "platform/win32_host.h"
 #include "records/dictation_settings.h"
 #include "text_input/foreground_target.h"
@@ -103,29 +104,42 @@ state::AssistantMode dictation_mode(native_helper::HotkeyMode mode) {
   return state::AssistantMode::dictate;
 }
 
-// The helper's trigger line carries the application in front, the moment
-// of the press (milliseconds since 1970) and the overlay's place.
+}  // namespace
+
+Result<void> set_helper_crash_environment(state::App& app, platform::ChildCommand& command) {
+  // The same places velmora's own crash reporting found the SDK in.
+  crash_reporting::SdkLocations locations;
+  locations.resource_dir = app.paths().resource;
+  if (auto executable = platform::current_executable(); executable.has_value()) {
+    locations.executable_dir = executable.value().parent_path();
+  }
+  locations.cache_dir = app.paths().app_cache;
+  ChildCommandEnvironment environment(command);
+  // Without velmora's own reporting running, the helper runs without it.
+  const auto* running = app.try_state<crash_reporting::NativeCrashReporting>();
+  return crash_reporting::hotkey_helper_crash_env(locations, running == nullptr ? nullptr : &running->handle(),
+                                                  environment);
+}
+
+// The trigger line carries the application in front, the handle of the
+// window that will receive the text and that window's centre. The start
+// times the press from when it hears of it: the handle is no moment.
 commands::StartInputs trigger_details(const native_helper::HotkeyTrigger& trigger) {
   commands::StartInputs details;
   details.reported_target = trigger.application;
-  details.trigger_time_ms = trigger.window;
   if (trigger.point.has_value()) details.frame = commands::RecorderNoticeFrame{trigger.point->x, trigger.point->y};
   return details;
 }
+
+namespace {
 
 native_helper::HelperNeighbours program_neighbours(state::App& app, commands::DictationControl& control) {
   using native_helper::HelperNeighbours;
   HelperNeighbours n;
   n.resource_directory = [&app]() -> Result<std::filesystem::path> { return app.paths().resource; };
   n.emit_all = [&app](const std::string& event, const std::string& payload) { app.shell().emit_all(event, payload); };
-  n.hotkey_helper_crash_env = [&app](platform::ChildCommand& command) -> Result<void> {
-    crash_reporting::SdkLocations locations;
-    locations.resource_dir = app.paths().resource;
-    locations.cache_dir = app.paths().app_cache;
-    ChildCommandEnvironment environment(command);
-    // velmora's own native crash reporting does not run yet: the helper
-    // starts without it.
-    return crash_reporting::hotkey_helper_crash_env(locations, nullptr, environment);
+  n.hotkey_helper_crash_env = [&app](platform::ChildCommand& command) {
+    return set_helper_crash_environment(app, command);
   };
   n.emit_app_notice_text = [&control](const std::string& text) { control.emit_app_notice(text); };
   n.handle_hotkey_trigger = [&control](const native_helper::HotkeyTrigger& trigger) {

@@ -8,11 +8,21 @@
 #include <chrono>
 #include <optional>
 
+#include "commands/dictation_control.h"
 #include "common/result.h"
+#include "native_helper/native_helper.h"
 #include "mirelle/insertion.h"
+#include "platform/child_process.h"
 #include "state/registry.h"
 
 namespace velmora::lib {
+
+// travik's crash-reporting variables on its command, set while velmora's own
+// native crash reporting runs (the SDK's files and the build's settings) and
+// removed otherwise; the error of a set-up that found no SDK files.
+Result<void> set_helper_crash_environment(state::App& app, platform::ChildCommand& command);
+// What a shortcut of the helper starts a dictation with.
+commands::StartInputs trigger_details(const native_helper::HotkeyTrigger& trigger);
 
 void register_native_helper_state(state::App& app);
 // The application in front, as a start records it (text_input's rules).

@@ -129,7 +129,9 @@ recordings::ExportSession export_session(state::App& app) {
   if (session == nullptr) return recordings::unchanging_export_session();
   return {[session] { return session->read_task_scoped_value(); },
           [session](std::uint64_t captured) { return session->session_changed_error(captured); },
-          [](const std::function<Result<void>()>& write) { return write(); }};
+          [session](std::uint64_t captured, const std::function<Result<void>()>& write) {
+            return session->run_in_generation(captured, write);
+          }};
 }
 
 void save_history_audio_command(CommandCall& call, std::string history_id) {

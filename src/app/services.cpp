@@ -31,6 +31,8 @@
 #include "env/env.h"
 #include "history_store/history_database.h"
 #include "history_store/store_port.h"
+#include "native_helper/commands.h"
+#include "native_helper/native_helper.h"
 #include "hotkeys/hotkeys.h"
 #include "platform/file_registry.h"
 #include "platform/known_folders.h"
@@ -106,12 +108,6 @@ class AutostartServices {
   std::unique_ptr<platform::XdgAutostart> facility_;
 };
 
-// Native crash reporting lives for the rest of the process once started.
-struct NativeCrashServices {
-  std::mutex mutex;
-  std::optional<crash_reporting::NativeCrashHandle> handle;
-};
-
 Result<std::unique_ptr<state::StoreAccess>> open_store_step(
     state::App& app, std::function<Result<void>(state::App&, bool)> autostart,
     std::function<void(state::App&, const std::string&)> theme) {
@@ -156,6 +152,9 @@ void register_window_states(state::App& app) {
       [&app] { register_dictation_control(app).release_held_app_notices(); }));
   auto neighbours = std::make_shared<windows::WindowNeighbours>();
   neighbours->clear_island_notice = [&app] { clear_island_notice(app); };
+  neighbours->sync_recorder_active = [&app] {
+    if (auto* helper = app.try_state<native_helper::NativeHelper>()) (void)native_helper::sync_recorder_active(*helper);
+  };
   neighbours->install_language_picker_focus_hook = [&app] {
     return windows::install_language_picker_focus_hook(app.shell());
   };
@@ -223,8 +222,8 @@ Services default_services(state::App& app) {
   services.set_error_reporting_user = [](const std::string& user_id) {
     crash_reporting::set_error_reporting_user(user_id);
   };
-  auto native_crash = std::make_shared<NativeCrashServices>();
-  services.init_sentry_native = [native_crash](state::App& app, const std::string& user_id) -> Result<void> {
+  services.init_sentry_native = [](state::App& app, const std::string& user_id) -> Result<void> {
+    if (app.try_state<crash_reporting::NativeCrashReporting>() != nullptr) return {};
     crash_reporting::SdkLocations locations;
     locations.resource_dir = app.paths().resource;
     if (auto executable = platform::current_executable(); executable.has_value()) {
@@ -236,8 +235,8 @@ Services default_services(state::App& app) {
     }
     auto started = crash_reporting::init_sentry_native(locations, user_id);
     if (!started.has_value()) return started.error();
-    std::lock_guard lock(native_crash->mutex);
-    native_crash->handle.emplace(std::move(started).value());
+    // Lives for the rest of the process; the helper's start looks it up.
+    app.manage(std::make_shared<crash_reporting::NativeCrashReporting>(std::move(started).value()));
     return {};
   };
   services.set_log_user_id = diagnostics::set_log_user_id;

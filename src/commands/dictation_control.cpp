@@ -102,17 +102,18 @@ void DictationControl::present_fresh_recorder_frame(const std::string& trace_id)
 
 Result<void> DictationControl::present_recorder_window(const std::optional<RecorderNoticeFrame>& frame) {
   if (!shell_.has_window("recorder")) return make_error(ErrorCode::not_found, std::string(kRecorderMissing));
-  if (ports_.place_recorder_window) {
-    if (auto placed = ports_.place_recorder_window(frame); !placed.has_value()) return placed;
-  } else if (auto shown = shell_.show("recorder"); !shown.has_value()) {
-    return shown;
-  }
+  // The windows module marks the overlay presented itself, before it asks
+  // for the window to show: marking it again here could undo a hide that
+  // came in between.
+  if (ports_.place_recorder_window) return ports_.place_recorder_window(frame);
+  if (auto shown = shell_.show("recorder"); !shown.has_value()) return shown;
   std::lock_guard lock(session_mutex_);
   session_.recorder_visible = true;
   return {};
 }
 
 Result<void> DictationControl::hide_recorder_window() {
+  if (ports_.hide_recorder_window) return ports_.hide_recorder_window();
   {
     std::lock_guard lock(session_mutex_);
     session_.fresh_frame_presented = false;
@@ -621,6 +622,7 @@ void DictationControl::hide_recorder_after_cancel_feedback(const std::string& tr
 }
 
 Result<void> DictationControl::schedule_recorder_hide(const std::string& trace_id) {
+  if (ports_.schedule_recorder_hide) return ports_.schedule_recorder_hide(trace_id);
   shell_.post([this, trace_id] {
     const bool hide = with_session([&trace_id](DictationSession& s) {
       if (s.status != RecorderStatus::idle || s.trace_id != trace_id || !s.cancel_feedback_pending ||
@@ -673,6 +675,7 @@ Result<void> DictationControl::clear_ask_result() {
 }
 
 Result<void> DictationControl::hide_ask_result_window() {
+  if (ports_.hide_ask_result_window) return ports_.hide_ask_result_window();
   if (!shell_.has_window("ask-result")) return make_error(ErrorCode::not_found, std::string(kAskResultMissing));
   (void)shell_.hide("ask-result");
   return {};

@@ -51,7 +51,9 @@ namespace velmora::commands {
 // The log target of dictation control.
 inline constexpr std::string_view kLogTarget = "velmora_lib::commands";
 
-// The recorder overlay's placement that a shortcut passes to the start.
+// The centre of the window that will receive the text (physical screen
+// pixels), when the shortcut that starts a dictation reports it: the overlay
+// goes to that window's monitor when the cursor's cannot be told.
 struct RecorderNoticeFrame {
   double x = 0;
   double y = 0;
@@ -117,8 +119,17 @@ struct DictationPorts {
   // The foreground application's executable name, "com.velmora" for us,
   // empty when it cannot be read.
   std::function<std::string()> capture_foreground_target;
+  // The recorder overlay's window work (the windows module's). Unset, as in
+  // the tests of this module alone, the shell's plain show and hide stand in.
   // Places and shows the existing "recorder" window without activating it.
   std::function<Result<void>(const std::optional<RecorderNoticeFrame>& frame)> place_recorder_window;
+  // Hides it, ends its following and, once it is hidden, resets its page.
+  std::function<Result<void>()> hide_recorder_window;
+  // Posts the hide that follows a cancelled dictation's feedback.
+  std::function<Result<void>(const std::string& trace_id)> schedule_recorder_hide;
+  // Hides the existing "ask-result" window as a managed window; fails with
+  // "问答结果窗口尚未创建。" when it does not exist.
+  std::function<Result<void>()> hide_ask_result_window;
   std::function<void()> refresh_tray_status;
   std::function<Result<void>(bool active)> set_main_window_onboarding_layout;
   // Null while the input helper is not registered.

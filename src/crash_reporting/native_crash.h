@@ -76,6 +76,19 @@ class NativeCrashHandle {
   std::unique_ptr<platform::LoadedLibrary> library_;
 };
 
+// velmora's own native crash reporting once it has started, registered for
+// the rest of the process: the input helper's start hands its settings on
+// only while it runs.
+class NativeCrashReporting {
+ public:
+  static constexpr std::string_view kStateName = "velmora_lib::crash_reporting::NativeCrashReporting";
+  explicit NativeCrashReporting(NativeCrashHandle handle) : handle_(std::move(handle)) {}
+  const NativeCrashHandle& handle() const { return handle_; }
+
+ private:
+  NativeCrashHandle handle_;
+};
+
 Result<NativeCrashHandle> init_sentry_native(const SdkLocations& locations, std::string_view user_id,
                                              platform::LibraryLoader& loader = platform::system_library_loader(),
                                              const NativeSettings& settings = builtin_native_settings());

@@ -77,7 +77,10 @@ Result<void> run_history_export_task(const ExportSessionCheck& checked, const st
                                      target.value().state.present ? atomic_file::Commit::replace
                                                                   : atomic_file::Commit::create_only,
                                      atomic_file::Access::usual};
-  auto temp = atomic_file::PendingFile::create(target.value().path, options);
+  // A crash between the write and the move leaves a file of this name beside
+  // the destination; nothing looks for it later.
+  auto temp = atomic_file::PendingFile::create(target.value().path, options,
+                                               atomic_file::RandomName{".velmora-history-"});
   if (!temp.has_value()) return stage_error("create", temp.error().message);
   {
     auto bytes = pack_history_docx(build_history_docx(entries, language));

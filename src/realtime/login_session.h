@@ -7,6 +7,7 @@
 // failures are the module's bracketed messages, passed on unchanged.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ class LoginSession {
   virtual std::uint64_t read_task_scoped_value() const = 0;
   // The session-changed text when the current generation differs.
   virtual std::optional<std::string> session_changed_error(std::uint64_t captured) const = 0;
+  // Runs `work` while `captured` is the current generation, a login change
+  // waiting until it has returned; the session-changed text when it moved.
+  virtual Result<void> run_in_generation(std::uint64_t captured, const std::function<Result<void>()>& work) const = 0;
   // The Cookie header's text, none when the view holds no cookie for the URL.
   virtual Result<std::optional<std::string>> read_login_cookies_for_request(std::string_view url,
                                                                             std::uint64_t generation) = 0;

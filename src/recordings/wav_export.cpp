@@ -105,7 +105,7 @@ Result<void> rename_with(const WavExportSeams& seams, const fs::path& from, cons
 
 ExportSession unchanging_export_session() {
   return {[] { return std::uint64_t{0}; }, [](std::uint64_t) { return std::optional<std::string>(); },
-          [](const std::function<Result<void>()>& write) { return write(); }};
+          [](std::uint64_t, const std::function<Result<void>()>& write) { return write(); }};
 }
 
 Result<LoadedExport> load_history_audio_for_export(const state::App& app, const std::string& history_id,
@@ -256,8 +256,7 @@ Result<bool> save_history_audio(const state::App& app, const std::string& histor
   if (!path.has_value()) return path.error();
   auto target = resolve_wav_export_target(path.value());
   if (!target.has_value()) return target.error();
-  auto written = session.hold_shared([&]() -> Result<void> {
-    if (auto changed = session.changed(captured)) return failure(*changed);
+  auto written = session.hold_shared(captured, [&]() -> Result<void> {
     return write_wav_export_file(target.value(), loaded.value().wav, seams);
   });
   if (!written.has_value()) return written.error();

@@ -31,8 +31,10 @@ inline constexpr std::string_view session_changed_message = "[session_changed] ç
 struct ExportSession {
   std::function<std::uint64_t()> capture;                                // the value in force for this task
   std::function<std::optional<std::string>(std::uint64_t)> changed;     // the session-changed text, if it changed
-  // Runs `write` with the session held shared (an account switch waits).
-  std::function<Result<void>(const std::function<Result<void>()>& write)> hold_shared;
+  // Runs `write` with the session held shared while the captured value is
+  // still current (an account switch waits for it); else the session-changed
+  // text, and nothing is written.
+  std::function<Result<void>(std::uint64_t captured, const std::function<Result<void>()>& write)> hold_shared;
 };
 // A session that never changes, for a build without the account module.
 ExportSession unchanging_export_session();

@@ -77,23 +77,32 @@ Result<void> request_nonactivating_visibility(state::App& app, bool visible) {
   return app.shell().run_on_main([&app, trace_id, visible] { run_nonactivating_visibility(app, trace_id, visible); });
 }
 
-void follow_step_after_period(state::App& app, std::uint64_t generation) {
+// Each step asks the main thread for the cursor and the monitors: the
+// task's start and end are logged with the steps it took, so a task that
+// outlives its overlay shows in the log.
+void follow_step_after_period(state::App& app, std::uint64_t generation, std::uint64_t steps) {
   auto timer = std::make_shared<asio::steady_timer>(app.runtime().io(), std::chrono::milliseconds(kFollowPeriodMs));
-  timer->async_wait([&app, generation, timer](const std::error_code& error) {
-    if (error || overlay_display_generation().load() != generation) return;
+  timer->async_wait([&app, generation, steps, timer](const std::error_code& error) {
+    if (error || overlay_display_generation().load() != generation) {
+      lib::log_info(kOverlayTarget, "[window][recorder] action=follow-cursor-ended generation=" +
+                                        std::to_string(generation) + " steps=" + std::to_string(steps));
+      return;
+    }
     if (auto monitor = monitor_under_cursor(app.shell())) {
       auto followed = follow_cursor_monitor(app.shell(), kRecorderLabel, generation, monitor_area(*monitor));
       if (!followed.has_value()) {
         lib::log_warn(kOverlayTarget, "[window][recorder] failed to follow cursor display: " + followed.error().message);
       }
     }
-    follow_step_after_period(app, generation);
+    follow_step_after_period(app, generation, steps + 1);
   });
 }
 
 void spawn_follow_cursor_task(state::App& app) {
   const std::uint64_t generation = ++overlay_display_generation();
-  follow_step_after_period(app, generation);
+  lib::log_info(kOverlayTarget,
+                "[window][recorder] action=follow-cursor-started generation=" + std::to_string(generation));
+  follow_step_after_period(app, generation, 0);
 }
 
 std::string point_text(const std::optional<ScreenPoint>& point) {

@@ -150,5 +150,36 @@ TEST_F(Guard, UnderThreads_NoCheckSeesHalfACommit) {
   EXPECT_GT(confirmed.load(), 0);
 }
 
+// What runs in the generation (a file written for the signed-in account)
+// ends before a sign-out can commit, and nothing runs once one has.
+TEST_F(Guard, WorkInTheGeneration_HoldsASwitchBack_AndIsRefusedAfterIt) {
+  const std::uint64_t captured = guard().current_generation();
+  std::atomic<bool> committed{false};
+  std::thread sign_out;
+  bool seen_during_work = true;
+  auto ran = guard().run_in_generation(captured, [&]() -> Result<void> {
+    sign_out = std::thread([&] {
+      (void)guard().commit_signed_out_state(app_state(), captured);
+      committed = true;
+    });
+    // Given time to go through, a commit that did not wait would be seen.
+    seen_during_work = core_test::wait_until([&] { return committed.load(); }, std::chrono::milliseconds(200));
+    return {};
+  });
+  sign_out.join();
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_FALSE(seen_during_work) << "the switch committed while the work ran";
+  EXPECT_EQ(guard().current_generation(), captured + 1);
+
+  bool ran_after = false;
+  auto refused = guard().run_in_generation(captured, [&]() -> Result<void> {
+    ran_after = true;
+    return {};
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, kSessionChangedText);
+  EXPECT_FALSE(ran_after);
+}
+
 }  // namespace
 }  // namespace velmora::account

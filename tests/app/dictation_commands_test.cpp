@@ -5,10 +5,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
 #include "app/commands.h"
 #include "app/dictation_commands.h"
+#include "app/native_helper_wiring.h"
 #include "app/services.h"
+#include "crash_reporting/native_crash.h"
+#include "window_lifecycle.h"
+#include "windows/overlay_placement.h"
 #include "windows/recorder_overlay.h"
+#include "windows/window_set.h"
 #include "tests/support/core_test_support.h"
 
 namespace {
@@ -193,6 +202,149 @@ TEST_F(DictationRows, TheTrayEntries_StartAndStopInTheirModes) {
   control->set_active_mode(state::AssistantMode::translate);
   EXPECT_TRUE(lib::run_tray_dictation_entry(core.app, "toggle-current"));
   EXPECT_EQ(status(), std::pair(state::RecorderStatus::recording, state::AssistantMode::translate));
+}
+
+}  // namespace
+
+namespace {
+
+// The overlay through the program's own wiring: dictation control's window
+// work is the windows module's, on two monitors, A (primary) left of B.
+class OverlayWiring : public DictationRows {
+ protected:
+  void SetUp() override {
+    DictationRows::SetUp();
+    windows::forget_overlay_placement(windows::kRecorderLabel);
+    core.shell.set_monitors({monitor("A", 0, 1920, 1.0, true), monitor("B", 1920, 2560, 2.0, false)});
+    core.shell.set_cursor_position({100, 100});
+  }
+  void TearDown() override { windows::forget_overlay_placement(windows::kRecorderLabel); }
+
+  static shell::Monitor monitor(const char* name, std::int32_t x, std::int32_t width, double scale, bool primary) {
+    shell::Monitor monitor;
+    monitor.name = name;
+    monitor.position = {x, 0};
+    monitor.size = {width, 1440};
+    monitor.work_area_position = {x, 0};
+    monitor.work_area_size = {width, 1400};
+    monitor.scale_factor = scale;
+    monitor.primary = primary;
+    return monitor;
+  }
+
+  std::string trace() {
+    return control->with_session([](commands::DictationSession& s) { return s.trace_id; });
+  }
+  std::vector<std::string> resets() {
+    std::vector<std::string> payloads;
+    for (const auto& event : core.shell.emitted_to("recorder")) {
+      if (event.event == windows::kRecorderResetEvent) payloads.push_back(event.payload_json);
+    }
+    return payloads;
+  }
+  // Every follow-cursor task the overlay started has stopped: none asks the
+  // main thread for the cursor any more.
+  bool following_ended() {
+    const int started = log.count("action=follow-cursor-started");
+    return started > 0 && log.count("action=follow-cursor-ended") == started;
+  }
+
+  core_test::LogCapture log;
+};
+
+TEST_F(OverlayWiring, EveryHideEndsTheFollowing_ForgetsThePlacement_AndResetsThePage) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"cancel", [this] { call("main", "cancel_dictation", R"({"traceId":null})"); }},
+      {"finish", [this] {
+         call("main", "finish_dictation", R"({"traceId":")" + trace() + R"(","preservePasteRecovery":false})");
+       }},
+      // The feedback of a cancel from the helper stays up, then goes.
+      {"helper cancel", [this] { control->cancel_dictation_from_helper(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t earlier = resets().size();
+    ASSERT_EQ(call("main", "toggle_dictation").first, true);
+    core.shell.run_pending();
+    const std::string started = trace();
+    ASSERT_TRUE(windows::OverlayPlacementRegistry::instance().entry(windows::kRecorderLabel).has_value());
+    ASSERT_TRUE(core_test::wait_until([&] { return log.has("action=follow-cursor-started"); }));
+
+    c.end();
+    ASSERT_TRUE(core_test::wait_until([&] {
+      core.shell.run_pending();
+      return resets().size() > earlier && following_ended();
+    })) << "no reset, or a follow-cursor task outlived the overlay";
+    const auto now = resets();
+    ASSERT_EQ(now.size(), earlier + 1);
+    EXPECT_EQ(now.back(), "\"" + started + "\"");
+    EXPECT_FALSE(windows::OverlayPlacementRegistry::instance().entry(windows::kRecorderLabel).has_value());
+    EXPECT_FALSE(core.shell.window("recorder")->visible);
+  }
+}
+
+// The helper's trigger line as the bridge parsed it: the application, the
+// target window's handle and its centre.
+TEST_F(OverlayWiring, AShortcutsTargetWindowCentre_PlacesTheOverlayWhenTheCursorCannotBeTold) {
+  native_helper::HotkeyTrigger trigger;
+  trigger.window = 4242;
+  trigger.point = native_helper::ScreenPoint{3000, 700};
+  core.shell.fail_next("cursor_position", "no cursor");
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  control->handle_hotkey_trigger(state::AssistantMode::dictate, lib::trigger_details(trigger));
+  core.shell.run_pending();
+  EXPECT_TRUE(log.has("[window][recorder] monitorSource=focused-window monitor=B"));
+  auto placed = windows::OverlayPlacementRegistry::instance().entry(windows::kRecorderLabel);
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(placed->placement.work_area.x, 1920);
+
+  call("recorder", "recorder_ready", R"({"traceId":null})");
+  std::optional<nlohmann::json> start;
+  for (const auto& event : core.shell.emitted_to("recorder")) {
+    if (event.event == "recorder:start") start = nlohmann::json::parse(event.payload_json);
+  }
+  ASSERT_TRUE(start.has_value());
+  EXPECT_GE((*start)["triggeredAtUnixMs"].get<std::int64_t>(), before) << "the window handle is no trigger time";
+}
+
+// travik reports its crashes only while velmora's own crash reporting runs,
+// with the SDK files velmora found.
+TEST(HelperCrashReporting, IsSetOnlyWhileVelmorasOwnRuns) {
+  core_test::CoreApp core;
+  const auto sdk = core.app.paths().resource / "sentry-native";
+  std::filesystem::create_directories(sdk);
+  for (const char* name : {"sentry.dll", "crashpad_handler.exe", "crashpad_wer.dll"}) std::ofstream(sdk / name) << "x";
+  const auto library = [](const platform::ChildCommand& command) -> std::optional<std::string> {
+    std::optional<std::string> value;
+    for (const auto& [name, edit] : command.environment_edits) {
+      if (name == "VELMORA_HOTKEY_CRASHPAD_LIBRARY") value = edit;
+    }
+    return value;
+  };
+  platform::ChildCommand without;
+  ASSERT_TRUE(lib::set_helper_crash_environment(core.app, without).has_value());
+  EXPECT_EQ(library(without), std::nullopt) << "removed, never inherited";
+
+  core.app.manage(std::make_shared<crash_reporting::NativeCrashReporting>(
+      crash_reporting::NativeCrashHandle([] { return 0; }, nullptr)));
+  platform::ChildCommand with;
+  ASSERT_TRUE(lib::set_helper_crash_environment(core.app, with).has_value());
+  EXPECT_EQ(library(with), (sdk / "sentry.dll").string());
+}
+
+TEST_F(OverlayWiring, TheAskResultWindow_IsHiddenAsAManagedWindow) {
+  auto& close_state = core.app.manage(std::make_shared<window_lifecycle::ManagedWindowCloseState>());
+  core.add_window("ask-result", /*fullscreen=*/true);
+  ASSERT_TRUE(core.shell.show("ask-result").has_value());
+  EXPECT_EQ(call("main", "close_ask_result"), std::pair(true, std::string("null")));
+  EXPECT_TRUE(close_state.hide_pending("ask-result")) << "the hide waits for the end of fullscreen";
+  EXPECT_TRUE(log.has("[window][close] label=ask-result action=exit-fullscreen-before-hide"));
+  EXPECT_TRUE(core.shell.window("ask-result")->visible);
 }
 
 }  // namespace

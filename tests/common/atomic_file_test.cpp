@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,18 @@ TEST_F(AtomicFileLocal, AFailedMove_KeepsTheFileForAnotherTry) {
   ASSERT_TRUE(pending.value().commit().has_value());
   EXPECT_EQ(read_all(target), "new");
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"store.json"});
+}
+
+TEST_F(AtomicFileLocal, ARandomNameIsThePrefixAndSixLettersOrDigits_WithoutExtension) {
+  const fs::path target = folder_ / "export.docx";
+  auto pending = PendingFile::create(target, kReplace, RandomName{".velmora-history-"});
+  ASSERT_TRUE(pending.has_value()) << pending.error().message;
+  const std::string name = pending.value().temporary_path().filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.velmora-history-[A-Za-z0-9]{6})"))) << name;
+  EXPECT_EQ(pending.value().temporary_path().parent_path(), folder_);
+  ASSERT_TRUE(pending.value().write("doc").has_value());
+  ASSERT_TRUE(pending.value().commit().has_value());
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"export.docx"});
 }
 
 TEST_F(AtomicFileLocal, ANamedTemporaryThatExists_IsNeverOpened) {

@@ -119,6 +119,45 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     await scene.main.waitForFunction((text) => document.body.innerText.includes(text), 'Hello, Velmora.', { polling: 100, timeout: 30_000 });
   });
 
+  // The overlay goes once the page has shown the result: its following of the cursor (a step asks
+  // the main thread for the cursor and the monitors every 100 ms) ends with it, the page hears
+  // "recorder:reset" for the trace, and a completion of that trace coming late paints nothing.
+  test('once the overlay hides after a dictation, its following ends and a late completion of the hidden trace paints nothing', async () => {
+    const recorder = await scene.app.page((url) => url.endsWith('index.html?overlay=1'));
+    await recorder.evaluate(async () => {
+      window.__resets = [];
+      await window.__velmora.listen('recorder:reset', (event) => window.__resets.push(event.payload));
+    });
+    const logFrom = scene.app.output().length;
+    const trace = await dictate(scene, heardEnough);
+    await recorder.waitForFunction((id) => window.__resets.includes(id), trace, { polling: 100, timeout: 60_000 });
+    const following = () => {
+      const log = scene.app.output().slice(logFrom);
+      const of = (action) => [...log.matchAll(new RegExp(`action=follow-cursor-${action} generation=(\\d+)`, 'g'))].map((m) => m[1]);
+      return { started: of('started'), ended: of('ended') };
+    };
+    const settled = await until(() => {
+      const { started, ended } = following();
+      return started.length > 0 && started.every((g) => ended.includes(g)) ? started : null;
+    }, 'every follow-cursor task of the dictation to end', 30_000);
+    assert.equal(new Set(settled).size, settled.length, JSON.stringify(settled));
+
+    const late = 'A late answer of the hidden trace.';
+    // Heard after the page's own handler (registered at its load): what the page shows once that ran.
+    await recorder.evaluate(async () => {
+      let shown;
+      window.__painted = new Promise((resolve) => (shown = resolve));
+      await window.__velmora.listen('dictation:completed', () => setTimeout(() => shown(document.body.innerText), 0));
+    });
+    await scene.main.evaluate(([id, text]) => window.__velmora.emitTo('recorder', 'dictation:completed', {
+      input: { traceId: id, mode: 'dictate', transcript: 'late' },
+      // Shown whatever the settings say of results, as a paste recovery's is.
+      response: { result: text, traceId: id, forceRecorderResult: true },
+    }), [trace, late]);
+    assert.ok(!(await recorder.evaluate(() => window.__painted)).includes(late), 'the late completion was painted');
+    assert.deepEqual(following().started, settled, 'a follow-cursor task started after the overlay was hidden');
+  });
+
   test('a dropped socket mid-utterance resumes: one record, its audio all that was played', async () => {
     await scene.speechScript({ on: { 'frame-total:12': [{ destroy: true }] } });
     await dictate(scene, heardEnough);
@@ -193,11 +232,12 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     await call(scene.main, 'toggle_dictation', {});
     await until(async () => (await statusesOn(scene.main, trace)).includes('processing'), 'the processing state', 30_000);
     await until(async () => (await scene.speechState()).messages.some((m) => m.type === 'utterance.end'), 'the utterance end', 30_000);
-    // The cancel key as the input helper reports it: the host ends the dictation and the
-    // recorder page hears the cancel feedback.
+    // The cancel key as the input helper reports it: the recorder page hears the cancel feedback
+    // and the host ends the dictation. The overlay then goes, and the page hears "recorder:reset"
+    // (the helper's cancel hides it once the feedback has been on show).
+    await scene.main.evaluate((id) => window.__velmora.emitTo('recorder', 'recorder:cancel-feedback', id), trace);
     const cancelled = await call(scene.main, 'cancel_dictation', { traceId: trace });
     assert.ok(cancelled.ok, JSON.stringify(cancelled));
-    await scene.main.evaluate((id) => window.__velmora.emitTo('recorder', 'recorder:cancel-feedback', id), trace);
     const records = await until(async () => {
       const now = await historyOf(scene);
       return now.length > 0 ? now : null;

@@ -54,10 +54,22 @@ describe('velmora: the tray icon in a tray host', () => {
     const env = { ...process.env, DISPLAY: server.display };
     trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32'], {
       env,
-      stdio: 'ignore',
+      stdio: ['ignore', 'ignore', 'pipe'],
     });
-    // The host must own the tray selection before velmora looks for it.
-    await waitFor(() => x(server.display, 'xdotool', ['search', '--classname', 'panel']), "trayer's panel");
+    let trayerSaid = '';
+    trayer.stderr.on('data', (chunk) => (trayerSaid += chunk));
+    // The host must own the tray selection before velmora looks for it. A host
+    // that ended, or never drew its panel, is named with what it said, so such a
+    // run tells why.
+    const trayerPanel = () => {
+      if (trayer.exitCode !== null || trayer.signalCode !== null) {
+        throw new Error(`trayer ended (${trayer.exitCode ?? trayer.signalCode}) before its panel: ${trayerSaid}`);
+      }
+      return x(server.display, 'xdotool', ['search', '--classname', 'panel']);
+    };
+    await waitFor(trayerPanel, "trayer's panel", 30_000).catch((error) => {
+      throw new Error(`${error.message}; trayer said: ${trayerSaid || '(nothing)'}`);
+    });
     app = await startVelmora({ display: server.display });
     main = await app.page((url) => url === 'velmora://localhost/index.html');
     await main.waitForFunction(() => window.__velmora !== undefined, null, { polling: 100 });

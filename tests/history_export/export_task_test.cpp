@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 
 #include "history_export/export_task.h"
 #include "tests/support/exfat_folder.h"
@@ -57,6 +58,15 @@ TEST_F(HistoryExportTask, Success_LeavesOnlyTheDocument_AndAppendsTheExtension) 
   std::ofstream(folder_ / "old.DOCX") << "old";
   ASSERT_TRUE(run(folder_ / "old.DOCX").has_value());
   EXPECT_EQ(read_all(folder_ / "old.DOCX").substr(0, 2), "PK");
+}
+
+TEST_F(HistoryExportTask, WritesIntoAHiddenFileOfItsOwnName_BesideTheDestination) {
+  std::vector<std::string> while_written;
+  auto done = run(folder_ / "named.docx", [&] { while_written = folder_names(); });
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  ASSERT_EQ(while_written.size(), 1u);
+  EXPECT_TRUE(std::regex_match(while_written[0], std::regex(R"(\.velmora-history-[A-Za-z0-9]{6})"))) << while_written[0];
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"named.docx"});
 }
 
 TEST_F(HistoryExportTask, PathStageRefusals) {

@@ -59,6 +59,11 @@ class ScriptedLoginSession final : public LoginSession {
     return std::string(kSessionChangedText);
   }
 
+  Result<void> run_in_generation(std::uint64_t captured, const std::function<Result<void>()>& work) const override {
+    if (auto changed = session_changed_error(captured)) return make_error(ErrorCode::unavailable, *changed);
+    return work();
+  }
+
   Result<std::optional<std::string>> read_login_cookies_for_request(std::string_view url,
                                                                     std::uint64_t captured) override {
     {

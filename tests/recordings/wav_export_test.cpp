@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 
 #include "history_command_fixture.h"
 #include "recording_files.h"
+#include "realtime/login_session.h"
 #include "recordings/flac_codec.h"
 #include "recordings/sha256.h"
 #include "store/store_history.h"
@@ -224,17 +226,67 @@ TEST_F(WavExport, ACancelledDialogOrAChangedSessionWritesNothing) {
                           if (captured == generation) return std::nullopt;
                           return std::string(session_changed_message);
                         },
-                        [](const std::function<Result<void>()>& write) { return write(); }};
+                        [&](std::uint64_t captured, const std::function<Result<void>()>& write) -> Result<void> {
+                          if (captured != generation) return make_error(ErrorCode::unavailable, std::string(session_changed_message));
+                          return write();
+                        }};
   // The account switches while the dialog is open.
   app.core.shell.answer_next_dialog((downloads / "x.wav").string());
   WavExportSeams seams;
   auto in_dialog = session;
-  in_dialog.hold_shared = [&](const std::function<Result<void>()>& write) {
+  in_dialog.hold_shared = [&](std::uint64_t captured, const std::function<Result<void>()>& write) {
     ++generation;
-    return write();
+    return session.hold_shared(captured, write);
   };
   EXPECT_EQ(error_of(save(1, in_dialog)), "[session_changed] 登录会话已切换，请重试。");
   EXPECT_FALSE(fs::exists(downloads / "x.wav"));
+}
+
+// The account module's session as the row sees it: the write runs inside
+// its generation, or not at all once the account switched.
+class SwitchingLoginSession final : public realtime::LoginSession {
+ public:
+  std::atomic<std::uint64_t> generation{7};
+  bool switch_before_write = false;
+  mutable std::vector<std::uint64_t> held;
+  std::uint64_t read_task_scoped_value() const override { return generation.load(); }
+  std::optional<std::string> session_changed_error(std::uint64_t captured) const override {
+    if (captured == generation.load()) return std::nullopt;
+    return std::string(realtime::kSessionChangedText);
+  }
+  Result<void> run_in_generation(std::uint64_t captured, const std::function<Result<void>()>& work) const override {
+    held.push_back(captured);
+    if (switch_before_write) return make_error(ErrorCode::unavailable, std::string(realtime::kSessionChangedText));
+    return work();
+  }
+  Result<std::optional<std::string>> read_login_cookies_for_request(std::string_view, std::uint64_t) override {
+    return std::optional<std::string>();
+  }
+  Result<void> write_login_cookies_after_request(std::string_view, const std::vector<state::HttpHeader>&,
+                                                 std::uint64_t) override {
+    return {};
+  }
+  realtime::SessionRecoveryOutcome invalidate_session_after_realtime_auth_failure() override { return {}; }
+};
+
+TEST_F(WavExport, TheRowWritesInsideTheAccountsGeneration) {
+  auto& session = app.core.app.manage<realtime::LoginSession>(std::make_shared<SwitchingLoginSession>());
+  auto& login = static_cast<SwitchingLoginSession&>(session);
+  record_with_archive(1, encode_pcm_flac(some_pcm(640)).value());
+
+  login.switch_before_write = true;
+  app.core.shell.answer_next_dialog((downloads / "switched.wav").string());
+  auto switched = app.call("save_history_audio", R"({"historyId":"h1"})");
+  EXPECT_FALSE(switched->ok);
+  EXPECT_EQ(switched->json, "\"[session_changed] 登录会话已切换，请重试。\"");
+  EXPECT_FALSE(fs::exists(downloads / "switched.wav"));
+
+  login.switch_before_write = false;
+  app.core.shell.answer_next_dialog((downloads / "kept.wav").string());
+  auto kept = app.call("save_history_audio", R"({"historyId":"h1"})");
+  ASSERT_TRUE(kept->ok) << kept->json;
+  EXPECT_TRUE(fs::exists(downloads / "kept.wav"));
+  EXPECT_EQ(login.held, (std::vector<std::uint64_t>{7, 7}));
 }
 
 TEST_F(WavExport, TheRowAnswersTrueOrFalse) {
