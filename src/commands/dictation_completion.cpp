@@ -108,7 +108,9 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
 
   bool claimed = false;
   bool foreground = false;
+  CompletionClaimBefore before_claim;
   with_session([&](DictationSession& s) {
+    before_claim = before_completion_claim(s, trace_id);
     claimed = claim_dictation_completion(s, trace_id);
     foreground = claimed && !input.background_only && s.trace_id == trace_id;
   });
@@ -150,7 +152,14 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
     response.item = item;
     if (settings.keep_history && !input.skip_history) {
       auto stored = store_item(item);
-      if (!stored.has_value()) return stored.error();
+      if (!stored.has_value()) {
+        // Nothing was inserted or shown: the stored record is all there is
+        // of this dictation, so the page's retry must be able to write it.
+        with_session([&](DictationSession& s) { release_dictation_claim(s, trace_id, before_claim); });
+        log_warn(kLogTarget, "[realtime] background history save failed traceId=" + log_value(trace_id) +
+                                 " sessionId=" + log_value(input.session_id) + " error=" + stored.error().message);
+        return stored.error();
+      }
       emit_app_event("history:changed", stored.value());
     }
     if (!input.skip_history && ports_.record_first_voice_milestone) ports_.record_first_voice_milestone();

@@ -49,6 +49,18 @@ bool claim_dictation_completion(DictationSession& session, std::string_view trac
   return true;
 }
 
+CompletionClaimBefore before_completion_claim(const DictationSession& session, std::string_view trace_id) {
+  return {session.stopped_traces.contains(std::string(trace_id)), session.claimed_trace_id};
+}
+
+void release_dictation_claim(DictationSession& session, std::string_view trace_id, const CompletionClaimBefore& before) {
+  if (trace_id.empty() || session.claimed_trace_id != trace_id) return;
+  const std::string trace(trace_id);
+  session.finished_traces.erase(trace);
+  if (before.was_stopped) session.stopped_traces.insert(trace);
+  session.claimed_trace_id = before.claimed_trace_id;
+}
+
 void mark_trace_finished(DictationSession& session, std::string_view trace_id) {
   const std::string trace(trace_id);
   session.stopped_traces.erase(trace);

@@ -83,6 +83,15 @@ std::optional<std::string> end_dictation_session(DictationSession& session,
                                                  std::optional<std::string_view> trace_id = std::nullopt);
 // True when the caller may complete `trace_id`; a trace is claimed once.
 bool claim_dictation_completion(DictationSession& session, std::string_view trace_id);
+// What a claim changes, read before it, so that the claim can be handed back.
+struct CompletionClaimBefore {
+  bool was_stopped = false;
+  std::string claimed_trace_id;
+};
+CompletionClaimBefore before_completion_claim(const DictationSession& session, std::string_view trace_id);
+// Undoes the claim of `trace_id` unless another completion claimed since, so
+// that a retry of the same trace may complete it.
+void release_dictation_claim(DictationSession& session, std::string_view trace_id, const CompletionClaimBefore& before);
 void mark_trace_finished(DictationSession& session, std::string_view trace_id);
 // The cancelled trace, or nothing when the recorder shows no dictation.
 std::optional<std::string> end_session_for_helper_cancel(DictationSession& session);

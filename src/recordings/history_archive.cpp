@@ -97,6 +97,15 @@ Result<std::string> encode_recording(const fs::path& pcm, std::uint64_t size) {
   return flac;
 }
 
+// A path that cannot be formed counts as present: the archive reports it.
+bool recovery_recording_exists(const fs::path& store_file, const std::string& account_key,
+                               const std::string& utterance_id) {
+  auto paths = recovery_recording_paths(store_file, account_key, utterance_id);
+  if (!paths.has_value()) return true;
+  std::error_code ignored;
+  return fs::symlink_status(paths.value().metadata, ignored).type() != fs::file_type::not_found;
+}
+
 Archived archive_local_recording(const fs::path& store_file, const HistoryItem& record, const ArchiveContext& context,
                                  const ArchiveSeams& seams) {
   auto paths = recovery_recording_paths(store_file, context.account_key, context.utterance_id);
@@ -161,8 +170,14 @@ Result<void> write_history_audio_file(const fs::path& target, std::string_view b
 
 bool reusable_history_audio(const std::optional<store::HistoryAudio>& audio, const std::string& pcm_sha256,
                             std::uint64_t pcm_bytes, const fs::path& store_file, const std::string& account_key) {
-  if (!audio.has_value() || audio->cleaned) return false;
+  if (!audio.has_value()) return false;
   if (audio->pcm_sha256 != pcm_sha256 || audio->pcm_byte_length != pcm_bytes) return false;
+  return history_audio_present(audio, store_file, account_key);
+}
+
+bool history_audio_present(const std::optional<store::HistoryAudio>& audio, const fs::path& store_file,
+                           const std::string& account_key) {
+  if (!audio.has_value() || audio->cleaned) return false;
   auto path = history_audio_file_path(store_file, account_key, audio->file_name);
   if (!path.has_value()) return false;
   std::error_code error;
@@ -192,6 +207,13 @@ Archived finalize_history_audio(const state::App& app, const FinalizeHistoryAudi
   if (!started.has_value()) return started.error();
   Start& start = started.value();
   if (!start.record.has_value()) return std::nullopt;
+
+  // A finalize repeated after the archive has taken the recording away finds
+  // no recording; the record's audio is the recording, so nothing failed.
+  if (!recovery_recording_exists(start.store_file, start.account_key, input.utterance_id) &&
+      history_audio_present(start.record->audio, start.store_file, start.account_key)) {
+    return start.record;
+  }
 
   const ArchiveContext context{&app_state, start.account_key, input.utterance_id, input.history_id};
   Archived archived = archive_local_recording(start.store_file, *start.record, context, seams);

@@ -12,6 +12,43 @@ using Completion = CompletionTest;
 
 nlohmann::json value_of(const state::ProcessResponse& response) { return nlohmann::json::parse(json::to_text(response)); }
 
+// The real history database whose next row writes fail, as a full disk would.
+class FailingWrites final : public store::HistoryDatabase {
+ public:
+  FailingWrites(std::unique_ptr<store::HistoryDatabase> real, int failures)
+      : real_(std::move(real)), failures_(failures) {}
+  Result<int> schema_version() override { return real_->schema_version(); }
+  Result<void> create_schema() override { return real_->create_schema(); }
+  Result<void> migrate_legacy_history(const std::function<Result<void>(const RecordSink&)>& fill) override {
+    return real_->migrate_legacy_history(fill);
+  }
+  Result<void> enable_wal() override { return real_->enable_wal(); }
+  Result<void> mark_migration_complete() override { return real_->mark_migration_complete(); }
+  Result<std::optional<state::HistoryItem>> find_item(const std::string& account, const std::string& id) override {
+    return real_->find_item(account, id);
+  }
+  Result<void> upsert_item(const std::string& account, const state::HistoryItem& item) override {
+    if (failures_ > 0) {
+      --failures_;
+      return make_error(ErrorCode::io_failed, "database or disk is full");
+    }
+    return real_->upsert_item(account, item);
+  }
+  Result<std::optional<RemovedRefs>> delete_items(const std::string& account,
+                                                  const std::optional<std::vector<std::string>>& ids,
+                                                  std::optional<std::int64_t> before_us) override {
+    return real_->delete_items(account, ids, before_us);
+  }
+  Result<bool> is_audio_file_referenced(const std::string& file_name) override {
+    return real_->is_audio_file_referenced(file_name);
+  }
+  Result<bool> has_account_rows(const std::string& account) override { return real_->has_account_rows(account); }
+
+ private:
+  std::unique_ptr<store::HistoryDatabase> real_;
+  int failures_;
+};
+
 TEST_F(Completion, Refusals_InTheirOrder_LeaveTheTraceToComplete) {
   const std::string trace = started_and_stopped();
   store::LoginState other = login;
@@ -235,6 +272,56 @@ TEST_F(Completion, Background_StoresAndAnswers_ButLeavesTheDictationAlone) {
     control->cancel_dictation_session(std::nullopt);
     shell.run_pending();
   }
+}
+
+TEST_F(Completion, Background_AFailedHistoryWrite_LeavesTheTraceForTheRetry) {
+  struct Case {
+    const char* name;
+    bool background_only;
+  };
+  for (const Case& c : {Case{"asked for", true}, Case{"a newer dictation began", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = started_and_stopped();
+    if (!c.background_only) {
+      EXPECT_EQ(control->handle_dictation_toggle({}), std::nullopt) << "starts the next dictation";
+      shell.run_pending();
+    }
+    with_store([](store::LocalStore& local) {
+      local.history = std::make_unique<FailingWrites>(std::move(local.history), 1);
+    });
+    auto input = completion(trace);
+    input.background_only = c.background_only;
+    input.session_id = std::string("sess-retry-") + c.name;
+
+    auto failed = complete(input);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().message.find("disk is full"), std::string::npos) << failed.error().message;
+    EXPECT_FALSE(stored(input.session_id).has_value());
+
+    auto retried = complete(input);
+    ASSERT_TRUE(retried.has_value()) << retried.error().message;
+    EXPECT_TRUE(stored(input.session_id).has_value());
+    auto again = complete(input);
+    ASSERT_FALSE(again.has_value()) << "written once, claimed once";
+    EXPECT_EQ(again.error().message, kDuplicateDictationRequest);
+    EXPECT_TRUE(insertions.empty());
+    control->cancel_dictation_session(std::nullopt);
+    shell.run_pending();
+  }
+}
+
+TEST_F(Completion, Foreground_AFailedHistoryWrite_StillDeliversAndKeepsTheClaim) {
+  const std::string trace = started_and_stopped();
+  with_store([](store::LocalStore& local) {
+    local.history = std::make_unique<FailingWrites>(std::move(local.history), 1);
+  });
+  auto answered = complete(completion(trace));
+  ASSERT_TRUE(answered.has_value()) << answered.error().message;
+  EXPECT_EQ(insertions.size(), 1u);
+  EXPECT_FALSE(stored("sess-1").has_value());
+  auto again = complete(completion(trace));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message, kDuplicateDictationRequest);
 }
 
 TEST_F(Completion, ForegroundItem_DropsAZeroDuration_TakesTheSettingsLanguage_AndTrimsTheSelection) {

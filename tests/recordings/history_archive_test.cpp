@@ -225,13 +225,47 @@ TEST_F(HistoryArchive, AFailedRecordKeepsItsRecordingUntilItsErrorIsCleared) {
   EXPECT_EQ(files_in(history_folder()), 1u);
   EXPECT_FALSE(fs::exists(paths.pcm));
 
-  // With the recording gone, a further call fails and marks the record, but
-  // its audio stays as it was.
+  // With the recording gone into the archive, a further call answers the
+  // record as it is and marks nothing.
   auto third = finalize(1);
-  EXPECT_EQ(third.has_value() ? "(archived)" : third.error().message, "本地录音任务不存在");
-  EXPECT_TRUE(stored(1)->audio_save_failed);
+  ASSERT_TRUE(third.has_value()) << third.error().message;
+  ASSERT_TRUE(third.value().has_value());
+  EXPECT_EQ(*third.value(), *stored(1));
+  EXPECT_FALSE(stored(1)->audio_save_failed);
   EXPECT_EQ(stored(1)->audio, second.value()->audio);
-  EXPECT_EQ(changes(), 3);
+  EXPECT_EQ(changes(), 2);
+}
+
+TEST_F(HistoryArchive, ARepeatedFinalizeWithoutItsRecording_KeepsOnlyAudioThatIsThere) {
+  struct Case {
+    const char* name;
+    std::function<void(state::HistoryItem&, const fs::path& flac)> damage;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"file present with its length", [](state::HistoryItem&, const fs::path&) {}, true},
+      {"file gone", [](state::HistoryItem&, const fs::path& flac) { fs::remove(flac); }, false},
+      {"file of another length",
+       [](state::HistoryItem&, const fs::path& flac) { recordings_test::write_file(flac, "short"); }, false},
+      {"audio cleaned", [](state::HistoryItem& item, const fs::path&) { item.audio->cleaned = true; }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    const auto paths = record_with_recording(n, std::string(64, 'a'));
+    auto first = finalize(n);
+    ASSERT_TRUE(first.has_value() && first.value().has_value());
+    ASSERT_FALSE(fs::exists(paths.metadata));
+    state::HistoryItem changed = *first.value();
+    c.damage(changed, store_file().parent_path() / "audio" / "history" / changed.audio->file_name);
+    app.with_store([&](store::LocalStore& local) { ASSERT_TRUE(store::save_history_item(local, changed, false).has_value()); });
+
+    auto again = finalize(n);
+    EXPECT_EQ(again.has_value(), c.kept) << (again.has_value() ? "(answered)" : again.error().message);
+    EXPECT_EQ(stored(n)->audio_save_failed, !c.kept);
+    EXPECT_EQ(stored(n)->audio, changed.audio);
+  }
 }
 
 TEST_F(HistoryArchive, AudioWhoseFileWentOrWasCleanedIsWrittenAnew) {

@@ -86,6 +86,44 @@ TEST(Credentials, ProtectFailureFailsTheWriteInsteadOfWritingPlainText) {
   EXPECT_TRUE(store_json_text(StoreData{}, credentials).has_value());
 }
 
+TEST(Credentials, UnusableKey_WritesWhatWasReadAsItWasRead_RefusesANewValue_LogsOnceNamingTheKeyFile) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("velmora-cred-" + std::to_string(std::random_device{}()));
+  const auto key_file = folder / "data-protection.key";
+  std::filesystem::create_directories(folder);
+  std::FILE* damaged = std::fopen(key_file.c_str(), "wb");
+  ASSERT_NE(damaged, nullptr);
+  std::fputs("short", damaged);
+  std::fclose(damaged);
+  auto protection = velmora::platform::make_key_file_data_protection(key_file);
+  std::vector<std::string> warnings;
+  CredentialForm credentials(*protection, [&](std::string_view warning) { warnings.emplace_back(warning); });
+
+  // An older build's plain value, with characters that JSON escapes.
+  Result<StoreData> read =
+      parse_store_document(R"({"accountSessionToken":"tok\"en\u00e9-1","deviceId":"d-1"})", &credentials);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  StoreData data = read.value();
+  data.device_id = "d-2";  // a repair beside the credential still saves
+  for (int save = 0; save < 2; ++save) {
+    Result<std::string> text = store_json_text(data, credentials);
+    ASSERT_TRUE(text.has_value()) << text.error().message;
+    EXPECT_NE(text.value().find(R"("accountSessionToken":"tok\"en)"), std::string::npos) << text.value();
+    EXPECT_EQ(text.value().find("vmprot1:"), std::string::npos);
+    EXPECT_EQ(parse_store_document(text.value(), &credentials).value().account_session_token, "tok\"en\u00e9-1");
+  }
+
+  data.account_session_token = "token-2";
+  Result<std::string> refused = store_json_text(data, credentials);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("credential could not be protected"), std::string::npos);
+
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find(key_file.string()), std::string::npos) << warnings[0];
+  for (const char* secret : {"tok", "token-2"}) EXPECT_EQ(warnings[0].find(secret), std::string::npos);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(Credentials, RealKeyFileBackendRoundTrips) {
   const auto key_file = std::filesystem::temp_directory_path() /
                         ("velmora-cred-" + std::to_string(std::random_device{}())) / "data-protection.key";

@@ -256,16 +256,31 @@ TEST(StoreLoad, RefusedProtectionKeepsThePlainFileAndStarts) {
   write_text(env.settings(), text);
 
   credentials.protection.fail_protect(true);
+  const auto plain_member = [](const std::string& file) {
+    const auto at = file.find("\"accountSessionToken\":");
+    return at == std::string::npos ? std::string("<none>") : file.substr(at, file.find(',', at) - at);
+  };
   auto loaded = load(env, credentials);
   ASSERT_TRUE(loaded.store.has_value()) << loaded.store.error().message;
   EXPECT_EQ(loaded.store.value().data.account_session_token, "secret-token");
-  EXPECT_EQ(read_text(env.settings()), text);  // neither replaced nor written anew
+  EXPECT_EQ(plain_member(read_text(env.settings())), "\"accountSessionToken\":\"secret-token\"");
 
-  // A repair still has to be written: refused protection then fails the start.
-  std::string outdated = text;
+  // A repair still has to be written: it is, with the credential as it was read.
+  std::string outdated = read_text(env.settings());
   outdated.replace(outdated.find("\"deviceId\":\""), 12, "\"deviceId\":\"  ");
   write_text(env.settings(), outdated);
-  EXPECT_FALSE(load(env, credentials).store.has_value());
+  auto repaired = load(env, credentials);
+  ASSERT_TRUE(repaired.store.has_value()) << repaired.store.error().message;
+  const std::string written = read_text(env.settings());
+  EXPECT_EQ(written.find("\"deviceId\":\"  "), std::string::npos) << written;
+  EXPECT_EQ(plain_member(written), "\"accountSessionToken\":\"secret-token\"");
+  EXPECT_EQ(written.find("vmprot1:"), std::string::npos);
+
+  // Once protection works again, the next save protects it.
+  credentials.protection.fail_protect(false);
+  repaired.store.value().data.settings.theme = "dark";
+  ASSERT_TRUE(save_store(repaired.store.value()).has_value());
+  EXPECT_EQ(read_text(env.settings()).find("secret-token"), std::string::npos);
 }
 
 TEST(StoreLoad, SettingAsideNeverReplacesAnEarlierCopy) {

@@ -37,6 +37,7 @@
 //   closeBeforeReady: code     close (1006: destroy the socket) instead of the handshake
 //   segmentResume: bool        the "connection.ready" capability (default true)
 //   ticket: {...}              fields merged into the ticket's ticketInfo (audioPolicy etc.)
+//   websocketBase: "ws://h:p"  the ticket's websocketUrl points there instead of back here
 //   ticketRefusal: Refusal     the enveloped ticket route refuses
 //   generation: {...}          the generations route: resultText (default "Hello again, Velmora."),
 //                              status (default "COMPLETED"), isSensitive, or refusal: Refusal
@@ -149,7 +150,8 @@ function utterance_view(u) {
 function ticket_grant(origin) {
   state.tickets += 1;
   const ticket = `tk-${state.tickets}`;
-  const ws = origin.replace(/^http/, 'ws');
+  // A script's websocketBase sends the client elsewhere (a port where nothing listens).
+  const ws = script.websocketBase ?? origin.replace(/^http/, 'ws');
   const extra = script.ticket ?? {};
   return {
     ticketInfo: {

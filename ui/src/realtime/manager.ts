@@ -129,6 +129,12 @@ export class RealtimeConnectionManager {
   #pendingConnect: Promise<void> | null = null;
   #pendingInitialConnect: Promise<void> | null = null;
   #pendingReconnect: Promise<void> | null = null;
+  // Attempts of the reconnect series so far. A connection that the series opened and lost again
+  // before it served its purpose (the paused utterance resumed, the awaited text came) does not
+  // end the series: the next close goes on with the next delay, so a service that cuts every
+  // new connection at once runs the series out instead of being reconnected forever.
+  #reconnectAttempts = 0;
+  #reconnectConnected = false;
   #activeUtteranceId: string | null = null;
   #sessions = new Map<string, ManagedSession>();
   #startRequests = new Map<string, string>();
@@ -551,24 +557,38 @@ export class RealtimeConnectionManager {
   }
 
   reconnectAndSync(): Promise<void> {
-    this.#pendingReconnect ??= this.#reconnect().finally(() => {
-      this.#pendingReconnect = null;
-    });
+    // A reconnect that has already got its connection is only settling: a close of that
+    // connection starts the next step of the series rather than joining it.
+    if (this.#pendingReconnect === null || this.#reconnectConnected) {
+      this.#reconnectConnected = false;
+      const run: Promise<void> = this.#reconnect().finally(() => {
+        if (this.#pendingReconnect === run) this.#pendingReconnect = null;
+      });
+      this.#pendingReconnect = run;
+    }
     return this.#pendingReconnect;
+  }
+
+  #endReconnectSeries(): void {
+    this.#reconnectAttempts = 0;
   }
 
   async #reconnect(): Promise<void> {
     const generation = this.#generation;
     let finalError: RealtimeInputError | null = null;
-    let attempts = 0;
-    for (const delay of RECONNECT_DELAYS) {
+    while (this.#reconnectAttempts < RECONNECT_DELAYS.length) {
+      const delay = RECONNECT_DELAYS[this.#reconnectAttempts] as number;
       await sleep(this.env, jitter(delay, this.env.random));
       if (generation !== this.#generation || this.#shuttingDown) return;
       const provider = this.#lastTicketProvider;
       if (provider === null) return;
-      attempts += 1;
+      this.#reconnectAttempts += 1;
       try {
         await this.ensureConnection(provider, generation);
+        if (generation !== this.#generation || this.#shuttingDown) return;
+        // Lost again before this step saw it ready: the close joined this run, which goes on.
+        if (this.#socket === null || this.#socket.readyState !== SOCKET_OPEN || !this.#ready) continue;
+        this.#reconnectConnected = true;
         return;
       } catch (failure) {
         if (generation !== this.#generation || this.#shuttingDown) return;
@@ -580,6 +600,8 @@ export class RealtimeConnectionManager {
         }
       }
     }
+    const attempts = this.#reconnectAttempts;
+    this.#endReconnectSeries();
     const error = finalError ?? connectionErrors.reconnectFailed();
     traceWarn('realtime', 'reconnect-exhausted', { code: error.code, errorMessage: error.message, attempts });
     for (const session of [...this.#sessions.values()]) session.handleReconnectFailure(error);
@@ -710,6 +732,7 @@ export class RealtimeConnectionManager {
     const staysLocal = failure && session !== undefined && session.needsLocalRecovery();
     const resolvesText =
       type === 'generation.completed' || type === 'generation.failed' || type === 'utterance.cancelled' || (failure && !staysLocal);
+    if (type === 'utterance.resumed' || type === 'utterance.ready' || resolvesText) this.#endReconnectSeries();
     if (resolvesText) this.unresolved.markTextResolved(target);
     if (type === 'audio.stored') this.unresolved.markAudioResolved(target);
     if (terminal && type !== 'generation.completed') this.appliedTerminalEvents.add(event.eventId);
@@ -1064,6 +1087,8 @@ export class RealtimeConnectionManager {
     this.#pendingConnect = null;
     this.#pendingInitialConnect = null;
     this.#pendingReconnect = null;
+    this.#reconnectConnected = false;
+    this.#endReconnectSeries();
     this.#lastTicketProvider = null;
     this.unresolved.clear();
     traceInfo('realtime', 'connection-reset', { reason, hadSocket, sessionCount: held.size });

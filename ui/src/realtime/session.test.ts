@@ -5,6 +5,7 @@ import { bytesToBase64, concatBytes } from './audio.ts';
 import type { ServiceOptions } from './testkit.ts';
 import {
   FakeService,
+  type FakeSocket,
   fakeProgram,
   frameHeader,
   makeManager,
@@ -536,6 +537,53 @@ describe('connection loss', () => {
     });
     expect(phases).toContain('reconnect-exhausted');
     await expect(settled(session.stop())).resolves.toMatchObject({ result: 'A' });
+  });
+
+  // A front that lets each new connection open and then cuts it: the series of six runs out
+  // (about 19 s) and the utterance goes on locally, whatever moment of the handshake the cut hits.
+  it.each([
+    ['before the handshake', 'open'],
+    ['right after "connection.ready"', 'ready'],
+    ['when the resume is sent', 'resume'],
+  ])('every reconnection cut %s still runs the series out and recovers from the local recording', async (_name, moment) => {
+    let cutting = false;
+    const cut = (socket: FakeSocket) => {
+      if (!cutting) return;
+      if (moment === 'open') {
+        socket.open = () => {
+          socket.readyState = 1;
+          socket.onopen?.({});
+          queueMicrotask(() => socket.closed(1006));
+        };
+      } else if (moment === 'ready') {
+        const receive = socket.receive.bind(socket);
+        socket.receive = (message) => {
+          receive(message);
+          if ((message as { type?: string }).type === 'connection.ready') queueMicrotask(() => socket.closed(1006));
+        };
+      } else {
+        const send = socket.send.bind(socket);
+        socket.send = (data) => {
+          send(data);
+          if (typeof data === 'string' && data.includes('"utterance.resume"')) queueMicrotask(() => socket.closed(1006));
+        };
+      }
+    };
+    const recovered = { sessionId: 'sess-1', rawAsrText: 'a', generation: { generationId: 'g', resultText: 'A' } };
+    const { program, session, service } = await streaming({ onSocket: cut }, { recover_local_recording: () => recovered });
+    const from = { samples: 0 };
+    speak(program, 10, from);
+    await vi.advanceTimersByTimeAsync(400);
+    cutting = true;
+    const closedAt = Date.now();
+    service.socket.closed(1006);
+    speak(program, 10, from);
+    await until(() => session.needsLocalRecovery(), 40_000, 50);
+    expect(Date.now() - closedAt).toBeLessThan(25_000);
+    expect(service.sockets).toHaveLength(7);
+    expect(phases).toContain('reconnect-exhausted');
+    await expect(settled(session.stop())).resolves.toMatchObject({ result: 'A', transcript: 'a' });
+    expectSameBytes(program.pcmOf(session.utteranceId), rampPcm(from.samples, 0));
   });
 
   it('gives a stop 35 s to get its paused transport back', async () => {

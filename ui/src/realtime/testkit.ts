@@ -135,6 +135,8 @@ export interface ServiceOptions {
   // Answer "utterance.start" with "utterance.ready" (default true).
   autoStart?: boolean;
   readyPayload?: Record<string, unknown>;
+  // Called with each socket as it is made, before the handshake.
+  onSocket?: (socket: FakeSocket) => void;
 }
 
 // The speech service's side of each socket the manager opens.
@@ -154,6 +156,7 @@ export class FakeService {
   create = (url: string): SocketLike => {
     const socket = new FakeSocket(url);
     this.sockets.push(socket);
+    this.options.onSocket?.(socket);
     const send = socket.send.bind(socket);
     socket.send = (data) => {
       send(data);
