@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import { randomUUID } from 'node:crypto';
+import { availableParallelism } from 'node:os';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 import { eagerModuleWrappers } from './vite/eagerModuleWrappers.ts';
@@ -36,6 +37,10 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // At least two workers: vitest's own choice is one on a two-processor
+    // machine, where the files' set-up waits as much as it computes (68 s
+    // against 47 s for two there).
+    maxWorkers: Math.max(2, availableParallelism() - 1),
     include: ['src/**/*.test.{ts,tsx}', 'vite/**/*.test.ts'],
   },
 });
