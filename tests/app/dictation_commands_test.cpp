@@ -14,7 +14,7 @@
 #include "app/native_helper_wiring.h"
 #include "app/services.h"
 #include "crash_reporting/native_crash.h"
-#include "window_lifecycle.h"
+#include "window_lifecycle/window_lifecycle.h"
 #include "windows/overlay_placement.h"
 #include "windows/recorder_overlay.h"
 #include "windows/window_set.h"
