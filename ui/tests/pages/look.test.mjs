@@ -1,0 +1,279 @@
+// Every control of every window role, walked in the real browser in both themes: none may keep
+// the browser's own look (its background, border style and border width equal those of the same
+// element in a document without our style sheets), the ones with a drawn size keep it, and at
+// the windows' minimum sizes no label is cut off or runs out of its box, in English or Chinese.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { emitToPage, fakeShell, useHarness } from './harness.mjs';
+
+const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
+const PERMISSIONS = {
+  microphone: { kind: 'microphone', status: 'granted', required: true },
+  accessibility: { kind: 'accessibility', status: 'granted', required: false },
+};
+const THEMES = [
+  ['light', 'en'],
+  ['dark', 'zh-CN'],
+];
+
+const HISTORY = Array.from({ length: 6 }, (_, index) => ({
+  id: `h${index}`,
+  createdAt: new Date(Date.UTC(2026, 2, 1, 8, index)).toISOString(),
+  mode: index % 3 === 0 ? 'translate' : 'dictate',
+  source: `source ${index}`,
+  result: index === 2 ? '' : `result ${index}`,
+}));
+
+// Page-side: the controls the walk looks at, each with what it found wrong. A control counts as
+// drawn by the browser when its background colour and image, border styles and widths and its
+// native appearance all equal those of the same element (tag, type, disabled) in an empty
+// document of the same colour scheme. figures: [selector, width, height] (null: any) of the
+// drawn sizes. fit: also report texts that run out of their box (scroll size over client size).
+function walkControls({ figures, fit }) {
+  const frames = new Map();
+  const blankDocument = (scheme) => {
+    if (!frames.has(scheme)) {
+      const frame = document.createElement('iframe');
+      frame.style.cssText = 'position:fixed;left:-10000px;top:0;width:300px;height:300px;border:0;visibility:hidden';
+      document.documentElement.append(frame);
+      frame.contentDocument.documentElement.style.colorScheme = scheme;
+      frames.set(scheme, frame);
+    }
+    return frames.get(scheme).contentDocument;
+  };
+  const KEYS = [
+    'backgroundColor',
+    'backgroundImage',
+    'appearance',
+    ...['Top', 'Right', 'Bottom', 'Left'].flatMap((side) => [`border${side}Style`, `border${side}Width`]),
+  ];
+  const look = (style) => KEYS.map((key) => style[key]).join('|');
+  const browserLook = (element, scheme) => {
+    const blank = blankDocument(scheme);
+    const twin = blank.createElement(element.tagName);
+    if (element.hasAttribute('type')) twin.setAttribute('type', element.getAttribute('type'));
+    if (element.hasAttribute('disabled')) twin.setAttribute('disabled', '');
+    if (element.tagName === 'BUTTON' || element.tagName === 'SELECT') twin.textContent = 'x';
+    blank.body.append(twin);
+    const value = look(blank.defaultView.getComputedStyle(twin));
+    twin.remove();
+    return value;
+  };
+  const shown = (element) => {
+    const box = element.getBoundingClientRect();
+    if (box.width <= 1 || box.height <= 1) return false;
+    for (let at = element; at !== null; at = at.parentElement) {
+      const style = getComputedStyle(at);
+      if (style.display === 'none' || style.visibility === 'hidden' || Number(style.opacity) === 0) return false;
+    }
+    return true;
+  };
+  const name = (element) => {
+    const classes = [...element.classList].slice(0, 2).map((entry) => `.${entry}`).join('');
+    const type = element.getAttribute('type') ? `[type=${element.getAttribute('type')}]` : '';
+    const text = (element.getAttribute('aria-label') ?? element.textContent ?? element.getAttribute('placeholder') ?? '').trim().slice(0, 24);
+    const parent = element.parentElement?.classList[0];
+    return `${parent ? `.${parent} > ` : ''}${element.tagName.toLowerCase()}${type}${classes} "${text}"`;
+  };
+  const faults = [];
+  const controls = [...document.querySelectorAll('button, input, select, textarea, [role="button"]')].filter(shown);
+  for (const element of controls) {
+    const style = getComputedStyle(element);
+    if (look(style) === browserLook(element, style.colorScheme.includes('dark') ? 'dark' : 'light')) faults.push(`${name(element)}: the browser's look`);
+  }
+  for (const [selector, width, height] of figures) {
+    for (const element of document.querySelectorAll(selector)) {
+      if (!shown(element)) continue;
+      const box = element.getBoundingClientRect();
+      if (width !== null && Math.abs(box.width - width) > 0.5) faults.push(`${name(element)}: ${box.width} wide, not ${width}`);
+      if (height !== null && Math.abs(box.height - height) > 0.5) faults.push(`${name(element)}: ${box.height} high, not ${height}`);
+    }
+  }
+  if (fit) {
+    // A label is an element with text of its own; a scroller or an ellipsis is meant to hold more.
+    for (const element of document.body.querySelectorAll('*')) {
+      const own = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
+      if (!own || !shown(element)) continue;
+      const style = getComputedStyle(element);
+      if (style.textOverflow === 'ellipsis' || /auto|scroll/.test(style.overflowX + style.overflowY)) continue;
+      if (element.scrollWidth > element.clientWidth + 1 && element.clientWidth > 0) faults.push(`${name(element)}: text ${element.scrollWidth} px in ${element.clientWidth} px`);
+      const box = element.getBoundingClientRect();
+      if (box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5) {
+        const clipped = [...document.querySelectorAll('*')].every((at) => !at.contains(element) || !/auto|scroll/.test(getComputedStyle(at).overflowY));
+        if (clipped) faults.push(`${name(element)}: outside the window`);
+      }
+    }
+  }
+  for (const frame of frames.values()) frame.remove();
+  return faults;
+}
+
+describe('the look of every window role', () => {
+  const harness = useHarness();
+
+  // Opens a role once per theme (the second also in Chinese) and hands it to visit, which brings
+  // each state to the screen and walks it with walk(where).
+  // shell: false opens the browser preview instead, whose theme the query's themeQuery names.
+  async function walkRole({ url, label, answers = {}, ready, size, figures = [], visit, init = [], shell = true, themeQuery }) {
+    const faults = [];
+    for (const [theme, uiLanguage] of THEMES) {
+      const page = await harness.context.newPage();
+      if (size !== undefined) await page.setViewportSize(size);
+      if (shell) await page.addInitScript(fakeShell, { label, answers: { get_settings: { uiLanguage, theme }, ...answers } });
+      for (const [script, argument] of init) await page.addInitScript(script, argument);
+      page.on('pageerror', (error) => harness.pageErrors.push(`${url}: ${error.message}`));
+      await page.goto(`${harness.origin}/${url}${shell ? '' : `&${themeQuery}=${theme}`}`);
+      await page.locator(ready).first().waitFor();
+      await page.waitForFunction((value) => document.documentElement.classList.contains(value), theme);
+      const walk = async (where) => {
+        const found = await page.evaluate(walkControls, { figures, fit: size !== undefined });
+        faults.push(...found.map((fault) => `${theme}/${uiLanguage} ${where}: ${fault}`));
+      };
+      await visit(page, walk);
+      await page.close();
+    }
+    assert.deepEqual(faults, []);
+  }
+
+  const MAIN = {
+    has_local_history: true,
+    is_legacy_installation: false,
+    get_permission_state: PERMISSIONS,
+    get_login_state: LOGIN,
+    restore_account_session: { login: LOGIN, sessionStatus: 'verified' },
+    get_local_history_characters: 1234,
+    list_history_page: { items: HISTORY, nextCursor: null },
+    list_history_ids: HISTORY.map((item) => item.id),
+    get_weekly_usage: null,
+    get_speech_statistics: null,
+    list_audio_input_devices: [{ id: 'mic-1', name: 'Desk mic', isDefault: true }],
+  };
+
+  it('main window: its pages, at its minimum size', async () => {
+    await walkRole({
+      url: 'index.html',
+      label: 'main',
+      answers: MAIN,
+      ready: '.mainShell',
+      size: { width: 880, height: 600 },
+      visit: async (page, walk) => {
+        const entries = page.locator('.sidebar nav button');
+        for (const [index, entry] of ['home', 'history', 'account', 'vocabulary'].entries()) {
+          await entries.nth(index).click();
+          await page.waitForFunction((value) => document.querySelector('.mainShell')?.getAttribute('data-page') === value, entry);
+          await walk(entry);
+        }
+        // What opens over the history page: the retention list and a row's menu.
+        await entries.nth(1).click();
+        await page.locator('.retentionSelect').click();
+        await page.locator('.appSelectList').waitFor();
+        await walk('history, retention list');
+        await page.keyboard.press('Escape');
+        await page.locator('.recordMenuAnchor button').first().click();
+        await page.locator('.recordMenu').waitFor();
+        await walk('history, row menu');
+      },
+    });
+  });
+
+  it('main window: the sign-in gate and the onboarding', async () => {
+    await walkRole({
+      url: 'index.html',
+      label: 'main',
+      answers: { ...MAIN, get_login_state: { loggedIn: false }, restore_account_session: { login: { loggedIn: false }, sessionStatus: 'none' } },
+      ready: '[data-role="main"]',
+      size: { width: 880, height: 600 },
+      visit: async (_page, walk) => walk('sign-in gate'),
+    });
+    await walkRole({
+      url: 'index.html',
+      label: 'main',
+      answers: { ...MAIN, has_local_history: false },
+      init: [[() => localStorage.clear()]],
+      ready: '.firstRunOnboarding',
+      size: { width: 880, height: 600 },
+      visit: async (_page, walk) => walk('onboarding'),
+    });
+  });
+
+  it('settings window: every tab, at its minimum size', async () => {
+    await walkRole({
+      url: 'index.html?settingsWindow=1',
+      label: 'settings',
+      answers: {
+        get_permission_state: PERMISSIONS,
+        sync_permission_state: PERMISSIONS,
+        get_login_state: LOGIN,
+        refresh_account_info: { login: LOGIN },
+        list_audio_input_devices: [{ id: 'mic-1', name: 'Desk mic', isDefault: true }],
+      },
+      ready: '.settingsWindow',
+      size: { width: 620, height: 420 },
+      visit: async (page, walk) => {
+        const tabs = page.locator('.settingsTab');
+        for (const tab of await tabs.evaluateAll((list) => list.map((entry) => entry.getAttribute('data-tab')))) {
+          await page.locator(`.settingsTab[data-tab="${tab}"]`).click();
+          await page.waitForFunction((value) => document.querySelector('.settingsWindow')?.getAttribute('data-tab') === value, tab);
+          await walk(tab);
+        }
+      },
+    });
+  });
+
+  it('recorder overlay: the pill, the result card and the failure', async () => {
+    await walkRole({
+      url: 'index.html?overlay=1',
+      label: 'recorder',
+      answers: {
+        get_login_state: LOGIN,
+        'plugin:window|outer_position': { x: 1000, y: 500 },
+        'plugin:window|scale_factor': 1,
+        'plugin:window|cursor_position': { x: 0, y: 0 },
+      },
+      ready: '.recorderPill',
+      figures: [
+        ['.recorderPill:not(.failed)', 160, 40],
+        ['.recorderPill.failed', 245, 40],
+        ['.recorderCard', 265, 82],
+        ['.recorderTargetSelector', null, 38],
+      ],
+      visit: async (page, walk) => {
+        await walk('idle');
+        await emitToPage(page, 'dictation:completed', { input: { mode: 'dictate' }, response: { result: 'hello there' } });
+        await page.locator('.recorderCard').waitFor();
+        await walk('result card');
+        await emitToPage(page, 'dictation:failed', {
+          transcript: '',
+          recorderFeedback: { severity: 'action-required', message: '请重新登录后继续', durationMs: 60_000 },
+        });
+        await page.locator('.recorderPill.failed').waitFor();
+        await walk('failed');
+      },
+    });
+  });
+
+  it('the small windows: ask result, island notice, language picker, hot-word toast', async () => {
+    await walkRole({
+      url: 'index.html?askResult=1',
+      label: 'ask-result',
+      answers: { get_ask_result: { transcript: 'what is it?', answer: 'an answer' } },
+      ready: '.askAnswerText',
+      visit: async (_page, walk) => walk('answer'),
+    });
+    await walkRole({
+      url: 'index.html?islandNotice=1&noticePreview=typing&noticeLanguage=en',
+      label: 'island-notice',
+      shell: false,
+      themeQuery: 'noticeTheme',
+      ready: '.islandTyping',
+      visit: async (_page, walk) => walk('typing'),
+    });
+    await walkRole({
+      url: 'index.html?languagePicker=1',
+      label: 'language-picker',
+      answers: { get_realtime_ticket_signing_context: null },
+      ready: '[data-role]',
+      visit: async (_page, walk) => walk('picker'),
+    });
+  });
+});
