@@ -192,7 +192,13 @@ describe('the look of every window role', () => {
       init: [[() => localStorage.clear()]],
       ready: '.firstRunOnboarding',
       size: { width: 880, height: 600 },
-      visit: async (_page, walk) => walk('onboarding'),
+      // The record button of the microphone step: its ring is what the user presses, so an
+      // unstyled button (a bare glyph) fails here even though it no longer looks like the browser's.
+      figures: [['.micTestRecord', 48, 48]],
+      visit: async (page, walk) => {
+        await page.locator('.micTestRecord').waitFor();
+        await walk('onboarding');
+      },
     });
   });
 
