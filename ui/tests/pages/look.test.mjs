@@ -16,6 +16,7 @@ const THEMES = [
   ['dark', 'zh-CN'],
 ];
 
+const POPUP_IMAGE = `data:image/svg+xml,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="320" height="400"><rect width="320" height="400" fill="#ffb82e"/></svg>')}`;
 const HISTORY = Array.from({ length: 6 }, (_, index) => ({
   id: `h${index}`,
   createdAt: new Date(Date.UTC(2026, 2, 1, 8, index)).toISOString(),
@@ -176,7 +177,7 @@ describe('the look of every window role', () => {
     });
   });
 
-  it('main window: the sign-in gate and the onboarding', async () => {
+  it('main window: the sign-in gate, the onboarding and the launch pop-up', async () => {
     await walkRole({
       url: 'index.html',
       label: 'main',
@@ -198,6 +199,22 @@ describe('the look of every window role', () => {
       visit: async (page, walk) => {
         await page.locator('.micTestRecord').waitFor();
         await walk('onboarding');
+      },
+    });
+    await walkRole({
+      url: 'index.html',
+      label: 'main',
+      answers: {
+        ...MAIN,
+        check_for_update: { configured: true, available: false, currentVersion: '1.1.0' },
+        get_app_launch_popup: { token: 'tok-1', imageUrl: POPUP_IMAGE, linkUrl: 'https://example.invalid/a', validUntil: null, campaignId: 'c1' },
+        mark_app_launch_popup_shown: true,
+      },
+      ready: '.launchPopup',
+      size: { width: 880, height: 600 },
+      visit: async (page, walk) => {
+        await page.waitForFunction(() => document.querySelector('.launchPopupImage')?.disabled === false);
+        await walk('launch pop-up');
       },
     });
   });
