@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { emitToPage, fakeShell, useHarness } from './harness.mjs';
+import { walkControls } from './look.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
 const PERMISSIONS = {
@@ -17,6 +18,15 @@ const THEMES = [
 ];
 
 const POPUP_IMAGE = `data:image/svg+xml,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="320" height="400"><rect width="320" height="400" fill="#ffb82e"/></svg>')}`;
+// Page-side: the target languages as a day-old fetch left them, since this build's own fails.
+function seedTargetLanguages() {
+  const scope = 'prod:https://speech.velmora.invalid/api/v1/translation/target-languages';
+  const options = [
+    { value: 'en', label: '英语' },
+    { value: 'ja', label: '日语' },
+  ];
+  localStorage.setItem(`velmora-target-languages:v4:${encodeURIComponent(scope)}`, JSON.stringify({ environment: 'prod', requestScope: scope, cachedAt: 1, options }));
+}
 const HISTORY = Array.from({ length: 6 }, (_, index) => ({
   id: `h${index}`,
   createdAt: new Date(Date.UTC(2026, 2, 1, 8, index)).toISOString(),
@@ -24,90 +34,6 @@ const HISTORY = Array.from({ length: 6 }, (_, index) => ({
   source: `source ${index}`,
   result: index === 2 ? '' : `result ${index}`,
 }));
-
-// Page-side: the controls the walk looks at, each with what it found wrong. A control counts as
-// drawn by the browser when its background colour and image, border styles and widths and its
-// native appearance all equal those of the same element (tag, type, disabled) in an empty
-// document of the same colour scheme. figures: [selector, width, height] (null: any) of the
-// drawn sizes. fit: also report texts that run out of their box (scroll size over client size).
-function walkControls({ figures, fit }) {
-  const frames = new Map();
-  const blankDocument = (scheme) => {
-    if (!frames.has(scheme)) {
-      const frame = document.createElement('iframe');
-      frame.style.cssText = 'position:fixed;left:-10000px;top:0;width:300px;height:300px;border:0;visibility:hidden';
-      document.documentElement.append(frame);
-      frame.contentDocument.documentElement.style.colorScheme = scheme;
-      frames.set(scheme, frame);
-    }
-    return frames.get(scheme).contentDocument;
-  };
-  const KEYS = [
-    'backgroundColor',
-    'backgroundImage',
-    'appearance',
-    ...['Top', 'Right', 'Bottom', 'Left'].flatMap((side) => [`border${side}Style`, `border${side}Width`]),
-  ];
-  const look = (style) => KEYS.map((key) => style[key]).join('|');
-  const browserLook = (element, scheme) => {
-    const blank = blankDocument(scheme);
-    const twin = blank.createElement(element.tagName);
-    if (element.hasAttribute('type')) twin.setAttribute('type', element.getAttribute('type'));
-    if (element.hasAttribute('disabled')) twin.setAttribute('disabled', '');
-    if (element.tagName === 'BUTTON' || element.tagName === 'SELECT') twin.textContent = 'x';
-    blank.body.append(twin);
-    const value = look(blank.defaultView.getComputedStyle(twin));
-    twin.remove();
-    return value;
-  };
-  const shown = (element) => {
-    const box = element.getBoundingClientRect();
-    if (box.width <= 1 || box.height <= 1) return false;
-    for (let at = element; at !== null; at = at.parentElement) {
-      const style = getComputedStyle(at);
-      if (style.display === 'none' || style.visibility === 'hidden' || Number(style.opacity) === 0) return false;
-    }
-    return true;
-  };
-  const name = (element) => {
-    const classes = [...element.classList].slice(0, 2).map((entry) => `.${entry}`).join('');
-    const type = element.getAttribute('type') ? `[type=${element.getAttribute('type')}]` : '';
-    const text = (element.getAttribute('aria-label') ?? element.textContent ?? element.getAttribute('placeholder') ?? '').trim().slice(0, 24);
-    const parent = element.parentElement?.classList[0];
-    return `${parent ? `.${parent} > ` : ''}${element.tagName.toLowerCase()}${type}${classes} "${text}"`;
-  };
-  const faults = [];
-  const controls = [...document.querySelectorAll('button, input, select, textarea, [role="button"]')].filter(shown);
-  for (const element of controls) {
-    const style = getComputedStyle(element);
-    if (look(style) === browserLook(element, style.colorScheme.includes('dark') ? 'dark' : 'light')) faults.push(`${name(element)}: the browser's look`);
-  }
-  for (const [selector, width, height] of figures) {
-    for (const element of document.querySelectorAll(selector)) {
-      if (!shown(element)) continue;
-      const box = element.getBoundingClientRect();
-      if (width !== null && Math.abs(box.width - width) > 0.5) faults.push(`${name(element)}: ${box.width} wide, not ${width}`);
-      if (height !== null && Math.abs(box.height - height) > 0.5) faults.push(`${name(element)}: ${box.height} high, not ${height}`);
-    }
-  }
-  if (fit) {
-    // A label is an element with text of its own; a scroller or an ellipsis is meant to hold more.
-    for (const element of document.body.querySelectorAll('*')) {
-      const own = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
-      if (!own || !shown(element)) continue;
-      const style = getComputedStyle(element);
-      if (style.textOverflow === 'ellipsis' || /auto|scroll/.test(style.overflowX + style.overflowY)) continue;
-      if (element.scrollWidth > element.clientWidth + 1 && element.clientWidth > 0) faults.push(`${name(element)}: text ${element.scrollWidth} px in ${element.clientWidth} px`);
-      const box = element.getBoundingClientRect();
-      if (box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5) {
-        const clipped = [...document.querySelectorAll('*')].every((at) => !at.contains(element) || !/auto|scroll/.test(getComputedStyle(at).overflowY));
-        if (clipped) faults.push(`${name(element)}: outside the window`);
-      }
-    }
-  }
-  for (const frame of frames.values()) frame.remove();
-  return faults;
-}
 
 describe('the look of every window role', () => {
   const harness = useHarness();
@@ -145,6 +71,7 @@ describe('the look of every window role', () => {
     get_local_history_characters: 1234,
     list_history_page: { items: HISTORY, nextCursor: null },
     list_history_ids: HISTORY.map((item) => item.id),
+    get_history_item: HISTORY[1],
     get_weekly_usage: null,
     get_speech_statistics: null,
     list_audio_input_devices: [{ id: 'mic-1', name: 'Desk mic', isDefault: true }],
@@ -158,21 +85,48 @@ describe('the look of every window role', () => {
       ready: '.mainShell',
       size: { width: 880, height: 600 },
       visit: async (page, walk) => {
+        // What opens over each page, reached by its place rather than its text (both languages).
+        const over = async (open, shown, where) => {
+          await page.locator(open).first().click();
+          await page.locator(shown).first().waitFor();
+          await walk(where);
+        };
+        const closeDialog = async () => {
+          await page.keyboard.press('Escape');
+          await page.locator('[role="dialog"]').first().waitFor({ state: 'detached' });
+        };
+        const states = {
+          home: async () => undefined,
+          history: async () => {
+            await over('.retentionSelect', '.appSelectList', 'history, retention list');
+            await page.locator('.appSelectList [role="option"]').nth(1).click();
+            await page.locator('.modalDialog').waitFor();
+            await walk('history, retention dialog');
+            await closeDialog();
+            await over('.recordMenuAnchor button', '.recordMenu', 'history, row menu');
+            await page.keyboard.press('Escape');
+            await over('.historyMore .toolbarIconButton', '.historyMoreMenu', 'history, more menu');
+            await page.keyboard.press('Escape');
+            await over('.historySearch .toolbarIconButton', '.historySearch input', 'history, search');
+            await over('.historyPage .recordRow .recordText', '[data-detail-id]', 'history, record detail');
+            await page.keyboard.press('Escape');
+          },
+          account: async () => {
+            await over('.pageTitleRow .primary', '.shareDialog', 'usage, share dialog');
+            await closeDialog();
+          },
+          vocabulary: async () => {
+            await over('.pageTitleRow .primary', '.wordDialog', 'dictionary, add dialog');
+            await closeDialog();
+          },
+        };
         const entries = page.locator('.sidebar nav button');
-        for (const [index, entry] of ['home', 'history', 'account', 'vocabulary'].entries()) {
+        for (const [index, entry] of Object.keys(states).entries()) {
           await entries.nth(index).click();
           await page.waitForFunction((value) => document.querySelector('.mainShell')?.getAttribute('data-page') === value, entry);
           await walk(entry);
+          await states[entry]();
         }
-        // What opens over the history page: the retention list and a row's menu.
-        await entries.nth(1).click();
-        await page.locator('.retentionSelect').click();
-        await page.locator('.appSelectList').waitFor();
-        await walk('history, retention list');
-        await page.keyboard.press('Escape');
-        await page.locator('.recordMenuAnchor button').first().click();
-        await page.locator('.recordMenu').waitFor();
-        await walk('history, row menu');
       },
     });
   });
@@ -238,6 +192,13 @@ describe('the look of every window role', () => {
           await page.locator(`.settingsTab[data-tab="${tab}"]`).click();
           await page.waitForFunction((value) => document.querySelector('.settingsWindow')?.getAttribute('data-tab') === value, tab);
           await walk(tab);
+          if (tab === 'general') {
+            await page.locator('.micTestButton').click();
+            await page.locator('.micTestDialog').waitFor();
+            await walk('general, microphone test');
+            await page.keyboard.press('Escape');
+            await page.locator('.micTestDialog').waitFor({ state: 'detached' });
+          }
         }
       },
     });
@@ -275,7 +236,7 @@ describe('the look of every window role', () => {
     });
   });
 
-  it('the small windows: ask result, island notice, language picker, hot-word toast', async () => {
+  it('the small windows: ask result, island notice and language picker (the hot-word toast is walked where its page test shows it)', async () => {
     await walkRole({
       url: 'index.html?askResult=1',
       label: 'ask-result',
@@ -295,8 +256,13 @@ describe('the look of every window role', () => {
       url: 'index.html?languagePicker=1',
       label: 'language-picker',
       answers: { get_realtime_ticket_signing_context: null },
+      init: [[seedTargetLanguages]],
       ready: '[data-role]',
-      visit: async (_page, walk) => walk('picker'),
+      visit: async (page, walk) => {
+        await emitToPage(page, 'language-picker:open', { targetLanguage: 'ja', sourceWindow: 'main', surface: 'home' });
+        await page.locator('.languageOption[aria-pressed="true"]').first().waitFor();
+        await walk('picker');
+      },
     });
   });
 });
