@@ -4,7 +4,7 @@
 // the windows' minimum sizes no label is cut off or runs out of its box, in English or Chinese.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { emitToPage, fakeShell, useHarness } from './harness.mjs';
+import { emitToPage, fakeShell, nativeCaptureControl, useHarness } from './harness.mjs';
 import { walkControls } from './look.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
@@ -144,15 +144,29 @@ describe('the look of every window role', () => {
       url: 'index.html',
       label: 'main',
       answers: { ...MAIN, has_local_history: false },
-      init: [[() => localStorage.clear()]],
+      init: [[() => localStorage.clear()], [nativeCaptureControl]],
       ready: '.firstRunOnboarding',
       size: { width: 880, height: 600 },
       // The record button of the microphone step: its ring is what the user presses, so an
       // unstyled button (a bare glyph) fails here even though it no longer looks like the browser's.
       figures: [['.micTestRecord', 48, 48]],
       visit: async (page, walk) => {
-        await page.locator('.micTestRecord').waitFor();
-        await walk('onboarding');
+        const record = page.locator('.micTestRecord');
+        await record.waitFor();
+        await walk('onboarding, microphone');
+        // A take of a second opens the way to the other steps.
+        await record.click();
+        await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'start_native_audio_capture'));
+        await page.evaluate(() => window.__sendSecond());
+        await record.click();
+        await page.locator('.micTestPlay').waitFor();
+        await walk('onboarding, microphone take');
+        const primary = page.locator('.onboardingFooter .primaryButton');
+        for (const step of ['shortcut', 'translation']) {
+          await primary.click();
+          await page.locator(`.firstRunOnboarding[data-step="${step}"]`).waitFor();
+          await walk(`onboarding, ${step}`);
+        }
       },
     });
     await walkRole({
