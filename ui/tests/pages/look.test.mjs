@@ -84,6 +84,12 @@ describe('the look of every window role', () => {
       answers: MAIN,
       ready: '.mainShell',
       size: { width: 880, height: 600 },
+      // The history list's rows: a translation with its result takes two lines, the others one.
+      figures: [
+        ['.historyPage [data-record-id="h0"]', null, 65],
+        ['.historyPage [data-record-id="h1"]', null, 44],
+        ['.historyPage [data-record-id="h2"]', null, 44],
+      ],
       visit: async (page, walk) => {
         // What opens over each page, reached by its place rather than its text (both languages).
         const over = async (open, shown, where) => {
