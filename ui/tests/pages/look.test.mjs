@@ -89,6 +89,8 @@ describe('the look of every window role', () => {
         ['.historyPage [data-record-id="h0"]', null, 65],
         ['.historyPage [data-record-id="h1"]', null, 44],
         ['.historyPage [data-record-id="h2"]', null, 44],
+        // The compact list is at least 146 px wide and stays 8 px inside the window.
+        ['.appSelectList.compact', [146, 864], [0, 248]],
       ],
       visit: async (page, walk) => {
         // What opens over each page, reached by its place rather than its text (both languages).
