@@ -14,6 +14,7 @@ import { RoleContent } from './shell/roles.tsx';
 import { setRoleStyleHooks } from './shell/styleHooks.ts';
 import { ShellWindowControls } from './shell/ShellWindowControls.tsx';
 import './styles/global.css';
+import './styles/controls.css';
 import './styles/windows.css';
 
 exposeOnWindow();

@@ -186,8 +186,8 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
     <div className="mainShell" data-page={page} data-recording-mode={recording.mode} data-recording-status={recording.status}>
       <aside className="sidebar">
         <div className="sidebarBrand">
-          <img src={appIcon} alt="" width={28} height={28} />
-          <img src={wordmark} alt={PRODUCT_NAME} height={18} />
+          <img className="brandMark" src={appIcon} alt="" width={30} height={30} />
+          <img className="wordmark" src={wordmark} alt={PRODUCT_NAME} height={20} />
         </div>
         <nav aria-label={say(language, '主导航', 'Primary navigation')}>
           {nav.map(([value, label]) => (

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
 import { buildUiCopy, fakeShell, nativeCaptureControl, shellCalls, startHarness, waitForShellCall } from './harness.mjs';
+import { walkControls } from './look.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
 const SIGNING = { product: 'velmora', appVersion: '1.1.0', client: 'pc', vmuuid: 'c8a1d6e4-0a7b-4b8e-9a51-2f1e7d3c6b90' };
@@ -113,6 +114,17 @@ describe('hot-word toast, polish invalidation and onboarding replay across pages
     assert.ok((await sentTo(recorder, 'hot-word-toast:probe')).length >= 1);
     await waitForShellCall(toast, 'set_hot_word_toast_visible');
     assert.deepEqual((await shellCalls(toast, 'set_hot_word_toast_visible')).at(-1).args, { visible: true });
+
+    // Its controls keep their drawn look in both themes, and a word of ten characters makes the
+    // widest toast.
+    const faults = [];
+    for (const theme of ['dark', 'light']) {
+      await toast.evaluate((value) => window.__fakeShell.emit('settings:changed', { uiLanguage: 'en', theme: value }), theme);
+      await toast.waitForFunction((value) => document.documentElement.classList.contains(value), theme);
+      const found = await toast.evaluate(walkControls, { figures: [['.hotWordToast', 352, null]], fit: true });
+      faults.push(...found.map((fault) => `${theme}: ${fault}`));
+    }
+    assert.deepEqual(faults, []);
 
     // Under the pointer the ring stops; the toast stays well past its 3 s.
     await toast.bringToFront();

@@ -181,7 +181,13 @@ describe('the main window', () => {
       await page.locator('.historyPage .listFooter').filter({ hasText: 'Loading history…' }).waitFor();
       const loading = await box();
       assert.equal(loading.workspace, loading.window);
-      await page.evaluate(() => window.__release());
+      // The fake shell answers on a later task: the call is on record before its answer is held,
+      // and a release that comes first, or a request after it, would stay held for good.
+      await page.waitForFunction(() => window.__held.length > 0);
+      await page.evaluate(() => {
+        window.__hold = null;
+        window.__release();
+      });
       await page.locator('.historyPage [data-record-id="h0"]').waitFor();
       const shown = await box();
       assert.equal(shown.timeline, loading.timeline);

@@ -9,6 +9,7 @@ import { rm } from 'node:fs/promises';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { start_peer } from '../../../tests/peers/lib/harness.mjs';
 import { buildUiCopy, startHarness, startShellHost } from './harness.mjs';
+import { walkControls } from './look.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', loggedInAt: '2026-03-01T08:00:00Z' };
 const SETTINGS = {
@@ -30,6 +31,12 @@ const TIP_KEYS = ['velmora.recording-finish-tip.v1.dictate', 'velmora.recording-
 const PLAIN = { width: 377, height: 246 };
 const COUNTDOWN = { width: 377, height: 286 };
 const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
+// The drawn sizes of the overlay's parts: [selector, width, height], a range as [least, most].
+const PILL = ['.recorderPill:not(.failed)', 160, 40];
+const NOTICE = ['.recorderNotice', [222, 420], [60, 600]];
+const NETWORK_NOTICE = ['.recorderNetworkNotice', [222, 340], null];
+const TARGET_SELECTOR = ['.recorderTargetSelector', [129, 420], 38];
+const DURATION_WARNING = ['.recorderCountdown', 215, 66];
 
 // A tone of the given amplitude (of 32,767) lasting ms, as 16 kHz 16-bit little-endian PCM.
 function tone(amplitude, ms) {
@@ -175,6 +182,18 @@ describe('the recorder window during a live dictation', () => {
     await page.locator('.recorderOverlay[data-status="idle"]').waitFor();
   };
 
+  // What shows keeps its drawn look and sizes in both themes: the theme goes to dark and back
+  // through "settings:changed", as the program sends a changed theme.
+  const expectLook = async (page, figures) => {
+    const faults = [];
+    for (const theme of ['dark', 'light']) {
+      await host.emit('settings:changed', { ...host.settings, theme }, 'recorder');
+      await page.waitForFunction((value) => document.documentElement.classList.contains(value), theme);
+      faults.push(...(await page.evaluate(walkControls, { figures, fit: false })).map((fault) => `${theme}: ${fault}`));
+    }
+    assert.deepEqual(faults, []);
+  };
+
   // The recorder's ready report of its start-up, which carries no trace.
   const startUpReadies = () => host.callsOf('recorder_ready', 'recorder').filter((call) => !call.args?.traceId);
   const until = async (condition, what, timeoutMs = 30_000) => {
@@ -235,6 +254,7 @@ describe('the recorder window during a live dictation', () => {
       await recorder.waitForFunction(() => getComputedStyle(document.querySelector('.recorderFinishTip')).visibility === 'visible');
       assert.deepEqual(await viewport(recorder), { width: clamp(frame.width, 334, 532), height: clamp(frame.height, 212, 600) });
       assert.equal(await tip.textContent(), 'Press Right Alt to finish dictation');
+      await expectLook(recorder, [NOTICE, PILL]);
       assert.equal(await recorder.evaluate(() => localStorage.getItem('velmora.recording-finish-tip.v1.dictate')), '1');
 
       // Five seconds later it goes, and the window with it.
@@ -263,6 +283,7 @@ describe('the recorder window during a live dictation', () => {
       assert.deepEqual(shown.args, { visible: true, transient: true, frame, sessionId: trace });
       await recorder.waitForFunction(() => getComputedStyle(document.querySelector('.recorderNetworkNotice')).visibility === 'visible');
       assert.equal(await notice.locator('.recorderNoticeText').textContent(), 'Connection unstable. Recognition may be delayed.');
+      await expectLook(recorder, [NOTICE, NETWORK_NOTICE, PILL]);
       await notice.getByRole('button', { name: 'Dismiss tip' }).click();
       await notice.waitFor({ state: 'detached' });
       const calls = (await host.waitForCall('set_recorder_shortcut_tip_visible', { label: 'recorder', count: 2 })).map((call) => call.args);
@@ -276,6 +297,7 @@ describe('the recorder window during a live dictation', () => {
       const trace = await startDictation(recorder, 'translate');
       await sendAudio(8000, 200);
       await recorder.locator('.recorderTargetSelector').waitFor();
+      await expectLook(recorder, [TARGET_SELECTOR, PILL]);
       // The language picker window's choice, as the program hands it to the recorder.
       await host.emit('language-picker:selected', 'ja', 'recorder');
       const configured = async () =>
@@ -411,6 +433,7 @@ describe('the recorder window during a live dictation', () => {
       assert.match(await timer.textContent(), /^60sEnding soon10-minute recording limit$/);
       assert.deepEqual(await host.waitForCall('set_recorder_duration_warning_visible', { label: 'recorder' }).then((calls) => calls.map((call) => call.args)), [{ visible: true }]);
       assert.deepEqual(await viewport(recorder), COUNTDOWN);
+      await expectLook(recorder, [DURATION_WARNING]);
       await recorder.clock.runFor(1000);
       await recorder.waitForFunction(() => document.querySelector('[role="timer"]')?.getAttribute('aria-label') === 'Recording ends automatically in 59 seconds');
 

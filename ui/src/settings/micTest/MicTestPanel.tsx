@@ -3,6 +3,7 @@
 // shows it in a dialog; the onboarding shows it as its first step on Windows.
 
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import '../../styles/micTest.css';
 import { isShellPresent } from '../../bridge.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { browserEnv } from '../../realtime/env.ts';

@@ -1,0 +1,140 @@
+// The page walk of the look checks, shared by the page tests that bring a window to a state:
+// run in the page with page.evaluate(walkControls, { figures, fit }). Not a test file itself.
+
+// Page-side: the controls the walk looks at, each with what it found wrong. A control counts as
+// drawn by the browser when its background colour and image, border styles and widths and its
+// native appearance all equal those of the same element (tag, type, disabled) in an empty
+// document of the same colour scheme. figures: [selector, width, height] of the drawn sizes,
+// each a number, a [least, most] range or null (any). fit: also report texts that run out of
+// their box (scroll size over client size). Always: texts all but invisible on their ground (a
+// contrast ratio under 1.5, the dark text of one theme left on the other's ground).
+export function walkControls({ figures, fit }) {
+  const frames = new Map();
+  const blankDocument = (scheme) => {
+    if (!frames.has(scheme)) {
+      const frame = document.createElement('iframe');
+      frame.style.cssText = 'position:fixed;left:-10000px;top:0;width:300px;height:300px;border:0;visibility:hidden';
+      document.documentElement.append(frame);
+      frame.contentDocument.documentElement.style.colorScheme = scheme;
+      frames.set(scheme, frame);
+    }
+    return frames.get(scheme).contentDocument;
+  };
+  const KEYS = [
+    'backgroundColor',
+    'backgroundImage',
+    'appearance',
+    ...['Top', 'Right', 'Bottom', 'Left'].flatMap((side) => [`border${side}Style`, `border${side}Width`]),
+  ];
+  const look = (style) => KEYS.map((key) => style[key]).join('|');
+  const browserLook = (element, scheme) => {
+    const blank = blankDocument(scheme);
+    const twin = blank.createElement(element.tagName);
+    if (element.hasAttribute('type')) twin.setAttribute('type', element.getAttribute('type'));
+    if (element.hasAttribute('disabled')) twin.setAttribute('disabled', '');
+    if (element.tagName === 'BUTTON' || element.tagName === 'SELECT') twin.textContent = 'x';
+    blank.body.append(twin);
+    const value = look(blank.defaultView.getComputedStyle(twin));
+    twin.remove();
+    return value;
+  };
+  const shown = (element) => {
+    const box = element.getBoundingClientRect();
+    if (box.width <= 1 || box.height <= 1) return false;
+    for (let at = element; at !== null; at = at.parentElement) {
+      const style = getComputedStyle(at);
+      if (style.display === 'none' || style.visibility === 'hidden' || Number(style.opacity) === 0) return false;
+    }
+    return true;
+  };
+  const name = (element) => {
+    const classes = [...element.classList].slice(0, 2).map((entry) => `.${entry}`).join('');
+    const type = element.getAttribute('type') ? `[type=${element.getAttribute('type')}]` : '';
+    const text = (element.getAttribute('aria-label') ?? element.textContent ?? element.getAttribute('placeholder') ?? '').trim().slice(0, 24);
+    const parent = element.parentElement?.classList[0];
+    return `${parent ? `.${parent} > ` : ''}${element.tagName.toLowerCase()}${type}${classes} "${text}"`;
+  };
+  const faults = [];
+  const controls = [...document.querySelectorAll('button, input, select, textarea, [role="button"]')].filter(shown);
+  for (const element of controls) {
+    const style = getComputedStyle(element);
+    if (look(style) === browserLook(element, style.colorScheme.includes('dark') ? 'dark' : 'light')) faults.push(`${name(element)}: the browser's look`);
+  }
+  for (const [selector, width, height] of figures) {
+    for (const element of document.querySelectorAll(selector)) {
+      if (!shown(element)) continue;
+      const box = element.getBoundingClientRect();
+      const off = (value, figure) =>
+        figure !== null && (Array.isArray(figure) ? value < figure[0] - 0.5 || value > figure[1] + 0.5 : Math.abs(value - figure) > 0.5);
+      if (off(box.width, width)) faults.push(`${name(element)}: ${box.width} wide, not ${width}`);
+      if (off(box.height, height)) faults.push(`${name(element)}: ${box.height} high, not ${height}`);
+    }
+  }
+  if (fit) {
+    // A label is an element with text of its own; a scroller or an ellipsis is meant to hold more.
+    for (const element of document.body.querySelectorAll('*')) {
+      const own = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
+      if (!own || !shown(element)) continue;
+      const style = getComputedStyle(element);
+      if (style.textOverflow === 'ellipsis' || /auto|scroll/.test(style.overflowX + style.overflowY)) continue;
+      if (element.scrollWidth > element.clientWidth + 1 && element.clientWidth > 0) faults.push(`${name(element)}: text ${element.scrollWidth} px in ${element.clientWidth} px`);
+      const box = element.getBoundingClientRect();
+      if (box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5) {
+        const clipped = [...document.querySelectorAll('*')].every((at) => !at.contains(element) || !/auto|scroll/.test(getComputedStyle(at).overflowY));
+        if (clipped) faults.push(`${name(element)}: outside the window`);
+      }
+    }
+  }
+  // Colours as computed: "rgb(r, g, b)", "rgba(r, g, b, a)", or "color(srgb r g b / a)" with
+  // channels of 0 to 1 for a mixed colour. The ground is the first opaque enough background up
+  // the tree; a picture or gradient there leaves the text unjudged.
+  const rgba = (text) => {
+    const parts = text.match(/-?[\d.]+(e-?\d+)?/g)?.map(Number) ?? [0, 0, 0, 0];
+    const alpha = parts.length > 3 ? parts[3] : 1;
+    if (text.startsWith('oklab(')) {
+      // Oklab to linear sRGB, then back to 0..255 with the sRGB curve.
+      const [l, m, s] = [
+        parts[0] + 0.3963377774 * parts[1] + 0.2158037573 * parts[2],
+        parts[0] - 0.1055613458 * parts[1] - 0.0638541728 * parts[2],
+        parts[0] - 0.0894841775 * parts[1] - 1.291485548 * parts[2],
+      ].map((value) => value ** 3);
+      const linear = [
+        4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
+        -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
+        -0.0041960863 * l - 0.7034186147 * m + 1.707614701 * s,
+      ];
+      const [r, g, b] = linear.map((c) => 255 * (c <= 0.0031308 ? 12.92 * c : 1.055 * Math.max(c, 0) ** (1 / 2.4) - 0.055));
+      return { r, g, b, a: alpha };
+    }
+    const scale = text.startsWith('color(') ? 255 : 1;
+    return { r: parts[0] * scale, g: parts[1] * scale, b: parts[2] * scale, a: alpha };
+  };
+  const luminance = ({ r, g, b }) => {
+    const channel = (value) => {
+      const c = value / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  };
+  const ground = (element) => {
+    for (let at = element; at !== null; at = at.parentElement) {
+      const style = getComputedStyle(at);
+      if (style.backgroundImage !== 'none') return null;
+      const colour = rgba(style.backgroundColor);
+      if (colour.a >= 0.5) return colour;
+    }
+    return null;
+  };
+  for (const element of document.body.querySelectorAll('*')) {
+    const own = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
+    if (!own || !shown(element) || element.closest(':disabled, [aria-disabled="true"]') !== null) continue;
+    const text = rgba(getComputedStyle(element).color);
+    const behind = ground(element);
+    if (text.a < 0.5 || behind === null) continue;
+    const [light, dark] = [luminance(text), luminance(behind)].sort((x, y) => y - x);
+    const ratio = (light + 0.05) / (dark + 0.05);
+    if (ratio < 1.5) faults.push(`${name(element)}: text ${getComputedStyle(element).color} on rgb(${[behind.r, behind.g, behind.b].map(Math.round).join(', ')})`);
+  }
+  for (const frame of frames.values()) frame.remove();
+  return faults;
+}

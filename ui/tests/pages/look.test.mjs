@@ -1,0 +1,290 @@
+// Every control of every window role, walked in the real browser in both themes: none may keep
+// the browser's own look (its background, border style and border width equal those of the same
+// element in a document without our style sheets), the ones with a drawn size keep it, and at
+// the windows' minimum sizes no label is cut off or runs out of its box, in English or Chinese.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { emitToPage, fakeShell, nativeCaptureControl, useHarness } from './harness.mjs';
+import { walkControls } from './look.mjs';
+
+const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
+const PERMISSIONS = {
+  microphone: { kind: 'microphone', status: 'granted', required: true },
+  accessibility: { kind: 'accessibility', status: 'granted', required: false },
+};
+const THEMES = [
+  ['light', 'en'],
+  ['dark', 'zh-CN'],
+];
+
+const POPUP_IMAGE = `data:image/svg+xml,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="320" height="400"><rect width="320" height="400" fill="#ffb82e"/></svg>')}`;
+// Page-side: the target languages as a day-old fetch left them, since this build's own fails.
+function seedTargetLanguages() {
+  const scope = 'prod:https://speech.velmora.invalid/api/v1/translation/target-languages';
+  const options = [
+    { value: 'en', label: '英语' },
+    { value: 'ja', label: '日语' },
+  ];
+  localStorage.setItem(`velmora-target-languages:v4:${encodeURIComponent(scope)}`, JSON.stringify({ environment: 'prod', requestScope: scope, cachedAt: 1, options }));
+}
+const HISTORY = Array.from({ length: 6 }, (_, index) => ({
+  id: `h${index}`,
+  createdAt: new Date(Date.UTC(2026, 2, 1, 8, index)).toISOString(),
+  mode: index % 3 === 0 ? 'translate' : 'dictate',
+  source: `source ${index}`,
+  result: index === 2 ? '' : `result ${index}`,
+}));
+
+describe('the look of every window role', () => {
+  const harness = useHarness();
+
+  // Opens a role once per theme (the second also in Chinese) and hands it to visit, which brings
+  // each state to the screen and walks it with walk(where).
+  // shell: false opens the browser preview instead, whose theme the query's themeQuery names.
+  async function walkRole({ url, label, answers = {}, ready, size, figures = [], visit, init = [], shell = true, themeQuery }) {
+    const faults = [];
+    for (const [theme, uiLanguage] of THEMES) {
+      const page = await harness.context.newPage();
+      if (size !== undefined) await page.setViewportSize(size);
+      if (shell) await page.addInitScript(fakeShell, { label, answers: { get_settings: { uiLanguage, theme }, ...answers } });
+      for (const [script, argument] of init) await page.addInitScript(script, argument);
+      page.on('pageerror', (error) => harness.pageErrors.push(`${url}: ${error.message}`));
+      await page.goto(`${harness.origin}/${url}${shell ? '' : `&${themeQuery}=${theme}`}`);
+      await page.locator(ready).first().waitFor();
+      await page.waitForFunction((value) => document.documentElement.classList.contains(value), theme);
+      const walk = async (where) => {
+        const found = await page.evaluate(walkControls, { figures, fit: size !== undefined });
+        faults.push(...found.map((fault) => `${theme}/${uiLanguage} ${where}: ${fault}`));
+      };
+      await visit(page, walk);
+      await page.close();
+    }
+    assert.deepEqual(faults, []);
+  }
+
+  const MAIN = {
+    has_local_history: true,
+    is_legacy_installation: false,
+    get_permission_state: PERMISSIONS,
+    get_login_state: LOGIN,
+    restore_account_session: { login: LOGIN, sessionStatus: 'verified' },
+    get_local_history_characters: 1234,
+    list_history_page: { items: HISTORY, nextCursor: null },
+    list_history_ids: HISTORY.map((item) => item.id),
+    get_history_item: HISTORY[1],
+    get_weekly_usage: null,
+    get_speech_statistics: null,
+    list_audio_input_devices: [{ id: 'mic-1', name: 'Desk mic', isDefault: true }],
+  };
+
+  it('main window: its pages, at its minimum size', async () => {
+    await walkRole({
+      url: 'index.html',
+      label: 'main',
+      answers: MAIN,
+      ready: '.mainShell',
+      size: { width: 880, height: 600 },
+      // The history list's rows: a translation with its result takes two lines, the others one.
+      figures: [
+        ['.historyPage [data-record-id="h0"]', null, 65],
+        ['.historyPage [data-record-id="h1"]', null, 44],
+        ['.historyPage [data-record-id="h2"]', null, 44],
+        // The compact list is at least 146 px wide and stays 8 px inside the window.
+        ['.appSelectList.compact', [146, 864], [0, 248]],
+      ],
+      visit: async (page, walk) => {
+        // What opens over each page, reached by its place rather than its text (both languages).
+        const over = async (open, shown, where) => {
+          await page.locator(open).first().click();
+          await page.locator(shown).first().waitFor();
+          await walk(where);
+        };
+        const closeDialog = async () => {
+          await page.keyboard.press('Escape');
+          await page.locator('[role="dialog"]').first().waitFor({ state: 'detached' });
+        };
+        const states = {
+          home: async () => undefined,
+          history: async () => {
+            await over('.retentionSelect', '.appSelectList', 'history, retention list');
+            await page.locator('.appSelectList [role="option"]').nth(1).click();
+            await page.locator('.modalDialog').waitFor();
+            await walk('history, retention dialog');
+            await closeDialog();
+            await over('.recordMenuAnchor button', '.recordMenu', 'history, row menu');
+            await page.keyboard.press('Escape');
+            await over('.historyMore .toolbarIconButton', '.historyMoreMenu', 'history, more menu');
+            await page.keyboard.press('Escape');
+            await over('.historySearch .toolbarIconButton', '.historySearch input', 'history, search');
+            await over('.historyPage .recordRow .recordText', '[data-detail-id]', 'history, record detail');
+            await page.keyboard.press('Escape');
+          },
+          account: async () => {
+            await over('.pageTitleRow .primary', '.shareDialog', 'usage, share dialog');
+            await closeDialog();
+          },
+          vocabulary: async () => {
+            await over('.pageTitleRow .primary', '.wordDialog', 'dictionary, add dialog');
+            await closeDialog();
+          },
+        };
+        const entries = page.locator('.sidebar nav button');
+        for (const [index, entry] of Object.keys(states).entries()) {
+          await entries.nth(index).click();
+          await page.waitForFunction((value) => document.querySelector('.mainShell')?.getAttribute('data-page') === value, entry);
+          await walk(entry);
+          await states[entry]();
+        }
+      },
+    });
+  });
+
+  it('main window: the sign-in gate, the onboarding and the launch pop-up', async () => {
+    await walkRole({
+      url: 'index.html',
+      label: 'main',
+      answers: { ...MAIN, get_login_state: { loggedIn: false }, restore_account_session: { login: { loggedIn: false }, sessionStatus: 'none' } },
+      ready: '[data-role="main"]',
+      size: { width: 880, height: 600 },
+      visit: async (_page, walk) => walk('sign-in gate'),
+    });
+    await walkRole({
+      url: 'index.html',
+      label: 'main',
+      answers: { ...MAIN, has_local_history: false },
+      init: [[() => localStorage.clear()], [nativeCaptureControl]],
+      ready: '.firstRunOnboarding',
+      size: { width: 880, height: 600 },
+      // The record button of the microphone step: its ring is what the user presses, so an
+      // unstyled button (a bare glyph) fails here even though it no longer looks like the browser's.
+      figures: [['.micTestRecord', 48, 48]],
+      visit: async (page, walk) => {
+        const record = page.locator('.micTestRecord');
+        await record.waitFor();
+        await walk('onboarding, microphone');
+        // A take of a second opens the way to the other steps.
+        await record.click();
+        await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'start_native_audio_capture'));
+        await page.evaluate(() => window.__sendSecond());
+        await record.click();
+        await page.locator('.micTestPlay').waitFor();
+        await walk('onboarding, microphone take');
+        const primary = page.locator('.onboardingFooter .primaryButton');
+        for (const step of ['shortcut', 'translation']) {
+          await primary.click();
+          await page.locator(`.firstRunOnboarding[data-step="${step}"]`).waitFor();
+          await walk(`onboarding, ${step}`);
+        }
+      },
+    });
+    await walkRole({
+      url: 'index.html',
+      label: 'main',
+      answers: {
+        ...MAIN,
+        check_for_update: { configured: true, available: false, currentVersion: '1.1.0' },
+        get_app_launch_popup: { token: 'tok-1', imageUrl: POPUP_IMAGE, linkUrl: 'https://example.invalid/a', validUntil: null, campaignId: 'c1' },
+        mark_app_launch_popup_shown: true,
+      },
+      ready: '.launchPopup',
+      size: { width: 880, height: 600 },
+      visit: async (page, walk) => {
+        await page.waitForFunction(() => document.querySelector('.launchPopupImage')?.disabled === false);
+        await walk('launch pop-up');
+      },
+    });
+  });
+
+  it('settings window: every tab, at its minimum size', async () => {
+    await walkRole({
+      url: 'index.html?settingsWindow=1',
+      label: 'settings',
+      answers: {
+        get_permission_state: PERMISSIONS,
+        sync_permission_state: PERMISSIONS,
+        get_login_state: LOGIN,
+        refresh_account_info: { login: LOGIN },
+        list_audio_input_devices: [{ id: 'mic-1', name: 'Desk mic', isDefault: true }],
+      },
+      ready: '.settingsWindow',
+      size: { width: 620, height: 420 },
+      visit: async (page, walk) => {
+        const tabs = page.locator('.settingsTab');
+        for (const tab of await tabs.evaluateAll((list) => list.map((entry) => entry.getAttribute('data-tab')))) {
+          await page.locator(`.settingsTab[data-tab="${tab}"]`).click();
+          await page.waitForFunction((value) => document.querySelector('.settingsWindow')?.getAttribute('data-tab') === value, tab);
+          await walk(tab);
+          if (tab === 'general') {
+            await page.locator('.micTestButton').click();
+            await page.locator('.micTestDialog').waitFor();
+            await walk('general, microphone test');
+            await page.keyboard.press('Escape');
+            await page.locator('.micTestDialog').waitFor({ state: 'detached' });
+          }
+        }
+      },
+    });
+  });
+
+  it('recorder overlay: the pill, the result card and the failure', async () => {
+    await walkRole({
+      url: 'index.html?overlay=1',
+      label: 'recorder',
+      answers: {
+        get_login_state: LOGIN,
+        'plugin:window|outer_position': { x: 1000, y: 500 },
+        'plugin:window|scale_factor': 1,
+        'plugin:window|cursor_position': { x: 0, y: 0 },
+      },
+      ready: '.recorderPill',
+      figures: [
+        ['.recorderPill:not(.failed)', 160, 40],
+        ['.recorderPill.failed', 245, 40],
+        ['.recorderCard', 265, 82],
+        ['.recorderTargetSelector', null, 38],
+      ],
+      visit: async (page, walk) => {
+        await walk('idle');
+        await emitToPage(page, 'dictation:completed', { input: { mode: 'dictate' }, response: { result: 'hello there' } });
+        await page.locator('.recorderCard').waitFor();
+        await walk('result card');
+        await emitToPage(page, 'dictation:failed', {
+          transcript: '',
+          recorderFeedback: { severity: 'action-required', message: '请重新登录后继续', durationMs: 60_000 },
+        });
+        await page.locator('.recorderPill.failed').waitFor();
+        await walk('failed');
+      },
+    });
+  });
+
+  it('the small windows: ask result, island notice and language picker (the hot-word toast is walked where its page test shows it)', async () => {
+    await walkRole({
+      url: 'index.html?askResult=1',
+      label: 'ask-result',
+      answers: { get_ask_result: { transcript: 'what is it?', answer: 'an answer' } },
+      ready: '.askAnswerText',
+      visit: async (_page, walk) => walk('answer'),
+    });
+    await walkRole({
+      url: 'index.html?islandNotice=1&noticePreview=typing&noticeLanguage=en',
+      label: 'island-notice',
+      shell: false,
+      themeQuery: 'noticeTheme',
+      ready: '.islandTyping',
+      visit: async (_page, walk) => walk('typing'),
+    });
+    await walkRole({
+      url: 'index.html?languagePicker=1',
+      label: 'language-picker',
+      answers: { get_realtime_ticket_signing_context: null },
+      init: [[seedTargetLanguages]],
+      ready: '[data-role]',
+      visit: async (page, walk) => {
+        await emitToPage(page, 'language-picker:open', { targetLanguage: 'ja', sourceWindow: 'main', surface: 'home' });
+        await page.locator('.languageOption[aria-pressed="true"]').first().waitFor();
+        await walk('picker');
+      },
+    });
+  });
+});
