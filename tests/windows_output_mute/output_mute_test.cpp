@@ -75,20 +75,18 @@ TEST(ApplyOutputMutePass, RetriesFailuresInTheNextPassAndJoinsTheirTexts) {
   EXPECT_EQ(state.last_active_endpoints, before);
 }
 
-TEST(OutputMuteRegistry, ARecordingShorterThanHalfASecondTouchesNothing) {
+TEST(OutputMuteRegistry, ARecordingShorterThanTheFirstPassTouchesNothing) {
   core_test::LogCapture log;
   auto table = std::make_shared<FakeOutputEndpoints>();
   table->set("speakers", {});
-  OutputMuteRegistry registry(table);
-  const auto spawned = std::chrono::steady_clock::now();
+  // A first pass far beyond the recording, so that however long a busy machine
+  // holds this thread, the recording ends first; the release joins the worker.
+  OutputMuteTiming timing;
+  timing.first_pass = std::chrono::hours(1);
+  OutputMuteRegistry registry(table, timing);
   ASSERT_TRUE(registry.spawn_output_mute_worker());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   registry.release_output_mute();
-  // The worker's half second starts after the spawn; a machine that held this
-  // thread past it played a longer recording than this test means to.
-  if (std::chrono::steady_clock::now() - spawned >= OutputMuteTiming{}.first_pass) {
-    GTEST_SKIP() << "the recording lasted longer than half a second";
-  }
   EXPECT_EQ(table->opened(), 0);
   EXPECT_EQ(table->get("speakers").reads, 0);
   EXPECT_FALSE(log.has("[output-mute]"));
