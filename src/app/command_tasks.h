@@ -35,6 +35,19 @@ inline std::string task_error_text(const std::exception_ptr& failure) {
   return "task failed";
 }
 
+// Settles the reply with what `task` returns, or with what it threw: one
+// throw in a task thread would otherwise end the program.
+template <class Task>
+void settle_from_task(shell::Reply& reply, state::App& app, Task& task) {
+  try {
+    settle(reply, task(app));
+  } catch (const std::exception& error) {
+    reply.reject_message(std::string("task failed: ") + error.what());
+  } catch (...) {
+    reply.reject_message("task failed");
+  }
+}
+
 // Hands `task` (App& -> Result<JSON text>) to the blocking pool (or, through
 // `spawn`, to the runtime's serial thread) and settles the reply from there,
 // so no task thread waits for the disk. A task that throws is answered with
@@ -45,13 +58,7 @@ void answer_from_blocking_pool(CommandCall& call, Task task,
                                void (Runtime::*spawn)(std::function<void()>) = &Runtime::spawn_blocking) {
   state::App* app = call.app;
   (app->runtime().*spawn)([app, reply = call.reply, task = std::move(task)]() mutable {
-    try {
-      settle(reply, task(*app));
-    } catch (const std::exception& error) {
-      reply.reject_message(std::string("task failed: ") + error.what());
-    } catch (...) {
-      reply.reject_message("task failed");
-    }
+    settle_from_task(reply, *app, task);
   });
 }
 
@@ -63,13 +70,7 @@ template <class Task>
 void answer_from_network_lane(CommandCall& call, NetworkLane lane, Task task) {
   state::App* app = call.app;
   app->runtime().spawn_network(lane, [app, reply = call.reply, task = std::move(task)]() mutable {
-    try {
-      settle(reply, task(*app));
-    } catch (const std::exception& error) {
-      reply.reject_message(std::string("task failed: ") + error.what());
-    } catch (...) {
-      reply.reject_message("task failed");
-    }
+    settle_from_task(reply, *app, task);
   });
 }
 
