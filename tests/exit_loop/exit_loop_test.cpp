@@ -256,15 +256,13 @@ while [ $# -gt 0 ]; do
   shift
 done
 name=${name##*VelmoraPaste-}
-printf '{"protocol":5,"event":"ready"}
-'
+printf '{"protocol":5,"event":"ready"}\n'
 read -r size
 : > "$dir/mirelle.holding"
 if [ -e "$dir/mirelle.stubborn" ]; then exec sleep 30; fi
 while [ ! -e "$dir/cancel-$name" ]; do sleep 0.02; done
 : > "$dir/mirelle.cancelled"
-printf '{"protocol":5,"event":"complete","status":"cancelled","sent":0}
-'
+printf '{"protocol":5,"event":"complete","status":"cancelled","sent":0}\n'
 )";
   ::chmod(path.c_str(), 0755);
 }
@@ -492,7 +490,8 @@ TEST_F(ExitLoop, EveryQuitLeavesNoThreadAndNoPlaybackMuted) {
     if (round.upload) EXPECT_TRUE(upload_reached_.load()) << "the log upload never reached the service";
     if (round.insert) EXPECT_TRUE(std::filesystem::exists(resources_ / "mirelle.holding")) << "no worker had the text";
     // A worker that still held the text when the program ended was asked to give the clipboard
-    // back (one that ignores the request is ended, which the thread count shows).
+    // back (one that ignores the request is ended within its bound, or run() would not have
+    // returned).
     if (std::filesystem::exists(resources_ / "mirelle.holding") && !round.stubborn_worker) {
       EXPECT_TRUE(core_test::wait_until([&] { return std::filesystem::exists(resources_ / "mirelle.cancelled"); },
                                         seconds(2)));

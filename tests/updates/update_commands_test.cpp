@@ -114,12 +114,10 @@ class UpdateCommands : public ::testing::Test {
   // answered as cancelled.
   void quit_and_expect_cancelled(const std::shared_ptr<shell::CallRecord>& record) {
     EXPECT_TRUE(core.runtime.stop(std::chrono::seconds(5))) << "a thread was still inside the update request";
-    ASSERT_TRUE(wait_until([&] {
-      core.shell.run_pending();
-      return record->settled;
-    })) << "never answered";
-    EXPECT_FALSE(record->ok);
-    const std::string message = nlohmann::json::parse(record->json);
+    const auto outcome = settled_outcome(record, "the update command");
+    ASSERT_TRUE(outcome->settled);
+    EXPECT_FALSE(outcome->ok);
+    const std::string message = nlohmann::json::parse(outcome->json);
     EXPECT_NE(message.find("cancelled"), std::string::npos) << message;
   }
 
@@ -130,13 +128,19 @@ class UpdateCommands : public ::testing::Test {
     });
   }
 
+  // The call's outcome once settled, read under the lock its reply fills it under.
   std::shared_ptr<shell::CallRecord> settled(const std::string& command, const std::string& args) {
-    auto record = core.shell.invoke("main", command, args);
+    return settled_outcome(core.shell.invoke("main", command, args), command);
+  }
+  std::shared_ptr<shell::CallRecord> settled_outcome(const std::shared_ptr<shell::CallRecord>& record,
+                                                     const std::string& command) {
+    auto outcome = std::make_shared<shell::CallRecord>();
     EXPECT_TRUE(wait_until([&] {
       core.shell.run_pending();
-      return record->settled;
+      *outcome = core.shell.outcome(*record);
+      return outcome->settled;
     })) << command << " never settled";
-    return record;
+    return outcome;
   }
 
   CoreApp core;
