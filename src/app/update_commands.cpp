@@ -85,7 +85,11 @@ Result<void> setup_updater(state::App& app, const std::string& public_key, Recon
   const std::string key(text::trim_white_space(public_key));
   std::optional<std::string> endpoint;
   if (!key.empty()) {
-    auto component = updates::UpdaterComponent::create(key, std::string(kAppVersion));
+    // Like the application state's clients: a check or a download under way
+    // at the runtime's stop ends then, whichever thread it runs on.
+    updates::UpdaterNetwork network;
+    network.client.cancel = app.runtime().stop_token();
+    auto component = updates::UpdaterComponent::create(key, std::string(kAppVersion), std::move(network));
     if (!component.has_value()) return std::move(component).error();
     app.manage(std::make_shared<updates::UpdaterComponent>(std::move(component).value()));
     endpoint = channel::channel_config().update_endpoint_url;

@@ -130,6 +130,16 @@ std::size_t lane_index(NetworkLane lane) {
   return kLaneCount;
 }
 
+// Pools whose thread was still inside a task when their runtime stopped:
+// kept, never destroyed, so that such a thread returns into a live pool, and
+// kept reachable (they are not lost, only left running).
+void keep_left_running(std::unique_ptr<Pool> pool) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<Pool>>();
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(pool));
+}
+
 }  // namespace
 
 struct Runtime::Impl {
@@ -207,12 +217,12 @@ bool Runtime::stop(std::chrono::milliseconds grace) {
   bool all_joined = true;
   for (auto* pool : {&impl_->tasks, &impl_->blocking, &impl_->serial}) {
     if ((*pool)->stop(deadline)) continue;
-    (void)pool->release();
+    keep_left_running(std::move(*pool));
     all_joined = false;
   }
   for (auto& lane : impl_->lanes) {
     if (lane->stop(deadline)) continue;
-    (void)lane.release();
+    keep_left_running(std::move(lane));
     all_joined = false;
   }
   impl_->all_joined = all_joined;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <stop_token>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "common/line_reader.h"
 #include "common/text.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "platform/win32_host.h"
 
 namespace velmora::mirelle {
@@ -48,10 +50,11 @@ class LineQueue {
     std::lock_guard lock(mutex_);
     return std::exchange(lines_, {});
   }
-  // The first line, or nothing when the reader ended or time ran out.
+  // The first line, or nothing when the reader ended, time ran out or the
+  // program is ending.
   std::optional<std::string> wait_first(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [this] { return !lines_.empty() || finished_; });
+    changed_.wait_for(lock, lib::current_stop_token(), timeout, [this] { return !lines_.empty() || finished_; });
     if (lines_.empty()) return std::nullopt;
     std::string line = std::move(lines_.front());
     lines_.pop_front();
@@ -62,7 +65,7 @@ class LineQueue {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::deque<std::string> lines_;
   bool finished_ = false;
   std::atomic<bool> taking_{true};
@@ -275,6 +278,11 @@ Result<void> run_clipboard_worker_transaction(const InsertionNeighbours& neighbo
   reader = neighbours.start_thread([output_end, &queue, bytes = limits.read_buffer_bytes] {
     read_clipboard_worker_output(std::move(*output_end), queue, bytes);
   });
+  // The program's end cuts the run short (a handshake still awaited fails
+  // at once): the exit waits for this thread only a bounded while, and a
+  // worker left running would keep the user's clipboard after velmora has
+  // gone.
+  const std::stop_token ending = lib::current_stop_token();
   auto first = queue.wait_first(limits.handshake);
   if (!first.has_value() || worker_event(*first) != std::optional<std::string>("ready")) {
     input.reset();
@@ -319,7 +327,9 @@ Result<void> run_clipboard_worker_transaction(const InsertionNeighbours& neighbo
       const auto now = Clock::now();
       const bool extended = !progress.read_seen && progress.dispatch_time.has_value() &&
                             now - *progress.dispatch_time < limits.dispatch_freshness;
-      if (now - started_at >= limits.deadline && !extended) {
+      // At the program's end the deadline comes at once: the worker is asked
+      // to give the clipboard back, and ended if it does not within its bound.
+      if ((now - started_at >= limits.deadline && !extended) || ending.stop_requested()) {
         deadline_fired = true;
         const bool signalled = cancel.set().has_value();
         handle_clipboard_worker_line(context, timeout_line(progress, signalled));

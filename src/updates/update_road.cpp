@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "common/json/writer.h"
 #include "common/text.h"
@@ -35,12 +36,13 @@ UpdateCheckOutcome outcome_of(UpdaterCheck checked) {
 // the runtime's timer, whichever comes first; an abandoned check finishes on
 // its own (its request carries the same limit) and its answer is dropped.
 // The caller runs on the updates lane: a check never waits for a thread of
-// its caller's lane.
+// its caller's lane. The wait also ends with the runtime's stop: a check
+// still queued for its lane then never runs, and the stop halts the timer.
 std::optional<UpdaterCheck> run_with_deadline(lib::Runtime& runtime, std::function<UpdaterCheck()> check,
                                               std::chrono::milliseconds limit) {
   struct Race {
     std::mutex mutex;
-    std::condition_variable settled;
+    std::condition_variable_any settled;
     std::optional<UpdaterCheck> result;
     bool expired = false;
   };
@@ -60,13 +62,16 @@ std::optional<UpdaterCheck> run_with_deadline(lib::Runtime& runtime, std::functi
     race->settled.notify_all();
   });
   std::unique_lock lock(race->mutex);
-  race->settled.wait(lock, [&] { return race->result.has_value() || race->expired; });
+  const bool settled =
+      race->settled.wait(lock, lib::current_stop_token(), [&] { return race->result.has_value() || race->expired; });
   const bool expired = race->expired && !race->result.has_value();
   race->expired = true;  // a late answer is dropped
+  std::optional<UpdaterCheck> answer = std::move(race->result);
   lock.unlock();
   timer.cancel();
+  if (!settled) return UpdaterError{UpdaterErrorKind::other, "cancelled, the program is ending: the update check"};
   if (expired) return std::nullopt;
-  return std::move(race->result);
+  return answer;
 }
 
 void reconcile(const UpdatesHost& host, const std::optional<std::string>& version) {

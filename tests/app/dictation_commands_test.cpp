@@ -111,10 +111,19 @@ TEST_F(DictationRows, WindowEventsReleaseTheOwnersCapture) {
 namespace {
 
 TEST_F(DictationRows, CompletionAndFailure_ReadTheirInputAndAnswerInTheirForms) {
+  // Read under the lock the reply fills it under: a reply settled on another thread may show
+  // `settled` before its text.
   const auto settled = [this](const std::string& command, const std::string& args) {
     auto record = core.shell.invoke("main", command, args);
-    EXPECT_TRUE(core_test::wait_until([&] { return record->settled; }, std::chrono::seconds(10))) << command;
-    return std::pair{record->ok, record->json};
+    shell::CallRecord outcome;
+    EXPECT_TRUE(core_test::wait_until(
+        [&] {
+          outcome = core.shell.outcome(*record);
+          return outcome.settled;
+        },
+        std::chrono::seconds(10)))
+        << command;
+    return std::pair{outcome.ok, outcome.json};
   };
   const std::string completion =
       R"({"mode":"dictate","transcript":"你好","result":"你好。","utteranceId":"u-1","sessionId":"s-1",)"

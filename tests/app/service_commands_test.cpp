@@ -24,10 +24,16 @@ class ServiceCommands : public ::testing::Test {
     core.app.manage(state::new_app_state(std::move(owned)));
   }
 
+  // The outcome is read under the lock its reply fills it under: a reply settled on another thread
+  // may show `settled` before its text.
   std::shared_ptr<shell::CallRecord> call(const std::string& command, const std::string& args = "{}") {
     auto record = core.shell.invoke("recorder", command, args);
-    EXPECT_TRUE(wait_until([&] { return record->settled; })) << command << " never settled";
-    return record;
+    auto outcome = std::make_shared<shell::CallRecord>();
+    EXPECT_TRUE(wait_until([&] {
+      *outcome = core.shell.outcome(*record);
+      return outcome->settled;
+    })) << command << " never settled";
+    return outcome;
   }
 
   CoreApp core;

@@ -1,19 +1,29 @@
 // The whole program, started and quit again and again in this process over
 // the headless shell: run() with the program's own services, but a scripted
 // microphone, a table of playback endpoints and a stand-in for travik (a
-// shell script started where Wine would start it). Each round quits at a
-// moment of its own: while the audio host is still being set up, while a
-// capture opens or records with other playback muted, with or without the
-// pages acknowledging, with travik's output held open by a process it left
-// behind. After every run(): no thread of it is left, and every playback
-// endpoint it muted is unmuted.
+// shell script started where Wine would start it, as are the Win32 host and
+// the clipboard worker). Each round quits at a moment of its own: while the
+// audio host is still being set up, while a capture opens or records with
+// other playback muted, while a feedback's log upload waits on a service
+// that never answers, while the clipboard worker holds a dictation's text
+// (one that gives the clipboard back when its cancel event is set, or one
+// that ignores it), with or without the pages acknowledging, with travik's
+// output held open by a process it left behind. After every run(): no
+// thread of it is left, every playback endpoint it muted is unmuted, and a
+// clipboard worker still under way was asked to give the clipboard back.
 //
 // VELMORA_EXIT_LOOP_ROUNDS sets the number of rounds (the test run takes a
 // few; 200 by hand), VELMORA_EXIT_LOOP_SEED the first round's seed.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +68,75 @@ std::uint32_t first_seed() {
                                           : std::random_device{}();
 }
 
+// A service that takes connections and never says a word, not even its half
+// of the TLS handshake: a request to it stays in flight until its client
+// gives up.
+class SilentService {
+ public:
+  SilentService() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(wake_, O_CLOEXEC) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    accepting_ = std::thread([this] { accept_until_woken(); });
+  }
+  ~SilentService() {
+    if (accepting_.joinable()) {
+      (void)::write(wake_[1], "x", 1);
+      accepting_.join();
+    }
+    drop_connections();
+    for (int fd : {listener_, wake_[0], wake_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  SilentService(const SilentService&) = delete;
+  SilentService& operator=(const SilentService&) = delete;
+
+  int port() const { return port_; }
+  std::size_t accepted() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+  void drop_connections() {
+    std::lock_guard lock(mutex_);
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+  }
+
+ private:
+  void accept_until_woken() {
+    for (;;) {
+      pollfd watched[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (watched[1].revents != 0) return;
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      std::lock_guard lock(mutex_);
+      held_.push_back(connection);
+      ++accepted_;
+    }
+  }
+
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread accepting_;
+  mutable std::mutex mutex_;
+  std::vector<int> held_;
+  std::size_t accepted_ = 0;
+};
+
 // The user's hold on the shell: the program's end (after the event loop,
 // before the shell goes) waits until the user lets go of it for good.
 struct ShellUse {
@@ -75,6 +154,10 @@ struct ShellUse {
     std::lock_guard lock(mutex);
     over = true;
   }
+  bool over_now() {
+    std::lock_guard lock(mutex);
+    return over;
+  }
 };
 
 // How one round goes.
@@ -85,6 +168,9 @@ struct Round {
   milliseconds quit_after{0};   // from the start of the event loop (or of the recording)
   bool acknowledge = false;     // the pages answer the shutdown request
   bool hold_helper_output = false;
+  bool upload = false;          // a feedback's log upload is in flight
+  bool insert = false;          // a dictation's text is with the clipboard worker
+  bool stubborn_worker = false;  // the worker ignores its cancel event
 
   static Round pick(std::mt19937& random) {
     auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
@@ -95,12 +181,17 @@ struct Round {
     round.quit_after = milliseconds(std::uniform_int_distribution<int>(0, 400)(random));
     round.acknowledge = chance(80);
     round.hold_helper_output = chance(30);
+    round.upload = chance(30);
+    round.insert = chance(30);
+    round.stubborn_worker = chance(20);
     return round;
   }
   std::string describe() const {
     return "hostSetupMs=" + std::to_string(host_setup.count()) + " slowOpen=" + std::to_string(slow_open) +
            " record=" + std::to_string(record) + " quitAfterMs=" + std::to_string(quit_after.count()) +
-           " acknowledge=" + std::to_string(acknowledge) + " holdHelperOutput=" + std::to_string(hold_helper_output);
+           " acknowledge=" + std::to_string(acknowledge) + " holdHelperOutput=" + std::to_string(hold_helper_output) +
+           " upload=" + std::to_string(upload) + " insert=" + std::to_string(insert) +
+           " stubbornWorker=" + std::to_string(stubborn_worker);
   }
 };
 
@@ -134,6 +225,60 @@ void write_helper_stand_in(const std::filesystem::path& folder) {
   ::chmod(path.c_str(), 0755);
 }
 
+// The Win32 host's stand-in: a notepad in front, and each cancel event set
+// left as a file beside it ("cancel-<id>"), where the worker's stand-in
+// looks for it.
+void write_win32_host_stand_in(const std::filesystem::path& folder) {
+  const auto path = folder / "velmora_win32_host.exe";
+  std::ofstream(path, std::ios::binary) << R"(dir=$(dirname "$0")
+while IFS= read -r line; do
+  case "$line" in
+    foreground) printf 'ok\t4242\t77\n' ;;
+    image_path*) printf 'ok\tC:\\Apps\\notepad.exe\n' ;;
+    event_set*) : > "$dir/cancel-${line##*VelmoraPaste-}"; printf 'ok\n' ;;
+    *) printf 'ok\n' ;;
+  esac
+done
+)";
+  ::chmod(path.c_str(), 0755);
+}
+
+// The clipboard worker's stand-in: ready, takes the text, says so with
+// "mirelle.holding" and keeps the clipboard until its cancel event is set,
+// then gives it back and ends ("mirelle.cancelled"). With "mirelle.stubborn"
+// beside it, it ignores the event and stays until it is ended.
+void write_clipboard_worker_stand_in(const std::filesystem::path& folder) {
+  const auto path = folder / "mirelle.exe";
+  std::ofstream(path, std::ios::binary) << R"(dir=$(dirname "$0")
+name=
+while [ $# -gt 0 ]; do
+  if [ "$1" = --cancel-event ]; then name=$2; fi
+  shift
+done
+name=${name##*VelmoraPaste-}
+printf '{"protocol":5,"event":"ready"}\n'
+read -r size
+: > "$dir/mirelle.holding"
+if [ -e "$dir/mirelle.stubborn" ]; then exec sleep 30; fi
+while [ ! -e "$dir/cancel-$name" ]; do sleep 0.02; done
+: > "$dir/mirelle.cancelled"
+printf '{"protocol":5,"event":"complete","status":"cancelled","sent":0}\n'
+)";
+  ::chmod(path.c_str(), 0755);
+}
+
+// The round's marks beside the stand-ins.
+void clear_marks(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("cancel-", 0) == 0 || (name.rfind("mirelle.", 0) == 0 && name != "mirelle.exe") ||
+        name == "travik.hold") {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+}
+
 class ExitLoop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,17 +287,28 @@ class ExitLoop : public ::testing::Test {
     ASSERT_TRUE(executable.has_value());
     resources_ = executable.value().parent_path();
     write_helper_stand_in(resources_);
+    write_win32_host_stand_in(resources_);
+    write_clipboard_worker_stand_in(resources_);
     ::setenv("VELMORA_WINE_COMMAND", "/bin/sh", 1);
     // The start-up prewarm asks the account service: a closed local port here.
     ::setenv("VITE_TARN_URL", "http://127.0.0.1:9", 1);
+    ASSERT_NE(silent_.port(), 0);
+    const std::string silent = "https://127.0.0.1:" + std::to_string(silent_.port());
+    ::setenv("VELMORA_LOG_UPLOAD_URL", (silent + "/client/upload").c_str(), 1);
+    ::setenv("NIMBRA_FEEDBACK_BASE_URL", silent.c_str(), 1);
+    // The test's log capture writes elsewhere: the feedback's export needs a log of the program's own.
+    const auto logs = core_test::isolated_home() / "data" / "com.velmora" / "logs";
+    std::filesystem::create_directories(logs);
+    std::filesystem::permissions(core_test::isolated_home() / "data" / "com.velmora", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(logs, std::filesystem::perms::owner_all);
+    std::ofstream(logs / "velmora.log") << "2026-01-01T00:00:00.000Z INFO [velmora_lib] the loop's log\n";
+    std::filesystem::permissions(logs / "velmora.log",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     endpoints_->set("speakers", {});
     endpoints_->set("headphones", {});
     endpoints_->set("user-muted", platform::output_mute::FakeEndpoint{.muted = true});
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove(resources_ / "travik.hold", ignored);
-  }
+  void TearDown() override { clear_marks(resources_); }
 
   lib::Platform platform_for(const Round& round, ShellUse& use) {
     lib::Platform platform;
@@ -203,7 +359,7 @@ class ExitLoop : public ::testing::Test {
 
   // The user's side of one round, on a thread of its own: the pages' calls
   // go through the shell's main thread, as page calls do.
-  static void drive(const Round& round, ShellUse& use) {
+  void drive(const Round& round, ShellUse& use) {
     (void)core_test::wait_until([&] { return use.with_shell([](shell::HeadlessShell&) {}); }, seconds(20));
     auto on_main = [&use](std::function<void(shell::HeadlessShell&)> work) {
       return use.with_shell([&](shell::HeadlessShell& shell) {
@@ -214,6 +370,21 @@ class ExitLoop : public ::testing::Test {
       on_main([](shell::HeadlessShell& shell) {
         (void)shell.invoke("recorder", "start_native_audio_capture", R"({"traceId":"t-1"})");
       });
+    }
+    if (round.upload) {
+      const std::size_t before = silent_.accepted();
+      on_main([](shell::HeadlessShell& shell) {
+        (void)shell.invoke("main", "submit_feedback", R"({"payload":{"comments":"the loop","images":[]}})");
+      });
+      // From the moment the log upload is on its way.
+      (void)core_test::wait_until([&] { return silent_.accepted() > before || use.over_now(); }, seconds(10));
+      upload_reached_ = silent_.accepted() > before;
+    }
+    if (round.insert) {
+      insert_dictation(use, on_main);
+      // From the moment the worker holds the text.
+      (void)core_test::wait_until(
+          [&] { return std::filesystem::exists(resources_ / "mirelle.holding") || use.over_now(); }, seconds(10));
     }
     std::this_thread::sleep_for(round.quit_after);  // the user's own moment
     on_main([](shell::HeadlessShell& shell) { shell.exit(0); });
@@ -239,7 +410,38 @@ class ExitLoop : public ::testing::Test {
     }
   }
 
+  // A dictation started as the onboarding starts one (no sign-in needed), its
+  // recorder ready, and its text completed into the notepad in front.
+  template <class OnMain>
+  static void insert_dictation(ShellUse& use, const OnMain& on_main) {
+    on_main([](shell::HeadlessShell& shell) {
+      (void)shell.invoke("main", "set_onboarding_active", R"({"active":true})");
+      (void)shell.invoke("main", "toggle_dictation", "{}");
+      (void)shell.invoke("recorder", "recorder_ready", R"({"traceId":null})");
+    });
+    std::string trace_id;
+    (void)core_test::wait_until(
+        [&] {
+          const bool running = use.with_shell([&](shell::HeadlessShell& shell) {
+            for (const auto& event : shell.emitted_to("recorder")) {
+              if (event.event == "recorder:start") trace_id = nlohmann::json::parse(event.payload_json)["traceId"];
+            }
+          });
+          return !trace_id.empty() || !running;
+        },
+        seconds(10));
+    if (trace_id.empty()) return;
+    const nlohmann::json input = {{"mode", "dictate"},       {"transcript", "hello"}, {"result", "Hello."},
+                                  {"utteranceId", "u-1"},    {"sessionId", "s-1"},    {"generationId", "g-1"},
+                                  {"billedChars", 6},        {"skipHistory", true},   {"traceId", trace_id}};
+    on_main([args = nlohmann::json{{"input", input}}.dump()](shell::HeadlessShell& shell) {
+      (void)shell.invoke("main", "complete_realtime_dictation", args);
+    });
+  }
+
   core_test::LogCapture log_;
+  SilentService silent_;
+  std::atomic<bool> upload_reached_{false};
   std::filesystem::path resources_;
   std::shared_ptr<platform::output_mute::FakeOutputEndpoints> endpoints_ =
       std::make_shared<platform::output_mute::FakeOutputEndpoints>();
@@ -253,20 +455,25 @@ TEST_F(ExitLoop, EveryQuitLeavesNoThreadAndNoPlaybackMuted) {
   for (int index = 0; index < total; ++index) {
     std::mt19937 random(seed + static_cast<std::uint32_t>(index));
     const Round round = Round::pick(random);
-    SCOPED_TRACE("round " + std::to_string(index) + " seed " + std::to_string(seed + index) + " " + round.describe());
-    if (round.hold_helper_output) {
-      std::ofstream(resources_ / "travik.hold") << "1";
-    } else {
-      std::filesystem::remove(resources_ / "travik.hold");
-    }
+    const std::string named = "round " + std::to_string(index) + " seed " + std::to_string(seed + index) + " " + round.describe();
+    SCOPED_TRACE(named);
+    // Printed first: a round that ends the process leaves no failure behind to name it.
+    std::fprintf(stderr, "%s\n", named.c_str());
+    clear_marks(resources_);
+    if (round.hold_helper_output) std::ofstream(resources_ / "travik.hold") << "1";
+    if (round.stubborn_worker) std::ofstream(resources_ / "mirelle.stubborn") << "1";
     const int mutes_before = endpoints_->get("speakers").sets;
 
     ShellUse use;
+    upload_reached_ = false;
     const lib::Platform platform = platform_for(round, use);
     std::thread user([&] { drive(round, use); });
     std::vector<std::string> args{"velmora"};
     std::vector<char*> argv{args[0].data()};
+    const auto began = steady_clock::now();
     const int code = lib::run(static_cast<int>(argv.size()), argv.data(), platform);
+    std::fprintf(stderr, "  run() took %lld ms\n",
+                 static_cast<long long>(std::chrono::duration_cast<milliseconds>(steady_clock::now() - began).count()));
     use.end();  // a start that failed before the loop
     user.join();
 
@@ -279,6 +486,17 @@ TEST_F(ExitLoop, EveryQuitLeavesNoThreadAndNoPlaybackMuted) {
     EXPECT_FALSE(endpoints_->get("speakers").muted);
     EXPECT_FALSE(endpoints_->get("headphones").muted);
     EXPECT_TRUE(endpoints_->get("user-muted").muted);
+    // Each moment the round asked for came before its quit.
+    if (round.upload) EXPECT_TRUE(upload_reached_.load()) << "the log upload never reached the service";
+    if (round.insert) EXPECT_TRUE(std::filesystem::exists(resources_ / "mirelle.holding")) << "no worker had the text";
+    // A worker that still held the text when the program ended was asked to give the clipboard
+    // back (one that ignores the request is ended within its bound, or run() would not have
+    // returned).
+    if (std::filesystem::exists(resources_ / "mirelle.holding") && !round.stubborn_worker) {
+      EXPECT_TRUE(core_test::wait_until([&] { return std::filesystem::exists(resources_ / "mirelle.cancelled"); },
+                                        seconds(2)));
+    }
+    silent_.drop_connections();
     if (endpoints_->get("speakers").sets > mutes_before) ++muted_rounds;
     if (::testing::Test::HasFailure()) break;
   }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "core/runtime.h"
 #include "mirelle/insertion.h"
@@ -179,6 +180,52 @@ TEST_F(InsertionRunFailureTest, ARunTheStoppedRuntimeRefusesAnswersUncertainAndF
   EXPECT_EQ(insert(neighbours()), (PasteDelivery{PasteDeliveryKind::dispatch_uncertain, ""}));
   EXPECT_TRUE(lock_.try_lock_for(0ns).held());
   EXPECT_EQ(cancel_events_.load(), 0);
+}
+
+// The program ends while the worker holds the text: the runtime's stop asks
+// it at once to give the clipboard back, and ends one that ignores the
+// request within the bound after it, so that the stop joins the run's thread
+// within its grace instead of leaving it to go on inside a program being torn
+// down. The stop comes long before the run's own deadline.
+TEST_F(InsertionRunFailureTest, TheProgramsEndAsksTheWorkerToRestoreAndEndsOneThatIgnoresIt) {
+  struct Case {
+    const char* name;
+    const char* after_the_text;  // what the worker does once it holds the text
+  };
+  const Case cases[] = {
+      {"a worker that restores on its cancel event",
+       R"(while [ ! -e "$here/cancelled" ]; do sleep 0.01 </dev/null >/dev/null 2>&1; done
+printf '%s\n' '{"protocol":5,"event":"complete","status":"cancelled_before_dispatch","sent":0}')"},
+      {"a worker that ignores it", "exec sleep 60 </dev/null >/dev/null 2>&1"},
+  };
+  limits_.cancel_exit_bound = 1'000ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    std::filesystem::remove(dir_ / "cancelled", ignored);
+    std::filesystem::remove(dir_ / "holding", ignored);
+    std::ofstream(dir_ / "mirelle.exe") << "#!/bin/sh\nhere=${0%/*}\n"
+                                        << "printf '%s\\n' '{\"protocol\":5,\"event\":\"ready\"}'\n"
+                                        << "read -r size\n: > \"$here/holding\"\n"
+                                        << c.after_the_text << "\n";
+    lib::Runtime runtime{lib::RuntimeOptions{.worker_threads = 1, .blocking_threads = 2}};
+    InsertionNeighbours n = neighbours();
+    n.spawn_blocking = [&runtime](std::function<void()> work) { runtime.spawn_blocking(std::move(work)); };
+    PasteDelivery answer;
+    std::thread inserting([&] { answer = insert(n); });
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(dir_ / "holding") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "holding")) << "the worker never had the text";
+    const bool joined = runtime.stop(limits_.cancel_exit_bound + 3s);
+    inserting.join();
+    EXPECT_TRUE(joined) << "the run went on past the program's end";
+    // Cut short before any dispatch, as at its deadline.
+    EXPECT_EQ(answer, (PasteDelivery{PasteDeliveryKind::dispatch_uncertain, ""}));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "cancelled")) << "the worker was not asked to restore the clipboard";
+    expect_run_ended_without_its_worker();
+  }
 }
 
 }  // namespace

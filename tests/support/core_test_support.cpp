@@ -140,17 +140,20 @@ void CoreApp::add_window(const std::string& label, bool fullscreen) {
 std::pair<bool, std::string> CoreApp::call(const std::string& label, const std::string& command,
                                            const std::string& args) {
   auto record = shell.invoke(label, command, args);
+  // Read under the lock the reply fills it under: a reply may settle on any thread.
+  shell::CallRecord outcome;
   const bool settled = wait_until([&] {
     shell.run_pending();
-    return record->settled;
+    outcome = shell.outcome(*record);
+    return outcome.settled;
   });
   if (!settled) {
     ADD_FAILURE() << "no reply to " << command;
     return {false, "no reply to " + command};
   }
-  if (record->ok) return {true, record->json};
-  auto parsed = nlohmann::json::parse(record->json, nullptr, false);
-  return {false, parsed.is_string() ? parsed.get<std::string>() : record->json};
+  if (outcome.ok) return {true, outcome.json};
+  auto parsed = nlohmann::json::parse(outcome.json, nullptr, false);
+  return {false, parsed.is_string() ? parsed.get<std::string>() : outcome.json};
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -163,6 +166,15 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 std::vector<std::string> live_thread_names() {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer starts a thread of its own when the process first starts
+  // one: started here first, it is in every list, before and after alike.
+  static const bool sanitizer_thread_started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)sanitizer_thread_started;
+#endif
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {

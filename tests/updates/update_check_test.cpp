@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+#include "tests/support/core_test_support.h"
 #include "tests/support/gate.h"
 #include "tests/updates/road_fixture.h"
 #include "update_fallback/outage.h"
@@ -265,6 +272,49 @@ TEST(OfferComparison, NeedsEveryTextEqualByteForByte) {
     change(fresh);
     EXPECT_EQ(updates::ensure_offer_unchanged(held, fresh).error().message, "UPDATE_OFFER_EXPIRED");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The quit comes while the check's request waits for a thread of its lane,
+// every one of them held by other requests to a service that never answers
+// (each ends at the stop, as the HTTP client's requests do): the request is
+// never run, and the check must not wait for it past the stop.
+TEST_F(UpdateRoad, AQuitEndsACheckWhoseRequestNeverGotAThread) {
+  std::atomic<int> holding{0};
+  for (int i = 0; i < 4; ++i) {
+    runtime.spawn_network(lib::NetworkLane::services, [&holding] {
+      ++holding;
+      std::mutex mutex;
+      std::condition_variable_any never;
+      std::unique_lock lock(mutex);
+      never.wait(lock, lib::current_stop_token(), [] { return false; });
+    });
+  }
+  ASSERT_TRUE(core_test::wait_until([&] { return holding.load() == 4; }));
+  std::atomic<bool> began{false};
+  host.read_identity = [this, &began, read = host.read_identity] {
+    began = true;
+    return read();
+  };
+  auto answer = std::make_shared<std::optional<Result<std::string>>>();
+  auto answer_mutex = std::make_shared<std::mutex>();
+  runtime.spawn_network(lib::NetworkLane::updates, [this, answer, answer_mutex] {
+    auto checked = check();
+    std::lock_guard lock(*answer_mutex);
+    *answer = std::move(checked);
+  });
+  // The identity is read just before the request is handed to its lane;
+  // whether the stop comes before or after that, the request never runs.
+  ASSERT_TRUE(core_test::wait_until([&] { return began.load(); }));
+  EXPECT_TRUE(runtime.stop(std::chrono::seconds(5))) << "the check still waits for its request";
+  std::lock_guard lock(*answer_mutex);
+  ASSERT_TRUE(answer->has_value());
+  ASSERT_FALSE((*answer)->has_value());
+  EXPECT_NE((*answer)->error().message.find("cancelled"), std::string::npos) << (*answer)->error().message;
+  EXPECT_EQ(requests_to("/app/update"), 0u);
 }
 
 }  // namespace
