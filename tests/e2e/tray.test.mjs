@@ -73,6 +73,15 @@ describe('velmora: the tray icon in a tray host', () => {
     app = await startVelmora({ display: server.display });
     main = await app.page((url) => url === 'velmora://localhost/index.html');
     await main.waitForFunction(() => window.__velmora !== undefined, null, { polling: 100 });
+    // A signed-out start shows the main window more than once: the start's own
+    // show, then the sign-in gate's request for the login window, which shows it
+    // again. A test that closed the window before the last of them would see it
+    // shown by the start, not by the icon; the program's log says when it came.
+    await waitFor(
+      () => /source=login-gate[^\n]*\n(?:.*\n)*?.*phase=main-show-request/.test(app.output()),
+      "the sign-in gate's show of the main window",
+      30_000,
+    );
     icon = await waitFor(() => embeddedIcon(server.display), 'the icon embedded in the tray host', 30_000);
     probe = spawn('xmessage', ['-title', 'velmora-focus-probe', 'the window the user works in'], {
       env,
