@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "records/payload_enums.h"
 #include "state/registry.h"
 #include "windows/overlay_placement.h"
 
@@ -26,12 +27,10 @@ namespace velmora::windows {
 
 inline constexpr char kRecorderResetEvent[] = "recorder:reset";
 
-enum class RecorderStatus { idle = 0, connecting = 1, recording = 2, processing = 3, ready = 4 };
-
 // The dictation session's fields the overlay reads and writes.
 struct RecorderSessionFields {
   std::string trace_id;  // empty when no dictation runs
-  RecorderStatus recorder_status = RecorderStatus::idle;
+  state::RecorderStatus recorder_status = state::RecorderStatus::idle;
   bool recorder_visible = false;       // presented (set and cleared here only)
   bool fresh_frame_presented = false;  // the page drew a frame for the current trace
   bool hide_after_feedback = false;

@@ -161,7 +161,7 @@ TEST_F(DictationRows, TheOverlaySeesTheOneDictationSession) {
   auto& overlay = windows::recorder_session(core.app);
   const auto seen = overlay.copy();
   EXPECT_EQ(seen.trace_id, "recording-1");
-  EXPECT_EQ(seen.recorder_status, windows::RecorderStatus::processing);
+  EXPECT_EQ(seen.recorder_status, state::RecorderStatus::processing);
   EXPECT_EQ(seen.feedback_trace_id, std::optional<std::string>("recording-0"));
   overlay.with([](windows::RecorderSessionFields& fields) {
     fields.recorder_visible = true;
