@@ -98,10 +98,8 @@ commands::DictationPorts program_ports(state::App& app, DictationWiring& wiring)
   // The windows place the overlay on the cursor's monitor (else the target
   // window's) and show it without taking the focus; every hide goes through
   // them too, so the following ends and the page hears the reset.
-  ports.place_recorder_window = [&app](const std::optional<commands::RecorderNoticeFrame>& target_centre) {
-    std::optional<windows::ScreenPoint> centre;
-    if (target_centre.has_value()) centre = windows::ScreenPoint{target_centre->x, target_centre->y};
-    return windows::present_recorder_window(app, centre);
+  ports.place_recorder_window = [&app](const std::optional<shell::ScreenPoint>& target_centre) {
+    return windows::present_recorder_window(app, target_centre);
   };
   ports.hide_recorder_window = [&app] { return windows::hide_recorder_window(app); };
   ports.schedule_recorder_hide = [&app](const std::string& trace_id) {

@@ -40,6 +40,7 @@
 #include "common/result.h"
 #include "native_helper/tracked_correction.h"
 #include "platform/child_process.h"
+#include "shell/window_description.h"
 
 namespace velmora::native_helper {
 
@@ -48,16 +49,11 @@ std::string_view hotkey_mode_name(HotkeyMode mode);
 // Exact, case-sensitive.
 std::optional<HotkeyMode> parse_hotkey_mode(std::string_view text);
 
-struct ScreenPoint {
-  double x = 0;
-  double y = 0;
-};
-
 struct HotkeyTrigger {
   HotkeyMode mode = HotkeyMode::dictate;
   std::optional<std::string> application;
   std::optional<std::uint64_t> window;
-  std::optional<ScreenPoint> point;
+  std::optional<shell::ScreenPoint> point;
 };
 
 // A correction travik reported, as the correction outbox takes it.

@@ -105,7 +105,7 @@ void spawn_follow_cursor_task(state::App& app) {
   follow_step_after_period(app, generation, 0);
 }
 
-std::string point_text(const std::optional<ScreenPoint>& point) {
+std::string point_text(const std::optional<shell::ScreenPoint>& point) {
   if (!point) return "none";
   std::ostringstream out;
   out << "(" << point->x << ", " << point->y << ")";
@@ -195,7 +195,7 @@ std::optional<shell::Monitor> monitor_under_cursor(shell::Shell& shell) {
   return monitor_at(monitors.value(), cursor.value().x, cursor.value().y);
 }
 
-Result<void> present_recorder_window(state::App& app, std::optional<ScreenPoint> target_centre) {
+Result<void> present_recorder_window(state::App& app, std::optional<shell::ScreenPoint> target_centre) {
   if (const auto& clear = window_neighbours(app).clear_island_notice) clear();
   auto& shell = app.shell();
   if (!shell.has_window(kRecorderLabel)) return recorder_missing();

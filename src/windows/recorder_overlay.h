@@ -20,6 +20,7 @@
 
 #include "common/result.h"
 #include "records/payload_enums.h"
+#include "shell/window_description.h"
 #include "state/registry.h"
 #include "windows/overlay_placement.h"
 
@@ -60,18 +61,11 @@ class RecorderSession {
 // The registered session, or fields of the module's own when none is.
 RecorderSession& recorder_session(state::App& app);
 
-// A point in physical screen pixels: the centre of the window that will
-// receive the text.
-struct ScreenPoint {
-  double x = 0;
-  double y = 0;
-};
-
 inline constexpr double kRecorderWidth = 377;
 inline constexpr double kRecorderHeight = 246;
 inline constexpr double kRecorderMargin = 32;
 
-Result<void> present_recorder_window(state::App& app, std::optional<ScreenPoint> target_centre);
+Result<void> present_recorder_window(state::App& app, std::optional<shell::ScreenPoint> target_centre);
 Result<void> show_recorder_window(state::App& app);
 Result<void> hide_recorder_window(state::App& app);
 Result<void> resize_recorder_window(state::App& app, double logical_width, double logical_height);

@@ -292,7 +292,7 @@ TEST_F(OverlayWiring, EveryHideEndsTheFollowing_ForgetsThePlacement_AndResetsThe
 TEST_F(OverlayWiring, AShortcutsTargetWindowCentre_PlacesTheOverlayWhenTheCursorCannotBeTold) {
   native_helper::HotkeyTrigger trigger;
   trigger.window = 4242;
-  trigger.point = native_helper::ScreenPoint{3000, 700};
+  trigger.point = shell::ScreenPoint{3000, 700};
   core.shell.fail_next("cursor_position", "no cursor");
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();

@@ -5,7 +5,7 @@
 namespace {
 
 using namespace velmora;
-using windows::ScreenPoint;
+using shell::ScreenPoint;
 using windows_test::kFrameOnA;
 using windows_test::kFrameOnB;
 
