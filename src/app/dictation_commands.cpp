@@ -98,10 +98,8 @@ commands::DictationPorts program_ports(state::App& app, DictationWiring& wiring)
   // The windows place the overlay on the cursor's monitor (else the target
   // window's) and show it without taking the focus; every hide goes through
   // them too, so the following ends and the page hears the reset.
-  ports.place_recorder_window = [&app](const std::optional<commands::RecorderNoticeFrame>& target_centre) {
-    std::optional<windows::ScreenPoint> centre;
-    if (target_centre.has_value()) centre = windows::ScreenPoint{target_centre->x, target_centre->y};
-    return windows::present_recorder_window(app, centre);
+  ports.place_recorder_window = [&app](const std::optional<shell::ScreenPoint>& target_centre) {
+    return windows::present_recorder_window(app, target_centre);
   };
   ports.hide_recorder_window = [&app] { return windows::hide_recorder_window(app); };
   ports.schedule_recorder_hide = [&app](const std::string& trace_id) {
@@ -156,14 +154,12 @@ commands::DictationPorts program_ports(state::App& app, DictationWiring& wiring)
 // The overlay's view of the one dictation session, under the session lock.
 // The overlay writes only its visibility flags; the trace and the status
 // are dictation control's.
-static_assert(static_cast<int>(windows::RecorderStatus::processing) == static_cast<int>(state::RecorderStatus::processing) &&
-              static_cast<int>(windows::RecorderStatus::ready) == static_cast<int>(state::RecorderStatus::ready));
 windows::RecorderSession::Access recorder_session_access(commands::DictationControl& control) {
   return [&control](const std::function<void(windows::RecorderSessionFields&)>& work) {
     control.with_session([&work](commands::DictationSession& s) {
       windows::RecorderSessionFields fields;
       fields.trace_id = s.trace_id;
-      fields.recorder_status = static_cast<windows::RecorderStatus>(static_cast<int>(s.status));
+      fields.recorder_status = s.status;
       fields.recorder_visible = s.recorder_visible;
       fields.fresh_frame_presented = s.fresh_frame_presented;
       fields.hide_after_feedback = s.cancel_feedback_pending;

@@ -127,7 +127,7 @@ Result<void> set_helper_crash_environment(state::App& app, platform::ChildComman
 commands::StartInputs trigger_details(const native_helper::HotkeyTrigger& trigger) {
   commands::StartInputs details;
   details.reported_target = trigger.application;
-  if (trigger.point.has_value()) details.frame = commands::RecorderNoticeFrame{trigger.point->x, trigger.point->y};
+  details.target_centre = trigger.point;
   return details;
 }
 

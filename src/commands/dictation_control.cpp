@@ -100,12 +100,12 @@ void DictationControl::present_fresh_recorder_frame(const std::string& trace_id)
   }
 }
 
-Result<void> DictationControl::present_recorder_window(const std::optional<RecorderNoticeFrame>& frame) {
+Result<void> DictationControl::present_recorder_window(const std::optional<shell::ScreenPoint>& target_centre) {
   if (!shell_.has_window("recorder")) return make_error(ErrorCode::not_found, std::string(kRecorderMissing));
   // The windows module marks the overlay presented itself, before it asks
   // for the window to show: marking it again here could undo a hide that
   // came in between.
-  if (ports_.place_recorder_window) return ports_.place_recorder_window(frame);
+  if (ports_.place_recorder_window) return ports_.place_recorder_window(target_centre);
   if (auto shown = shell_.show("recorder"); !shown.has_value()) return shown;
   std::lock_guard lock(session_mutex_);
   session_.recorder_visible = true;
@@ -276,7 +276,7 @@ std::optional<std::string> DictationControl::start_dictation(const StartInputs& 
     }
   }
 
-  if (auto presented = present_recorder_window(inputs.frame); !presented.has_value()) {
+  if (auto presented = present_recorder_window(inputs.target_centre); !presented.has_value()) {
     // A begun dictation without an overlay would turn every later toggle
     // into a stop that finds nothing to stop: end it as a cancel does, so
     // the helper hears the cancel and the next toggle starts again.

@@ -44,6 +44,7 @@
 #include "native_helper/native_helper.h"
 #include "records/payloads.h"
 #include "shell/shell.h"
+#include "shell/window_description.h"
 #include "state/app_state.h"
 
 namespace velmora::commands {
@@ -51,22 +52,16 @@ namespace velmora::commands {
 // The log target of dictation control.
 inline constexpr std::string_view kLogTarget = "velmora_lib::commands";
 
-// The centre of the window that will receive the text (physical screen
-// pixels), when the shortcut that starts a dictation reports it: the overlay
-// goes to that window's monitor when the cursor's cannot be told.
-struct RecorderNoticeFrame {
-  double x = 0;
-  double y = 0;
-  friend bool operator==(const RecorderNoticeFrame&, const RecorderNoticeFrame&) = default;
-};
-
 // What a start is asked with; see the callers for which carry what.
 struct StartInputs {
   std::optional<AssistantMode> mode;  // none: the session's active mode
   RecorderStartSource source = RecorderStartSource::other;
   std::optional<std::string> reported_target;   // empty counts as none
   std::optional<std::uint64_t> trigger_time_ms;  // since 1970; none: now
-  std::optional<RecorderNoticeFrame> frame;
+  // The centre of the window that will receive the text, when the shortcut
+  // that starts a dictation reports it: the overlay goes to that window's
+  // monitor when the cursor's cannot be told.
+  std::optional<shell::ScreenPoint> target_centre;
 };
 
 // The lines dictation control writes to the input helper. Each sends
@@ -122,7 +117,7 @@ struct DictationPorts {
   // The recorder overlay's window work (the windows module's). Unset, as in
   // the tests of this module alone, the shell's plain show and hide stand in.
   // Places and shows the existing "recorder" window without activating it.
-  std::function<Result<void>(const std::optional<RecorderNoticeFrame>& frame)> place_recorder_window;
+  std::function<Result<void>(const std::optional<shell::ScreenPoint>& target_centre)> place_recorder_window;
   // Hides it, ends its following and, once it is hidden, resets its page.
   std::function<Result<void>()> hide_recorder_window;
   // Posts the hide that follows a cancelled dictation's feedback.
@@ -200,7 +195,7 @@ class DictationControl {
   void clear_active_recording_flag(std::string_view reason);
   // Main thread: the recorder drew a frame for `trace_id`.
   void present_fresh_recorder_frame(const std::string& trace_id);
-  Result<void> present_recorder_window(const std::optional<RecorderNoticeFrame>& frame = std::nullopt);
+  Result<void> present_recorder_window(const std::optional<shell::ScreenPoint>& target_centre = std::nullopt);
   Result<void> hide_recorder_window();
   // The "recorder" window visible, or the overlay presented.
   bool recorder_active();

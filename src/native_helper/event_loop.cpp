@@ -96,7 +96,7 @@ void handle_trigger(const HelperNeighbours& neighbours, std::string_view value) 
   if (fields.size() > 4) {
     auto x = parse_finite(fields[3]);
     auto y = parse_finite(fields[4]);
-    if (x.has_value() && y.has_value()) trigger.point = ScreenPoint{*x, *y};
+    if (x.has_value() && y.has_value()) trigger.point = shell::ScreenPoint{*x, *y};
   }
   neighbours.handle_hotkey_trigger(trigger);
 }

@@ -40,6 +40,7 @@
 #include "common/result.h"
 #include "native_helper/tracked_correction.h"
 #include "platform/child_process.h"
+#include "shell/window_description.h"
 
 namespace velmora::native_helper {
 
@@ -48,19 +49,21 @@ std::string_view hotkey_mode_name(HotkeyMode mode);
 // Exact, case-sensitive.
 std::optional<HotkeyMode> parse_hotkey_mode(std::string_view text);
 
-struct ScreenPoint {
-  double x = 0;
-  double y = 0;
-};
-
+// What a "hotkey" line reports: the shortcut's mode and, where travik could
+// tell, the application, window and centre of the target. Not the page's
+// "recorder:start" payload (state::HotkeyTrigger, records/payloads.h), which
+// dictation control writes from the session it begins.
 struct HotkeyTrigger {
   HotkeyMode mode = HotkeyMode::dictate;
   std::optional<std::string> application;
   std::optional<std::uint64_t> window;
-  std::optional<ScreenPoint> point;
+  std::optional<shell::ScreenPoint> point;
 };
 
-// A correction travik reported, as the correction outbox takes it.
+// A correction travik reported, with the outbox's fields and key names. The
+// finish time is travik's clock reading, signed: a time before the epoch
+// reaches the queue step and is refused there, which the outbox's record
+// (personalization/correction_records.h, unsigned) could not carry.
 struct GenerationCorrectionPayload {
   std::string generation_id;
   std::string operation_type;

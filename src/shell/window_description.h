@@ -29,6 +29,14 @@ struct PhysicalPosition {
   friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
 };
 
+// A point in physical screen pixels, not rounded: the centre of the window
+// a dictation's text is for, as the input helper reports it.
+struct ScreenPoint {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
+};
+
 // A window's frame as the window system places it: physical pixels, the
 // outer edges (the program's windows are frameless, so also the client area).
 struct PhysicalFrame {

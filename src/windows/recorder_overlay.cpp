@@ -105,7 +105,7 @@ void spawn_follow_cursor_task(state::App& app) {
   follow_step_after_period(app, generation, 0);
 }
 
-std::string point_text(const std::optional<ScreenPoint>& point) {
+std::string point_text(const std::optional<shell::ScreenPoint>& point) {
   if (!point) return "none";
   std::ostringstream out;
   out << "(" << point->x << ", " << point->y << ")";
@@ -136,7 +136,7 @@ void run_cursor_passthrough(state::App& app, bool ignore) {
 void hide_recorder_after_feedback(state::App& app, const std::string& trace_id) {
   bool hide = false;
   recorder_session(app).with([&](RecorderSessionFields& fields) {
-    if (fields.recorder_status != RecorderStatus::idle || fields.trace_id != trace_id || !fields.hide_after_feedback ||
+    if (fields.recorder_status != state::RecorderStatus::idle || fields.trace_id != trace_id || !fields.hide_after_feedback ||
         fields.feedback_trace_id != trace_id) {
       return;
     }
@@ -195,7 +195,7 @@ std::optional<shell::Monitor> monitor_under_cursor(shell::Shell& shell) {
   return monitor_at(monitors.value(), cursor.value().x, cursor.value().y);
 }
 
-Result<void> present_recorder_window(state::App& app, std::optional<ScreenPoint> target_centre) {
+Result<void> present_recorder_window(state::App& app, std::optional<shell::ScreenPoint> target_centre) {
   if (const auto& clear = window_neighbours(app).clear_island_notice) clear();
   auto& shell = app.shell();
   if (!shell.has_window(kRecorderLabel)) return recorder_missing();

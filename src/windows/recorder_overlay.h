@@ -19,6 +19,8 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "records/payload_enums.h"
+#include "shell/window_description.h"
 #include "state/registry.h"
 #include "windows/overlay_placement.h"
 
@@ -26,12 +28,10 @@ namespace velmora::windows {
 
 inline constexpr char kRecorderResetEvent[] = "recorder:reset";
 
-enum class RecorderStatus { idle = 0, connecting = 1, recording = 2, processing = 3, ready = 4 };
-
 // The dictation session's fields the overlay reads and writes.
 struct RecorderSessionFields {
   std::string trace_id;  // empty when no dictation runs
-  RecorderStatus recorder_status = RecorderStatus::idle;
+  state::RecorderStatus recorder_status = state::RecorderStatus::idle;
   bool recorder_visible = false;       // presented (set and cleared here only)
   bool fresh_frame_presented = false;  // the page drew a frame for the current trace
   bool hide_after_feedback = false;
@@ -61,18 +61,11 @@ class RecorderSession {
 // The registered session, or fields of the module's own when none is.
 RecorderSession& recorder_session(state::App& app);
 
-// A point in physical screen pixels: the centre of the window that will
-// receive the text.
-struct ScreenPoint {
-  double x = 0;
-  double y = 0;
-};
-
 inline constexpr double kRecorderWidth = 377;
 inline constexpr double kRecorderHeight = 246;
 inline constexpr double kRecorderMargin = 32;
 
-Result<void> present_recorder_window(state::App& app, std::optional<ScreenPoint> target_centre);
+Result<void> present_recorder_window(state::App& app, std::optional<shell::ScreenPoint> target_centre);
 Result<void> show_recorder_window(state::App& app);
 Result<void> hide_recorder_window(state::App& app);
 Result<void> resize_recorder_window(state::App& app, double logical_width, double logical_height);

@@ -170,7 +170,7 @@ TEST_F(DictationRows, TheOverlaySeesTheOneDictationSession) {
   auto& overlay = windows::recorder_session(core.app);
   const auto seen = overlay.copy();
   EXPECT_EQ(seen.trace_id, "recording-1");
-  EXPECT_EQ(seen.recorder_status, windows::RecorderStatus::processing);
+  EXPECT_EQ(seen.recorder_status, state::RecorderStatus::processing);
   EXPECT_EQ(seen.feedback_trace_id, std::optional<std::string>("recording-0"));
   overlay.with([](windows::RecorderSessionFields& fields) {
     fields.recorder_visible = true;
@@ -301,7 +301,7 @@ TEST_F(OverlayWiring, EveryHideEndsTheFollowing_ForgetsThePlacement_AndResetsThe
 TEST_F(OverlayWiring, AShortcutsTargetWindowCentre_PlacesTheOverlayWhenTheCursorCannotBeTold) {
   native_helper::HotkeyTrigger trigger;
   trigger.window = 4242;
-  trigger.point = native_helper::ScreenPoint{3000, 700};
+  trigger.point = shell::ScreenPoint{3000, 700};
   core.shell.fail_next("cursor_position", "no cursor");
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
