@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { call, droppedCapturePackets, startVelmora } from './lib/velmora.mjs';
-import { sceneMissing, speak, startSignedIn, until } from './lib/signed_in.mjs';
+import { historyOf, loginOf, sceneMissing, speak, startSignedIn, until } from './lib/signed_in.mjs';
 
 // The microphone goes quiet after the sentence, so a dictation stopped once the service has
 // heard the sentence and some of the quiet holds all of it, whatever the machine's load.
@@ -383,16 +383,6 @@ const heardOnMainPeek = (main) => main.evaluate(() => window.__heard);
 async function statusesOn(main, trace) {
   const heard = await main.evaluate(() => window.__heard);
   return heard.filter((e) => e.name === 'recorder:status' && e.payload.traceId === trace).map((e) => e.payload.status);
-}
-
-async function loginOf(scene) {
-  return (await call(scene.main, 'get_login_state', {})).value;
-}
-
-async function historyOf(scene) {
-  const page = await call(scene.main, 'list_history_page', { query: {}, expectedLogin: await loginOf(scene) });
-  assert.ok(page.ok, JSON.stringify(page));
-  return page.value.items;
 }
 
 async function clearHistory(scene) {

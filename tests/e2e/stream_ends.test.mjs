@@ -10,7 +10,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { call, freePort } from './lib/velmora.mjs';
-import { sceneMissing, speak, startSignedIn, until } from './lib/signed_in.mjs';
+import { historyOf, loginOf, sceneMissing, speak, startSignedIn, until } from './lib/signed_in.mjs';
 
 // 64 samples: more than the resampler's filter reaches.
 const RESAMPLER_TAIL_BYTES = 128;
@@ -232,16 +232,6 @@ describe('a dictation whose stream ends early', { skip: sceneMissing() || spoken
     });
   }
 });
-
-async function loginOf(scene) {
-  return (await call(scene.main, 'get_login_state', {})).value;
-}
-
-async function historyOf(scene) {
-  const page = await call(scene.main, 'list_history_page', { query: {}, expectedLogin: await loginOf(scene) });
-  assert.ok(page.ok, JSON.stringify(page));
-  return page.value.items;
-}
 
 // Starts a dictation from the main page, lets the microphone play for `speakMs` and stops it,
 // or waits for it to end by itself; answers when it started and stopped, and its end as the

@@ -4,12 +4,13 @@
 // playing a WAV. The home is kept across restarts of the same scene, so a
 // second start finds the stored login and whatever the first one left.
 
+import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { startVelmora } from './velmora.mjs';
+import { call, startVelmora } from './velmora.mjs';
 import { invoke, loginPages, mainPage, markOnboardingSeen, startLoginStandIns, until } from './login_standins.mjs';
 import { start_peer } from '../../peers/lib/harness.mjs';
 
@@ -123,4 +124,16 @@ export async function startSignedIn({ wav = '', env = {}, binary = undefined, di
     throw new Error(`${error.message}\n${output.slice(-4000)}`);
   }
   return scene;
+}
+
+// The signed-in scene's login state, as the main page reads it.
+export async function loginOf(scene) {
+  return (await call(scene.main, 'get_login_state', {})).value;
+}
+
+// The history's first page for the scene's login.
+export async function historyOf(scene) {
+  const page = await call(scene.main, 'list_history_page', { query: {}, expectedLogin: await loginOf(scene) });
+  assert.ok(page.ok, JSON.stringify(page));
+  return page.value.items;
 }
