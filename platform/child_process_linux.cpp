@@ -233,9 +233,18 @@ Result<std::unique_ptr<ChildProcess>> WineStarter::start(const ChildCommand& com
   start_server_once();
   ChildCommand wine_command = command;
   if (!settings_.prefix.empty()) wine_command.set_environment("WINEPREFIX", settings_.prefix);
-  std::vector<std::string> argv{settings_.wine_command, command.program.string()};
+  // Debian's Wine has no preloader, so a Wine process claims its fixed
+  // addresses (the shared user data at 0x7ffe0000 among them) only after the
+  // loader's own heap has grown, and the kernel starts that heap anywhere in
+  // the gigabyte above the loader at 0x7d000000. About one start in two
+  // thousand found its heap there and ended before the program's first line
+  // ("failed to map the shared user data", exit 1, silent with WINEDEBUG=-all).
+  // Without address-space randomisation the heap starts right after the
+  // loader, far below those addresses. setarch execs in place: the pid stays
+  // the child's.
+  std::vector<std::string> argv{"setarch", "--addr-no-randomize", settings_.wine_command, command.program.string()};
   argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
-  return spawn(settings_.wine_command, argv, wine_command);
+  return spawn("setarch", argv, wine_command);
 }
 
 Result<void> check_program_file(const std::filesystem::path& program) {

@@ -1,9 +1,11 @@
 #include "platform/child_process.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,39 @@ TEST(ChildProcess, WritingToAChildThatClosedItsInputFailsWithoutEndingUs) {
   auto written = write_all(input.get(), "line\n");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message, "Broken pipe");
+}
+
+// The Wine loader must not run with a randomised address space (the starter
+// says why); the stand-in prints the personality its process got.
+TEST(ChildProcess, WineStarterRunsTheLoaderWithoutAddressRandomisation_AsTheSameProcess) {
+  const std::string stand_in = ::testing::TempDir() + "velmora-wine-stand-in.sh";
+  {
+    std::FILE* file = std::fopen(stand_in.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("#!/bin/sh\necho \"$$ $(cat /proc/self/personality) $*\"\n", file);
+    std::fclose(file);
+    ASSERT_EQ(::chmod(stand_in.c_str(), 0700), 0);
+  }
+  WineSettings settings;
+  settings.wine_command = stand_in;
+  WineStarter starter(settings);
+  ChildCommand command;
+  command.program = "C:/helper.exe";
+  command.arguments = {"--flag"};
+  auto started = starter.start(command);
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  auto& child = *started.value();
+  const std::string line = read_all(child.take_output().get());
+  ASSERT_TRUE(child.wait_exit().has_value());
+  unsigned pid = 0;
+  unsigned personality = 0;
+  char rest[64] = {};
+  ASSERT_EQ(std::sscanf(line.c_str(), "%u %x %63[^\n]", &pid, &personality, rest), 3) << line;
+  constexpr unsigned kAddrNoRandomize = 0x0040000;
+  EXPECT_NE(personality & kAddrNoRandomize, 0u) << line;
+  EXPECT_EQ(static_cast<pid_t>(pid), child.pid()) << "setarch must exec in place";
+  EXPECT_STREQ(rest, "C:/helper.exe --flag");
+  std::remove(stand_in.c_str());
 }
 
 TEST(ChildProcess, MissingProgramIsAnError) {
