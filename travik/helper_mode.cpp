@@ -19,6 +19,7 @@
 #include "travik/program.h"
 #include "travik/std_streams.h"
 #include "travik/win32_hooks.h"
+#include "worker/window_message_automation.h"
 
 namespace travik {
 namespace {
@@ -131,6 +132,9 @@ int run_helper_mode() {
     write_stderr_line("desktop_switch_hook_unavailable:" + std::to_string(GetLastError()));
   }
 
+  // Which backend the focus probes and field readings use: UI Automation,
+  // or the window-message stand-in a test scene chose.
+  write_stderr_line(std::string("automation_provider:") + mirelle::automation_provider_name());
   objects.queue.emit_line(format_event(EventKind::ready));
   objects.parts.typing_probe->start(main_thread);
 
