@@ -132,9 +132,12 @@ int run_helper_mode() {
     write_stderr_line("desktop_switch_hook_unavailable:" + std::to_string(GetLastError()));
   }
 
-  // Which backend the focus probes and field readings use: UI Automation,
-  // or the window-message stand-in a test scene chose.
-  write_stderr_line(std::string("automation_provider:") + mirelle::automation_provider_name());
+  // A test scene's window-message backend says so in velmora's log (every
+  // line here lands there); without the line the helper reads fields through
+  // UI Automation, and its standard error stays for problems.
+  if (mirelle::window_message_automation_chosen()) {
+    write_stderr_line(std::string("automation_provider:") + mirelle::automation_provider_name());
+  }
   objects.queue.emit_line(format_event(EventKind::ready));
   objects.parts.typing_probe->start(main_thread);
 

@@ -160,11 +160,22 @@ class WindowElement final : public AutomationElement {
   std::optional<bool> is_offscreen() override {
     if (!IsWindow(window_)) return std::nullopt;
     if (!IsWindowVisible(window_)) return true;
-    // Visible on a monitor; a window scrolled out of its parent's view is not told apart.
+    // What is left of the window inside each of its ancestors' client areas
+    // (a control scrolled out of its parent's view is off screen), and then
+    // on a monitor. Covered by another window is still on screen.
     RECT bounds{};
-    if (!GetWindowRect(window_, &bounds) || IsRectEmpty(&bounds)) return std::nullopt;
-    if (MonitorFromRect(&bounds, MONITOR_DEFAULTTONULL) == nullptr) return true;
-    return std::nullopt;
+    if (!GetWindowRect(window_, &bounds)) return std::nullopt;
+    for (HWND at = GetAncestor(window_, GA_PARENT); at != nullptr && at != GetDesktopWindow();
+         at = GetAncestor(at, GA_PARENT)) {
+      RECT client{};
+      if (!GetClientRect(at, &client)) return std::nullopt;
+      MapWindowPoints(at, nullptr, reinterpret_cast<POINT*>(&client), 2);
+      if (!IntersectRect(&bounds, &bounds, &client)) return true;
+    }
+    if (IsRectEmpty(&bounds)) return true;
+    const bool on_monitor = MonitorFromRect(&bounds, MONITOR_DEFAULTTONULL) != nullptr;
+    if (!IsWindow(window_)) return std::nullopt;
+    return !on_monitor;
   }
   // Another program's focus cannot be set from here.
   bool set_focus() override { return false; }

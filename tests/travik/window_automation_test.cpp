@@ -184,6 +184,7 @@ TEST_P(WindowAutomationFields, AnswersWhatTheControlIs_AndTheProbeAndReaderDecid
   EXPECT_EQ(focused->is_password(), c.password);
   EXPECT_EQ(focused->is_enabled(), true);
   EXPECT_EQ(focused->is_keyboard_focusable(), true);
+  EXPECT_EQ(focused->is_offscreen(), false);
   EXPECT_EQ(focused->process_id(), static_cast<std::int32_t>(GetCurrentProcessId()));
   EXPECT_EQ(focused->value_is_read_only_property(), c.read_only);
   // Nothing the messages cannot tell is made up.
@@ -328,6 +329,20 @@ TEST(WindowAutomationHung, AControlWhoseThreadIsStuck_GivesNoTextInsteadOfHoldin
   SetEvent(release);
   CloseHandle(release);
   EXPECT_EQ(value->value(), u16(L"stuck"));
+}
+
+TEST(WindowAutomationFocus, AControlOutsideItsParentsClientArea_IsOffscreen) {
+  Scene scene;
+  const HWND control = scene.add(L"Edit", ES_AUTOHSCROLL, L"scrolled away");
+  ASSERT_TRUE(scene.focus(control));
+  std::unique_ptr<Automation> automation = mirelle::make_window_message_automation();
+  std::unique_ptr<AutomationElement> focused = automation->focused_element();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(focused->is_offscreen(), false);
+  scene.on_scene_thread([control] { SetWindowPos(control, nullptr, 2000, 2000, 0, 0, SWP_NOSIZE | SWP_NOZORDER); });
+  EXPECT_EQ(focused->is_offscreen(), true);
+  scene.on_scene_thread([control] { ShowWindow(control, SW_HIDE); });
+  EXPECT_EQ(focused->is_offscreen(), true);
 }
 
 TEST(WindowAutomationFocus, TheTestWindowItselfFocused_IsAWindowTheProbeCannotDecide) {
