@@ -1,10 +1,9 @@
 // The isolated snapshot worker as a real child process (this test program
-// answers the worker switches itself), and the real UI Automation backend
-// reading an Edit control of another process.
+// answers the worker switches itself), and the real UI Automation and the
+// window-message backends reading an Edit control of another process.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <vector>
@@ -152,7 +151,7 @@ TEST(UiAutomationBackend, ReadsTheFocusedEditOrReportsNoInput) {
 
 // The window-message backend, named in the environment the worker inherits,
 // reads another program's Edit as the evidence and correction readings do.
-TEST(WindowMessageBackend, TheWorkerReadsAnotherProgramsEditWithinTheEvidenceBudget) {
+TEST(WindowMessageBackend, TheWorkerReadsAnotherProgramsEdit) {
   ChildProcess edit(windows_path(TEST_TARGET_EXE), detached_child({L"edit", L"hello world", L"5"}));
   std::optional<OutputLine> ready = edit.wait_line_starting("hwnd ");
   ASSERT_TRUE(ready.has_value());
@@ -160,13 +159,9 @@ TEST(WindowMessageBackend, TheWorkerReadsAnotherProgramsEditWithinTheEvidenceBud
   ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_TEST_AUTOMATION_PROVIDER", L"window-messages"));
   EditableInputSnapshot s;
   std::optional<std::uint32_t> exit_code;
-  const std::int64_t start = steady_now_ms();
   const SnapshotWorkerResult result =
       run_isolated_snapshot_worker(L"--clipboard-baseline-worker", true, 5000, s, &exit_code);
-  const std::int64_t elapsed = steady_now_ms() - start;
   SetEnvironmentVariableW(L"VELMORA_TEST_AUTOMATION_PROVIDER", nullptr);
-  RecordProperty("workerMs", static_cast<int>(elapsed));
-  std::printf("worker took %lld ms\n", static_cast<long long>(elapsed));
   ASSERT_EQ(result, SnapshotWorkerResult::snapshot_read);
   EXPECT_EQ(exit_code, std::optional<std::uint32_t>(0));
   EXPECT_EQ(s.text, u"hello world");
