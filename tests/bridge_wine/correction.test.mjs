@@ -71,8 +71,9 @@ describe('correction tracking against notepad under Wine, fields read by window 
       await clearHistory(scene);
       assert.equal(await driver.ask('front Notepad'), `front ${window} ${edit}`);
       const logFrom = velmoraLog(scene).length;
-      await dictate(ws, heardEnough);
+      const { ended } = await dictate(ws, heardEnough);
       assert.equal(await typedInto(ws, edit, LETTER), LETTER + RESULT);
+      assert.equal(ended.payload.response?.autoPasteSucceeded, true, JSON.stringify(ended.payload));
 
       const capability = await until(() => capabilityOf(scene, logFrom), 'the capability report', 30_000);
       assert.match(capability, /editable/, capability);
@@ -121,7 +122,9 @@ describe('correction tracking against notepad under Wine, fields read by window 
         const [, hwnd, , editHandle] = shown.split(' ');
         assert.equal(await ws.driver.ask('foreground'), `foreground ${hwnd}`);
         const logFrom = velmoraLog(scene).length;
-        await dictate(ws, heardEnough);
+        const { ended } = await dictate(ws, heardEnough);
+        // The field took nothing, and velmora does not count the text as typed.
+        assert.equal(ended.payload.response?.autoPasteSucceeded, false, JSON.stringify(ended.payload));
         const capability = await until(() => capabilityOf(scene, logFrom), 'the capability report', 30_000);
         assert.match(capability, /not.editable/, capability);
         const complete = await until(() => workerCompletion(scene), 'the worker\'s completion', 30_000);
