@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "travik/input_target_probe.h"
+#include "travik/typing_probe.h"
 #include "worker/automation_com.h"
 #include "worker/input_reader.h"
 #include "worker/window_message_automation.h"
@@ -45,6 +46,7 @@ class Scene {
  public:
   Scene() {
     LoadLibraryW(L"riched20.dll");
+    LoadLibraryW(L"msftedit.dll");
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     thread_ = std::thread([this, ready] { run(ready); });
     WaitForSingleObject(ready, INFINITE);
@@ -213,6 +215,10 @@ TEST_P(WindowAutomationFields, AnswersWhatTheControlIs_AndTheProbeAndReaderDecid
   EXPECT_EQ(verdict.verdict,
             c.read_only ? travik::InputTargetVerdict::not_editable : travik::InputTargetVerdict::editable);
   EXPECT_EQ(verdict.reason, "uia-capability");
+  // Only a writable field that hides nothing is a place to hint at typing.
+  EXPECT_EQ(travik::probe_typing_eligibility(automation.get(), system_windows(),
+                                             reinterpret_cast<std::uint64_t>(scene.window())),
+            !c.password && !c.read_only);
 
   // The correction reading: the text, and the selection through EM_GETSEL.
   // A password box is skipped and its window has no text of its own.
@@ -255,6 +261,9 @@ const FieldCase kFieldCases[] = {
     {"MultiLineRichEdit", L"RichEdit20W", ES_MULTILINE, L"a document", mirelle::kControlTypeDocument, false, false, 2,
      10},
     {"ReadOnlyRichEdit", L"RichEdit20W", ES_READONLY, L"kept", mirelle::kControlTypeEdit, false, true, 1, 1},
+    // The class of wordpad's document.
+    {"RichEdit50", L"RICHEDIT50W", ES_MULTILINE, L"wordpad's page", mirelle::kControlTypeDocument, false, false, 0,
+     9},
 };
 
 INSTANTIATE_TEST_SUITE_P(Controls, WindowAutomationFields, ::testing::ValuesIn(kFieldCases),
