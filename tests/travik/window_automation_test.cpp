@@ -53,7 +53,9 @@ class Scene {
     CloseHandle(ready);
   }
   ~Scene() {
-    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+    // The thread's end takes its windows with it. Hidden or destroyed one by
+    // one, the foreground window costs two seconds in this Wine's X11 driver.
+    PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
     thread_.join();
   }
   Scene(const Scene&) = delete;
