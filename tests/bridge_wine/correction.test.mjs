@@ -24,10 +24,12 @@ const EDITED = 'Hello, Velmore.';
 const spoken = speak('Seven quick voices.', { silenceSeconds: SILENCE_SECONDS });
 after(() => spoken.remove());
 
-// The capability report for the dictation's generation, from velmora's log.
+// travik's capability report after `from` in velmora's log: its generation, verdict and reason.
 function capabilityOf(scene, from) {
-  const line = velmoraLog(scene).slice(from).split('\n').find((l) => l.includes('[text-input][target-capability]'));
-  return line ?? null;
+  const line = velmoraLog(scene).slice(from).split('\n').find((l) => l.includes('[text-input][target-capability] input_target_capability\t'));
+  if (!line) return null;
+  const [, generationId, verdict, reason] = line.slice(line.indexOf('input_target_capability')).split('\t');
+  return { generationId, verdict, reason, line };
 }
 
 // A wait that, when it runs out, tells how velmora's correction tracking went.
@@ -76,11 +78,10 @@ describe('correction tracking against notepad under Wine, fields read by window 
       assert.equal(ended.payload.response?.autoPasteSucceeded, true, JSON.stringify(ended.payload));
 
       const capability = await until(() => capabilityOf(scene, logFrom), 'the capability report', 30_000);
-      assert.match(capability, /editable/, capability);
-      assert.doesNotMatch(capability, /not.editable|unknown/, capability);
-      // The evidence readings run in a worker process with the product's budget of 250 ms, and a
-      // Wine process start takes 120 to 250 ms of it on a busy machine: a reading that misses it
-      // ends the sampling. What was read must still have been judged right.
+      assert.deepEqual([capability.verdict, capability.reason], ['editable', 'uia-capability'], capability.line);
+      // The evidence readings run in a worker process within the product's budget of 250 ms, of
+      // which a Wine process start takes about half, and all of it on a busy machine: a reading
+      // that misses the budget ends the sampling. What was read must still have been judged right.
       const complete = await until(() => workerCompletion(scene), 'the worker\'s completion', 30_000);
       const facts = JSON.stringify(complete);
       if (complete.inputEvidencePrepared) {
@@ -96,7 +97,7 @@ describe('correction tracking against notepad under Wine, fields read by window 
       }
       const [record] = await historyOf(scene);
       const generationId = record.generationId;
-      assert.ok(generationId, JSON.stringify(record));
+      assert.equal(capability.generationId, generationId, capability.line);
 
       // The user corrects the dictated word where the caret was left, on the keyboard: keys that
       // SendInput injects never count as typing, so they come through the X server.
@@ -104,8 +105,8 @@ describe('correction tracking against notepad under Wine, fields read by window 
       assert.equal(typed.status, 0, typed.stderr);
       await until(async () => (await driver.text(edit)) === LETTER + EDITED || null, 'the edit in notepad', 30_000);
 
-      await tracked(scene, logFrom, () => until(() => velmoraLog(scene).slice(logFrom).includes(`[personalization][outbox] action=enqueue`) || null,
-        'the correction in the outbox', 60_000));
+      await tracked(scene, logFrom, () => until(() => new RegExp(`\\[personalization\\]\\[outbox\\] action=enqueue jobId=\\S+ generationId=${generationId} `)
+        .test(velmoraLog(scene).slice(logFrom)) || null, 'the correction in the outbox', 60_000));
       const sent = await tracked(scene, logFrom, () => until(async () => (await dictionaryCorrections(scene)).find((c) => c.generationId === generationId) ?? null,
         'the correction at the dictionary service', 60_000));
       assert.equal(sent.body.originalText, RESULT, JSON.stringify(sent));
@@ -126,7 +127,7 @@ describe('correction tracking against notepad under Wine, fields read by window 
         // The field took nothing, and velmora does not count the text as typed.
         assert.equal(ended.payload.response?.autoPasteSucceeded, false, JSON.stringify(ended.payload));
         const capability = await until(() => capabilityOf(scene, logFrom), 'the capability report', 30_000);
-        assert.match(capability, /not.editable/, capability);
+        assert.deepEqual([capability.verdict, capability.reason], ['not-editable', 'uia-capability'], capability.line);
         const complete = await until(() => workerCompletion(scene), 'the worker\'s completion', 30_000);
         assert.equal(complete.inputEvidence ?? 'none', 'none', JSON.stringify(complete));
         assert.equal(await ws.driver.text(editHandle), 'kept as it is');
