@@ -19,6 +19,7 @@
 #include "travik/program.h"
 #include "travik/std_streams.h"
 #include "travik/win32_hooks.h"
+#include "worker/window_message_automation.h"
 
 namespace travik {
 namespace {
@@ -131,6 +132,12 @@ int run_helper_mode() {
     write_stderr_line("desktop_switch_hook_unavailable:" + std::to_string(GetLastError()));
   }
 
+  // A test scene's window-message backend says so in velmora's log (every
+  // line here lands there); without the line the helper reads fields through
+  // UI Automation, and its standard error stays for problems.
+  if (mirelle::window_message_automation_chosen()) {
+    write_stderr_line(std::string("automation_provider:") + mirelle::automation_provider_name());
+  }
   objects.queue.emit_line(format_event(EventKind::ready));
   objects.parts.typing_probe->start(main_thread);
 

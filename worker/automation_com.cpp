@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "worker/win32_support.h"
+#include "worker/window_message_automation.h"
 
 // --- COM declarations (vtable order as documented for UIAutomationClient) ---
 // Slots the reader never calls are declared as placeholders so that the
@@ -504,6 +505,10 @@ class ComAutomation final : public Automation {
 }  // namespace
 
 AutomationSession::AutomationSession() {
+  if (window_message_automation_chosen()) {
+    automation_ = make_window_message_automation();
+    return;
+  }
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
   com_initialized_ = true;
   ComRef<IUIAutomation> automation;
@@ -536,6 +541,8 @@ bool automation_class_registered() {
   }();
   return registered;
 }
+
+bool automation_readings_possible() { return window_message_automation_chosen() || automation_class_registered(); }
 
 ReaderPlatform system_reader_platform() {
   ReaderPlatform platform;

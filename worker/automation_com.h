@@ -1,7 +1,9 @@
 #pragma once
 
 // The real UI Automation backend of the Automation interface: the
-// CUIAutomation COM object in a multithreaded apartment. mingw-w64 has no
+// CUIAutomation COM object in a multithreaded apartment (or, when a test
+// scene names it, the window-message backend of
+// worker/window_message_automation.h). mingw-w64 has no
 // UI Automation client headers, so automation_com.cpp declares the few COM
 // interfaces it calls (IUIAutomation, IUIAutomationElement, the tree walker,
 // the Text and Value patterns, text ranges) from their documented layout.
@@ -48,5 +50,10 @@ ReaderPlatform system_reader_platform();
 // may skip starting a snapshot worker process just to learn that; Windows
 // always has it, Wine 8 does not.
 bool automation_class_registered();
+
+// Whether a reading can find anything at all: the class is registered, or a
+// test scene chose the window-message backend (which the session then uses
+// in its place).
+bool automation_readings_possible();
 
 }  // namespace mirelle

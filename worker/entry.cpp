@@ -81,7 +81,7 @@ SnapshotReader evidence_reader(HWND target) {
   return [target](EditableInputSnapshot& snapshot, bool baseline) {
     if (GetForegroundWindow() != target) return false;
     // The worker process could only report "no usable input".
-    if (!automation_class_registered()) return false;
+    if (!automation_readings_possible()) return false;
     const wchar_t* worker_switch =
         baseline ? L"--clipboard-baseline-worker" : L"--clipboard-verification-worker";
     const SnapshotWorkerResult result =

@@ -11,8 +11,8 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { speak } from '../e2e/lib/signed_in.mjs';
 import {
-  call, clearHistory, dictate, heard, historyOf, killVelmora, lineReader, RIGHT_ALT, startVelmoraAgain, startWine,
-  startWineScene, typedInto, until, utf16leHex, wineSceneMissing, workerCompletion,
+  call, clearHistory, dictate, heard, historyOf, killVelmora, lineReader, RIGHT_ALT, samplesHeardAfter, startVelmoraAgain,
+  startWine, startWineScene, typedInto, until, utf16leHex, wineSceneMissing, workerCompletion,
 } from './lib/wine_scene.mjs';
 
 const CF_BITMAP = 2;
@@ -35,10 +35,7 @@ describe('a dictation into notepad under Wine', { skip: wineSceneMissing(['VELMO
   let userClipboard;
 
   before(async () => {
-    const offline = spawnSync(process.env.VELMORA_AUDIO_OFFLINE, [spoken.wav], { encoding: 'utf8', maxBuffer: 1 << 26 });
-    assert.equal(offline.status, 0, offline.stderr);
-    // Half a second into the quiet after the sentence.
-    heardEnough = Buffer.from(offline.stdout.trim(), 'base64').length / 2 - (SILENCE_SECONDS - 0.5) * 16000;
+    heardEnough = samplesHeardAfter(spoken.wav, SILENCE_SECONDS);
     ws = await startWineScene({
       wav: spoken.wav,
       // The user's letter so far, the caret between its two parts.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -112,6 +113,26 @@ TEST(ProgramEntry, MirelleAndSnapshotWorkerSwitches_RunTheWorkerAsMirelleDoes) {
     EXPECT_EQ(travik.exit_code, worker.exit_code);
     EXPECT_EQ(travik.output, worker.output);
     EXPECT_EQ(travik.output.find("ready\t2"), std::string::npos) << "no helper mode";
+  }
+}
+
+TEST(ProgramEntry, HelperMode_NamesTheWindowMessageBackendOnlyWhenATestSceneChoseIt) {
+  const struct {
+    const wchar_t* provider;
+    std::string errors;
+  } cases[] = {
+      {L"window-messages", "automation_provider:window-messages\r\n"},
+      // Anything else leaves the product's UI Automation and a quiet standard error.
+      {L"", ""},
+      {L"Window-Messages", ""},
+      {L"ui-automation", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.provider, c.provider + std::wcslen(c.provider)));
+    const ProgramRun run = run_travik(ChildOptions{{}, {{L"VELMORA_TEST_AUTOMATION_PROVIDER", c.provider}}});
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.output, "ready\t2\r\n");
+    EXPECT_EQ(run.errors, c.errors);
   }
 }
 

@@ -149,8 +149,8 @@ export const heard = (page) => page.evaluate(() => window.__heard);
 // Starts the scene: velmora with the helpers beside it (as an installation has them), signed in,
 // its window put away, travik holding the signed-in shortcuts; the driver; notepad in front with
 // `letter` in it and the caret at `caret`. `beforeVelmora(driver)` runs first (the user's
-// clipboard, say).
-export async function startWineScene({ wav, letter = '', caret = 0, beforeVelmora = async () => {} }) {
+// clipboard, say); `env` adds to velmora's environment, which the helpers inherit.
+export async function startWineScene({ wav, letter = '', caret = 0, beforeVelmora = async () => {}, env = {} }) {
   const folder = mkdtempSync(join(tmpdir(), 'velmora-wine-scene-'));
   const ws = { folder, driver: null, notepad: null, scene: null, window: '', edit: '', leftOver: [] };
   ws.stop = async () => {
@@ -185,7 +185,7 @@ export async function startWineScene({ wav, letter = '', caret = 0, beforeVelmor
 
     ws.driver = startDriver();
     await beforeVelmora(ws.driver);
-    ws.scene = await startSignedIn({ wav, binary: program, display: '', env: { VELMORA_WINE_COMMAND: join(wine, 'wine') } });
+    ws.scene = await startSignedIn({ wav, binary: program, display: '', env: { VELMORA_WINE_COMMAND: join(wine, 'wine'), ...env } });
     await readyForShortcuts(ws.scene, 0);
 
     ws.notepad = startWine('notepad.exe');
@@ -215,6 +215,14 @@ export async function readyForShortcuts(scene, logFrom) {
     const synced = log.lastIndexOf('[hotkey] bindings synced loggedIn=true');
     return synced >= (log.length < logFrom ? 0 : logFrom) && log.indexOf('native state reset reason=shortcuts-updated', synced) > synced;
   }, 'travik to take the signed-in shortcuts', 90_000);
+}
+
+// The samples the service has heard half a second into the quiet that follows the sentence of
+// `wav` (`silenceSeconds` of quiet end it): enough to stop the dictation on.
+export function samplesHeardAfter(wav, silenceSeconds) {
+  const offline = spawnSync(process.env.VELMORA_AUDIO_OFFLINE, [wav], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  assert.equal(offline.status, 0, offline.stderr);
+  return Buffer.from(offline.stdout.trim(), 'base64').length / 2 - (silenceSeconds - 0.5) * 16000;
 }
 
 // The Wine programs velmora started from the scene's folder, by process id.

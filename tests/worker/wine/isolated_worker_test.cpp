@@ -1,6 +1,6 @@
 // The isolated snapshot worker as a real child process (this test program
-// answers the worker switches itself), and the real UI Automation backend
-// reading an Edit control of another process.
+// answers the worker switches itself), and the real UI Automation and the
+// window-message backends reading an Edit control of another process.
 
 #include <gtest/gtest.h>
 
@@ -145,6 +145,32 @@ TEST(UiAutomationBackend, ReadsTheFocusedEditOrReportsNoInput) {
   EXPECT_EQ(s.window_handle, window);
   EXPECT_EQ(s.caret, 5);
   EXPECT_EQ(s.selection, 0);
+  EXPECT_EQ(s.write_state, WriteState::writable);
+  EXPECT_TRUE(s.confirmed);
+}
+
+// The window-message backend, named in the environment the worker inherits,
+// reads another program's Edit as the evidence and correction readings do.
+TEST(WindowMessageBackend, TheWorkerReadsAnotherProgramsEdit) {
+  ChildProcess edit(windows_path(TEST_TARGET_EXE), detached_child({L"edit", L"hello world", L"5"}));
+  std::optional<OutputLine> ready = edit.wait_line_starting("hwnd ");
+  ASSERT_TRUE(ready.has_value());
+  const std::uint64_t window = std::stoull(ready->text.substr(5));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_TEST_AUTOMATION_PROVIDER", L"window-messages"));
+  EditableInputSnapshot s;
+  std::optional<std::uint32_t> exit_code;
+  const SnapshotWorkerResult result =
+      run_isolated_snapshot_worker(L"--clipboard-baseline-worker", true, 5000, s, &exit_code);
+  SetEnvironmentVariableW(L"VELMORA_TEST_AUTOMATION_PROVIDER", nullptr);
+  ASSERT_EQ(result, SnapshotWorkerResult::snapshot_read);
+  EXPECT_EQ(exit_code, std::optional<std::uint32_t>(0));
+  EXPECT_EQ(s.text, u"hello world");
+  EXPECT_EQ(s.process_name, "worker_test_target.exe");
+  EXPECT_EQ(s.window_handle, window);
+  EXPECT_EQ(s.source, TextSource::value_pattern);
+  EXPECT_EQ(s.caret, 5);
+  EXPECT_EQ(s.selection, 0);
+  EXPECT_TRUE(s.coordinates_known);
   EXPECT_EQ(s.write_state, WriteState::writable);
   EXPECT_TRUE(s.confirmed);
 }

@@ -9,6 +9,8 @@
 //       event after its reads. Ends when its standard input closes.
 //   edit <text> <caret>
 //       A window with a focused Edit control holding text, caret placed.
+//   read-only-edit <text> <caret>
+//       The same with a read-only Edit (ES_READONLY).
 //   interloper <action> [argument]
 //       Waits until the worker's window owns the clipboard, then: take TEXT
 //       (writes its own text), read (reads the text: a clipboard history
@@ -179,11 +181,11 @@ int run_target(int argc, wchar_t** argv) {
   return run_message_loop();
 }
 
-int run_edit(int argc, wchar_t** argv) {
+int run_edit(int argc, wchar_t** argv, DWORD edit_style) {
   const std::wstring text = argc > 2 ? argv[2] : L"";
   const int caret = argc > 3 ? _wtoi(argv[3]) : 0;
   g_window = create_foreground_window(L"worker test edit");
-  HWND edit = CreateWindowExW(0, L"EDIT", text.c_str(), WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 5, 5, 250, 30,
+  HWND edit = CreateWindowExW(0, L"EDIT", text.c_str(), WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | edit_style, 5, 5, 250, 30,
                               g_window, nullptr, GetModuleHandleW(nullptr), nullptr);
   wait_until_foreground(g_window);
   SetFocus(edit);
@@ -264,8 +266,9 @@ int after_end_of_input(int code) {
 int wmain(int argc, wchar_t** argv) {
   const std::wstring role = argc > 1 ? argv[1] : L"";
   if (role == L"target") return run_target(argc, argv);
-  if (role == L"edit") return run_edit(argc, argv);
+  if (role == L"edit") return run_edit(argc, argv, 0);
+  if (role == L"read-only-edit") return run_edit(argc, argv, ES_READONLY);
   if (role == L"interloper") return after_end_of_input(run_interloper(argc, argv));
-  std::fputs("usage: worker_test_target target|edit|interloper ...\n", stderr);
+  std::fputs("usage: worker_test_target target|edit|read-only-edit|interloper ...\n", stderr);
   return 2;
 }
