@@ -7,7 +7,8 @@
 // document of the same colour scheme. figures: [selector, width, height] of the drawn sizes,
 // each a number, a [least, most] range or null (any). fit: also report texts that run out of
 // their box (scroll size over client size). Always: texts all but invisible on their ground (a
-// contrast ratio under 1.5, the dark text of one theme left on the other's ground).
+// contrast ratio under 1.5, the dark text of one theme left on the other's ground), and symbols
+// that no font draws.
 export function walkControls({ figures, fit }) {
   const frames = new Map();
   const blankDocument = (scheme) => {
@@ -134,6 +135,31 @@ export function walkControls({ figures, fit }) {
     const [light, dark] = [luminance(text), luminance(behind)].sort((x, y) => y - x);
     const ratio = (light + 0.05) / (dark + 0.05);
     if (ratio < 1.5) faults.push(`${name(element)}: text ${getComputedStyle(element).color} on rgb(${[behind.r, behind.g, behind.b].map(Math.round).join(', ')})`);
+  }
+  // Symbols no font of the machine has: the engine draws its missing-glyph box for them, the same
+  // box it draws for a code point that no font has.
+  const canvas = document.createElement('canvas');
+  canvas.width = 48;
+  canvas.height = 48;
+  const pen = canvas.getContext('2d', { willReadFrequently: true });
+  const drawn = (text, font) => {
+    pen.clearRect(0, 0, 48, 48);
+    pen.font = font;
+    pen.fillText(text, 4, 36);
+    return pen.getImageData(0, 0, 48, 48).data.join();
+  };
+  const missing = new Map();
+  for (const element of document.body.querySelectorAll('*')) {
+    if (!shown(element)) continue;
+    const own = [...element.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.textContent).join('');
+    const symbols = new Set(own.match(/\p{S}/gu) ?? []);
+    if (symbols.size === 0) continue;
+    const style = getComputedStyle(element);
+    const font = `${style.fontStyle} ${style.fontWeight} 24px ${style.fontFamily}`;
+    if (!missing.has(font)) missing.set(font, drawn('\u{10FFFD}', font));
+    for (const symbol of symbols) {
+      if (drawn(symbol, font) === missing.get(font)) faults.push(`${name(element)}: no font draws "${symbol}"`);
+    }
   }
   for (const frame of frames.values()) frame.remove();
   return faults;
