@@ -72,6 +72,13 @@ export function walkControls({ figures, fit }) {
     }
   }
   if (fit) {
+    // A page scrolls down, never sideways: a scroller wider than its box cut its rows off.
+    for (const element of [document.documentElement, ...document.body.querySelectorAll('*')]) {
+      if (!shown(element) && element !== document.documentElement) continue;
+      const style = getComputedStyle(element);
+      const sideways = /auto|scroll/.test(style.overflowX) || (element === document.documentElement && style.overflowX === 'visible');
+      if (sideways && element.scrollWidth > element.clientWidth + 1) faults.push(`${name(element)}: scrolls sideways, ${element.scrollWidth} px in ${element.clientWidth} px`);
+    }
     // A label is an element with text of its own; a scroller or an ellipsis is meant to hold more.
     for (const element of document.body.querySelectorAll('*')) {
       const own = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
@@ -135,6 +142,21 @@ export function walkControls({ figures, fit }) {
     const [light, dark] = [luminance(text), luminance(behind)].sort((x, y) => y - x);
     const ratio = (light + 0.05) / (dark + 0.05);
     if (ratio < 1.5) faults.push(`${name(element)}: text ${getComputedStyle(element).color} on rgb(${[behind.r, behind.g, behind.b].map(Math.round).join(', ')})`);
+  }
+  // A drawn part of a control (a switch's knob, a check mark's box) in all but the colour of the
+  // ground under it is not seen at all.
+  for (const control of controls) {
+    for (const part of control.querySelectorAll('*')) {
+      const box = part.getBoundingClientRect();
+      if (box.width < 4 || box.height < 4 || part.textContent.trim() !== '' || !shown(part)) continue;
+      const style = getComputedStyle(part);
+      const colour = rgba(style.backgroundColor);
+      if (style.backgroundImage !== 'none' || colour.a < 0.5) continue;
+      const behind = ground(part.parentElement);
+      if (behind === null) continue;
+      const [light, dark] = [luminance(colour), luminance(behind)].sort((x, y) => y - x);
+      if ((light + 0.05) / (dark + 0.05) < 1.15) faults.push(`${name(control)}: its ${part.className || part.tagName.toLowerCase()} ${style.backgroundColor} on rgb(${[behind.r, behind.g, behind.b].map(Math.round).join(', ')})`);
+    }
   }
   // Symbols no font of the machine has: the engine draws its missing-glyph box for them, the same
   // box it draws for a code point that no font has.
