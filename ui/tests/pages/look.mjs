@@ -143,6 +143,18 @@ export function walkControls({ figures, fit }) {
     const ratio = (light + 0.05) / (dark + 0.05);
     if (ratio < 1.5) faults.push(`${name(element)}: text ${getComputedStyle(element).color} on rgb(${[behind.r, behind.g, behind.b].map(Math.round).join(', ')})`);
   }
+  // Two texts side by side with nothing between them read as one ("100%Translation").
+  const hasOwnText = (element) => [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
+  for (const element of document.body.querySelectorAll('*')) {
+    const next = element.nextElementSibling;
+    // A single glyph beside another is a piece of one word (a counter's digits).
+    if (next === null || !hasOwnText(element) || !hasOwnText(next) || !shown(element) || !shown(next)) continue;
+    if (element.textContent.trim().length < 2 || next.textContent.trim().length < 2) continue;
+    if (element.nextSibling !== next && element.nextSibling?.textContent.trim() === '' && /\s/.test(element.nextSibling.textContent)) continue;
+    const [left, right] = [element.getBoundingClientRect(), next.getBoundingClientRect()];
+    const sameLine = Math.min(left.bottom, right.bottom) - Math.max(left.top, right.top) > Math.min(left.height, right.height) / 2;
+    if (sameLine && right.left >= left.left && right.left - left.right < 1.5) faults.push(`${name(element)}: runs into ${name(next)}`);
+  }
   // A drawn part of a control (a switch's knob, a check mark's box) in all but the colour of the
   // ground under it is not seen at all.
   for (const control of controls) {
