@@ -155,6 +155,20 @@ export function walkControls({ figures, fit }) {
     const sameLine = Math.min(left.bottom, right.bottom) - Math.max(left.top, right.top) > Math.min(left.height, right.height) / 2;
     if (sameLine && right.left >= left.left && right.left - left.right < 1.5) faults.push(`${name(element)}: runs into ${name(next)}`);
   }
+  // A status that shows no text draws something else (a spinner, a ring): an empty one tells the
+  // user nothing is happening.
+  const draws = (element) => {
+    const style = getComputedStyle(element);
+    const border = ['Top', 'Right', 'Bottom', 'Left'].some((side) => style[`border${side}Style`] !== 'none' && parseFloat(style[`border${side}Width`]) > 0 && rgba(style[`border${side}Color`]).a > 0);
+    return rgba(style.backgroundColor).a > 0 || style.backgroundImage !== 'none' || border || ['IMG', 'svg', 'CANVAS'].includes(element.tagName);
+  };
+  for (const status of document.querySelectorAll('[role="status"], [role="progressbar"]')) {
+    // Judged even at no size: an empty status collapses to nothing.
+    const hidden = [];
+    for (let at = status; at !== null; at = at.parentElement) hidden.push(getComputedStyle(at));
+    if (hidden.some((style) => style.display === 'none' || style.visibility === 'hidden' || Number(style.opacity) === 0) || status.textContent.trim() !== '') continue;
+    if (![status, ...status.querySelectorAll('*')].some((part) => shown(part) && draws(part))) faults.push(`${name(status)}: a status that draws nothing`);
+  }
   // A drawn part of a control (a switch's knob, a check mark's box) in all but the colour of the
   // ground under it is not seen at all.
   for (const control of controls) {
