@@ -155,6 +155,16 @@ export function walkControls({ figures, fit }) {
     const sameLine = Math.min(left.bottom, right.bottom) - Math.max(left.top, right.top) > Math.min(left.height, right.height) / 2;
     if (sameLine && right.left >= left.left && right.left - left.right < 1.5) faults.push(`${name(element)}: runs into ${name(next)}`);
   }
+  // A dialog holds what it shows: nothing of it sticks out past the dialog's edges.
+  for (const dialog of document.querySelectorAll('[role="dialog"]')) {
+    if (!shown(dialog)) continue;
+    const edge = dialog.getBoundingClientRect();
+    for (const part of dialog.querySelectorAll('*')) {
+      if (!shown(part)) continue;
+      const box = part.getBoundingClientRect();
+      if (box.left < edge.left - 0.5 || box.right > edge.right + 0.5) faults.push(`${name(part)}: ${Math.round(box.width)} px wide, past its dialog's edge`);
+    }
+  }
   // A status that shows no text draws something else (a spinner, a ring): an empty one tells the
   // user nothing is happening.
   const draws = (element) => {
