@@ -45,9 +45,10 @@ export function signingSecret() {
   throw new Error('VELMORA_REALTIME_SIGNING_SECRET_FILE must name the build\'s signing secret');
 }
 
-export async function signIn(app) {
+// onboardingSeen: false signs in as a new user, whom the main window then shows the onboarding.
+export async function signIn(app, { onboardingSeen = true } = {}) {
   const main = await mainPage(app);
-  await markOnboardingSeen(main);
+  if (onboardingSeen) await markOnboardingSeen(main);
   const opened = await invoke(main, 'open_login_window', { request: { source: 'settings-account' } });
   if (!opened.ok) throw new Error(`the login window did not open: ${JSON.stringify(opened.error)}`);
   const page = await until(() => loginPages(app)[0], 'the login page', 30_000);
@@ -63,8 +64,8 @@ export async function signIn(app) {
 
 // Starts the stand-ins and velmora, and signs in. `wav` plays on the microphone; `env` adds to
 // velmora's environment; `binary` and `display` are startVelmora's (a display of its own when
-// `display` is '').
-export async function startSignedIn({ wav = '', env = {}, binary = undefined, display = undefined } = {}) {
+// `display` is ''); `onboardingSeen` is signIn's.
+export async function startSignedIn({ wav = '', env = {}, binary = undefined, display = undefined, onboardingSeen = true } = {}) {
   const standIns = await startLoginStandIns();
   let speech;
   try {
@@ -117,7 +118,7 @@ export async function startSignedIn({ wav = '', env = {}, binary = undefined, di
   };
   try {
     await scene.start();
-    scene.login = await signIn(scene.app);
+    scene.login = await signIn(scene.app, { onboardingSeen });
   } catch (error) {
     const output = scene.app?.output() ?? '';
     await scene.stop();

@@ -14,6 +14,7 @@ import { RealtimeConnectionManager } from '../realtime/manager.ts';
 import { browserEnv } from '../realtime/env.ts';
 import { playInteractionSound } from './sounds.ts';
 import { RecordingOrchestrator, type MainNotice, type OrchestratorHooks, type OrchestratorRole, type RecordingState } from './orchestrator.ts';
+import { afterFreshFrame } from './freshFrame.ts';
 
 let previewManager: RealtimeConnectionManager | null = null;
 
@@ -24,10 +25,6 @@ export function managerOf(): RealtimeConnectionManager {
   if (installed !== null) return installed;
   previewManager ??= new RealtimeConnectionManager({ env: browserEnv, persistStores: false });
   return previewManager;
-}
-
-function twoFrames(callback: () => void): void {
-  requestAnimationFrame(() => requestAnimationFrame(callback));
 }
 
 export function createRecordingMachine(
@@ -91,7 +88,7 @@ export function createRecordingMachine(
     now: () => performance.now(),
     wallClock: () => Date.now(),
     language: () => uiLanguage(),
-    afterPaint: twoFrames,
+    afterPaint: (callback) => afterFreshFrame(callback),
     hooks,
   });
 }

@@ -7,7 +7,8 @@
 // document of the same colour scheme. figures: [selector, width, height] of the drawn sizes,
 // each a number, a [least, most] range or null (any). fit: also report texts that run out of
 // their box (scroll size over client size). Always: texts all but invisible on their ground (a
-// contrast ratio under 1.5, the dark text of one theme left on the other's ground).
+// contrast ratio under 1.5, the dark text of one theme left on the other's ground), and symbols
+// that no font draws.
 export function walkControls({ figures, fit }) {
   const frames = new Map();
   const blankDocument = (scheme) => {
@@ -71,6 +72,13 @@ export function walkControls({ figures, fit }) {
     }
   }
   if (fit) {
+    // A page scrolls down, never sideways: a scroller wider than its box cut its rows off.
+    for (const element of [document.documentElement, ...document.body.querySelectorAll('*')]) {
+      if (!shown(element) && element !== document.documentElement) continue;
+      const style = getComputedStyle(element);
+      const sideways = /auto|scroll/.test(style.overflowX) || (element === document.documentElement && style.overflowX === 'visible');
+      if (sideways && element.scrollWidth > element.clientWidth + 1) faults.push(`${name(element)}: scrolls sideways, ${element.scrollWidth} px in ${element.clientWidth} px`);
+    }
     // A label is an element with text of its own; a scroller or an ellipsis is meant to hold more.
     for (const element of document.body.querySelectorAll('*')) {
       const own = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
@@ -134,6 +142,82 @@ export function walkControls({ figures, fit }) {
     const [light, dark] = [luminance(text), luminance(behind)].sort((x, y) => y - x);
     const ratio = (light + 0.05) / (dark + 0.05);
     if (ratio < 1.5) faults.push(`${name(element)}: text ${getComputedStyle(element).color} on rgb(${[behind.r, behind.g, behind.b].map(Math.round).join(', ')})`);
+  }
+  // Two texts side by side with nothing between them read as one ("100%Translation").
+  const hasOwnText = (element) => [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
+  for (const element of document.body.querySelectorAll('*')) {
+    const next = element.nextElementSibling;
+    // A single glyph beside another is a piece of one word (a counter's digits).
+    if (next === null || !hasOwnText(element) || !hasOwnText(next) || !shown(element) || !shown(next)) continue;
+    if (element.textContent.trim().length < 2 || next.textContent.trim().length < 2) continue;
+    if (element.nextSibling !== next && element.nextSibling?.textContent.trim() === '' && /\s/.test(element.nextSibling.textContent)) continue;
+    const [left, right] = [element.getBoundingClientRect(), next.getBoundingClientRect()];
+    const sameLine = Math.min(left.bottom, right.bottom) - Math.max(left.top, right.top) > Math.min(left.height, right.height) / 2;
+    if (sameLine && right.left >= left.left && right.left - left.right < 1.5) faults.push(`${name(element)}: runs into ${name(next)}`);
+  }
+  // A dialog holds what it shows: nothing of it sticks out past the dialog's edges.
+  for (const dialog of document.querySelectorAll('[role="dialog"]')) {
+    if (!shown(dialog)) continue;
+    const edge = dialog.getBoundingClientRect();
+    for (const part of dialog.querySelectorAll('*')) {
+      if (!shown(part)) continue;
+      const box = part.getBoundingClientRect();
+      if (box.left < edge.left - 0.5 || box.right > edge.right + 0.5) faults.push(`${name(part)}: ${Math.round(box.width)} px wide, past its dialog's edge`);
+    }
+  }
+  // A status that shows no text draws something else (a spinner, a ring): an empty one tells the
+  // user nothing is happening.
+  const draws = (element) => {
+    const style = getComputedStyle(element);
+    const border = ['Top', 'Right', 'Bottom', 'Left'].some((side) => style[`border${side}Style`] !== 'none' && parseFloat(style[`border${side}Width`]) > 0 && rgba(style[`border${side}Color`]).a > 0);
+    return rgba(style.backgroundColor).a > 0 || style.backgroundImage !== 'none' || border || ['IMG', 'svg', 'CANVAS'].includes(element.tagName);
+  };
+  for (const status of document.querySelectorAll('[role="status"], [role="progressbar"]')) {
+    // Judged even at no size: an empty status collapses to nothing.
+    const hidden = [];
+    for (let at = status; at !== null; at = at.parentElement) hidden.push(getComputedStyle(at));
+    if (hidden.some((style) => style.display === 'none' || style.visibility === 'hidden' || Number(style.opacity) === 0) || status.textContent.trim() !== '') continue;
+    if (![status, ...status.querySelectorAll('*')].some((part) => shown(part) && draws(part))) faults.push(`${name(status)}: a status that draws nothing`);
+  }
+  // A drawn part of a control (a switch's knob, a check mark's box) in all but the colour of the
+  // ground under it is not seen at all.
+  for (const control of controls) {
+    for (const part of control.querySelectorAll('*')) {
+      const box = part.getBoundingClientRect();
+      if (box.width < 4 || box.height < 4 || part.textContent.trim() !== '' || !shown(part)) continue;
+      const style = getComputedStyle(part);
+      const colour = rgba(style.backgroundColor);
+      if (style.backgroundImage !== 'none' || colour.a < 0.5) continue;
+      const behind = ground(part.parentElement);
+      if (behind === null) continue;
+      const [light, dark] = [luminance(colour), luminance(behind)].sort((x, y) => y - x);
+      if ((light + 0.05) / (dark + 0.05) < 1.15) faults.push(`${name(control)}: its ${part.className || part.tagName.toLowerCase()} ${style.backgroundColor} on rgb(${[behind.r, behind.g, behind.b].map(Math.round).join(', ')})`);
+    }
+  }
+  // Symbols no font of the machine has: the engine draws its missing-glyph box for them, the same
+  // box it draws for a code point that no font has.
+  const canvas = document.createElement('canvas');
+  canvas.width = 48;
+  canvas.height = 48;
+  const pen = canvas.getContext('2d', { willReadFrequently: true });
+  const drawn = (text, font) => {
+    pen.clearRect(0, 0, 48, 48);
+    pen.font = font;
+    pen.fillText(text, 4, 36);
+    return pen.getImageData(0, 0, 48, 48).data.join();
+  };
+  const missing = new Map();
+  for (const element of document.body.querySelectorAll('*')) {
+    if (!shown(element)) continue;
+    const own = [...element.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.textContent).join('');
+    const symbols = new Set(own.match(/\p{S}/gu) ?? []);
+    if (symbols.size === 0) continue;
+    const style = getComputedStyle(element);
+    const font = `${style.fontStyle} ${style.fontWeight} 24px ${style.fontFamily}`;
+    if (!missing.has(font)) missing.set(font, drawn('\u{10FFFD}', font));
+    for (const symbol of symbols) {
+      if (drawn(symbol, font) === missing.get(font)) faults.push(`${name(element)}: no font draws "${symbol}"`);
+    }
   }
   for (const frame of frames.values()) frame.remove();
   return faults;

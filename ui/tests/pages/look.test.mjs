@@ -120,7 +120,8 @@ describe('the look of every window role', () => {
             await page.keyboard.press('Escape');
           },
           account: async () => {
-            await over('.pageTitleRow .primary', '.shareDialog', 'usage, share dialog');
+            // Walked once the card previews are drawn: a preview is what can outgrow the dialog.
+            await over('.pageTitleRow .primary', '.shareDialog img.sharePreview', 'usage, share dialog');
             await closeDialog();
           },
           vocabulary: async () => {

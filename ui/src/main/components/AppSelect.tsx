@@ -59,6 +59,8 @@ export function AppSelect(props: AppSelectProps) {
         preferred: props.preferred,
         locked: props.locked,
         minWidth: props.minWidth,
+        // Unplaced, the list is as wide as its widest option; placed, wider options overflow it.
+        contentWidth: list.current?.scrollWidth,
         align: props.align,
       }),
     );
@@ -192,7 +194,7 @@ export function AppSelect(props: AppSelectProps) {
               data-side={placement?.side}
               style={
                 placement === null
-                  ? { visibility: 'hidden' }
+                  ? { visibility: 'hidden', position: 'fixed', width: 'max-content' }
                   : {
                       position: 'fixed',
                       left: placement.left,

@@ -32,4 +32,12 @@ describe('app select placement', () => {
     expect(placeList({ button: button(100, 760, 40), viewport, optionCount: 2, align: 'start' })).toMatchObject({ left: 800 - 8 - 156 });
     expect(placeList({ button: button(100, 0, 40), viewport: { width: 100, height: 600 }, optionCount: 2 })).toMatchObject({ width: 84 });
   });
+
+  // A list narrower than its longest option scrolls sideways (an English option of the compact
+  // retention list did).
+  it('grows to its widest option, still within the viewport', () => {
+    expect(placeList({ button: button(100, 500, 100), viewport, optionCount: 2, variant: 'compact', contentWidth: 215.4 })).toMatchObject({ width: 216, left: 384 });
+    expect(placeList({ button: button(100, 500, 100), viewport, optionCount: 2, variant: 'compact', contentWidth: 120 })).toMatchObject({ width: 146 });
+    expect(placeList({ button: button(100, 500, 100), viewport, optionCount: 2, contentWidth: 2000 })).toMatchObject({ width: 784, left: 8 });
+  });
 });

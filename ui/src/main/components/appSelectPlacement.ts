@@ -1,6 +1,6 @@
 // Where the app select's list opens: below the button unless that side is too small and the
-// other larger (or the side is locked), as wide as the button or its variant's minimum, kept
-// inside the viewport.
+// other larger (or the side is locked), as wide as the button, its variant's minimum or its
+// widest option, kept inside the viewport.
 
 export type SelectVariant = 'default' | 'settings' | 'compact' | 'overlay';
 export type SelectAlign = 'end' | 'start' | 'center';
@@ -13,6 +13,8 @@ export interface PlacementInput {
   preferred?: 'bottom' | 'top';
   locked?: boolean;
   minWidth?: number;
+  // The list's own width at its widest option: narrower, the list would scroll sideways.
+  contentWidth?: number;
   align?: SelectAlign;
 }
 
@@ -42,7 +44,7 @@ export function placeList(input: PlacementInput): Placement {
   const otherSpace = preferred === 'bottom' ? above : below;
   const side = !input.locked && preferredSpace < needed && otherSpace > preferredSpace ? (preferred === 'bottom' ? 'top' : 'bottom') : preferred;
   const variant = input.variant ?? 'default';
-  const width = Math.min(Math.max(button.width, input.minWidth ?? MIN_WIDTH[variant]), viewport.width - 16);
+  const width = Math.min(Math.max(button.width, input.minWidth ?? MIN_WIDTH[variant], Math.ceil(input.contentWidth ?? 0)), viewport.width - 16);
   const align = input.align ?? (variant === 'overlay' ? 'center' : 'end');
   let left = align === 'start' ? button.left : align === 'center' ? button.left + (button.width - width) / 2 : button.right - width;
   left = Math.min(Math.max(left, 8), viewport.width - 8 - width);

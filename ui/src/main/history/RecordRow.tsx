@@ -3,6 +3,7 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import { failureLabel } from '../../recorder/failurePresentation.ts';
 import { say } from '../text.ts';
+import { CopyIcon } from '../../shell/CopyIcon.tsx';
 import { rowTime } from './dates.ts';
 import {
   canRetry,
@@ -133,7 +134,7 @@ export const RecordRow = memo(function RecordRow(props: RowProps) {
         <span className="recordActions" onClick={(event) => event.stopPropagation()}>
           {(item.result ?? '') !== '' ? (
             <button type="button" className="recordCopy" aria-label={say(language, '复制结果', 'Copy result')} onClick={() => ops.copyResult(item.id)}>
-              ⧉
+              <CopyIcon />
             </button>
           ) : null}
           <span className="recordMenuAnchor" ref={menuRef}>

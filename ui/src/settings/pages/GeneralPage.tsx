@@ -12,6 +12,7 @@ import type { SettingsPorts } from '../ports.ts';
 import { MicTestButton } from '../micTest/MicTestDialog.tsx';
 import type { DeviceView } from '../SettingsWindow.tsx';
 import { Card, change, ErrorLine, Row, Switch, type PageContext } from './parts.tsx';
+import { CopyIcon } from '../../shell/CopyIcon.tsx';
 
 export function GeneralPage({ context, login, ports, devices }: { context: PageContext; login: LoginState; ports: SettingsPorts; devices: DeviceView }) {
   const { api, say, settings, language } = context;
@@ -152,7 +153,7 @@ function AudioSection({ context, devices }: { context: PageContext; devices: Dev
         </button>
       </div>
       <Card title={say('音频设置', 'Audio settings')}>
-        <Row title={say('麦克风', 'Microphone')}>
+        <Row title={say('麦克风', 'Microphone')} wraps>
           <select
             className="settingsMicrophoneMenu"
             aria-label={say('麦克风', 'Microphone')}
@@ -224,7 +225,7 @@ function ResultDisplayChooser({ context }: { context: PageContext }) {
                 </>
               ) : (
                 <>
-                  <span className="resultDisplayIcon">⧉</span>
+                  <CopyIcon className="resultDisplayIcon" />
                   {uiText('App.click_to_copy', {}, language)}
                 </>
               )}

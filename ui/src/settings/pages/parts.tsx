@@ -40,9 +40,11 @@ export function Card({ title, children, className }: { title?: string; children:
   );
 }
 
-export function Row({ title, description, children }: { title: string; description?: string; children?: ReactNode }) {
+// wraps: the control goes under the title when the two do not fit side by side (a control with a
+// fixed least width, which would otherwise push the page sideways in a narrow window).
+export function Row({ title, description, wraps, children }: { title: string; description?: string; wraps?: boolean; children?: ReactNode }) {
   return (
-    <div className="settingsRow">
+    <div className={wraps === true ? 'settingsRow wraps' : 'settingsRow'}>
       <div className="settingsRowText">
         <span className="settingsRowTitle">{title}</span>
         {description !== undefined ? <span className="settingsRowDescription">{description}</span> : null}
