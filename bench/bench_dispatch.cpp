@@ -18,7 +18,7 @@ int main() {
   using namespace velmora;
   using clock = std::chrono::steady_clock;
 
-  lib::Runtime runtime(lib::RuntimeOptions{1, 1});
+  core::Runtime runtime(core::RuntimeOptions{1, 1});
   shell::HeadlessShell shell;
   state::App app(runtime, platform::AppPaths{}, {"bench_dispatch"});
   app.attach_shell(shell);

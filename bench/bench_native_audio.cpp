@@ -63,7 +63,7 @@ double thread_cpu_ms() {
 
 // Press -> capture running over the dispatcher, `runs` cold opens.
 std::vector<double> press_to_running(std::shared_ptr<platform::audio::AudioHost> host, int runs) {
-  lib::Runtime runtime(lib::RuntimeOptions{2, 4});
+  core::Runtime runtime(core::RuntimeOptions{2, 4});
   shell::HeadlessShell shell;
   state::App app(runtime, platform::AppPaths{}, {"bench_native_audio"});
   app.attach_shell(shell);

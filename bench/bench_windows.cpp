@@ -95,7 +95,7 @@ int qt_figures(int argc, char** argv) {
   options.identity = context.identity();
   options.assets = context.assets;
   auto shell = shell::make_qt_shell(argc, argv, options);
-  lib::Runtime runtime(lib::RuntimeOptions{2, 1});
+  core::Runtime runtime(core::RuntimeOptions{2, 1});
   state::App app(runtime, platform::AppPaths{}, {"bench_windows"});
   app.attach_shell(*shell);
   for (const char* label : {"main", "settings", "recorder"}) (void)shell->create_window(windows::window_description(label));

@@ -65,7 +65,7 @@ std::optional<state::AsyncLock::Permit> acquire(state::AsyncLock& lock) {
     wait->granted.notify_all();
   });
   std::unique_lock guard(wait->mutex);
-  if (!wait->granted.wait(guard, lib::current_stop_token(), [&] { return wait->permit.has_value(); })) {
+  if (!wait->granted.wait(guard, core::current_stop_token(), [&] { return wait->permit.has_value(); })) {
     wait->abandoned = true;
     return std::nullopt;
   }
@@ -88,7 +88,7 @@ void OnePermitSignal::notify() {
 
 bool OnePermitSignal::wait_until(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  if (!wake_.wait_until(lock, lib::current_stop_token(), deadline, [this] { return permit_; })) return false;
+  if (!wake_.wait_until(lock, core::current_stop_token(), deadline, [this] { return permit_; })) return false;
   permit_ = false;
   return true;
 }
@@ -102,7 +102,7 @@ void SteadyFlowClock::sleep_for(std::chrono::milliseconds duration) {
   std::mutex mutex;
   std::condition_variable_any stopped;
   std::unique_lock lock(mutex);
-  stopped.wait_for(lock, lib::current_stop_token(), duration, [] { return false; });
+  stopped.wait_for(lock, core::current_stop_token(), duration, [] { return false; });
 }
 
 bool SteadyFlowClock::wait_for_signal(OnePermitSignal& signal, TimePoint deadline) {
@@ -112,7 +112,7 @@ bool SteadyFlowClock::wait_for_signal(OnePermitSignal& signal, TimePoint deadlin
 std::optional<Result<store::LoginState>> FlowClock::run_until(const Attempt& attempt, TimePoint deadline) {
   // After the runtime's stop no attempt begins: the exit does not wait for
   // one to reach its deadline.
-  if (lib::current_stop_token().stop_requested()) return std::nullopt;
+  if (core::current_stop_token().stop_requested()) return std::nullopt;
   AttemptDeadline bound([this] { return now(); }, deadline, steady());
   Result<store::LoginState> result = [&] {
     AttemptDeadlineScope scope(bound);

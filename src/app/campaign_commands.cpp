@@ -90,7 +90,7 @@ void get_app_launch_popup_command(CommandCall& call, std::optional<bool> force) 
   if (popup == nullptr) return;
   // The request waits on the network: it runs on the services lane and holds
   // no lock while it does.
-  call.app->runtime().spawn_network(NetworkLane::services,
+  call.app->runtime().spawn_network(core::NetworkLane::services,
                                     [popup, window = call.label, force = force.value_or(false),
                                      reply = call.reply]() mutable { reply.resolve(popup->get(window, force)); });
 }
@@ -118,7 +118,7 @@ void get_homepage_activity_command(CommandCall& call) {
   state::App* app = call.app;
   // The request waits on the network: it runs on the services lane, and
   // holds no lock while it does (the settings are copied first).
-  app->runtime().spawn_network(NetworkLane::services, [app, reply = call.reply]() mutable {
+  app->runtime().spawn_network(core::NetworkLane::services, [app, reply = call.reply]() mutable {
     const auto label = popup_environment(*app);
     if (!label) {
       reply.resolve("null");

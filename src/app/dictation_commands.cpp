@@ -74,7 +74,7 @@ class NativeHelperLines final : public commands::HelperLines {
 // the helper, which is registered after it.
 struct DictationWiring {
   static constexpr std::string_view kStateName = "velmora_lib::commands::DictationWiring";
-  explicit DictationWiring(lib::Runtime& runtime) : timers(runtime) {}
+  explicit DictationWiring(core::Runtime& runtime) : timers(runtime) {}
   commands::AsioTimers timers;
   std::mutex mutex;
   std::unique_ptr<NativeHelperLines> lines;

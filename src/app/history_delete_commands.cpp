@@ -103,7 +103,7 @@ void set_history_retention_command(CommandCall& call, bool keep_history, std::op
 
   // Also when nothing changed: a policy already in force is applied again.
   if (auto applied = recordings::apply_history_retention(*call.app, saved.value().audio_key); !applied.has_value()) {
-    log_warn(commands_log_target, "[history] retention cleanup after policy change failed: " + applied.error().message);
+    core::log_warn(commands_log_target, "[history] retention cleanup after policy change failed: " + applied.error().message);
   }
 
   with_local_store(app_state, [&](store::LocalStore* local) {

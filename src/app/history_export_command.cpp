@@ -70,7 +70,7 @@ class ExportOperation {
 
   void complete(bool saved) {
     slot_.release();
-    log_info(export_log_target, prefix() + " requested=" + std::to_string(requested_) +
+    core::log_info(export_log_target, prefix() + " requested=" + std::to_string(requested_) +
                                     " saved=" + (saved ? "true" : "false") + " elapsed_ms=" + elapsed_ms());
     reply_.resolve(saved ? "true" : "false");
   }
@@ -78,7 +78,7 @@ class ExportOperation {
   // The cause goes only to the log; the page learns nothing but the code.
   void fail(const std::string& text) {
     slot_.release();
-    log_warn(export_log_target,
+    core::log_warn(export_log_target,
              prefix() + " requested=" + std::to_string(requested_) + " elapsed_ms=" + elapsed_ms() + " " + text);
     reply_.reject(shell::json_quote(std::string(export_failed_code)));
   }
@@ -202,7 +202,7 @@ void export_history_document_command(CommandCall& call, std::vector<std::string>
   std::optional<history_export::HistoryExportSlot> slot;
   if (call.label == "main") slot = history_export::HistoryExportSlot::try_acquire();
   if (!slot) {
-    log_warn(export_log_target,
+    core::log_warn(export_log_target,
              "[history-export] operation=" + operation_id + ", stage=admission reason=wrong-window-or-busy");
     call.reject(shell::json_quote(std::string(export_failed_code)));
     return;

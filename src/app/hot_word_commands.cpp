@@ -17,7 +17,7 @@ void run_dictionary(CommandCall& call, Work work) {
     return;
   }
   state::App* app = call.app;
-  app->runtime().spawn_network(NetworkLane::services, [app, reply = call.reply, work = std::move(work)]() mutable {
+  app->runtime().spawn_network(core::NetworkLane::services, [app, reply = call.reply, work = std::move(work)]() mutable {
     const auto outcome = work(app_dictionary_host(*app));
     if (const auto* error = hot_words::error_of(outcome)) {
       reply.reject(hot_words::serialize_hot_word_command_error(*error));

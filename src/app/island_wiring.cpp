@@ -19,7 +19,7 @@ namespace {
 
 struct IslandTimers {
   static constexpr std::string_view kStateName = "velmora_lib::windows::IslandTimers";
-  explicit IslandTimers(Runtime& runtime) : timers(runtime) {}
+  explicit IslandTimers(core::Runtime& runtime) : timers(runtime) {}
   commands::AsioTimers timers;
 };
 

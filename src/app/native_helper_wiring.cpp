@@ -282,7 +282,7 @@ bool shut_down_registered_native_helper(state::App& app, std::chrono::steady_clo
   auto* helper = app.try_state<native_helper::NativeHelper>();
   if (helper == nullptr) return true;
   if (helper->shut_down(deadline)) return true;
-  log_warn("velmora_lib::native_helper", "[native-helper] a reader or restart thread did not end at exit");
+  core::log_warn("velmora_lib::native_helper", "[native-helper] a reader or restart thread did not end at exit");
   return false;
 }
 

@@ -87,7 +87,7 @@ void finalize_history_audio_command(CommandCall& call, recordings::FinalizeHisto
         if (!archived.value().has_value()) return std::string("null");
         return state::write_history_item_json(*archived.value());
       },
-      &Runtime::spawn_serial);
+      &core::Runtime::spawn_serial);
 }
 
 void recover_local_recording_command(CommandCall& call, realtime::RealtimeTicketSignedParameters signed_params,
@@ -101,7 +101,7 @@ void recover_local_recording_command(CommandCall& call, realtime::RealtimeTicket
   state::App* app = call.app;
   // The upload waits on the speech service; the recording is read as it goes.
   app->runtime().spawn_network(
-      NetworkLane::services,
+      core::NetworkLane::services,
       [app, reply = call.reply, params = std::move(signed_params), id = std::move(utterance_id)]() mutable {
         const realtime::ServiceHost host = app_service_host(*app);
         auto outcome = recordings::upload_recovery_recording(*app, host, params, id);
@@ -161,7 +161,7 @@ void retry_failed_history_command(CommandCall& call, std::string history_id,
   }
   state::App* app = call.app;
   // The retry waits on the speech service between its record and file steps.
-  app->runtime().spawn_network(NetworkLane::services, [app, reply = call.reply, id = std::move(history_id),
+  app->runtime().spawn_network(core::NetworkLane::services, [app, reply = call.reply, id = std::move(history_id),
                                                        params = std::move(signed_params), snapshot = std::move(snapshot),
                                                        login = std::move(expected_login)]() mutable {
     const realtime::ServiceHost host = app_service_host(*app);

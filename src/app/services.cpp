@@ -142,7 +142,7 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_step(
   steps.apply_theme_preference = [&app, theme](const std::string& value) { theme(app, value); };
   steps.sync_helper_bindings = [&app] { return sync_registered_helper_bindings(app); };
   steps.refresh_tray_status = [&app] { refresh_tray_status(app); };
-  steps.log_warning = [](std::string_view message) { log_warn("velmora_lib::store", std::string(message)); };
+  steps.log_warning = [](std::string_view message) { core::log_warn("velmora_lib::store", std::string(message)); };
   app.manage(std::move(neighbours));
   return opened;
 }
@@ -196,7 +196,7 @@ void log_not_available(std::string_view service) {
     std::lock_guard lock(mutex);
     if (!logged.emplace(service).second) return;
   }
-  log_info(kTarget, "[setup] not available yet: " + std::string(service));
+  core::log_info(kTarget, "[setup] not available yet: " + std::string(service));
 }
 
 Services default_services(state::App& app) {
@@ -204,7 +204,7 @@ Services default_services(state::App& app) {
   auto autostart_services = std::make_shared<AutostartServices>(app.paths().app_data / kRegistryFileName);
   services.install_autostart_facility = [autostart_services](state::App&) {
     if (auto installed = autostart_services->facility(); !installed.has_value()) {
-      log_warn(kTarget, "the autostart facility is not available: " + installed.error().message);
+      core::log_warn(kTarget, "the autostart facility is not available: " + installed.error().message);
     }
   };
   services.install_opener = [](state::App& app) { app.shell().install_opener(desktop_opener()); };
@@ -268,7 +268,7 @@ Services default_services(state::App& app) {
   services.apply_window_icons = windows::apply_window_icons;
   services.spawn_island_notice_task = [](state::App& app) { spawn_island_notice_task(app); };
   services.register_account = [](state::App& app) {
-    register_account_state(app, [&app] { return windows::show_main_window(app, code_location()); });
+    register_account_state(app, [&app] { return windows::show_main_window(app, core::code_location()); });
   };
   services.ensure_native_helper_after_login = ensure_native_helper_for_login;
   services.start_foreground_target_watcher = start_foreground_application_tracker;

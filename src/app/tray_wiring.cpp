@@ -56,7 +56,7 @@ tray::TrayPorts program_tray_ports(state::App& app, std::function<Result<void>(s
   ports.signed_in = [&app] {
     return state::app_state(app).with_store([](const state::StoreAccess& store) { return store.login().logged_in; });
   };
-  ports.version = std::string(kAppVersion);
+  ports.version = std::string(core::kAppVersion);
   ports.icon_png = windows::application_icon_png(32).value_or(std::vector<std::uint8_t>{});
   ports.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
   ports.open_main_window_page = [&app](const std::string& page) { return windows::open_main_window_page(app, page); };

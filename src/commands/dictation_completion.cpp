@@ -19,9 +19,9 @@
 namespace velmora::commands {
 namespace {
 
-using lib::log_info;
-using lib::log_value;
-using lib::log_warn;
+using core::log_info;
+using core::log_value;
+using core::log_warn;
 
 constexpr std::string_view kStoreNotLoaded = "the local store is not loaded";
 constexpr std::string_view kHelperUnavailable = "原生 helper 不可用。";

@@ -8,9 +8,9 @@
 namespace velmora::commands {
 namespace {
 
-using lib::log_info;
-using lib::log_value;
-using lib::log_warn;
+using core::log_info;
+using core::log_value;
+using core::log_warn;
 
 std::string json_string(std::string_view text) { return shell::json_quote(std::string(text)); }
 

@@ -15,9 +15,9 @@
 namespace velmora::commands {
 namespace {
 
-using lib::log_info;
-using lib::log_value;
-using lib::log_warn;
+using core::log_info;
+using core::log_value;
+using core::log_warn;
 
 Error session_changed() { return make_error(ErrorCode::invalid_argument, std::string(kFailureSessionChanged)); }
 

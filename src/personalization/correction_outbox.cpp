@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::size_t write_buffer_size = 8192;
 
-void info(const std::string& line) { lib::log_info(outbox_log_target, line); }
-void warn(const std::string& line) { lib::log_warn(outbox_log_target, line); }
+void info(const std::string& line) { core::log_info(outbox_log_target, line); }
+void warn(const std::string& line) { core::log_warn(outbox_log_target, line); }
 
 std::string outbox_line(std::string_view rest) { return "[personalization][outbox] action=" + std::string(rest); }
 
@@ -226,7 +226,7 @@ Result<CorrectionBinding> bind_correction_generation(CorrectionOutbox& outbox, c
     purge_expired_bindings(outbox.bindings, now);
     outbox.bindings[generation_id] = {*key, binding.binding_id, saturating_add(now, binding_lifetime_ms)};
   }
-  lib::log_info(outbox_log_target, "[personalization][binding] action=bind generationId=" + generation_id);
+  core::log_info(outbox_log_target, "[personalization][binding] action=bind generationId=" + generation_id);
   return binding;
 }
 
@@ -241,7 +241,7 @@ void unbind_correction_generation(CorrectionOutbox& outbox, const CorrectionBind
     }
   }
   if (removed) {
-    lib::log_info(outbox_log_target, "[personalization][binding] action=unbind generationId=" + binding.generation_id);
+    core::log_info(outbox_log_target, "[personalization][binding] action=unbind generationId=" + binding.generation_id);
   }
 }
 
@@ -470,7 +470,7 @@ Result<void> write_correction_outbox_file(OutboxFiles& files, const std::filesys
 
 Result<void> write_correction_outbox_with_retry(CorrectionOutbox& outbox, const std::filesystem::path& path,
                                                 const CorrectionOutboxFile& document, unsigned attempts) {
-  if (attempts == 0) lib::stop_process("bounded retry requires at least one attempt");
+  if (attempts == 0) core::stop_process("bounded retry requires at least one attempt");
   Result<void> written{};
   for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
     written = write_correction_outbox_file(*outbox.ports.files, path, document, outbox.ports.new_id());

@@ -12,8 +12,8 @@ namespace {
 
 using hot_words::error_of;
 
-void info(const std::string& line) { lib::log_info(outbox_log_target, "[personalization][outbox] action=" + line); }
-void warn(const std::string& line) { lib::log_warn(outbox_log_target, "[personalization][outbox] action=" + line); }
+void info(const std::string& line) { core::log_info(outbox_log_target, "[personalization][outbox] action=" + line); }
+void warn(const std::string& line) { core::log_warn(outbox_log_target, "[personalization][outbox] action=" + line); }
 
 std::string job_fields(const DueCorrectionJob& job) {
   return "jobId=" + job.id + " generationId=" + job.payload.generation_id + " revision=" + std::to_string(job.revision);

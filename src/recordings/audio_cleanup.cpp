@@ -24,13 +24,13 @@ std::optional<std::string> remove_file(const fs::path& file) {
 }
 
 void log_pending_history_deletion(const std::string& file_name, const std::string& error) {
-  lib::log_warn(local_audio_log_target,
-                "[local-audio] history deletion pending file=" + lib::log_value(file_name) + " error=" + error);
+  core::log_warn(local_audio_log_target,
+                "[local-audio] history deletion pending file=" + core::log_value(file_name) + " error=" + error);
 }
 
 void log_pending_recording_deletion(const std::string& utterance_id, const std::string& error) {
-  lib::log_warn(local_audio_log_target,
-                "[local-audio] recording deletion pending utteranceId=" + lib::log_value(utterance_id) +
+  core::log_warn(local_audio_log_target,
+                "[local-audio] recording deletion pending utteranceId=" + core::log_value(utterance_id) +
                     " error=" + error);
 }
 

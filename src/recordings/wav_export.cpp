@@ -229,7 +229,7 @@ Result<void> write_wav_export_file(const fs::path& target, std::string_view byte
     std::error_code error;
     fs::remove(backup, error);
     if (error) {
-      lib::log_warn(local_audio_log_target,
+      core::log_warn(local_audio_log_target,
                     "[local-audio] failed to remove replaced export backup: " + store::os_error_text(error.value()));
     }
   }

@@ -8,7 +8,7 @@ namespace velmora::tray {
 
 namespace {
 
-using lib::log_warn;
+using core::log_warn;
 using state::AssistantMode;
 using state::RecorderStatus;
 

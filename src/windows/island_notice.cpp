@@ -122,11 +122,11 @@ void IslandNotices::start_typing_hint_check() {
 
 void IslandNotices::run_typing_hint_check() {
   if (auto reason = suppression_reason()) {
-    lib::log_info(kTarget, "[typing-hint] action=suppressed reason=" + *reason);
+    core::log_info(kTarget, "[typing-hint] action=suppressed reason=" + *reason);
     return;
   }
   if (typing_hint_blocked() || !typing_hint_cooldown_elapsed()) {
-    lib::log_info(kTarget, "[typing-hint] action=suppressed reason=dismissed-cooldown-or-own-window");
+    core::log_info(kTarget, "[typing-hint] action=suppressed reason=dismissed-cooldown-or-own-window");
     return;
   }
   bool busy = false;
@@ -135,7 +135,7 @@ void IslandNotices::run_typing_hint_check() {
     busy = pending_update_version_.has_value() || current_.has_value();
   }
   if (busy) {
-    lib::log_info(kTarget, "[typing-hint] action=suppressed reason=cooldown-or-pending-notice");
+    core::log_info(kTarget, "[typing-hint] action=suppressed reason=cooldown-or-pending-notice");
     return;
   }
   present(kTyping, "");
@@ -147,7 +147,7 @@ void IslandNotices::present(const std::string& kind, const std::string& version)
   {
     std::lock_guard lock(mutex_);
     if (!renderer_ready_ || current_) {
-      lib::log_info(kTarget, "[popup] action=deferred kind=" + kind + " rendererReady=" + flag(renderer_ready_) +
+      core::log_info(kTarget, "[popup] action=deferred kind=" + kind + " rendererReady=" + flag(renderer_ready_) +
                                  " active=" + flag(current_.has_value()));
       return;
     }
@@ -160,10 +160,10 @@ void IslandNotices::present(const std::string& kind, const std::string& version)
     clear();
     return;
   }
-  lib::log_info(kTarget, "[popup] action=queued kind=" + kind + " id=" + std::to_string(notice.id));
+  core::log_info(kTarget, "[popup] action=queued kind=" + kind + " id=" + std::to_string(notice.id));
   if (auto sent = shell_.emit_to(kIslandNoticeLabel, kIslandNoticeChangedEvent, island_notice_json(notice));
       !sent.has_value()) {
-    lib::log_warn(kTarget, "failed to send island notice: " + sent.error().message);
+    core::log_warn(kTarget, "failed to send island notice: " + sent.error().message);
     clear();
   }
 }
@@ -171,7 +171,7 @@ void IslandNotices::present(const std::string& kind, const std::string& version)
 std::optional<IslandNotice> IslandNotices::subscribe() {
   std::lock_guard lock(mutex_);
   renderer_ready_ = true;
-  lib::log_info(kTarget, "[popup] action=renderer-ready");
+  core::log_info(kTarget, "[popup] action=renderer-ready");
   if (!current_) return std::nullopt;
   return current_->notice;
 }
@@ -227,10 +227,10 @@ std::optional<std::string> IslandNotices::presented(std::uint64_t id) {
   }
   if (marked && kind == kTyping) {
     if (auto saved = ports_.store_typing_hint_shown(ports_.now_unix_ms()); !saved.has_value()) {
-      lib::log_warn(kTarget, "[typing-hint] failed to persist cooldown: " + saved.error().message);
+      core::log_warn(kTarget, "[typing-hint] failed to persist cooldown: " + saved.error().message);
     }
   }
-  lib::log_info(kTarget, "[popup] action=presented kind=" + kind + " id=" + std::to_string(id));
+  core::log_info(kTarget, "[popup] action=presented kind=" + kind + " id=" + std::to_string(id));
   return std::nullopt;
 }
 
@@ -243,7 +243,7 @@ void IslandNotices::dismiss(std::uint64_t id) {
   }
   if (kind == kTyping) {
     if (auto saved = ports_.store_typing_hint_dismissed(local_date_of(ports_.now_unix_ms())); !saved.has_value()) {
-      lib::log_warn(kTarget, "[typing-hint] failed to persist daily dismissal: " + saved.error().message);
+      core::log_warn(kTarget, "[typing-hint] failed to persist daily dismissal: " + saved.error().message);
     }
   }
   clear();

@@ -128,7 +128,7 @@ class InsertionRunFailureTest : public ::testing::Test {
   InsertionLock lock_;
   std::atomic<int> cancel_events_{0};
   // Last, so that it stops before what its tasks touch goes away.
-  lib::Runtime runtime_{lib::RuntimeOptions{.worker_threads = 1, .blocking_threads = 2}};
+  core::Runtime runtime_{core::RuntimeOptions{.worker_threads = 1, .blocking_threads = 2}};
 };
 
 TEST_F(InsertionRunFailureTest, ARunThatFailsAnswersUncertainAndFreesTheLockOnceItsWorkerIsGone) {
@@ -208,7 +208,7 @@ printf '%s\n' '{"protocol":5,"event":"complete","status":"cancelled_before_dispa
                                         << "printf '%s\\n' '{\"protocol\":5,\"event\":\"ready\"}'\n"
                                         << "read -r size\n: > \"$here/holding\"\n"
                                         << c.after_the_text << "\n";
-    lib::Runtime runtime{lib::RuntimeOptions{.worker_threads = 1, .blocking_threads = 2}};
+    core::Runtime runtime{core::RuntimeOptions{.worker_threads = 1, .blocking_threads = 2}};
     InsertionNeighbours n = neighbours();
     n.spawn_blocking = [&runtime](std::function<void()> work) { runtime.spawn_blocking(std::move(work)); };
     PasteDelivery answer;

@@ -409,16 +409,16 @@ TEST(HttpClient, ARequestOnARuntimeThreadEndsWhenTheRuntimeStops_WaitingForItsHe
     };
     std::thread own;
     {
-      velmora::lib::Runtime runtime({2, 1, 1});
+      velmora::core::Runtime runtime({2, 1, 1});
       if (row.own_thread) {
-        runtime.spawn_network(velmora::lib::NetworkLane::account, [send, &own] {
-          own = std::thread([send, token = velmora::lib::current_stop_token()] {
-            velmora::lib::ScopedStopToken scope(token);
+        runtime.spawn_network(velmora::core::NetworkLane::account, [send, &own] {
+          own = std::thread([send, token = velmora::core::current_stop_token()] {
+            velmora::core::ScopedStopToken scope(token);
             send();
           });
         });
       } else {
-        runtime.spawn_network(velmora::lib::NetworkLane::reporting, send);
+        runtime.spawn_network(velmora::core::NetworkLane::reporting, send);
       }
       ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(30)));
       runtime.stop();
