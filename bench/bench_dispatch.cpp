@@ -23,7 +23,7 @@ int main() {
   state::App app(runtime, platform::AppPaths{}, {"bench_dispatch"});
   app.attach_shell(shell);
   app.manage(std::make_shared<app_exit::AppExitState>());
-  shell.on_invoke([&app](shell::Invocation& invocation) { return lib::invoke_handler(app, invocation); });
+  shell.on_invoke([&app](shell::Invocation& invocation) { return app::invoke_handler(app, invocation); });
   shell::WindowDescription main;
   main.label = "main";
   main.visible = false;

@@ -68,7 +68,7 @@ std::vector<double> press_to_running(std::shared_ptr<platform::audio::AudioHost>
   state::App app(runtime, platform::AppPaths{}, {"bench_native_audio"});
   app.attach_shell(shell);
   app.manage(state::new_app_state(std::make_unique<NoStore>()));
-  shell.on_invoke([&app](shell::Invocation& invocation) { return lib::invoke_handler(app, invocation); });
+  shell.on_invoke([&app](shell::Invocation& invocation) { return app::invoke_handler(app, invocation); });
   shell::WindowDescription recorder;
   recorder.label = "recorder";
   recorder.visible = false;

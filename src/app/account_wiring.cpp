@@ -24,7 +24,7 @@
 #include "windows/main_window.h"
 #include "windows/window_set.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 account::AccountNeighbours program_neighbours(state::App& app, std::function<Result<void>()> show_main_window) {
@@ -308,4 +308,4 @@ void ensure_native_helper_for_login(state::App& app, bool logged_in) {
   account::ensure_native_helper_after_login(app.state<account::Account>(), logged_in);
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -13,7 +13,7 @@
 #include "records/payloads.h"
 #include "state/registry.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 void register_account_state(state::App& app, std::function<Result<void>()> show_main_window);
 // The setup step and every login change: the input helper started and its
@@ -41,4 +41,4 @@ void prewarm_registered_account_session(state::App& app);
 // detached; a failure is only logged.
 void open_feedback_settings_section(state::App& app, const std::string& section);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -16,7 +16,7 @@
 #include "store/local_store_access.h"
 #include "windows_output_mute/output_mute.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_lib::native_audio::supported";
@@ -164,4 +164,4 @@ bool shut_down_native_audio(state::App& app, std::chrono::steady_clock::time_poi
   return ended;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -14,7 +14,7 @@
 #include "store/local_store_access.h"
 #include "store/store_counters.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 namespace {
 
@@ -140,4 +140,4 @@ void open_homepage_activity_link_command(CommandCall& call, std::string url) {
   }
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -42,7 +42,7 @@
 #include "app/arguments.h"
 #include "app/commands.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 template <class T>
 struct Arg {
@@ -144,4 +144,4 @@ constexpr CommandSpec row(std::string_view name, const Args<Ts...>& arguments, u
   return rows::make_row<unbuilt>(name, arguments, needs, errors, mode, false);
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -13,7 +13,7 @@
 #include "core/runtime.h"
 #include "shell/reply.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // Resolves with the outcome's JSON text, or rejects with its error's message.
 inline void settle(shell::Reply& reply, const Result<std::string>& outcome) {
@@ -81,4 +81,4 @@ void run_on_network_lane(CommandCall& call, core::NetworkLane lane, Body body) {
   call.app->runtime().spawn_network(lane, [call, body = std::move(body)]() mutable { body(call); });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -50,7 +50,7 @@
 #include "records/login_state.h"
 #include "store/store_settings.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 // --- argument forms ----------------------------------------------------------
@@ -431,4 +431,4 @@ bool invoke_handler(state::App& app, shell::Invocation& invocation) {
   return true;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

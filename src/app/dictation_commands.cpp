@@ -28,7 +28,7 @@
 #include "windows/recorder_overlay.h"
 #include "windows/settings_window.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 class NativeHelperLines final : public commands::HelperLines {
@@ -323,9 +323,9 @@ void write_clipboard_command(CommandCall& call, std::string text) {
   }
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app
 
-namespace velmora::lib {
+namespace velmora::app {
 
 void complete_realtime_dictation_command(CommandCall& call, state::RealtimeCompletionInput input) {
   auto* control = state_or_reject<commands::DictationControl>(call, "dictation");
@@ -350,4 +350,4 @@ void record_realtime_failure_command(CommandCall& call, state::RealtimeFailureIn
   }
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -14,7 +14,7 @@
 #include "records/payload_enums.h"
 #include "records/payloads.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // Registers DictationControl once; later calls find it.
 commands::DictationControl& register_dictation_control(state::App& app);
@@ -46,4 +46,4 @@ void write_clipboard_command(CommandCall& call, std::string text);
 void complete_realtime_dictation_command(CommandCall& call, state::RealtimeCompletionInput input);
 void record_realtime_failure_command(CommandCall& call, state::RealtimeFailureInput input);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -14,7 +14,7 @@
 #include "app/commands.h"
 #include "records/login_state.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // Reading (history_read_commands.cpp).
 void get_history_item_command(CommandCall& call, const std::string& id, const store::LoginState& expected_login);
@@ -39,4 +39,4 @@ void export_history_document_command(CommandCall& call, std::vector<std::string>
                                      history_export::ExportLanguage language);
 void save_share_image_command(CommandCall& call, const history_export::SaveShareImageInput& input);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

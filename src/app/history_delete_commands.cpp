@@ -16,7 +16,7 @@
 #include "store/store_history.h"
 #include "store/store_settings.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view commands_log_target = "velmora_lib::commands";
@@ -114,4 +114,4 @@ void set_history_retention_command(CommandCall& call, bool keep_history, std::op
   call.resolve(store::write_dictation_settings_json(saved.value().settings));
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -30,7 +30,7 @@
 #include "store/local_store_access.h"
 #include "records/login_state.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view export_log_target = "velmora_lib::history_export";
@@ -223,4 +223,4 @@ void save_share_image_command(CommandCall& call, const history_export::SaveShare
   }
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

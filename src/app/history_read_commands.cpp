@@ -25,7 +25,7 @@
 #include "store/store_history.h"
 #include "store/store_history_reads.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 Error session_changed() {
@@ -184,4 +184,4 @@ void get_local_history_characters_command(CommandCall& call, std::int64_t start_
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

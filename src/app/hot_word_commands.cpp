@@ -5,7 +5,7 @@
 #include "personalization/correction_upload.h"
 #include "realtime/login_session.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 // Runs `work` (host) on the services lane (it waits on the dictionary
@@ -96,4 +96,4 @@ void submit_generation_correction_command(CommandCall& call, SignedParams params
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -16,7 +16,7 @@
 #include "realtime/signing.h"
 #include "records/login_state.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 using SignedParams = realtime::RealtimeTicketSignedParameters;
 
@@ -37,4 +37,4 @@ void submit_suggestion_action_command(CommandCall& call, SignedParams params, st
 void submit_generation_correction_command(CommandCall& call, SignedParams params,
                                           personalization::GenerationCorrectionPayload payload);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -13,7 +13,7 @@
 #include "windows/island_notice.h"
 #include "windows/main_window.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 namespace {
 
@@ -156,4 +156,4 @@ void present_update_notice_command(CommandCall& call) {
   if (auto* notices = state_or_reject<windows::IslandNotices>(call, "island notice")) call.resolve(notices->present_update_notice() ? "true" : "false");
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

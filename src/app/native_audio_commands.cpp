@@ -10,7 +10,7 @@
 #include "store/local_store_access.h"
 #include "store/store_settings.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 using native_audio::NativeAudioCapture;
@@ -176,4 +176,4 @@ void sync_permission_state_command(CommandCall& call, state::PermissionState nex
   call.resolve(json::to_text(permissions::sync_permission_state(states->services->neighbours, next)));
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

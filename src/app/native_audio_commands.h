@@ -11,7 +11,7 @@
 #include "records/payload_enums.h"
 #include "records/payloads.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 void prepare_native_audio_capture_command(CommandCall& call, std::string trace_id);
 void start_native_audio_capture_command(CommandCall& call, std::string trace_id);
@@ -25,4 +25,4 @@ void open_permission_settings_command(CommandCall& call, state::PermissionKind k
 void report_permission_required_command(CommandCall& call, state::PermissionRequiredPayload payload);
 void sync_permission_state_command(CommandCall& call, state::PermissionState next);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -20,7 +20,7 @@
 #include "records/dictation_settings.h"
 #include "text_input/foreground_target.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 // The Win32 host and the foreground tracker's thread.
@@ -292,4 +292,4 @@ std::optional<Result<void>> sync_registered_helper_bindings(state::App& app) {
   return native_helper::sync_helper_bindings(*helper);
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -8,7 +8,7 @@
 #include "state/app_state.h"
 #include "store/local_store_access.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 personalization::CorrectionOutbox* outbox_of(state::App& app) {
@@ -85,4 +85,4 @@ Result<void> enqueue_correction_job(state::App& app, const personalization::Gene
   return personalization::enqueue_correction_job(*outbox, payload);
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -18,7 +18,7 @@
 #include "personalization/correction_outbox.h"
 #include "state/registry.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 Result<void> load_app_correction_outbox(state::App& app);
 void start_app_correction_outbox_recovery(state::App& app);
@@ -33,4 +33,4 @@ Result<void> enqueue_correction_job(state::App& app, const personalization::Gene
 store::LoginState current_login(state::App& app);
 hot_words::DictionaryHost app_dictionary_host(state::App& app);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -14,7 +14,7 @@
 #include "store/local_store_access.h"
 #include "store/store_accounts.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 using recordings::LocalRecordingStatus;
@@ -174,4 +174,4 @@ void retry_failed_history_command(CommandCall& call, std::string history_id,
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

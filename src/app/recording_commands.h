@@ -15,7 +15,7 @@
 #include "records/login_state.h"
 #include "recordings/local_recording.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 void begin_local_recording_command(CommandCall& call, recordings::BeginLocalRecordingInput input);
 void append_local_recording_command(CommandCall& call, std::string utterance_id, std::string pcm_base64);
@@ -32,4 +32,4 @@ void retry_failed_history_command(CommandCall& call, std::string history_id,
                                   std::optional<history_retry::HistoryRetrySnapshot> snapshot,
                                   std::optional<store::LoginState> expected_login);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

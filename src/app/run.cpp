@@ -23,7 +23,7 @@
 #include "state/launch.h"
 #include "window_lifecycle/window_lifecycle.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 // The system asking the program to end (SIGTERM at log-out, SIGINT from a
@@ -203,4 +203,4 @@ int run(int argc, char** argv, const Platform& platform) {
   return code;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

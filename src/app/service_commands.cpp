@@ -11,7 +11,7 @@
 #include "target_languages/target_languages.h"
 #include "usage/usage_commands.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view kLogTarget = "velmora_lib::realtime";
@@ -132,4 +132,4 @@ void get_target_languages_command(CommandCall& call, realtime::RealtimeTicketSig
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -52,7 +52,7 @@
 #include "windows/main_window.h"
 #include "windows/window_set.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_lib";
@@ -332,4 +332,4 @@ Services default_services(state::App& app) {
   return services;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

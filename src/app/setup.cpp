@@ -4,7 +4,7 @@
 #include "startup/startup.h"
 #include "state/app_state.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_lib";
@@ -111,4 +111,4 @@ Result<void> setup_app(state::App& app, const Services& services) {
   return {};
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -4,7 +4,7 @@
 #include "telemetry/sender.h"
 #include "telemetry/system_info.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 void get_telemetry_system_info_command(CommandCall& call) {
   call.resolve(telemetry::get_telemetry_system_info_json());
@@ -37,4 +37,4 @@ void submit_feedback_command(CommandCall& call, feedback::FeedbackSubmission pay
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

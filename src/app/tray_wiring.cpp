@@ -19,7 +19,7 @@
 #include "windows/main_window.h"
 #include "windows/settings_window.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 namespace {
 
@@ -138,4 +138,4 @@ void refresh_tray_status(state::App& app) {
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

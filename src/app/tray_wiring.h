@@ -8,7 +8,7 @@
 #include "common/result.h"
 #include "state/registry.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // Registers the tray and builds its icon; the set-up ends on its error.
 // `autostart` is the set-up's registration step.
@@ -16,4 +16,4 @@ Result<void> create_tray(state::App& app, std::function<Result<void>(state::App&
 // Nothing while the tray is not registered.
 void refresh_tray_status(state::App& app);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -17,7 +17,7 @@
 #include "updates/build_keys.h"
 #include "updates/update_road.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view kUpdatesTarget = "velmora_lib::updates";
@@ -124,4 +124,4 @@ void install_update_command(CommandCall& call, std::optional<std::string> offer_
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -59,7 +59,7 @@ AccountNeighbours recording_neighbours(Recorder& r, Failures& f) {
 }
 
 AccountWorld::AccountWorld() {
-  core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+  core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
   core.add_window("main");
   store::LocalStore store;
   store.path = store::testing::fresh_folder("account") / "velmora-settings-v2.json";

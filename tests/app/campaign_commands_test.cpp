@@ -21,7 +21,7 @@ using namespace velmora;
 class LaunchPopupCommands : public ::testing::Test {
  protected:
   LaunchPopupCommands() {
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     core.add_window("main");
     core.add_window("settings");
     store::LoadStoreOptions options;
@@ -59,7 +59,7 @@ TEST_F(LaunchPopupCommands, AnswerOnlyWhenTheirStateIsRegistered) {
 }
 
 TEST_F(LaunchPopupCommands, AskTheShellForTheActiveMainWindowAndTheStoreForTheLogin) {
-  lib::register_launch_popup(core.app);
+  app::register_launch_popup(core.app);
   using Reply = std::pair<bool, std::string>;
   const std::string token = R"({"token":"00000000-0000-4000-8000-000000000000"})";
   ASSERT_TRUE(core.shell.set_focus("settings").has_value());

@@ -41,14 +41,14 @@ class TrayWiring : public ::testing::Test {
 // on the blocking pool, the helper's reader): the tray follows on the main
 // thread, so that none of them waits for it.
 TEST_F(TrayWiring, AStatusChangeOnAWorker_RefreshesTheTrayOnTheMainThread) {
-  auto& control = lib::register_dictation_control(core.app);
-  ASSERT_TRUE(lib::create_tray(core.app, [](state::App&, bool) -> Result<void> { return {}; }).has_value());
+  auto& control = app::register_dictation_control(core.app);
+  ASSERT_TRUE(app::create_tray(core.app, [](state::App&, bool) -> Result<void> { return {}; }).has_value());
   ASSERT_TRUE(core.shell.tray().has_value());
   EXPECT_EQ(core.shell.tray()->tooltip, "OrvaneVelmora");
 
   std::thread worker([&] {
     control.with_session([](commands::DictationSession& s) { s.status = state::RecorderStatus::recording; });
-    lib::refresh_tray_status(core.app);
+    app::refresh_tray_status(core.app);
   });
   worker.join();
   EXPECT_EQ(core.shell.tray()->tooltip, "OrvaneVelmora") << "the worker changed the tray itself";

@@ -13,7 +13,7 @@
 namespace velmora::history_commands_test {
 
 HistoryCommandApp::HistoryCommandApp(HistoryStorage storage) {
-  core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+  core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
   core.add_window("main");
   core.add_window("settings");
   app_data_ = core.folder.path() / "com.velmora";

@@ -17,7 +17,7 @@ using core_test::wait_until;
 class CaptureCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     core.add_window("main");
     core.add_window("recorder");
     core.app.manage(state::new_app_state(std::make_unique<core_test::FakeStore>()));

@@ -18,7 +18,7 @@ namespace {
 class SetSettingsCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     core.add_window("main");
     core.add_window("settings");
     LocalStore store;

@@ -46,7 +46,7 @@ test_support::LocalHttpServer::Options tls_options(const test_support::TestCa& c
 TelemetryApp::TelemetryApp(std::chrono::milliseconds log_limit) : server(tls_options(ca)) {
   EXPECT_TRUE(ca.ok());
   EXPECT_TRUE(server.ok());
-  core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+  core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
   core.add_window("main");
   store::LoadStoreOptions options;
   options.app_data = core.folder.path() / "com.velmora";
