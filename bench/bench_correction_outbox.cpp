@@ -30,8 +30,8 @@ using namespace velmora;
 using namespace velmora::personalization;
 using Clock = std::chrono::steady_clock;
 
-store::LoginState login() {
-  store::LoginState l;
+records::LoginState login() {
+  records::LoginState l;
   l.logged_in = true;
   l.user_id = "user-1";
   return l;

@@ -76,7 +76,7 @@ velmora::commands::DictationPorts signed_in_ports(int& uuid, std::string foregro
   commands::DictationPorts ports;
   ports.stored_login_signed_in = [] { return true; };
   ports.login_session_status = [] { return state::LoginSessionStatus::verified; };
-  ports.require_login_for_hotkey = [](state::AssistantMode) {};
+  ports.require_login_for_hotkey = [](records::AssistantMode) {};
   ports.capture_foreground_target = [foreground = std::move(foreground)] { return foreground; };
   ports.refresh_tray_status = [] {};
   ports.helper = []() -> commands::HelperLines* { return nullptr; };
@@ -112,7 +112,7 @@ std::optional<std::vector<double>> time_completions(bool keep_history, int sampl
   bool signed_in = false;
   app_state->with_store([&](state::StoreAccess& access) {
     store::LocalStore& local = *store::local_store_of(access);
-    store::LoginState login;
+    records::LoginState login;
     login.logged_in = true;
     login.method = "phone";
     login.account = "account-1";
@@ -151,7 +151,7 @@ std::optional<std::vector<double>> time_completions(bool keep_history, int sampl
     (void)control.handle_dictation_toggle({});
     control.stop_active_dictation();
     shell.run_pending();
-    state::RealtimeCompletionInput input;
+    records::RealtimeCompletionInput input;
     input.transcript = "今天下午三点开会，记得带上季度报告";
     input.result = "今天下午三点开会，记得带上季度报告。";
     input.utterance_id = "utt-" + std::to_string(sample);
@@ -206,7 +206,7 @@ int main() {
       const int sample = batch * kBatch + index;
       if (sample >= kWarmUp + kSamples) break;
       const auto started = clock::now();
-      control.handle_hotkey_trigger(state::AssistantMode::dictate, commands::StartInputs{});
+      control.handle_hotkey_trigger(records::AssistantMode::dictate, commands::StartInputs{});
       const auto took = clock::now() - started;
       if (shell.emitted_to("recorder").back().event != "recorder:start") {
         std::fprintf(stderr, "bench_dictation: the trigger did not start a dictation\n");

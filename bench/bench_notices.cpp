@@ -97,9 +97,9 @@ int launch_popup_over_https() {
   ports.is_active_main_window = [](const std::string& label) { return label == "main"; };
   ports.test_mode_enabled = [] { return false; };
   ports.login_snapshot = [] {
-    store::LoginState login;
+    records::LoginState login;
     login.logged_in = true;
-    return std::optional<store::LoginState>(login);
+    return std::optional<records::LoginState>(login);
   };
   ports.environment = [] { return std::optional<std::string>("production"); };
   ports.fetch = [&](const std::string&) {
@@ -145,8 +145,8 @@ int tray_refresh_on_qt(int argc, char** argv) {
   auto shell = shell::make_qt_shell(argc, argv, options);
 
   tray::TrayPorts ports;
-  ports.recorder_status = [] { return state::RecorderStatus::idle; };
-  ports.active_mode = [] { return state::AssistantMode::dictate; };
+  ports.recorder_status = [] { return records::RecorderStatus::idle; };
+  ports.active_mode = [] { return records::AssistantMode::dictate; };
   ports.settings = []() -> Result<tray::TrayInputs> {
     tray::TrayInputs inputs;
     inputs.polish_hotkeys = {"Ctrl+Alt+Space"};

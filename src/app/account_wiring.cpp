@@ -41,7 +41,7 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
     if (control == nullptr) return false;
     return control->with_session([](commands::DictationSession& session) { return commands::take_dictation_session(session); });
   };
-  n.set_requested_mode = [&app](state::AssistantMode mode) {
+  n.set_requested_mode = [&app](records::AssistantMode mode) {
     auto* control = dictation_control(app);
     if (control == nullptr) return;
     control->with_session([mode](commands::DictationSession& session) {
@@ -169,15 +169,15 @@ void register_account_state(state::App& app, std::function<Result<void>()> show_
 }
 
 void get_login_state_command(CommandCall& call) {
-  call.resolve(store::write_login_state_json(account::get_login_state(call.app_state())));
+  call.resolve(records::write_login_state_json(account::get_login_state(call.app_state())));
 }
 
-void set_login_state_command(CommandCall& call, state::LoginResultPayload payload) {
+void set_login_state_command(CommandCall& call, records::LoginResultPayload payload) {
   auto* account = registered_account(call);
   if (account == nullptr) return;
   auto stored = account::set_login_state(call.app_state(), *account, payload);
   if (stored.has_value()) {
-    call.resolve(store::write_login_state_json(stored.value()));
+    call.resolve(records::write_login_state_json(stored.value()));
   } else {
     call.reply.reject_message(stored.error().message);
   }
@@ -188,13 +188,13 @@ void clear_login_state_command(CommandCall& call) {
   if (account == nullptr) return;
   auto stored = account::clear_login_state(call.app_state(), *account);
   if (stored.has_value()) {
-    call.resolve(store::write_login_state_json(stored.value()));
+    call.resolve(records::write_login_state_json(stored.value()));
   } else {
     call.reply.reject_message(stored.error().message);
   }
 }
 
-void report_login_event_command(CommandCall& call, state::LoginEventPayload payload) {
+void report_login_event_command(CommandCall& call, records::LoginEventPayload payload) {
   account::report_login_event(payload);
   call.resolve("null");
 }
@@ -240,7 +240,7 @@ void logout_account_command(CommandCall& call) {
   run_on_network_lane(call, core::NetworkLane::account, [account](CommandCall& call) {
     auto stored = account::logout_account(call.app_state(), *account);
     if (stored.has_value()) {
-      call.resolve(store::write_login_state_json(stored.value()));
+      call.resolve(records::write_login_state_json(stored.value()));
     } else {
       call.reply.reject_message(stored.error().message);
     }
@@ -266,7 +266,7 @@ void reconcile_realtime_auth_failure_command(CommandCall& call) {
   run_on_network_lane(call, core::NetworkLane::session, [account](CommandCall& call) {
     auto stored = account->flows->reconcile_realtime_auth_failure();
     if (stored.has_value()) {
-      call.resolve(store::write_login_state_json(stored.value()));
+      call.resolve(records::write_login_state_json(stored.value()));
     } else {
       call.reply.reject_message(stored.error().message);
     }

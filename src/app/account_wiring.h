@@ -22,9 +22,9 @@ void ensure_native_helper_for_login(state::App& app, bool logged_in);
 
 // The login state commands and the login event report.
 void get_login_state_command(CommandCall& call);
-void set_login_state_command(CommandCall& call, state::LoginResultPayload payload);
+void set_login_state_command(CommandCall& call, records::LoginResultPayload payload);
 void clear_login_state_command(CommandCall& call);
-void report_login_event_command(CommandCall& call, state::LoginEventPayload payload);
+void report_login_event_command(CommandCall& call, records::LoginEventPayload payload);
 
 // The login view's requests, the legal pages and the session commands.
 void open_login_window_command(CommandCall& call, std::optional<account::LoginWindowRequest> request);

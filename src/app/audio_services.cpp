@@ -76,7 +76,7 @@ permissions::PermissionNeighbours program_neighbours(state::App& app) {
     }
     control->with_session([&work](commands::DictationSession& s) {
       const permissions::SessionFacts facts{s.target_app_id, s.start_source, s.dictation_mode,
-                                            s.status == state::RecorderStatus::idle};
+                                            s.status == records::RecorderStatus::idle};
       work(s.permissions, facts);
     });
   };
@@ -85,7 +85,7 @@ permissions::PermissionNeighbours program_neighbours(state::App& app) {
   };
   ports.set_recorder_idle = [&app] {
     if (auto* control = dictation_control(app)) {
-      (void)control->emit_recorder_status(state::RecorderStatus::idle, true, true, true);
+      (void)control->emit_recorder_status(records::RecorderStatus::idle, true, true, true);
     }
   };
   ports.hide_recorder_window = [&app]() -> Result<void> {

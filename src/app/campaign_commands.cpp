@@ -42,13 +42,13 @@ campaigns::LaunchPopupPorts program_launch_popup_ports(state::App& app) {
       return local != nullptr && local->data.settings.test_mode_enabled;
     });
   };
-  ports.login_snapshot = [&app]() -> std::optional<store::LoginState> {
+  ports.login_snapshot = [&app]() -> std::optional<records::LoginState> {
     // The onboarding flag's lock and the store's are taken one after the other.
     if (auto* control = dictation_control(app);
         control != nullptr && control->with_session([](const commands::DictationSession& s) { return s.onboarding_active; })) {
       return std::nullopt;
     }
-    return state::app_state(app).with_store([](state::StoreAccess& access) -> std::optional<store::LoginState> {
+    return state::app_state(app).with_store([](state::StoreAccess& access) -> std::optional<records::LoginState> {
       const store::LocalStore* local = store::local_store_of(access);
       if (local == nullptr || !local->data.login.logged_in) return std::nullopt;
       return local->data.login;

@@ -86,7 +86,7 @@ commands::DictationPorts program_ports(state::App& app, DictationWiring& wiring)
     return state::app_state(app).with_store([](const state::StoreAccess& store) { return store.login().logged_in; });
   };
   ports.login_session_status = [&app] { return state::app_state(app).session_status(); };
-  ports.require_login_for_hotkey = [&app](state::AssistantMode mode) {
+  ports.require_login_for_hotkey = [&app](records::AssistantMode mode) {
     auto* account = app.try_state<account::Account>();
     if (account == nullptr) {
       log_not_available("the login prompt for shortcuts");
@@ -211,8 +211,8 @@ bool run_tray_dictation_entry(state::App& app, std::string_view entry) {
   if (entry == "toggle-current") {
     control.toggle_dictation_from_tray();
   } else {
-    control.toggle_mode_dictation_from_tray(entry == "toggle-polish" ? state::AssistantMode::dictate
-                                                                     : state::AssistantMode::translate);
+    control.toggle_mode_dictation_from_tray(entry == "toggle-polish" ? records::AssistantMode::dictate
+                                                                     : records::AssistantMode::translate);
   }
   return true;
 }
@@ -262,7 +262,7 @@ void get_recorder_mode_command(CommandCall& call) {
   if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) call.resolve(json::to_text(control->recorder_mode()));
 }
 
-void set_active_mode_command(CommandCall& call, state::AssistantMode mode) {
+void set_active_mode_command(CommandCall& call, records::AssistantMode mode) {
   if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) {
     control->set_active_mode(mode);
     call.resolve("null");
@@ -327,7 +327,7 @@ void write_clipboard_command(CommandCall& call, std::string text) {
 
 namespace velmora::app {
 
-void complete_realtime_dictation_command(CommandCall& call, state::RealtimeCompletionInput input) {
+void complete_realtime_dictation_command(CommandCall& call, records::RealtimeCompletionInput input) {
   auto* control = state_or_reject<commands::DictationControl>(call, "dictation");
   if (control == nullptr) return;
   // The insertion blocks until the clipboard worker is done: never on a
@@ -339,14 +339,14 @@ void complete_realtime_dictation_command(CommandCall& call, state::RealtimeCompl
   });
 }
 
-void record_realtime_failure_command(CommandCall& call, state::RealtimeFailureInput input) {
+void record_realtime_failure_command(CommandCall& call, records::RealtimeFailureInput input) {
   auto* control = state_or_reject<commands::DictationControl>(call, "dictation");
   if (control == nullptr) return;
   auto item = control->record_dictation_failure(call.app_state(), input);
   if (!item.has_value()) {
     call.reply.reject_message(item.error().message);
   } else {
-    call.resolve(item.value().has_value() ? state::write_history_item_json(*item.value()) : "null");
+    call.resolve(item.value().has_value() ? records::write_history_item_json(*item.value()) : "null");
   }
 }
 

@@ -39,7 +39,7 @@ constexpr std::string_view export_failed_code = "HISTORY_EXPORT_FAILED";
 class ExportOperation {
  public:
   ExportOperation(state::App& app, shell::Reply reply, std::string operation_id,
-                  std::chrono::steady_clock::time_point started, std::size_t requested, store::LoginState expected_login,
+                  std::chrono::steady_clock::time_point started, std::size_t requested, records::LoginState expected_login,
                   history_export::ExportLanguage language, history_export::HistoryExportSlot slot)
       : app_(app),
         reply_(std::move(reply)),
@@ -58,7 +58,7 @@ class ExportOperation {
   }
 
   state::App& app() { return app_; }
-  const store::LoginState& expected_login() const { return expected_login_; }
+  const records::LoginState& expected_login() const { return expected_login_; }
   history_export::ExportLanguage language() const { return language_; }
   void set_stage(std::string_view stage) { stage_ = stage; }
 
@@ -96,7 +96,7 @@ class ExportOperation {
   std::string operation_id_;
   std::chrono::steady_clock::time_point started_;
   std::size_t requested_;
-  store::LoginState expected_login_;
+  records::LoginState expected_login_;
   history_export::ExportLanguage language_;
   history_export::HistoryExportSlot slot_;
   std::string_view stage_ = "snapshot";
@@ -194,7 +194,7 @@ void take_export_snapshot(const Operation& operation, const std::vector<std::str
 
 }  // namespace
 
-void export_history_document_command(CommandCall& call, std::vector<std::string> ids, store::LoginState expected_login,
+void export_history_document_command(CommandCall& call, std::vector<std::string> ids, records::LoginState expected_login,
                                      history_export::ExportLanguage language) {
   const std::string operation_id = store::new_uuid_v4();
   const auto started = std::chrono::steady_clock::now();

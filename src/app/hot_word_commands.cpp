@@ -69,13 +69,13 @@ void import_hot_words_command(CommandCall& call, SignedParams params, std::strin
   });
 }
 
-void get_account_polish_config_command(CommandCall& call, SignedParams params, store::LoginState expected_login) {
+void get_account_polish_config_command(CommandCall& call, SignedParams params, records::LoginState expected_login) {
   run_dictionary(call, [=](const hot_words::DictionaryHost& host) {
     return hot_words::get_account_polish_config(host, params, expected_login);
   });
 }
 
-void update_account_polish_config_command(CommandCall& call, SignedParams params, store::LoginState expected_login,
+void update_account_polish_config_command(CommandCall& call, SignedParams params, records::LoginState expected_login,
                                           json::RawJson patch) {
   run_dictionary(call, [=](const hot_words::DictionaryHost& host) {
     return hot_words::update_account_polish_config(host, params, expected_login, patch);

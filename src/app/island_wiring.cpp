@@ -42,8 +42,8 @@ windows::IslandPorts program_island_ports(state::App& app) {
     if (control == nullptr) return false;
     return control->with_session([](const commands::DictationSession& s) {
       return s.active || s.onboarding_active || s.hotkey_capture_active ||
-             s.status == state::RecorderStatus::connecting || s.status == state::RecorderStatus::recording ||
-             s.status == state::RecorderStatus::processing;
+             s.status == records::RecorderStatus::connecting || s.status == records::RecorderStatus::recording ||
+             s.status == records::RecorderStatus::processing;
     });
   };
   ports.settings = [&app] {

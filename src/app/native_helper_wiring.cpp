@@ -95,13 +95,13 @@ text_input::ForegroundSource foreground_source(state::App& app, platform::Win32H
   return source;
 }
 
-state::AssistantMode dictation_mode(native_helper::HotkeyMode mode) {
+records::AssistantMode dictation_mode(native_helper::HotkeyMode mode) {
   switch (mode) {
-    case native_helper::HotkeyMode::translate: return state::AssistantMode::translate;
-    case native_helper::HotkeyMode::ask: return state::AssistantMode::ask;
+    case native_helper::HotkeyMode::translate: return records::AssistantMode::translate;
+    case native_helper::HotkeyMode::ask: return records::AssistantMode::ask;
     case native_helper::HotkeyMode::dictate: break;
   }
-  return state::AssistantMode::dictate;
+  return records::AssistantMode::dictate;
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ native_helper::HelperNeighbours program_neighbours(state::App& app, commands::Di
     auto json = state::app_state(app).with_store([](const state::StoreAccess& store) { return store.settings_json(); });
     std::pair<std::vector<std::string>, std::vector<std::string>> lists;
     if (!json.has_value()) return lists;
-    auto settings = store::read_dictation_settings_json(json.value());
+    auto settings = records::read_dictation_settings_json(json.value());
     if (!settings.has_value()) return lists;
     lists.first = settings.value().polish_hotkeys;
     lists.second = settings.value().translate_hotkeys;

@@ -17,12 +17,12 @@ personalization::CorrectionOutbox* outbox_of(state::App& app) {
 
 }  // namespace
 
-store::LoginState current_login(state::App& app) {
+records::LoginState current_login(state::App& app) {
   auto* app_state = app.try_state<state::AppState>();
   if (app_state == nullptr) return {};
   return app_state->with_store([](state::StoreAccess& access) {
     const store::LocalStore* local = store::local_store_of(access);
-    return local == nullptr ? store::LoginState{} : local->data.login;
+    return local == nullptr ? records::LoginState{} : local->data.login;
   });
 }
 

@@ -85,7 +85,7 @@ void finalize_history_audio_command(CommandCall& call, recordings::FinalizeHisto
         auto archived = recordings::finalize_history_audio(app, input);
         if (!archived.has_value()) return archived.error();
         if (!archived.value().has_value()) return std::string("null");
-        return state::write_history_item_json(*archived.value());
+        return records::write_history_item_json(*archived.value());
       },
       &core::Runtime::spawn_serial);
 }
@@ -142,19 +142,19 @@ void save_history_audio_command(CommandCall& call, std::string history_id) {
   });
 }
 
-void resolve_failed_history_retry_command(CommandCall& call, std::string history_id, store::LoginState expected_login) {
+void resolve_failed_history_retry_command(CommandCall& call, std::string history_id, records::LoginState expected_login) {
   auto prepared = history_retry::prepare_failed_history_retry(*call.app, history_id, expected_login);
   if (const auto* error = std::get_if<recordings::HistoryRetryError>(&prepared)) {
     call.reject(recordings::serialize_history_retry_error(*error));
   } else {
-    call.resolve(state::write_history_item_json(std::get<state::HistoryItem>(prepared)));
+    call.resolve(records::write_history_item_json(std::get<records::HistoryItem>(prepared)));
   }
 }
 
 void retry_failed_history_command(CommandCall& call, std::string history_id,
                                   realtime::RealtimeTicketSignedParameters signed_params,
                                   std::optional<history_retry::HistoryRetrySnapshot> snapshot,
-                                  std::optional<store::LoginState> expected_login) {
+                                  std::optional<records::LoginState> expected_login) {
   if (call.app->try_state<realtime::LoginSession>() == nullptr) {
     not_built(call);
     return;
@@ -169,7 +169,7 @@ void retry_failed_history_command(CommandCall& call, std::string history_id,
     if (const auto* error = std::get_if<recordings::HistoryRetryError>(&outcome)) {
       reply.reject(recordings::serialize_history_retry_error(*error));
     } else {
-      reply.resolve(state::write_history_item_json(std::get<state::HistoryItem>(outcome)));
+      reply.resolve(records::write_history_item_json(std::get<records::HistoryItem>(outcome)));
     }
   });
 }

@@ -129,13 +129,13 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_step(
 
   auto neighbours = std::make_shared<store::SettingsCommandNeighbours>();
   auto& steps = neighbours->steps;
-  steps.validate_custom_endpoints = [](const store::DictationSettings& next) -> Result<void> {
+  steps.validate_custom_endpoints = [](const records::DictationSettings& next) -> Result<void> {
     auto checked = env::validate_custom_endpoints(next.test_mode_enabled, next.realtime_server_base_url,
                                                   next.realtime_websocket_url);
     if (!checked.has_value()) return checked.error();
     return {};
   };
-  steps.register_mode_shortcuts = [](const store::DictationSettings& next, const store::DictationSettings& previous) {
+  steps.register_mode_shortcuts = [](const records::DictationSettings& next, const records::DictationSettings& previous) {
     return hotkeys::register_mode_shortcuts(next, previous);
   };
   steps.sync_autostart_registration = [&app, autostart](bool on) { return autostart(app, on); };

@@ -36,12 +36,12 @@ tray::TrayPorts program_tray_ports(state::App& app, std::function<Result<void>(s
   tray::TrayPorts ports;
   ports.recorder_status = [&app] {
     auto* control = dictation_control(app);
-    if (control == nullptr) return state::RecorderStatus::idle;
+    if (control == nullptr) return records::RecorderStatus::idle;
     return control->with_session([](const commands::DictationSession& session) { return session.status; });
   };
   ports.active_mode = [&app] {
     auto* control = dictation_control(app);
-    if (control == nullptr) return state::AssistantMode::dictate;
+    if (control == nullptr) return records::AssistantMode::dictate;
     return control->with_session([](const commands::DictationSession& session) { return session.active_mode; });
   };
   ports.settings = [&app] {
@@ -61,8 +61,8 @@ tray::TrayPorts program_tray_ports(state::App& app, std::function<Result<void>(s
   ports.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
   ports.open_main_window_page = [&app](const std::string& page) { return windows::open_main_window_page(app, page); };
   ports.toggle_dictation = [&app] { run_tray_dictation_entry(app, "toggle-current"); };
-  ports.toggle_mode_dictation = [&app](state::AssistantMode mode) {
-    run_tray_dictation_entry(app, mode == state::AssistantMode::translate ? "toggle-translate" : "toggle-polish");
+  ports.toggle_mode_dictation = [&app](records::AssistantMode mode) {
+    run_tray_dictation_entry(app, mode == records::AssistantMode::translate ? "toggle-translate" : "toggle-polish");
   };
   ports.spawn_settings_task = [&app](const std::string& tab) {
     app.runtime().spawn([&app, tab] { windows::settings_window_activation_task(app, tab); });
@@ -89,7 +89,7 @@ tray::TrayPorts program_tray_ports(state::App& app, std::function<Result<void>(s
     app.runtime().spawn_blocking([outcome, services, configured, done = std::move(done)] {
       try {
         auto probed = permissions::probe_microphone_permission(*services->host, *outcome,
-                                                                state::PermissionKind::microphone, configured);
+                                                                records::PermissionKind::microphone, configured);
         done(probed.has_value() ? std::nullopt : std::optional<std::string>(probed.error().message));
       } catch (const std::exception& failure) {
         done(std::string(failure.what()));
@@ -108,12 +108,12 @@ tray::TrayPorts program_tray_ports(state::App& app, std::function<Result<void>(s
   };
   ports.store_launch_at_startup = [&app](bool on) {
     return with_local_store<tray::StoredLaunchSetting>(app, [on](store::LocalStore& local) -> Result<tray::StoredLaunchSetting> {
-      store::DictationSettings next = local.data.settings;
+      records::DictationSettings next = local.data.settings;
       next.launch_at_startup = on;
       auto stored = store::update_settings(local, std::move(next));
       if (!stored.has_value()) return stored.error();
       return tray::StoredLaunchSetting{stored.value().launch_at_startup,
-                                       store::write_dictation_settings_json(stored.value())};
+                                       records::write_dictation_settings_json(stored.value())};
     });
   };
   ports.emit_all = [&app](const std::string& event, const std::string& payload) { app.shell().emit_all(event, payload); };

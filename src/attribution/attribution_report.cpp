@@ -51,7 +51,7 @@ struct ReportInput {
   std::string download_id;
   std::string ocpx_code;
   std::vector<std::string> due;
-  store::LoginState login;
+  records::LoginState login;
 };
 
 template <typename F>
@@ -147,7 +147,7 @@ Result<std::string> attribution_event_url(std::string_view environment, const At
 }
 
 std::string build_attribution_event(std::string_view marker, std::string_view download_id, std::string_view ocpx_code,
-                                    const store::LoginState& login) {
+                                    const records::LoginState& login) {
   std::string out;
   json::Writer writer(out);
   writer.begin_object();

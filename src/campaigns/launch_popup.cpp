@@ -224,7 +224,7 @@ LaunchPopupState::LaunchPopupState(LaunchPopupPorts ports) : ports_(std::move(po
 bool LaunchPopupState::force_allowed(bool force) const { return !force || ports_.test_mode_enabled(); }
 
 LaunchPopupState::Entry* LaunchPopupState::matching_entry(const std::string& token, const std::string& environment,
-                                                          const store::LoginState& login) {
+                                                          const records::LoginState& login) {
   if (!entry_ || entry_->token != token || entry_->environment != environment || !(entry_->login == login)) {
     return nullptr;
   }

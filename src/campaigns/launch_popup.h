@@ -79,7 +79,7 @@ struct LaunchPopupPorts {
   std::function<bool(const std::string& label)> is_active_main_window;
   std::function<bool()> test_mode_enabled;
   // A copy of the stored login state; none while signed out or onboarding.
-  std::function<std::optional<store::LoginState>()> login_snapshot;
+  std::function<std::optional<records::LoginState>()> login_snapshot;
   // "production" or "test"; none when the service configuration cannot be resolved.
   std::function<std::optional<std::string>()> environment;
   // The runtime item's body text for the environment (capped), or none.
@@ -109,7 +109,7 @@ class LaunchPopupState {
   struct Entry {
     LaunchPopupConfig config;
     std::string token;
-    store::LoginState login;
+    records::LoginState login;
     std::string environment;
     bool shown = false;
     bool forced = false;
@@ -117,7 +117,7 @@ class LaunchPopupState {
 
   bool force_allowed(bool force) const;
   // Under mutex_: the entry when its token, environment and login still match.
-  Entry* matching_entry(const std::string& token, const std::string& environment, const store::LoginState& login);
+  Entry* matching_entry(const std::string& token, const std::string& environment, const records::LoginState& login);
 
   LaunchPopupPorts ports_;
   std::mutex mutex_;

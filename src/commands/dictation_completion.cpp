@@ -64,10 +64,10 @@ enum class DeliveryDecision { suppressed, copy, paste };
 
 struct DictationControl::DeliveryInputs {
   DeliveryDecision decision = DeliveryDecision::copy;
-  const store::DictationSettings* settings = nullptr;
+  const records::DictationSettings* settings = nullptr;
   std::string target;
   std::string trace_id;
-  const state::RealtimeCompletionInput* input = nullptr;
+  const records::RealtimeCompletionInput* input = nullptr;
   std::string result_trimmed;
 };
 
@@ -90,8 +90,8 @@ std::string DictationControl::capture_writeback_target(const std::string& trace_
   return target;
 }
 
-Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
-    state::AppState& app_state, const state::RealtimeCompletionInput& input) {
+Result<records::ProcessResponse> DictationControl::apply_dictation_completion(
+    state::AppState& app_state, const records::RealtimeCompletionInput& input) {
   if (input.mode == AssistantMode::ask) return make_error(ErrorCode::invalid_argument, std::string(kAskModeUnsupported));
   if (input.expected_login.has_value()) {
     const bool current = with_local_store(app_state, [&](store::LocalStore* local) {
@@ -116,36 +116,36 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
   });
   if (!claimed) return make_error(ErrorCode::invalid_argument, std::string(kDuplicateDictationRequest));
 
-  state::HistoryItem item;
+  records::HistoryItem item;
   item.id = input.session_id;
   item.trace_id = trace_id;
   item.session_id = input.session_id;
   item.utterance_id = input.utterance_id;
   item.generation_id = input.generation_id;
   item.created_at = created_at(ports_.now_unix_ms());
-  item.mode = std::string(state::wire_name(input.mode));
+  item.mode = std::string(records::wire_name(input.mode));
   item.source = transcript;
   item.result = result;
   item.character_count = count_visible_graphemes(transcript);
 
-  state::ProcessResponse response;
+  records::ProcessResponse response;
   response.result = result;
   response.generation_id = input.generation_id;
   response.billed_chars = input.billed_chars;
 
   // The store's own answer is what "history:changed" carries; it is sent
   // once the store lock is released.
-  const auto store_item = [&](const state::HistoryItem& stored) -> Result<std::string> {
+  const auto store_item = [&](const records::HistoryItem& stored) -> Result<std::string> {
     return with_local_store(app_state, [&](store::LocalStore* local) -> Result<std::string> {
       if (local == nullptr) return make_error(ErrorCode::unavailable, std::string(kStoreNotLoaded));
       auto list = store::store_dictation_history(*local, stored);
       if (!list.has_value()) return list.error();
-      return state::write_history_list_json(list.value());
+      return records::write_history_list_json(list.value());
     });
   };
 
   if (!foreground) {
-    const store::DictationSettings settings = settings_copy(app_state);
+    const records::DictationSettings settings = settings_copy(app_state);
     item.duration_ms = input.audio_duration_ms;
     item.target_language = input.target_language;
     item.selected_text = input.selected_text;
@@ -167,7 +167,7 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
   }
 
   const std::optional<std::string> selected_text = trimmed_or_none(input.selected_text);
-  const store::DictationSettings settings = settings_copy(app_state);
+  const records::DictationSettings settings = settings_copy(app_state);
   const DeliveryDecision decision = input.is_sensitive     ? DeliveryDecision::suppressed
                                     : settings.auto_paste ? DeliveryDecision::paste
                                                           : DeliveryDecision::copy;
@@ -205,7 +205,7 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
   response.force_recorder_result = delivery.force_recorder_result;
   if (!input.skip_history && ports_.record_first_voice_milestone) ports_.record_first_voice_milestone();
 
-  state::ProcessInput process_input;
+  records::ProcessInput process_input;
   process_input.mode = input.mode;
   process_input.transcript = transcript;
   process_input.selected_text = selected_text;
@@ -216,7 +216,7 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
   if (!with_session([&](DictationSession& s) { return s.trace_id == trace_id; })) return response;
   if (!emit_recorder_status(RecorderStatus::ready, true, false, true, trace_id)) return response;
 
-  const std::string completed = json::to_text(state::DictationCompletedPayload{process_input, response});
+  const std::string completed = json::to_text(records::DictationCompletedPayload{process_input, response});
   emit_app_event_to("main", "dictation:completed", completed);
   emit_recorder_event("dictation:completed", completed);
   with_session([&](DictationSession& s) {
@@ -225,7 +225,7 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
   });
   schedule_paste_recovery();
   log_info(kLogTarget, "[realtime] completion applied traceId=" + log_value(trace_id) +
-                           " mode=" + std::string(state::wire_name(input.mode)) +
+                           " mode=" + std::string(records::wire_name(input.mode)) +
                            " utteranceId=" + log_value(input.utterance_id) +
                            " sessionId=" + log_value(input.session_id) +
                            " generationId=" + log_value(input.generation_id) +
@@ -237,8 +237,8 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
 }
 
 DictationControl::Delivery DictationControl::deliver_completion_text(const DeliveryInputs& in) {
-  const state::RealtimeCompletionInput& input = *in.input;
-  const store::DictationSettings& settings = *in.settings;
+  const records::RealtimeCompletionInput& input = *in.input;
+  const records::DictationSettings& settings = *in.settings;
   std::string paste_result = "not_attempted";
   std::string fallback_result = "not_needed";
   bool inserted = false;
@@ -321,7 +321,7 @@ DictationControl::Delivery DictationControl::deliver_completion_text(const Deliv
 
 DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInputs& in, std::string& paste_result,
                                                               std::string& fallback_result, bool& inserted) {
-  const state::RealtimeCompletionInput& input = *in.input;
+  const records::RealtimeCompletionInput& input = *in.input;
   const std::string& generation_id = input.generation_id;
 
   std::optional<CorrectionBinding> binding;

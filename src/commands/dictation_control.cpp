@@ -14,17 +14,17 @@ using core::log_warn;
 
 std::string json_string(std::string_view text) { return shell::json_quote(std::string(text)); }
 
-std::string mode_json(AssistantMode mode) { return json_string(state::wire_name(mode)); }
+std::string mode_json(AssistantMode mode) { return json_string(records::wire_name(mode)); }
 
 std::string or_empty_mark(const std::string& text) { return text.empty() ? "<empty>" : text; }
 
 // The application name a Windows executable path shows: its file stem.
-std::optional<state::TargetApp> scene_of(std::string_view frontmost) {
+std::optional<records::TargetApp> scene_of(std::string_view frontmost) {
   const std::string_view id = text::trim_white_space(frontmost);
   if (id.empty() || id == kOwnApplicationId) return std::nullopt;
   const std::string_view name = text::trim_white_space(windows_file_stem(id));
   if (name.empty()) return std::nullopt;
-  return state::TargetApp{std::string(name), std::string(id)};
+  return records::TargetApp{std::string(name), std::string(id)};
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ bool DictationControl::emit_recorder_status(RecorderStatus status, bool show_on_
     current = session_.trace_id;
   }
   const std::string payload =
-      "{\"status\":" + json_string(state::wire_name(status)) + ",\"traceId\":" + json_string(current) + "}";
+      "{\"status\":" + json_string(records::wire_name(status)) + ",\"traceId\":" + json_string(current) + "}";
   emit_app_event_to("main", "recorder:status", payload);
   if (notify_recorder) emit_recorder_event("recorder:status", payload);
   shell_.post([this, status, current, show_on_ready, hide_on_idle] {
@@ -147,7 +147,7 @@ void DictationControl::clear_active_recording_flag(std::string_view reason) {
   }
   // Logged after the release: no lock is held while writing the log.
   if (ended.has_value()) {
-    log_info(kLogTarget, "[dictation][session:end] mode=" + std::string(state::wire_name(*ended)) +
+    log_info(kLogTarget, "[dictation][session:end] mode=" + std::string(records::wire_name(*ended)) +
                              " reason=" + std::string(reason));
   }
 }
@@ -257,7 +257,7 @@ std::optional<std::string> DictationControl::start_dictation(const StartInputs& 
   const auto start_path =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   log_info(kLogTarget, "[timing][target] phase=captured traceId=" + trace_id + " mode=" +
-                           std::string(state::wire_name(mode)) + " source=" + std::string(target_source) +
+                           std::string(records::wire_name(mode)) + " source=" + std::string(target_source) +
                            " triggerToTargetMs=" + std::to_string(trigger_to_target) +
                            " startPathMs=" + std::to_string(start_path) +
                            " frontmostBundleId=" + or_empty_mark(frontmost) +
@@ -287,7 +287,7 @@ std::optional<std::string> DictationControl::start_dictation(const StartInputs& 
   emit_app_event_to("main", "recorder:mode", mode_json(mode));
   emit_recorder_status(RecorderStatus::recording, true, true, true);
 
-  state::HotkeyTrigger trigger;
+  records::HotkeyTrigger trigger;
   trigger.mode = mode;
   trigger.onboarding_active = onboarding_at_begin;
   trigger.trace_id = trace_id;
@@ -483,8 +483,8 @@ void DictationControl::handle_hotkey_trigger(AssistantMode mode, const StartInpu
   if (exempt) {
     if (onboarding && mode != active_mode) {
       log_info(kLogTarget, "[hotkey] ignored onboarding mode mismatch expected=" +
-                               std::string(state::wire_name(active_mode)) +
-                               " received=" + std::string(state::wire_name(mode)));
+                               std::string(records::wire_name(active_mode)) +
+                               " received=" + std::string(records::wire_name(mode)));
       return;
     }
   } else if (!(login_status == state::LoginSessionStatus::verified && logged_in)) {
@@ -656,7 +656,7 @@ void DictationControl::apply_paste_recovery() {
   log_warn(kLogTarget, "[text-input] recovery=" + std::string(recovery) + " traceId=" + snapshot->trace_id +
                            " generationId=" + log_value(snapshot->generation_id) +
                            " action=show-result retryPaste=false autoCopy=false");
-  const state::PasteRecoveredPayload payload{snapshot->trace_id, snapshot->generation_id, snapshot->inserted_text,
+  const records::PasteRecoveredPayload payload{snapshot->trace_id, snapshot->generation_id, snapshot->inserted_text,
                                              snapshot->target_not_editable_outcome, snapshot->not_editable};
   emit_recorder_event("dictation:paste-recovered", json::to_text(payload));
   emit_recorder_status(RecorderStatus::ready, true, false, true);
@@ -664,7 +664,7 @@ void DictationControl::apply_paste_recovery() {
 
 // --- ask result and clipboard ----------------------------------------------------
 
-std::optional<state::AskAnswer> DictationControl::get_ask_result() {
+std::optional<records::AskAnswer> DictationControl::get_ask_result() {
   return with_session([](DictationSession& s) { return s.ask_result; });
 }
 

@@ -255,17 +255,17 @@ class DictationControl {
   // The body of complete_realtime_dictation; blocks while the text is
   // inserted. The store lock and the session lock are taken in turn, never
   // together, and neither across the insertion.
-  Result<state::ProcessResponse> apply_dictation_completion(state::AppState& app_state,
-                                                            const state::RealtimeCompletionInput& input);
+  Result<records::ProcessResponse> apply_dictation_completion(state::AppState& app_state,
+                                                            const records::RealtimeCompletionInput& input);
   // The body of record_realtime_failure: the item written, the successful
   // item that stopped the report, or nothing.
-  Result<std::optional<state::HistoryItem>> record_dictation_failure(state::AppState& app_state,
-                                                                     const state::RealtimeFailureInput& input);
+  Result<std::optional<records::HistoryItem>> record_dictation_failure(state::AppState& app_state,
+                                                                     const records::RealtimeFailureInput& input);
   // The foreground target of the insertion, recorded in the session.
   std::string capture_writeback_target(const std::string& trace_id);
 
   // --- ask result and clipboard ------------------------------------------------
-  std::optional<state::AskAnswer> get_ask_result();
+  std::optional<records::AskAnswer> get_ask_result();
   Result<void> clear_ask_result();
   Result<void> hide_ask_result_window();
   // True when a read after the write gave back exactly `text`.
@@ -277,7 +277,7 @@ class DictationControl {
   Delivery deliver_completion_text(const DeliveryInputs& in);
   Delivery deliver_by_paste(const DeliveryInputs& in, std::string& paste_result, std::string& fallback_result,
                             bool& inserted);
-  void send_failure_destination(const state::RecorderFailurePresentation& presentation);
+  void send_failure_destination(const records::RecorderFailurePresentation& presentation);
   void apply_recorder_visibility(RecorderStatus status, const std::string& trace_id, bool show_on_ready,
                                  bool hide_on_idle);
   void sync_recorder_active(std::string_view failure_prefix);

@@ -17,7 +17,7 @@ namespace velmora::history_retry {
 namespace {
 
 using recordings::build_history_retry_error;
-using state::HistoryItem;
+using records::HistoryItem;
 
 HistoryRetryError error(std::uint16_t status, std::string_view code, std::string_view message, bool retryable) {
   return build_history_retry_error(status, code, message, retryable);
@@ -207,7 +207,7 @@ RetryResult<HistoryItem> run_history_retry(const state::App& app, const realtime
                                            const std::string& history_id,
                                            const realtime::RealtimeTicketSignedParameters& signed_params,
                                            const std::optional<HistoryRetrySnapshot>& snapshot,
-                                           const std::optional<store::LoginState>& expected_login,
+                                           const std::optional<records::LoginState>& expected_login,
                                            const RetryRunOptions& options) {
   auto started = start_run(state::app_state(app), history_id);
   if (auto* refused = std::get_if<HistoryRetryError>(&started)) return *refused;

@@ -132,7 +132,7 @@ bool WakeSignal::wait_for(std::chrono::milliseconds limit) {
   return woken;
 }
 
-OutboxPorts system_outbox_ports(std::function<store::LoginState()> current_login) {
+OutboxPorts system_outbox_ports(std::function<records::LoginState()> current_login) {
   OutboxPorts ports;
   ports.files = system_outbox_files();
   ports.now_ms = [] {

@@ -62,11 +62,11 @@ struct OutboxPorts {
   std::shared_ptr<OutboxFiles> files;
   std::function<std::uint64_t()> now_ms;  // wall clock, 0 before the epoch
   std::function<void(std::chrono::milliseconds)> sleep;  // the pauses between write attempts
-  std::function<store::LoginState()> current_login;      // a copy, taken under the app-state lock
+  std::function<records::LoginState()> current_login;      // a copy, taken under the app-state lock
   std::function<std::string()> new_id;                   // random UUID v4 text
 };
 // The real clock, sleeps, files and ids; `current_login` is the caller's.
-OutboxPorts system_outbox_ports(std::function<store::LoginState()> current_login);
+OutboxPorts system_outbox_ports(std::function<records::LoginState()> current_login);
 
 struct CorrectionBindingEntry {
   std::string account_key;

@@ -38,7 +38,7 @@ void log_pending_recording_deletion(const std::string& utterance_id, const std::
 struct RetentionStart {
   fs::path store_file;
   std::string audio_key;
-  store::LoginState login;
+  records::LoginState login;
   std::optional<store::RemovedHistoryRefs> removed;
 };
 
@@ -89,7 +89,7 @@ void delete_removed_history_files(const fs::path& store_file, const std::string&
 }
 
 std::string emit_history_changed(const state::App& app, const store::LocalStore& store) {
-  std::string payload = state::write_history_list_json(store.data.history);
+  std::string payload = records::write_history_list_json(store.data.history);
   app.shell().emit_all(std::string(history_changed_event), payload);
   return payload;
 }

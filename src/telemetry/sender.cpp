@@ -31,7 +31,7 @@ std::string observation_result(const TelemetryEventParams& event) {
   return decoded.has_value() ? decoded.value() : std::string();
 }
 
-std::string telemetry_user(const store::LoginState& login) {
+std::string telemetry_user(const records::LoginState& login) {
   if (!login.logged_in) return {};
   const std::optional<std::string>& chosen = login.user_id.has_value() ? login.user_id : login.account;
   if (!chosen.has_value()) return {};

@@ -9,8 +9,8 @@ namespace velmora::tray {
 namespace {
 
 using core::log_warn;
-using state::AssistantMode;
-using state::RecorderStatus;
+using records::AssistantMode;
+using records::RecorderStatus;
 
 constexpr char kProduct[] = "OrvaneVelmora";
 constexpr char kIdeographicSpace[] = "\u3000";

@@ -32,8 +32,8 @@ inline constexpr std::string_view kLogTarget = "velmora_lib::tray";
 inline constexpr char kTrayId[] = "main";
 
 struct TrayInputs {
-  state::RecorderStatus status = state::RecorderStatus::idle;
-  state::AssistantMode mode = state::AssistantMode::dictate;
+  records::RecorderStatus status = records::RecorderStatus::idle;
+  records::AssistantMode mode = records::AssistantMode::dictate;
   std::vector<std::string> polish_hotkeys;
   std::vector<std::string> translate_hotkeys;
   bool launch_at_startup = false;
@@ -43,7 +43,7 @@ struct TrayInputs {
 
 // The menu of `inputs`, top to bottom.
 std::vector<shell::TrayMenuItem> build_tray_menu(const TrayInputs& inputs);
-std::string tray_tooltip(state::RecorderStatus status);
+std::string tray_tooltip(records::RecorderStatus status);
 
 // What the store holds after a launch-at-start-up change.
 struct StoredLaunchSetting {
@@ -53,8 +53,8 @@ struct StoredLaunchSetting {
 
 struct TrayPorts {
   // Under the session lock.
-  std::function<state::RecorderStatus()> recorder_status;
-  std::function<state::AssistantMode()> active_mode;
+  std::function<records::RecorderStatus()> recorder_status;
+  std::function<records::AssistantMode()> active_mode;
   // Under the store lock: the settings' shortcut lists and launchAtStartup
   // (polish_hotkeys, translate_hotkeys, launch_at_startup filled).
   std::function<Result<TrayInputs>()> settings;
@@ -65,7 +65,7 @@ struct TrayPorts {
   std::function<Result<void>()> show_main_window;
   std::function<Result<void>(const std::string& page)> open_main_window_page;
   std::function<void()> toggle_dictation;
-  std::function<void(state::AssistantMode mode)> toggle_mode_dictation;
+  std::function<void(records::AssistantMode mode)> toggle_mode_dictation;
   // Starts the settings window's activation task for `tab` and returns at once.
   std::function<void(const std::string& tab)> spawn_settings_task;
   // The process-wide login prompt flag: true when this caller set it.

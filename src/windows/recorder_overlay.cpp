@@ -136,7 +136,7 @@ void run_cursor_passthrough(state::App& app, bool ignore) {
 void hide_recorder_after_feedback(state::App& app, const std::string& trace_id) {
   bool hide = false;
   recorder_session(app).with([&](RecorderSessionFields& fields) {
-    if (fields.recorder_status != state::RecorderStatus::idle || fields.trace_id != trace_id || !fields.hide_after_feedback ||
+    if (fields.recorder_status != records::RecorderStatus::idle || fields.trace_id != trace_id || !fields.hide_after_feedback ||
         fields.feedback_trace_id != trace_id) {
       return;
     }

@@ -85,7 +85,7 @@ TEST(AccountWaitsAtTheRuntimeStop, EndAtOnce_SoThatTheStopJoinsTheLanesThreads) 
        [](ServiceWorld&, Outcome& outcome) {
          // Cut, or answered by the attempt the stop ended first: either way it ends.
          (void)SteadyFlowClock().run_until(
-             [&outcome]() -> Result<store::LoginState> {
+             [&outcome]() -> Result<records::LoginState> {
                {
                  std::lock_guard noted(outcome.mutex);
                  outcome.attempt_started = true;

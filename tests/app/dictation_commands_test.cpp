@@ -84,7 +84,7 @@ TEST_F(DictationRows, AnswerInTheirOwnForms) {
   }
   EXPECT_TRUE(control->with_session([](commands::DictationSession& s) { return s.hotkey_capture_active; }))
       << "only the owner window leaves capture mode";
-  EXPECT_EQ(control->with_session([](commands::DictationSession& s) { return s.status; }), state::RecorderStatus::idle)
+  EXPECT_EQ(control->with_session([](commands::DictationSession& s) { return s.status; }), records::RecorderStatus::idle)
       << "a blank trace finishes the current dictation, then the cancel ends it";
 }
 
@@ -164,13 +164,13 @@ namespace {
 TEST_F(DictationRows, TheOverlaySeesTheOneDictationSession) {
   control->with_session([](commands::DictationSession& s) {
     commands::begin_dictation_session(s, "recording-1");
-    s.status = state::RecorderStatus::processing;
+    s.status = records::RecorderStatus::processing;
     s.cancelled_trace_id = "recording-0";
   });
   auto& overlay = windows::recorder_session(core.app);
   const auto seen = overlay.copy();
   EXPECT_EQ(seen.trace_id, "recording-1");
-  EXPECT_EQ(seen.recorder_status, state::RecorderStatus::processing);
+  EXPECT_EQ(seen.recorder_status, records::RecorderStatus::processing);
   EXPECT_EQ(seen.feedback_trace_id, std::optional<std::string>("recording-0"));
   overlay.with([](windows::RecorderSessionFields& fields) {
     fields.recorder_visible = true;
@@ -190,17 +190,17 @@ TEST_F(DictationRows, TheTrayEntries_StartAndStopInTheirModes) {
     return control->with_session([](commands::DictationSession& s) { return std::pair{s.status, s.dictation_mode}; });
   };
   EXPECT_FALSE(app::run_tray_dictation_entry(core.app, "quit")) << "not a dictation entry";
-  EXPECT_EQ(status().first, state::RecorderStatus::idle);
+  EXPECT_EQ(status().first, records::RecorderStatus::idle);
   struct Step {
     const char* entry;
-    state::RecorderStatus status;
-    state::AssistantMode mode;
+    records::RecorderStatus status;
+    records::AssistantMode mode;
   };
   const Step steps[] = {
-      {"toggle-translate", state::RecorderStatus::recording, state::AssistantMode::translate},
-      {"toggle-polish", state::RecorderStatus::processing, state::AssistantMode::translate},
+      {"toggle-translate", records::RecorderStatus::recording, records::AssistantMode::translate},
+      {"toggle-polish", records::RecorderStatus::processing, records::AssistantMode::translate},
       // Stopped, not active: a toggle starts again, in the active mode.
-      {"toggle-current", state::RecorderStatus::recording, state::AssistantMode::dictate},
+      {"toggle-current", records::RecorderStatus::recording, records::AssistantMode::dictate},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.entry);
@@ -208,9 +208,9 @@ TEST_F(DictationRows, TheTrayEntries_StartAndStopInTheirModes) {
     EXPECT_EQ(status(), std::pair(step.status, step.mode));
   }
   control->cancel_dictation_session(std::nullopt);
-  control->set_active_mode(state::AssistantMode::translate);
+  control->set_active_mode(records::AssistantMode::translate);
   EXPECT_TRUE(app::run_tray_dictation_entry(core.app, "toggle-current"));
-  EXPECT_EQ(status(), std::pair(state::RecorderStatus::recording, state::AssistantMode::translate));
+  EXPECT_EQ(status(), std::pair(records::RecorderStatus::recording, records::AssistantMode::translate));
 }
 
 }  // namespace
@@ -305,7 +305,7 @@ TEST_F(OverlayWiring, AShortcutsTargetWindowCentre_PlacesTheOverlayWhenTheCursor
   core.shell.fail_next("cursor_position", "no cursor");
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
-  control->handle_hotkey_trigger(state::AssistantMode::dictate, app::trigger_details(trigger));
+  control->handle_hotkey_trigger(records::AssistantMode::dictate, app::trigger_details(trigger));
   core.shell.run_pending();
   EXPECT_TRUE(log.has("[window][recorder] monitorSource=focused-window monitor=B"));
   auto placed = windows::OverlayPlacementRegistry::instance().entry(windows::kRecorderLabel);

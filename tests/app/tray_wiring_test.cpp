@@ -47,7 +47,7 @@ TEST_F(TrayWiring, AStatusChangeOnAWorker_RefreshesTheTrayOnTheMainThread) {
   EXPECT_EQ(core.shell.tray()->tooltip, "OrvaneVelmora");
 
   std::thread worker([&] {
-    control.with_session([](commands::DictationSession& s) { s.status = state::RecorderStatus::recording; });
+    control.with_session([](commands::DictationSession& s) { s.status = records::RecorderStatus::recording; });
     app::refresh_tray_status(core.app);
   });
   worker.join();

@@ -25,7 +25,7 @@ class WindowCommands : public ::testing::Test {
     core.shell.run_pending();
     core.app.manage(std::make_shared<windows::RecorderSession>()).with([](auto& fields) {
       fields.trace_id = "t1";
-      fields.recorder_status = state::RecorderStatus::recording;
+      fields.recorder_status = records::RecorderStatus::recording;
     });
   }
   ~WindowCommands() override { windows::forget_overlay_placement("recorder"); }

@@ -199,7 +199,7 @@ TEST(LaunchPopupDisplayDecision, AppliesTheWindowAndTheFrequency) {
 struct FakeHost {
   bool active = true;
   bool test_mode = false;
-  std::optional<store::LoginState> login = store::LoginState{true, "phone", "138", "u1"};
+  std::optional<records::LoginState> login = records::LoginState{true, "phone", "138", "u1"};
   std::optional<std::string> environment = "production";
   std::string body = popup_body().dump();
   std::function<void()> during_fetch;

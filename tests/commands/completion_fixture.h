@@ -86,7 +86,7 @@ class CompletionTest : public DictationTest {
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
     std::shared_ptr<store::CredentialForm> form{credentials, &credentials->form};
     app_state = state::new_app_state(std::make_unique<store::LocalStoreAccess>(std::move(loaded).value(), form));
-    store::LoginState next;
+    records::LoginState next;
     next.logged_in = true;
     next.method = "phone";
     next.account = "account-7";
@@ -102,11 +102,11 @@ class CompletionTest : public DictationTest {
   void with_store(const std::function<void(store::LocalStore&)>& work) {
     app_state->with_store([&](state::StoreAccess& access) { work(*store::local_store_of(access)); });
   }
-  void change_settings(const std::function<void(store::DictationSettings&)>& change) {
+  void change_settings(const std::function<void(records::DictationSettings&)>& change) {
     with_store([&](store::LocalStore& local) { change(local.data.settings); });
   }
-  std::optional<state::HistoryItem> stored(const std::string& id) {
-    std::optional<state::HistoryItem> found;
+  std::optional<records::HistoryItem> stored(const std::string& id) {
+    std::optional<records::HistoryItem> found;
     with_store([&](store::LocalStore& local) {
       auto item = store::find_history_item(local, id);
       ASSERT_TRUE(item.has_value()) << item.error().message;
@@ -114,7 +114,7 @@ class CompletionTest : public DictationTest {
     });
     return found;
   }
-  void add_item(const state::HistoryItem& item) {
+  void add_item(const records::HistoryItem& item) {
     with_store([&](store::LocalStore& local) {
       auto saved = store::save_history_item(local, item, true);
       ASSERT_TRUE(saved.has_value()) << saved.error().message;
@@ -161,8 +161,8 @@ class CompletionTest : public DictationTest {
   }
 
   // A dictation of the current trace, stopped and ready to complete.
-  state::RealtimeCompletionInput completion(const std::string& trace) {
-    state::RealtimeCompletionInput input;
+  records::RealtimeCompletionInput completion(const std::string& trace) {
+    records::RealtimeCompletionInput input;
     input.mode = AssistantMode::dictate;
     input.transcript = "  你好 world ";
     input.result = " 你好，world。\n";
@@ -183,7 +183,7 @@ class CompletionTest : public DictationTest {
     helper.clear();
     return trace;
   }
-  Result<state::ProcessResponse> complete(const state::RealtimeCompletionInput& input) {
+  Result<records::ProcessResponse> complete(const records::RealtimeCompletionInput& input) {
     return control->apply_dictation_completion(*app_state, input);
   }
 
@@ -198,7 +198,7 @@ class CompletionTest : public DictationTest {
   core_test::TempDir folder;
   std::shared_ptr<store::testing::Credentials> credentials = std::make_shared<store::testing::Credentials>();
   std::shared_ptr<state::AppState> app_state;
-  store::LoginState login;
+  records::LoginState login;
 
   std::uint64_t window = 4242;
   mirelle::PasteDelivery delivery{mirelle::PasteDeliveryKind::inserted, ""};

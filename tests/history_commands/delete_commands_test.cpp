@@ -68,7 +68,7 @@ class DeleteCommands : public ::testing::Test {
   explicit DeleteCommands(HistoryStorage storage = HistoryStorage::database) : app(storage) {}
 
   HistoryCommandApp app;
-  store::LoginState login;
+  records::LoginState login;
 
   void SetUp() override { login = app.sign_in("u1"); }
 
@@ -94,7 +94,7 @@ class DeleteCommands : public ::testing::Test {
     if (!fs::exists(recordings_test::history_audio_path(store_file(), key, file_id))) {
       file_name = recordings_test::write_history_audio(store_file(), key, file_id);
     }
-    item.audio = store::HistoryAudio{file_name, "flac", 1000, 4, 32000, "00", created_at, false};
+    item.audio = records::HistoryAudio{file_name, "flac", 1000, 4, 32000, "00", created_at, false};
     recordings_test::write_recovery_recording(store_file(), key, uuid(100 + n), key);
     app.add_item(item);
   }
@@ -129,7 +129,7 @@ class DeleteCommands : public ::testing::Test {
   std::vector<std::string> payloads(const std::string& name) { return app.payloads(name); }
   std::string in_file_list() {
     std::string list;
-    app.with_store([&](store::LocalStore& local) { list = state::write_history_list_json(local.data.history); });
+    app.with_store([&](store::LocalStore& local) { list = records::write_history_list_json(local.data.history); });
     return list;
   }
   std::string expected_login() { return HistoryCommandApp::login_json(login); }
@@ -239,7 +239,7 @@ TEST_F(DeleteCommands, WithoutAnAccountTest_DeletesOnlyTheCurrentAccountsRecords
 
 TEST_F(DeleteCommands, AnotherAccountsExpectedLogin_ChangesNothing) {
   add_record(1);
-  store::LoginState other = login;
+  records::LoginState other = login;
   other.user_id = "u9";
   other.account = "account-u9";
   const std::string other_login = HistoryCommandApp::login_json(other);
@@ -340,8 +340,8 @@ class RetentionCommand : public DeleteCommands {
     return app.call("set_history_retention", R"({"keepHistory":)" + keep + R"(,"historyRetentionDays":)" + days +
                                                  R"(,"expectedLogin":)" + expected_login() + "}");
   }
-  store::DictationSettings settings() {
-    store::DictationSettings current;
+  records::DictationSettings settings() {
+    records::DictationSettings current;
     app.with_store([&](store::LocalStore& local) { current = local.data.settings; });
     return current;
   }
@@ -362,7 +362,7 @@ TEST_F(RetentionCommand, SevenDays_DeletesOlderRecordsWithTheirFilesBeforeTheSet
 
 TEST_F(RetentionCommand, RefusedPolicies_ChangeNothing) {
   add_record(1, "2023-11-01T00:00:00Z");
-  store::LoginState other = login;
+  records::LoginState other = login;
   other.logged_in_at = "2026-05-05T00:00:00Z";
   struct Case {
     const char* name;

@@ -43,14 +43,14 @@ std::shared_ptr<shell::CallRecord> HistoryCommandApp::call(const std::string& co
   return record;
 }
 
-store::LoginState HistoryCommandApp::sign_in(const std::string& user_id, const std::string& logged_in_at) {
-  store::LoginState login;
+records::LoginState HistoryCommandApp::sign_in(const std::string& user_id, const std::string& logged_in_at) {
+  records::LoginState login;
   login.logged_in = true;
   login.method = "phone";
   login.account = "account-" + user_id;
   login.user_id = user_id;
   login.logged_in_at = logged_in_at;
-  store::LoginState stored;
+  records::LoginState stored;
   with_store([&](store::LocalStore& local) {
     auto result = store::store_login_state(local, login, false);
     ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -59,8 +59,8 @@ store::LoginState HistoryCommandApp::sign_in(const std::string& user_id, const s
   return stored;
 }
 
-store::LoginState HistoryCommandApp::sign_out() {
-  store::LoginState stored;
+records::LoginState HistoryCommandApp::sign_out() {
+  records::LoginState stored;
   with_store([&](store::LocalStore& local) {
     auto result = store::reset_to_signed_out(local);
     ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -69,13 +69,13 @@ store::LoginState HistoryCommandApp::sign_out() {
   return stored;
 }
 
-store::LoginState HistoryCommandApp::current_login() {
-  store::LoginState login;
+records::LoginState HistoryCommandApp::current_login() {
+  records::LoginState login;
   with_store([&](store::LocalStore& local) { login = local.data.login; });
   return login;
 }
 
-std::string HistoryCommandApp::login_json(const store::LoginState& login) { return store::write_login_state_json(login); }
+std::string HistoryCommandApp::login_json(const records::LoginState& login) { return records::write_login_state_json(login); }
 
 std::vector<std::string> HistoryCommandApp::payloads(const std::string& event) {
   std::vector<std::string> found;
@@ -85,16 +85,16 @@ std::vector<std::string> HistoryCommandApp::payloads(const std::string& event) {
   return found;
 }
 
-void HistoryCommandApp::add_item(const state::HistoryItem& item) {
+void HistoryCommandApp::add_item(const records::HistoryItem& item) {
   with_store([&](store::LocalStore& local) {
     auto saved = store::save_history_item(local, item, true);
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
   });
 }
 
-state::HistoryItem HistoryCommandApp::item(const std::string& id, const std::string& created_at,
+records::HistoryItem HistoryCommandApp::item(const std::string& id, const std::string& created_at,
                                            const std::string& text) {
-  state::HistoryItem record;
+  records::HistoryItem record;
   record.id = id;
   record.created_at = created_at;
   record.mode = "dictate";

@@ -18,8 +18,8 @@
 
 namespace velmora::hot_words::testing {
 
-inline store::LoginState signed_in_login(const std::string& user, const std::string& at = "2026-01-01T00:00:00Z") {
-  store::LoginState login;
+inline records::LoginState signed_in_login(const std::string& user, const std::string& at = "2026-01-01T00:00:00Z") {
+  records::LoginState login;
   login.logged_in = true;
   login.user_id = user;
   login.logged_in_at = at;
@@ -66,7 +66,7 @@ struct DictionaryStandIn {
             }};
   }
 
-  void set_login(store::LoginState next) {
+  void set_login(records::LoginState next) {
     std::lock_guard lock(login_mutex);
     login = std::move(next);
   }
@@ -86,7 +86,7 @@ struct DictionaryStandIn {
   realtime::testing::HostScript script;
   realtime::testing::ScriptedLoginSession session;
   std::mutex login_mutex;
-  store::LoginState login = signed_in_login("alice");
+  records::LoginState login = signed_in_login("alice");
 };
 
 inline HotWordCommandError error_or_none(const HotWordCommandError* error) {

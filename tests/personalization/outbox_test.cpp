@@ -74,12 +74,12 @@ class OutboxTest : public ::testing::Test {
   std::shared_ptr<FailingFiles> files = std::make_shared<FailingFiles>();
   std::atomic<std::uint64_t> clock{1'000'000'000'000};
   std::mutex login_mutex;
-  store::LoginState login = signed_in("alice");
+  records::LoginState login = signed_in("alice");
   std::vector<std::chrono::milliseconds> sleeps;
   std::atomic<int> next_id{0};
 
-  static store::LoginState signed_in(const std::string& user) {
-    store::LoginState l;
+  static records::LoginState signed_in(const std::string& user) {
+    records::LoginState l;
     l.logged_in = true;
     l.user_id = user;
     return l;
@@ -200,7 +200,7 @@ TEST_F(OutboxTest, BindChecksTheAccountAndTheIdAndUnbindKeepsALaterBinding) {
   EXPECT_TRUE(log.has("[personalization][binding] action=unbind generationId=gen-1"));
   EXPECT_FALSE(enqueue_correction_job(*outbox, payload("gen-1")).has_value());
 
-  login = store::LoginState{};
+  login = records::LoginState{};
   EXPECT_EQ(bind_correction_generation(*outbox, "gen-2").error().message, "当前账号不可用，无法开始个性化纠错跟踪。");
 }
 

@@ -262,7 +262,7 @@ TEST_F(UploadWorker, AnOwedWriteBlocksUploadsUntilItSucceeds) {
 }
 
 TEST_F(UploadWorker, StartsOnceAndTheExitRequestEndsAWaitingWorkerAtOnce) {
-  service.set_login(store::LoginState{});
+  service.set_login(records::LoginState{});
   std::vector<std::thread> threads;
   auto spawn = [&threads](std::function<void()> task) { threads.emplace_back(std::move(task)); };
   auto ports = system_worker_ports(service.host(), [] { return hot_words::testing::test_params(); });

@@ -57,8 +57,8 @@ TEST_F(OrphanSweep, RemovesOnlyOldUnreferencedArchivesAndStaleTemporaryFiles) {
   fs::create_symlink(old, folder() / (uuid(7) + ".flac"));
   fs::last_write_time(old, now - 24h);
 
-  state::HistoryItem item = HistoryCommandApp::item("h1", "2026-01-02T03:04:05Z", "text");
-  item.audio = store::HistoryAudio{"guest/" + uuid(3) + ".flac", "flac", 1, 1, 32, "s", "t", false};
+  records::HistoryItem item = HistoryCommandApp::item("h1", "2026-01-02T03:04:05Z", "text");
+  item.audio = records::HistoryAudio{"guest/" + uuid(3) + ".flac", "flac", 1, 1, 32, "s", "t", false};
   app.add_item(item);
 
   auto swept = sweep();

@@ -19,7 +19,7 @@ class FakeDatabase final : public HistoryDatabase {
   Result<void> migrate_legacy_history(const std::function<Result<void>(const RecordSink&)>& fill) override {
     FakeDatabaseFile content = read_fake_database(file_);
     content.rows.clear();
-    auto filled = fill([&](const std::string& key, state::HistoryItem&& item) -> Result<void> {
+    auto filled = fill([&](const std::string& key, records::HistoryItem&& item) -> Result<void> {
       content.rows.push_back(key + "\t" + item.id);
       return {};
     });

@@ -111,7 +111,7 @@ void TelemetryApp::make_attributed(const std::string& download_id, const std::st
 
 void TelemetryApp::sign_in(const std::string& user_id) {
   with_store([&](store::LocalStore& local) {
-    store::LoginState login;
+    records::LoginState login;
     login.logged_in = true;
     login.method = "phone";
     login.account = "account-" + user_id;

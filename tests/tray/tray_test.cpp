@@ -11,8 +11,8 @@ namespace {
 
 using namespace velmora;
 using shell::TrayMenuItem;
-using state::AssistantMode;
-using state::RecorderStatus;
+using records::AssistantMode;
+using records::RecorderStatus;
 
 const TrayMenuItem* find_item(const std::vector<TrayMenuItem>& menu, const std::string& id) {
   for (const auto& entry : menu) {
