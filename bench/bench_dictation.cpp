@@ -71,18 +71,18 @@ void add_windows(velmora::shell::HeadlessShell& shell) {
 }
 
 // A signed-in user, an instant probe, no tray.
-velmora::commands::DictationPorts signed_in_ports(int& uuid, std::string foreground) {
+velmora::commands::DictationNeighbours signed_in_neighbours(int& uuid, std::string foreground) {
   using namespace velmora;
-  commands::DictationPorts ports;
-  ports.stored_login_signed_in = [] { return true; };
-  ports.login_session_status = [] { return state::LoginSessionStatus::verified; };
-  ports.require_login_for_hotkey = [](records::AssistantMode) {};
-  ports.capture_foreground_target = [foreground = std::move(foreground)] { return foreground; };
-  ports.refresh_tray_status = [] {};
-  ports.helper = []() -> commands::HelperLines* { return nullptr; };
-  ports.now_unix_ms = [] { return std::uint64_t{1'700'000'000'000}; };
-  ports.new_uuid = [&uuid] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++uuid); };
-  return ports;
+  commands::DictationNeighbours neighbours;
+  neighbours.stored_login_signed_in = [] { return true; };
+  neighbours.login_session_status = [] { return state::LoginSessionStatus::verified; };
+  neighbours.require_login_for_hotkey = [](records::AssistantMode) {};
+  neighbours.capture_foreground_target = [foreground = std::move(foreground)] { return foreground; };
+  neighbours.refresh_tray_status = [] {};
+  neighbours.helper = []() -> commands::HelperLines* { return nullptr; };
+  neighbours.now_unix_ms = [] { return std::uint64_t{1'700'000'000'000}; };
+  neighbours.new_uuid = [&uuid] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++uuid); };
+  return neighbours;
 }
 
 double at(std::vector<double>& samples, double fraction) {
@@ -130,19 +130,19 @@ std::optional<std::vector<double>> time_completions(bool keep_history, int sampl
   NoTimers timers;
   TakingHelper helper;
   int uuid = 0;
-  commands::DictationPorts ports = signed_in_ports(uuid, "C:\\Windows\\notepad.exe");
-  ports.helper = [&helper]() -> commands::HelperLines* { return &helper; };
-  ports.foreground_window = [] { return std::uint64_t{4242}; };
-  ports.insert_text = [](const mirelle::InsertionRequest&) {
+  commands::DictationNeighbours neighbours = signed_in_neighbours(uuid, "C:\\Windows\\notepad.exe");
+  neighbours.helper = [&helper]() -> commands::HelperLines* { return &helper; };
+  neighbours.foreground_window = [] { return std::uint64_t{4242}; };
+  neighbours.insert_text = [](const mirelle::InsertionRequest&) {
     return mirelle::PasteDelivery{mirelle::PasteDeliveryKind::inserted, ""};
   };
-  ports.bind_correction_generation = [](const std::string& id) -> Result<commands::CorrectionBinding> {
+  neighbours.bind_correction_generation = [](const std::string& id) -> Result<commands::CorrectionBinding> {
     return commands::CorrectionBinding{id, "key"};
   };
-  ports.unbind_correction_generation = [](const commands::CorrectionBinding&) {};
-  ports.send_action_event = [](std::string_view, const nlohmann::json&) {};
-  ports.record_first_voice_milestone = [] {};
-  commands::DictationControl control(shell, timers, std::move(ports));
+  neighbours.unbind_correction_generation = [](const commands::CorrectionBinding&) {};
+  neighbours.send_action_event = [](std::string_view, const nlohmann::json&) {};
+  neighbours.record_first_voice_milestone = [] {};
+  commands::DictationControl control(shell, timers, std::move(neighbours));
   control.mark_recorder_ready("recorder", std::nullopt);
   control.release_held_app_notices();
 
@@ -199,7 +199,7 @@ int main() {
     shell::HeadlessShell shell;
     add_windows(shell);
     NoTimers timers;
-    commands::DictationControl control(shell, timers, signed_in_ports(uuid, "notepad.exe"));
+    commands::DictationControl control(shell, timers, signed_in_neighbours(uuid, "notepad.exe"));
     control.mark_recorder_ready("recorder", std::nullopt);
 
     for (int index = 0; index < kBatch; ++index) {

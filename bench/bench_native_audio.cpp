@@ -74,7 +74,7 @@ std::vector<double> press_to_running(std::shared_ptr<platform::audio::AudioHost>
   recorder.visible = false;
   (void)shell.create_window(recorder);
   shell.run_pending();
-  native_audio::CaptureEnvironment environment;
+  native_audio::CaptureSeams environment;
   environment.host = std::move(host);
   environment.emit_to = [&shell](const std::string& label, const std::string& event, const std::string& payload) {
     return shell.emit_to(label, event, payload);

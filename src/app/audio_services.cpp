@@ -125,7 +125,7 @@ void start_native_audio(state::App& app, NativeAudioPlatform platform) {
   auto mute = std::make_shared<output_mute::OutputMuteRegistry>(std::move(platform.endpoints), platform.mute_timing);
   // Registered so that the program's end can unmute what a stuck capture still holds.
   app.manage(mute);
-  native_audio::CaptureEnvironment environment;
+  native_audio::CaptureSeams environment;
   environment.host = host;
   environment.emit_to = [&app](const std::string& label, const std::string& event, const std::string& payload) {
     return app.shell().emit_to(label, event, payload);

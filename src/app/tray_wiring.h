@@ -1,6 +1,6 @@
 #pragma once
 
-// The tray's ports over the program's own modules: the dictation session,
+// The tray's neighbours over the program's own modules: the dictation session,
 // the store, the account's login prompt, the windows and the exit.
 
 #include <functional>

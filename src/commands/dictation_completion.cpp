@@ -79,7 +79,7 @@ struct DictationControl::Delivery {
 };
 
 std::string DictationControl::capture_writeback_target(const std::string& trace_id) {
-  const std::string frontmost = ports_.capture_foreground_target ? ports_.capture_foreground_target() : std::string();
+  const std::string frontmost = neighbours_.capture_foreground_target ? neighbours_.capture_foreground_target() : std::string();
   const std::string target = with_session([&](DictationSession& s) {
     std::string found = record_dictation_target(s, frontmost);
     if (!found.empty()) s.target_app_id = found;
@@ -122,7 +122,7 @@ Result<records::ProcessResponse> DictationControl::apply_dictation_completion(
   item.session_id = input.session_id;
   item.utterance_id = input.utterance_id;
   item.generation_id = input.generation_id;
-  item.created_at = created_at(ports_.now_unix_ms());
+  item.created_at = created_at(neighbours_.now_unix_ms());
   item.mode = std::string(records::wire_name(input.mode));
   item.source = transcript;
   item.result = result;
@@ -162,7 +162,7 @@ Result<records::ProcessResponse> DictationControl::apply_dictation_completion(
       }
       emit_app_event("history:changed", stored.value());
     }
-    if (!input.skip_history && ports_.record_first_voice_milestone) ports_.record_first_voice_milestone();
+    if (!input.skip_history && neighbours_.record_first_voice_milestone) neighbours_.record_first_voice_milestone();
     return response;
   }
 
@@ -203,7 +203,7 @@ Result<records::ProcessResponse> DictationControl::apply_dictation_completion(
 
   response.auto_paste_succeeded = delivery.auto_paste_succeeded;
   response.force_recorder_result = delivery.force_recorder_result;
-  if (!input.skip_history && ports_.record_first_voice_milestone) ports_.record_first_voice_milestone();
+  if (!input.skip_history && neighbours_.record_first_voice_milestone) neighbours_.record_first_voice_milestone();
 
   records::ProcessInput process_input;
   process_input.mode = input.mode;
@@ -300,7 +300,7 @@ DictationControl::Delivery DictationControl::deliver_completion_text(const Deliv
                            " showDictationResult=" + std::string(flag(settings.show_dictation_result)) +
                            " showTranslationResult=" + std::string(flag(settings.show_translation_result)));
 
-  if (settings.auto_paste && ports_.send_action_event) {
+  if (settings.auto_paste && neighbours_.send_action_event) {
     PasteTelemetry telemetry;
     telemetry.mode = input.mode;
     telemetry.trace_id = in.trace_id;
@@ -314,7 +314,7 @@ DictationControl::Delivery DictationControl::deliver_completion_text(const Deliv
     telemetry.show_result_window = out.show_result_window;
     telemetry.text_length = text::count_scalars(in.result_trimmed);
     if (input.mode == AssistantMode::translate) telemetry.target_language = settings.target_language;
-    ports_.send_action_event(kPasteTelemetryEvent, build_paste_telemetry_params(telemetry));
+    neighbours_.send_action_event(kPasteTelemetryEvent, build_paste_telemetry_params(telemetry));
   }
   return out;
 }
@@ -325,8 +325,8 @@ DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInpu
   const std::string& generation_id = input.generation_id;
 
   std::optional<CorrectionBinding> binding;
-  if (input.mode == AssistantMode::dictate && ports_.bind_correction_generation) {
-    if (auto bound = ports_.bind_correction_generation(generation_id); bound.has_value()) {
+  if (input.mode == AssistantMode::dictate && neighbours_.bind_correction_generation) {
+    if (auto bound = neighbours_.bind_correction_generation(generation_id); bound.has_value()) {
       binding = bound.value();
     } else {
       log_warn(kLogTarget, "[personalization] failed to bind correction account generationId=" +
@@ -335,11 +335,11 @@ DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInpu
     }
   }
   const auto unbind = [&] {
-    if (binding.has_value() && ports_.unbind_correction_generation) ports_.unbind_correction_generation(*binding);
+    if (binding.has_value() && neighbours_.unbind_correction_generation) neighbours_.unbind_correction_generation(*binding);
     binding.reset();
   };
   log_info(kLogTarget, "[timing][paste] phase=route-selected traceId=" + log_value(in.trace_id) + " route=mirelle");
-  const std::uint64_t window = ports_.foreground_window ? ports_.foreground_window() : 0;
+  const std::uint64_t window = neighbours_.foreground_window ? neighbours_.foreground_window() : 0;
   with_session([&](DictationSession& s) {
     native_helper::record_tracked_correction_target(s.tracked_correction, generation_id, window);
   });
@@ -411,7 +411,7 @@ DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInpu
   if (tracking_armed) request.generation_id = generation_id;
   request.target = window;
   const mirelle::PasteDelivery delivery =
-      ports_.insert_text ? ports_.insert_text(request) : mirelle::PasteDelivery::not_dispatched("broker_unavailable");
+      neighbours_.insert_text ? neighbours_.insert_text(request) : mirelle::PasteDelivery::not_dispatched("broker_unavailable");
 
   if (!with_session([&](DictationSession& s) { return s.trace_id == in.trace_id; })) {
     if (capability_requested) lines->remove_pending_helper_request(generation_id);

@@ -21,7 +21,7 @@
 //   so an outdated step does nothing.
 // - Neighbours that other modules own (the login prompt, the tray, the
 //   window placement, the foreground probe, the input helper) come in as
-//   DictationPorts, so tests run the same code against recording fakes.
+//   DictationNeighbours, so tests run the same code against recording fakes.
 
 #include <atomic>
 #include <chrono>
@@ -105,7 +105,8 @@ class Timers {
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
-struct DictationPorts {
+// The modules a dictation reaches; the clock and new ids ride along.
+struct DictationNeighbours {
   // Each read under its own lock, never together.
   std::function<bool()> stored_login_signed_in;
   std::function<state::LoginSessionStatus()> login_session_status;
@@ -177,7 +178,7 @@ class DictationControl {
  public:
   static constexpr std::string_view kStateName = "velmora_lib::commands::DictationControl";
 
-  DictationControl(shell::Shell& shell, Timers& timers, DictationPorts ports);
+  DictationControl(shell::Shell& shell, Timers& timers, DictationNeighbours neighbours);
 
   // Runs `work` on the session under the session lock; `work` must not emit,
   // post, touch windows or write to the helper.
@@ -281,13 +282,13 @@ class DictationControl {
   void apply_recorder_visibility(RecorderStatus status, const std::string& trace_id, bool show_on_ready,
                                  bool hide_on_idle);
   void sync_recorder_active(std::string_view failure_prefix);
-  HelperLines* helper() const { return ports_.helper ? ports_.helper() : nullptr; }
+  HelperLines* helper() const { return neighbours_.helper ? neighbours_.helper() : nullptr; }
   Result<void> send_capture_mode(bool on);
   bool signed_in();
 
   shell::Shell& shell_;
   Timers& timers_;
-  DictationPorts ports_;
+  DictationNeighbours neighbours_;
 
   std::mutex session_mutex_;
   DictationSession session_;

@@ -48,10 +48,10 @@ Result<std::optional<records::HistoryItem>> DictationControl::record_dictation_f
   std::optional<records::HistoryItem> written;
   if (settings.keep_history && !input.skip_history) {
     bool worth_keeping = false;
-    if (input.utterance_id.has_value() && ports_.has_recoverable_local_recording) {
+    if (input.utterance_id.has_value() && neighbours_.has_recoverable_local_recording) {
       worth_keeping = with_local_store(app_state, [&](store::LocalStore* local) {
         return local != nullptr &&
-               ports_.has_recoverable_local_recording(local->path, store::audio_storage_key(*local), *input.utterance_id);
+               neighbours_.has_recoverable_local_recording(local->path, store::audio_storage_key(*local), *input.utterance_id);
       });
     }
     if (!worth_keeping) worth_keeping = input.code != "UTTERANCE_CANCELLED" && has_meaningful_failure_content(transcript);
@@ -61,8 +61,8 @@ Result<std::optional<records::HistoryItem>> DictationControl::record_dictation_f
       records::HistoryItem item;
       item.id = input.session_id.has_value()     ? *input.session_id
                 : input.utterance_id.has_value() ? *input.utterance_id
-                                                 : ports_.new_uuid();
-      item.created_at = created_at(ports_.now_unix_ms());
+                                                 : neighbours_.new_uuid();
+      item.created_at = created_at(neighbours_.now_unix_ms());
       item.mode = std::string(records::wire_name(input.mode));
       item.source = transcript;
       item.trace_id = input.trace_id;
@@ -164,15 +164,15 @@ void DictationControl::send_failure_destination(const records::RecorderFailurePr
     // The command does not wait: the settings window's task blocks until
     // the main thread has shown it.
     timers_.after(std::chrono::milliseconds(0), [this, tab = std::move(tab), prefix = std::move(failure_prefix)] {
-      if (!ports_.run_settings_window_task) return;
-      if (auto opened = ports_.run_settings_window_task(tab); !opened.has_value()) {
+      if (!neighbours_.run_settings_window_task) return;
+      if (auto opened = neighbours_.run_settings_window_task(tab); !opened.has_value()) {
         log_warn(kLogTarget, prefix + opened.error().message);
       }
     });
   };
   Result<void> shown;
   if (action == "login" || action == "usage") {
-    shown = ports_.open_main_window_page ? ports_.open_main_window_page("account") : Result<void>{};
+    shown = neighbours_.open_main_window_page ? neighbours_.open_main_window_page("account") : Result<void>{};
   } else if (action == "update") {
     settings_tab("about", "failed to open about settings for recorder feedback: ");
   } else if (action == "contact-support") {
@@ -180,7 +180,7 @@ void DictationControl::send_failure_destination(const records::RecorderFailurePr
   } else if (action == "microphone-device" || action == "microphone-permission") {
     settings_tab("permissions", "failed to open permission settings for recorder feedback: ");
   } else {
-    shown = ports_.show_main_window ? ports_.show_main_window() : Result<void>{};
+    shown = neighbours_.show_main_window ? neighbours_.show_main_window() : Result<void>{};
   }
   if (!shown.has_value()) {
     log_warn(kLogTarget, "[realtime] failed to show recorder failure destination action=" + log_value(action) +

@@ -9,7 +9,7 @@
 // (refresh), and always replaced whole; the tray never polls.
 //
 // Threads: menu and icon events arrive on the shell's main thread; refresh
-// may be called from any thread. The ports read the session, the settings
+// may be called from any thread. The neighbours read the session, the settings
 // and the login each under its own lock, one after the other, and no lock is
 // held across a shell call. Window and login work runs on the runtime, so a
 // menu action never blocks the event loop.
@@ -51,7 +51,7 @@ struct StoredLaunchSetting {
   std::string settings_json;  // the settings as now stored
 };
 
-struct TrayPorts {
+struct TrayNeighbours {
   // Under the session lock.
   std::function<records::RecorderStatus()> recorder_status;
   std::function<records::AssistantMode()> active_mode;
@@ -90,7 +90,7 @@ class Tray {
  public:
   static constexpr std::string_view kStateName = "velmora_lib::tray::Tray";
 
-  Tray(shell::Shell& shell, TrayPorts ports);
+  Tray(shell::Shell& shell, TrayNeighbours neighbours);
 
   Result<std::vector<shell::TrayMenuItem>> build_menu();
   // Builds the icon and installs the handlers; the set-up ends on its error.
@@ -108,7 +108,7 @@ class Tray {
   Result<TrayInputs> read_inputs();
 
   shell::Shell& shell_;
-  TrayPorts ports_;
+  TrayNeighbours neighbours_;
 };
 
 }  // namespace velmora::tray

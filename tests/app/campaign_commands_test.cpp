@@ -15,7 +15,7 @@ namespace {
 
 using namespace velmora;
 
-// The pop-up's commands over the program's own ports: the calling window as
+// The pop-up's commands over the program's own neighbours: the calling window as
 // the shell reports it, and the login as the store holds it. (The fetch is
 // left to the module's tests: here it would leave the machine.)
 class LaunchPopupCommands : public ::testing::Test {

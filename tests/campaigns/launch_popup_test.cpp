@@ -211,8 +211,8 @@ struct FakeHost {
   std::vector<std::string> opened;
   std::optional<std::string> open_error;
 
-  campaigns::LaunchPopupPorts ports() {
-    campaigns::LaunchPopupPorts p;
+  campaigns::LaunchPopupNeighbours neighbours() {
+    campaigns::LaunchPopupNeighbours p;
     p.is_active_main_window = [this](const std::string& label) { return label == "main" && active; };
     p.test_mode_enabled = [this] { return test_mode; };
     p.login_snapshot = [this] { return login; };
@@ -253,7 +253,7 @@ struct FakeHost {
 class LaunchPopup : public ::testing::Test {
  protected:
   FakeHost host;
-  campaigns::LaunchPopupState popup{host.ports()};
+  campaigns::LaunchPopupState popup{host.neighbours()};
   const std::string key = R"(["production","desktop-client","spring-2026"])";
 
   std::optional<json> offer(bool force = false) {
@@ -347,7 +347,7 @@ TEST_F(LaunchPopup, WindowEnvironmentAndLoginGateEveryCommand) {
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
     FakeHost fresh;
-    campaigns::LaunchPopupState state(fresh.ports());
+    campaigns::LaunchPopupState state(fresh.neighbours());
     auto shown = json::parse(state.get("main", false));
     ASSERT_TRUE(shown.is_object());
     ASSERT_TRUE(state.mark_shown("main", shown["token"]));
@@ -373,7 +373,7 @@ TEST_F(LaunchPopup, AChangeWhileTheRequestRunsGivesNothing) {
   };
   for (const auto& change : changes) {
     FakeHost fresh;
-    campaigns::LaunchPopupState state(fresh.ports());
+    campaigns::LaunchPopupState state(fresh.neighbours());
     fresh.during_fetch = [&] { change(fresh); };
     EXPECT_EQ(state.get("main", false), "null");
   }
@@ -453,11 +453,11 @@ TEST(LaunchPopupRace, AnOlderRequestWhoseAnswerComesLastGivesNothing) {
   });
 
   FakeHost host;
-  auto ports = host.ports();
-  ports.fetch = [&](const std::string&) {
+  auto neighbours = host.neighbours();
+  neighbours.fetch = [&](const std::string&) {
     return campaigns::fetch_runtime_text(http, server.base_url(), "app-launch-popup", campaigns::kLaunchPopupBodyCap);
   };
-  campaigns::LaunchPopupState popup(ports);
+  campaigns::LaunchPopupState popup(neighbours);
 
   auto first = std::async(std::launch::async, [&] { return popup.get("main", false); });
   {

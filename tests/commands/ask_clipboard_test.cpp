@@ -47,7 +47,7 @@ TEST_F(AskAndClipboard, WriteClipboard_CountsWritesAndReads) {
     SCOPED_TRACE(c.name);
     shell::HeadlessShell own;
     ManualTimers own_timers;
-    DictationControl clipboard_only(own, own_timers, DictationPorts{});
+    DictationControl clipboard_only(own, own_timers, DictationNeighbours{});
     own.replace_clipboard_after_writes(c.replaced_by);
     if (c.failing_read) own.fail_next(c.failing_read, "clipboard busy");
     const std::string text = "第一行\r\n第二行 — ok\n";

@@ -23,9 +23,9 @@ namespace velmora::commands::testing {
 
 class CompletionTest : public DictationTest {
  protected:
-  void add_ports(DictationPorts& ports) override {
-    ports.foreground_window = [this] { return locked([&] { return window; }); };
-    ports.insert_text = [this](const mirelle::InsertionRequest& request) {
+  void add_neighbours(DictationNeighbours& neighbours) override {
+    neighbours.foreground_window = [this] { return locked([&] { return window; }); };
+    neighbours.insert_text = [this](const mirelle::InsertionRequest& request) {
       probe.check("insert_text");
       std::function<void()> meanwhile;
       mirelle::PasteDelivery outcome;
@@ -37,7 +37,7 @@ class CompletionTest : public DictationTest {
       if (meanwhile) meanwhile();
       return outcome;
     };
-    ports.bind_correction_generation = [this](const std::string& id) -> Result<CorrectionBinding> {
+    neighbours.bind_correction_generation = [this](const std::string& id) -> Result<CorrectionBinding> {
       probe.check("bind_correction_generation");
       return locked([&]() -> Result<CorrectionBinding> {
         if (bind_error) return make_error(ErrorCode::invalid_argument, *bind_error);
@@ -45,31 +45,31 @@ class CompletionTest : public DictationTest {
         return CorrectionBinding{id, "account-key"};
       });
     };
-    ports.unbind_correction_generation = [this](const CorrectionBinding& binding) {
+    neighbours.unbind_correction_generation = [this](const CorrectionBinding& binding) {
       probe.check("unbind_correction_generation");
       locked([&] { neighbour_calls.push_back("unbind " + binding.generation_id); });
     };
-    ports.send_action_event = [this](std::string_view name, const nlohmann::json& parameters) {
+    neighbours.send_action_event = [this](std::string_view name, const nlohmann::json& parameters) {
       probe.check("send_action_event");
       locked([&] { actions.push_back(std::string(name) + " " + parameters.dump()); });
     };
-    ports.record_first_voice_milestone = [this] {
+    neighbours.record_first_voice_milestone = [this] {
       probe.check("record_first_voice_milestone");
       locked([&] { ++milestones; });
     };
-    ports.has_recoverable_local_recording = [this](const std::filesystem::path&, const std::string&,
+    neighbours.has_recoverable_local_recording = [this](const std::filesystem::path&, const std::string&,
                                                    const std::string& utterance) {
       return locked([&] { return recoverable.contains(utterance); });
     };
-    ports.open_main_window_page = [this](const std::string& page) -> Result<void> {
+    neighbours.open_main_window_page = [this](const std::string& page) -> Result<void> {
       probe.check("open_main_window_page");
       return destination("page " + page);
     };
-    ports.show_main_window = [this]() -> Result<void> {
+    neighbours.show_main_window = [this]() -> Result<void> {
       probe.check("show_main_window");
       return destination("show main");
     };
-    ports.run_settings_window_task = [this](const std::string& tab) -> Result<void> {
+    neighbours.run_settings_window_task = [this](const std::string& tab) -> Result<void> {
       probe.check("run_settings_window_task");
       return destination("settings " + tab);
     };

@@ -23,7 +23,7 @@ class CaptureCommands : public ::testing::Test {
     core.app.manage(state::new_app_state(std::make_unique<core_test::FakeStore>()));
     host->set_devices({test::mic("a", "Mic A")});
     host->set_default("a");
-    CaptureEnvironment environment;
+    CaptureSeams environment;
     environment.host = host;
     environment.emit_to = [this](const std::string& label, const std::string& event, const std::string& payload) {
       return core.shell.emit_to(label, event, payload);
