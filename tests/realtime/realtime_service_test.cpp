@@ -36,10 +36,7 @@ class TicketService : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.ok());
-    script.variables = {{"NIMBRA_APP_ENV", "test"},
-                        {"NIMBRA_SERVER_BASE_URL", server.base_url()},
-                        {"NIMBRA_SERVER_PROFILE", "local"},
-                        {"NIMBRA_TEST_USER", "tester"}};
+    script.variables = velmora::realtime::testing::stand_in_variables(server.base_url());
     session.cookie_text = "sid=1; uid=2";
     session.deadline = std::chrono::milliseconds(150);
     answer(200, ticket_answer());

@@ -24,10 +24,7 @@ class SpeechServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.ok());
-    script.variables = {{"NIMBRA_APP_ENV", "test"},
-                        {"NIMBRA_SERVER_BASE_URL", server.base_url()},
-                        {"NIMBRA_SERVER_PROFILE", "local"},
-                        {"NIMBRA_TEST_USER", "tester"}};
+    script.variables = velmora::realtime::testing::stand_in_variables(server.base_url());
     session.cookie_text = "sid=1";
     session.deadline = std::chrono::milliseconds(500);
   }

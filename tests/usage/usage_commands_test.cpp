@@ -124,10 +124,7 @@ TEST_F(UsageCommands, OnTheProductionDomainCookiesTravelBothWays) {
 }
 
 TEST_F(UsageCommands, OffTheProductionDomainNoCookies_AndProductionRefusesOtherHosts) {
-  script.variables = {{"NIMBRA_APP_ENV", "test"},
-                      {"NIMBRA_SERVER_BASE_URL", plain.base_url()},
-                      {"NIMBRA_SERVER_PROFILE", "local"},
-                      {"NIMBRA_TEST_USER", "tester"}};
+  script.variables = velmora::realtime::testing::stand_in_variables(plain.base_url());
   EXPECT_FALSE(velmora::realtime::service_error_of(weekly()));
   ASSERT_EQ(plain.request_count(), 1u);
   EXPECT_FALSE(plain.requests().front().headers.contains("Cookie"));
