@@ -77,15 +77,10 @@ class CompletionTest : public DictationTest {
 
   void SetUp() override {
     DictationTest::SetUp();
-    store::LoadStoreOptions options;
-    options.app_data = folder.path() / "com.velmora";
-    options.open_history_database = history_store::make_store_history_opener();
-    options.credentials = &credentials->form;
-    options.seams = store::testing::test_seams();
-    auto loaded = store::open_store(folder.path(), std::move(options));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
-    std::shared_ptr<store::CredentialForm> form{credentials, &credentials->form};
-    app_state = state::new_app_state(std::make_unique<store::LocalStoreAccess>(std::move(loaded).value(), form));
+    auto access = store::testing::open_test_store(folder.path(), {credentials, &credentials->form},
+                                                  history_store::make_store_history_opener());
+    ASSERT_TRUE(access);
+    app_state = state::new_app_state(std::move(access));
     records::LoginState next;
     next.logged_in = true;
     next.method = "phone";

@@ -17,18 +17,10 @@ HistoryCommandApp::HistoryCommandApp(HistoryStorage storage) {
   core.add_window("main");
   core.add_window("settings");
   app_data_ = core.folder.path() / "com.velmora";
-  store::LoadStoreOptions options;
-  options.app_data = app_data_;
-  if (storage == HistoryStorage::database) options.open_history_database = history_store::make_store_history_opener();
-  options.credentials = &holder_->form;
-  options.seams = store::testing::test_seams();
-  auto loaded = store::open_store(core.folder.path(), std::move(options));
-  if (!loaded.has_value()) {
-    ADD_FAILURE() << "store did not load: " << loaded.error().message;
-    return;
-  }
-  std::shared_ptr<store::CredentialForm> credentials{holder_, &holder_->form};
-  core.app.manage(state::new_app_state(std::make_unique<store::LocalStoreAccess>(std::move(loaded).value(), credentials)));
+  auto access = store::testing::open_test_store(
+      core.folder.path(), {holder_, &holder_->form},
+      storage == HistoryStorage::database ? history_store::make_store_history_opener() : nullptr);
+  if (access) core.app.manage(state::new_app_state(std::move(access)));
 }
 
 void HistoryCommandApp::with_store(const std::function<void(store::LocalStore&)>& work) {
