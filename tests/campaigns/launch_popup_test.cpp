@@ -431,10 +431,7 @@ TEST_F(LaunchPopup, AFailedStoreWriteAnswersFalseButTheOfferCountsAsShown) {
 // reply until the second request has its answer.
 TEST(LaunchPopupRace, AnOlderRequestWhoseAnswerComesLastGivesNothing) {
   test_support::TestCa ca({"localhost"});
-  test_support::LocalHttpServer::Options options;
-  options.tls_cert_file = ca.cert_file();
-  options.tls_key_file = ca.key_file();
-  test_support::LocalHttpServer server(options);
+  test_support::LocalHttpServer server(test_support::LocalHttpServer::tls_options(ca));
   ASSERT_TRUE(ca.ok() && server.ok());
   state::HttpClientOptions client;
   client.ca_file = ca.ca_file();

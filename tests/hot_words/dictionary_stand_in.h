@@ -36,10 +36,7 @@ struct DictionaryStandIn {
   explicit DictionaryStandIn(const std::string& host_name = "") : name(host_name) {
     if (!name.empty()) {
       ca = std::make_unique<test_support::TestCa>(std::vector<std::string>{name});
-      test_support::LocalHttpServer::Options options;
-      options.tls_cert_file = ca->cert_file();
-      options.tls_key_file = ca->key_file();
-      server = std::make_unique<test_support::LocalHttpServer>(options);
+      server = std::make_unique<test_support::LocalHttpServer>(test_support::LocalHttpServer::tls_options(*ca));
       http = state::HttpClient::create(std::chrono::seconds(10),
                                        {{name + ":" + std::to_string(server->port()) + ":127.0.0.1"}, ca->ca_file()})
                  .value();

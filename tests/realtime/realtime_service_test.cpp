@@ -276,10 +276,7 @@ TEST_F(TicketService, ProductionHostOverTlsNeverCarriesTheTestUser) {
   const std::string host_name(velmora::env::deployment::production_service_host);
   velmora::test_support::TestCa ca({host_name});
   ASSERT_TRUE(ca.ok());
-  LocalHttpServer::Options options;
-  options.tls_cert_file = ca.cert_file();
-  options.tls_key_file = ca.key_file();
-  LocalHttpServer tls(options);
+  LocalHttpServer tls(LocalHttpServer::tls_options(ca));
   ASSERT_TRUE(tls.ok());
   tls.post("/api/v1/realtime/tickets", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(ticket_answer(), "application/json");

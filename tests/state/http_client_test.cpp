@@ -305,10 +305,7 @@ TEST(HttpExchange, HeaderValuesWithControlCharactersNeverReachTheWire) {
 TEST(HttpExchange, NamedHostsOverTlsReachTheStandInThroughTheResolveMapAndTheTestCa) {
   velmora::test_support::TestCa ca({"api.service.example"});
   ASSERT_TRUE(ca.ok());
-  LocalHttpServer::Options options;
-  options.tls_cert_file = ca.cert_file();
-  options.tls_key_file = ca.key_file();
-  LocalHttpServer server(options);
+  LocalHttpServer server(LocalHttpServer::tls_options(ca));
   ASSERT_TRUE(server.ok());
   server.get("/hello", [](const httplib::Request& request, httplib::Response& response) {
     response.set_content("host=" + request.get_header_value("Host"), "text/plain");

@@ -107,10 +107,7 @@ TEST_F(TargetLanguages, UntrustedHostGetsItsAnswerWithoutCookies) {
 TEST_F(TargetLanguages, TrustedHostExchangesTheLoginCookies) {
   velmora::test_support::TestCa ca({kProductionHost});
   ASSERT_TRUE(ca.ok());
-  LocalHttpServer::Options options;
-  options.tls_cert_file = ca.cert_file();
-  options.tls_key_file = ca.key_file();
-  LocalHttpServer tls(options);
+  LocalHttpServer tls(LocalHttpServer::tls_options(ca));
   ASSERT_TRUE(tls.ok());
   answer(tls, 200, R"([{"code":"ja"}])");
   const std::string port = std::to_string(tls.port());

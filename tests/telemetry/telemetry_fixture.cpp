@@ -32,18 +32,7 @@ ScopedVariable::~ScopedVariable() {
   }
 }
 
-namespace {
-
-test_support::LocalHttpServer::Options tls_options(const test_support::TestCa& ca) {
-  test_support::LocalHttpServer::Options options;
-  options.tls_cert_file = ca.cert_file();
-  options.tls_key_file = ca.key_file();
-  return options;
-}
-
-}  // namespace
-
-TelemetryApp::TelemetryApp(std::chrono::milliseconds log_limit) : server(tls_options(ca)) {
+TelemetryApp::TelemetryApp(std::chrono::milliseconds log_limit) : server(test_support::LocalHttpServer::tls_options(ca)) {
   EXPECT_TRUE(ca.ok());
   EXPECT_TRUE(server.ok());
   core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });

@@ -50,10 +50,7 @@ class UsageCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ca.ok());
-    LocalHttpServer::Options options;
-    options.tls_cert_file = ca.cert_file();
-    options.tls_key_file = ca.key_file();
-    tls = std::make_unique<LocalHttpServer>(options);
+    tls = std::make_unique<LocalHttpServer>(LocalHttpServer::tls_options(ca));
     ASSERT_TRUE(tls->ok());
     ASSERT_TRUE(plain.ok());
     port = std::to_string(tls->port());
