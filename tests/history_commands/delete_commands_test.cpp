@@ -72,16 +72,8 @@ class DeleteCommands : public ::testing::Test {
 
   void SetUp() override { login = app.sign_in("u1"); }
 
-  fs::path store_file() {
-    fs::path path;
-    app.with_store([&](store::LocalStore& local) { path = local.path; });
-    return path;
-  }
-  std::string audio_key() {
-    std::string key;
-    app.with_store([&](store::LocalStore& local) { key = store::audio_storage_key(local); });
-    return key;
-  }
+  fs::path store_file() { return app.store_file(); }
+  std::string audio_key() { return app.audio_key(); }
 
   // Record "h<n>" of the current account with the audio file of `audio` and
   // the recovery recording of utterance n.

@@ -27,6 +27,18 @@ void HistoryCommandApp::with_store(const std::function<void(store::LocalStore&)>
   state::app_state(core.app).with_store([&](state::StoreAccess& access) { work(*store::local_store_of(access)); });
 }
 
+std::filesystem::path HistoryCommandApp::store_file() {
+  std::filesystem::path path;
+  with_store([&](store::LocalStore& local) { path = local.path; });
+  return path;
+}
+
+std::string HistoryCommandApp::audio_key() {
+  std::string key;
+  with_store([&](store::LocalStore& local) { key = store::audio_storage_key(local); });
+  return key;
+}
+
 std::shared_ptr<shell::CallRecord> HistoryCommandApp::call(const std::string& command, const std::string& args_json,
                                                            const std::string& label,
                                                            std::chrono::milliseconds timeout) {

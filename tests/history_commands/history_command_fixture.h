@@ -31,6 +31,9 @@ class HistoryCommandApp {
   // Under the application state lock.
   void with_store(const std::function<void(store::LocalStore&)>& work);
   const std::filesystem::path& app_data() const { return app_data_; }
+  // The store file and the current account's audio key, read under the lock.
+  std::filesystem::path store_file();
+  std::string audio_key();
 
   // Invokes from `label` and waits until the reply settles.
   std::shared_ptr<shell::CallRecord> call(const std::string& command, const std::string& args_json = "{}",

@@ -22,11 +22,7 @@ using namespace std::chrono_literals;
 
 class OrphanSweep : public ::testing::Test {
  protected:
-  fs::path store_file() {
-    fs::path path;
-    app.with_store([&](store::LocalStore& local) { path = local.path; });
-    return path;
-  }
+  fs::path store_file() { return app.store_file(); }
   fs::path folder(const std::string& key = "guest") { return store_file().parent_path() / "audio" / "history" / key; }
   fs::path file(const std::string& name, fs::file_time_type::duration age, const std::string& key = "guest") {
     const fs::path path = folder(key) / name;

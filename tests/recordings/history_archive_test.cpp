@@ -71,16 +71,8 @@ class HistoryArchive : public ::testing::Test {
   void TearDown() override {
     for (int n = 1; n <= 20; ++n) forget_local_recording_registration(store_file(), uuid(n));
   }
-  fs::path store_file() {
-    fs::path path;
-    app.with_store([&](store::LocalStore& local) { path = local.path; });
-    return path;
-  }
-  std::string audio_key() {
-    std::string key;
-    app.with_store([&](store::LocalStore& local) { key = store::audio_storage_key(local); });
-    return key;
-  }
+  fs::path store_file() { return app.store_file(); }
+  std::string audio_key() { return app.audio_key(); }
   fs::path history_folder() { return store_file().parent_path() / "audio" / "history" / audio_key(); }
 
   // A recording of `pcm` for utterance `n` and a record "h<n>" naming it.

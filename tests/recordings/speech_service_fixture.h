@@ -38,11 +38,7 @@ class SpeechServiceTest : public ::testing::Test {
     });
   }
 
-  std::filesystem::path store_file() {
-    std::filesystem::path path;
-    app.with_store([&](store::LocalStore& local) { path = local.path; });
-    return path;
-  }
+  std::filesystem::path store_file() { return app.store_file(); }
   std::filesystem::path recovery_metadata_path(const std::string& utterance_id) {
     return store_file().parent_path() / "audio" / "recovery" / "guest" / (utterance_id + ".json");
   }

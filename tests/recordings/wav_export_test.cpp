@@ -48,11 +48,7 @@ class WavExport : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(downloads); }
 
-  fs::path store_file() {
-    fs::path path;
-    app.with_store([&](store::LocalStore& local) { path = local.path; });
-    return path;
-  }
+  fs::path store_file() { return app.store_file(); }
   fs::path archive_path(int n) { return store_file().parent_path() / "audio" / "history" / "guest" / (uuid(n) + ".flac"); }
 
   // Record "h<n>" whose audio is the FLAC `flac`.
