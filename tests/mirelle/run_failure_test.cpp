@@ -19,27 +19,12 @@
 
 #include "core/runtime.h"
 #include "mirelle/insertion.h"
+#include "tests/mirelle/marker_cancel_event.h"
 
 namespace velmora::mirelle {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Its name for the worker; setting it leaves a file the worker waits for.
-class MarkerCancelEvent final : public CancelEvent {
- public:
-  explicit MarkerCancelEvent(std::filesystem::path marker)
-      : name_(new_cancel_event_name()), marker_(std::move(marker)) {}
-  const std::string& name() const override { return name_; }
-  Result<void> set() override {
-    std::ofstream(marker_) << name_;
-    return {};
-  }
-
- private:
-  std::string name_;
-  std::filesystem::path marker_;
-};
 
 // Starts programs directly and keeps the pid of the last one.
 class PidKeepingStarter final : public platform::ProcessStarter {
@@ -93,7 +78,7 @@ class InsertionRunFailureTest : public ::testing::Test {
     n.starter = &starter_;
     n.create_cancel_event = [this]() -> Result<std::unique_ptr<CancelEvent>> {
       ++cancel_events_;
-      return std::unique_ptr<CancelEvent>(std::make_unique<MarkerCancelEvent>(dir_ / "cancelled"));
+      return std::unique_ptr<CancelEvent>(std::make_unique<testing::MarkerCancelEvent>(dir_ / "cancelled"));
     };
     n.foreground_window = [] { return std::optional<std::uint64_t>(42); };
     n.recorder_window_handle = [] { return std::optional<std::uint64_t>(); };
