@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "hot_words/account_keys.h"
 #include "personalization/correction_outbox.h"
 #include "store/local_store.h"
@@ -55,10 +56,7 @@ CorrectionOutboxFile pending_document(std::size_t jobs, std::size_t text_bytes, 
   return document;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using velmora::bench::median;
 
 template <class F>
 double median_ms(int runs, F work) {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/median.h"
 #include "bench/qt_display.h"
 #include "campaigns/campaigns.h"
 #include "campaigns/launch_popup.h"
@@ -32,10 +33,7 @@ namespace {
 using namespace velmora;
 using clock_type = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using velmora::bench::median;
 
 template <typename F>
 double elapsed_ms(F&& work) {
