@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "hot_words/account_keys.h"
 #include "personalization/correction_outbox.h"
 #include "store/local_store.h"
@@ -30,8 +31,8 @@ using namespace velmora;
 using namespace velmora::personalization;
 using Clock = std::chrono::steady_clock;
 
-store::LoginState login() {
-  store::LoginState l;
+records::LoginState login() {
+  records::LoginState l;
   l.logged_in = true;
   l.user_id = "user-1";
   return l;
@@ -55,10 +56,7 @@ CorrectionOutboxFile pending_document(std::size_t jobs, std::size_t text_bytes, 
   return document;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using velmora::bench::median;
 
 template <class F>
 double median_ms(int runs, F work) {
@@ -74,9 +72,9 @@ double median_ms(int runs, F work) {
 double enqueue_ms(const std::filesystem::path& folder, std::size_t jobs, std::size_t text_bytes) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
-  auto ports = system_outbox_ports([] { return login(); });
-  auto outbox = load_correction_outbox(folder, ports);
-  outbox->document = pending_document(jobs, text_bytes, ports.now_ms());
+  auto seams = system_outbox_seams([] { return login(); });
+  auto outbox = load_correction_outbox(folder, seams);
+  outbox->document = pending_document(jobs, text_bytes, seams.now_ms());
   for (std::size_t i = 0; i < jobs; ++i) (void)bind_correction_generation(*outbox, "gen-" + std::to_string(i));
   return median_ms(50, [&](int run) {
     const auto id = "gen-" + std::to_string(static_cast<std::size_t>(run) % jobs);
@@ -102,11 +100,11 @@ int main() {
   const double small = enqueue_ms(folder / "small", 20, 200);
 
   const double load = median_ms(20, [&](int) {
-    auto outbox = load_correction_outbox(folder, system_outbox_ports([] { return login(); }));
+    auto outbox = load_correction_outbox(folder, system_outbox_seams([] { return login(); }));
     if (outbox->document.jobs.size() != 1000) std::fprintf(stderr, "unexpected job count %zu\n", outbox->document.jobs.size());
   });
 
-  const auto now = system_outbox_ports([] { return login(); }).now_ms();
+  const auto now = system_outbox_seams([] { return login(); }).now_ms();
   const auto twice = pending_document(1000, 2 * near_limit_text + 300, now);
   std::vector<CorrectionOutboxFile> copies(20, twice);
   const double pass = median_ms(20, [&](int run) { (void)prune_correction_outbox(copies[static_cast<std::size_t>(run)], now); });

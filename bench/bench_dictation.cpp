@@ -71,18 +71,18 @@ void add_windows(velmora::shell::HeadlessShell& shell) {
 }
 
 // A signed-in user, an instant probe, no tray.
-velmora::commands::DictationPorts signed_in_ports(int& uuid, std::string foreground) {
+velmora::commands::DictationNeighbours signed_in_neighbours(int& uuid, std::string foreground) {
   using namespace velmora;
-  commands::DictationPorts ports;
-  ports.stored_login_signed_in = [] { return true; };
-  ports.login_session_status = [] { return state::LoginSessionStatus::verified; };
-  ports.require_login_for_hotkey = [](state::AssistantMode) {};
-  ports.capture_foreground_target = [foreground = std::move(foreground)] { return foreground; };
-  ports.refresh_tray_status = [] {};
-  ports.helper = []() -> commands::HelperLines* { return nullptr; };
-  ports.now_unix_ms = [] { return std::uint64_t{1'700'000'000'000}; };
-  ports.new_uuid = [&uuid] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++uuid); };
-  return ports;
+  commands::DictationNeighbours neighbours;
+  neighbours.stored_login_signed_in = [] { return true; };
+  neighbours.login_session_status = [] { return state::LoginSessionStatus::verified; };
+  neighbours.require_login_for_hotkey = [](records::AssistantMode) {};
+  neighbours.capture_foreground_target = [foreground = std::move(foreground)] { return foreground; };
+  neighbours.refresh_tray_status = [] {};
+  neighbours.helper = []() -> commands::HelperLines* { return nullptr; };
+  neighbours.now_unix_ms = [] { return std::uint64_t{1'700'000'000'000}; };
+  neighbours.new_uuid = [&uuid] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++uuid); };
+  return neighbours;
 }
 
 double at(std::vector<double>& samples, double fraction) {
@@ -112,7 +112,7 @@ std::optional<std::vector<double>> time_completions(bool keep_history, int sampl
   bool signed_in = false;
   app_state->with_store([&](state::StoreAccess& access) {
     store::LocalStore& local = *store::local_store_of(access);
-    store::LoginState login;
+    records::LoginState login;
     login.logged_in = true;
     login.method = "phone";
     login.account = "account-1";
@@ -130,19 +130,19 @@ std::optional<std::vector<double>> time_completions(bool keep_history, int sampl
   NoTimers timers;
   TakingHelper helper;
   int uuid = 0;
-  commands::DictationPorts ports = signed_in_ports(uuid, "C:\\Windows\\notepad.exe");
-  ports.helper = [&helper]() -> commands::HelperLines* { return &helper; };
-  ports.foreground_window = [] { return std::uint64_t{4242}; };
-  ports.insert_text = [](const mirelle::InsertionRequest&) {
+  commands::DictationNeighbours neighbours = signed_in_neighbours(uuid, "C:\\Windows\\notepad.exe");
+  neighbours.helper = [&helper]() -> commands::HelperLines* { return &helper; };
+  neighbours.foreground_window = [] { return std::uint64_t{4242}; };
+  neighbours.insert_text = [](const mirelle::InsertionRequest&) {
     return mirelle::PasteDelivery{mirelle::PasteDeliveryKind::inserted, ""};
   };
-  ports.bind_correction_generation = [](const std::string& id) -> Result<commands::CorrectionBinding> {
+  neighbours.bind_correction_generation = [](const std::string& id) -> Result<commands::CorrectionBinding> {
     return commands::CorrectionBinding{id, "key"};
   };
-  ports.unbind_correction_generation = [](const commands::CorrectionBinding&) {};
-  ports.send_action_event = [](std::string_view, const nlohmann::json&) {};
-  ports.record_first_voice_milestone = [] {};
-  commands::DictationControl control(shell, timers, std::move(ports));
+  neighbours.unbind_correction_generation = [](const commands::CorrectionBinding&) {};
+  neighbours.send_action_event = [](std::string_view, const nlohmann::json&) {};
+  neighbours.record_first_voice_milestone = [] {};
+  commands::DictationControl control(shell, timers, std::move(neighbours));
   control.mark_recorder_ready("recorder", std::nullopt);
   control.release_held_app_notices();
 
@@ -151,7 +151,7 @@ std::optional<std::vector<double>> time_completions(bool keep_history, int sampl
     (void)control.handle_dictation_toggle({});
     control.stop_active_dictation();
     shell.run_pending();
-    state::RealtimeCompletionInput input;
+    records::RealtimeCompletionInput input;
     input.transcript = "今天下午三点开会，记得带上季度报告";
     input.result = "今天下午三点开会，记得带上季度报告。";
     input.utterance_id = "utt-" + std::to_string(sample);
@@ -199,14 +199,14 @@ int main() {
     shell::HeadlessShell shell;
     add_windows(shell);
     NoTimers timers;
-    commands::DictationControl control(shell, timers, signed_in_ports(uuid, "notepad.exe"));
+    commands::DictationControl control(shell, timers, signed_in_neighbours(uuid, "notepad.exe"));
     control.mark_recorder_ready("recorder", std::nullopt);
 
     for (int index = 0; index < kBatch; ++index) {
       const int sample = batch * kBatch + index;
       if (sample >= kWarmUp + kSamples) break;
       const auto started = clock::now();
-      control.handle_hotkey_trigger(state::AssistantMode::dictate, commands::StartInputs{});
+      control.handle_hotkey_trigger(records::AssistantMode::dictate, commands::StartInputs{});
       const auto took = clock::now() - started;
       if (shell.emitted_to("recorder").back().event != "recorder:start") {
         std::fprintf(stderr, "bench_dictation: the trigger did not start a dictation\n");

@@ -18,12 +18,12 @@ int main() {
   using namespace velmora;
   using clock = std::chrono::steady_clock;
 
-  lib::Runtime runtime(lib::RuntimeOptions{1, 1});
+  core::Runtime runtime(core::RuntimeOptions{1, 1});
   shell::HeadlessShell shell;
   state::App app(runtime, platform::AppPaths{}, {"bench_dispatch"});
   app.attach_shell(shell);
   app.manage(std::make_shared<app_exit::AppExitState>());
-  shell.on_invoke([&app](shell::Invocation& invocation) { return lib::invoke_handler(app, invocation); });
+  shell.on_invoke([&app](shell::Invocation& invocation) { return app::invoke_handler(app, invocation); });
   shell::WindowDescription main;
   main.label = "main";
   main.visible = false;

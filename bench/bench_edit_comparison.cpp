@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "travik/edit_comparison.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using velmora::bench::median;
 
 }  // namespace
 

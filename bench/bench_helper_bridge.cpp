@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/median.h"
 #include "mirelle/insertion.h"
 #include "native_helper/commands.h"
 #include "native_helper/event_loop.h"
@@ -40,10 +41,7 @@ std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using velmora::bench::median;
 
 int fake_worker() {
   std::printf("{\"protocol\":5,\"event\":\"ready\"}\n");

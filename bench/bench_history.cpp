@@ -51,8 +51,8 @@ std::string filler(std::mt19937& random, std::size_t bytes) {
   return text;
 }
 
-state::HistoryItem make_record(std::mt19937& random, int index) {
-  state::HistoryItem item;
+records::HistoryItem make_record(std::mt19937& random, int index) {
+  records::HistoryItem item;
   item.id = "rec-" + std::to_string(index);
   item.trace_id = "trace-" + std::to_string(index);
   item.session_id = "session-0123456789abcdef";
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     (void)database.connection().execute("BEGIN");
     for (int i = 0; i < record_count; ++i) {
       auto item = make_record(random, i);
-      json_bytes += state::write_history_item_json(item).size();
+      json_bytes += records::write_history_item_json(item).size();
       if (!history_store::insert_history_row(database, account, item, history_store::ConflictClause::update)
                .has_value()) {
         std::fprintf(stderr, "bench_history: insert failed\n");

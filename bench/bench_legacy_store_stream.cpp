@@ -72,7 +72,7 @@ Pass run_pass(const std::filesystem::path& path, const std::optional<std::string
   Pass pass;
   auto source = velmora::json::FileByteSource::open(path);
   if (!source.has_value()) return pass;
-  auto counting = [&](const std::string&, velmora::state::HistoryItem&&) -> Result<void> {
+  auto counting = [&](const std::string&, velmora::records::HistoryItem&&) -> Result<void> {
     if (++pass.records % 1000 == 0) {
       const std::uint64_t now = resident_kib();
       if (now > baseline_kib && now - baseline_kib > peak_growth_kib) peak_growth_kib = now - baseline_kib;

@@ -63,18 +63,18 @@ double thread_cpu_ms() {
 
 // Press -> capture running over the dispatcher, `runs` cold opens.
 std::vector<double> press_to_running(std::shared_ptr<platform::audio::AudioHost> host, int runs) {
-  lib::Runtime runtime(lib::RuntimeOptions{2, 4});
+  core::Runtime runtime(core::RuntimeOptions{2, 4});
   shell::HeadlessShell shell;
   state::App app(runtime, platform::AppPaths{}, {"bench_native_audio"});
   app.attach_shell(shell);
   app.manage(state::new_app_state(std::make_unique<NoStore>()));
-  shell.on_invoke([&app](shell::Invocation& invocation) { return lib::invoke_handler(app, invocation); });
+  shell.on_invoke([&app](shell::Invocation& invocation) { return app::invoke_handler(app, invocation); });
   shell::WindowDescription recorder;
   recorder.label = "recorder";
   recorder.visible = false;
   (void)shell.create_window(recorder);
   shell.run_pending();
-  native_audio::CaptureEnvironment environment;
+  native_audio::CaptureSeams environment;
   environment.host = std::move(host);
   environment.emit_to = [&shell](const std::string& label, const std::string& event, const std::string& payload) {
     return shell.emit_to(label, event, payload);

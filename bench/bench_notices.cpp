@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/median.h"
 #include "bench/qt_display.h"
 #include "campaigns/campaigns.h"
 #include "campaigns/launch_popup.h"
@@ -32,10 +33,7 @@ namespace {
 using namespace velmora;
 using clock_type = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using velmora::bench::median;
 
 template <typename F>
 double elapsed_ms(F&& work) {
@@ -46,15 +44,15 @@ double elapsed_ms(F&& work) {
 
 void island_tick_idle() {
   shell::HeadlessShell shell;
-  windows::IslandPorts ports;
-  ports.signed_in = [] { return true; };
-  ports.session_busy = [] { return false; };
-  ports.settings = [] { return windows::NoticeSettings{}; };
-  ports.typing_hint_facts = [] { return windows::TypingHintFacts{}; };
-  ports.pending_update_version = []() -> std::optional<std::string> { return std::nullopt; };
-  ports.now = [] { return clock_type::now(); };
-  ports.now_unix_ms = [] { return std::int64_t{0}; };
-  windows::IslandNotices notices(shell, ports);
+  windows::IslandNeighbours neighbours;
+  neighbours.signed_in = [] { return true; };
+  neighbours.session_busy = [] { return false; };
+  neighbours.settings = [] { return windows::NoticeSettings{}; };
+  neighbours.typing_hint_facts = [] { return windows::TypingHintFacts{}; };
+  neighbours.pending_update_version = []() -> std::optional<std::string> { return std::nullopt; };
+  neighbours.now = [] { return clock_type::now(); };
+  neighbours.now_unix_ms = [] { return std::int64_t{0}; };
+  windows::IslandNotices notices(shell, neighbours);
   constexpr int kBatch = 10'000;
   std::vector<double> per_tick;
   for (int sample = 0; sample < 300; ++sample) {
@@ -93,29 +91,29 @@ int launch_popup_over_https() {
   client.ca_file = ca.ca_file();
   auto http = state::HttpClient::create(std::chrono::seconds(30), client).value();
 
-  campaigns::LaunchPopupPorts ports;
-  ports.is_active_main_window = [](const std::string& label) { return label == "main"; };
-  ports.test_mode_enabled = [] { return false; };
-  ports.login_snapshot = [] {
-    store::LoginState login;
+  campaigns::LaunchPopupNeighbours neighbours;
+  neighbours.is_active_main_window = [](const std::string& label) { return label == "main"; };
+  neighbours.test_mode_enabled = [] { return false; };
+  neighbours.login_snapshot = [] {
+    records::LoginState login;
     login.logged_in = true;
-    return std::optional<store::LoginState>(login);
+    return std::optional<records::LoginState>(login);
   };
-  ports.environment = [] { return std::optional<std::string>("production"); };
-  ports.fetch = [&](const std::string&) {
+  neighbours.environment = [] { return std::optional<std::string>("production"); };
+  neighbours.fetch = [&](const std::string&) {
     return campaigns::fetch_runtime_text(http, server.base_url(), "app-launch-popup", campaigns::kLaunchPopupBodyCap);
   };
-  ports.with_store = [](const std::function<void(const campaigns::DisplayCounters&)>& use) {
+  neighbours.with_store = [](const std::function<void(const campaigns::DisplayCounters&)>& use) {
     campaigns::DisplayCounters counters;
     counters.record = [](const std::string&) { return std::optional<store::LaunchPopupDisplayRecord>(); };
     counters.count = [](const std::string&, std::int64_t) -> Result<void> { return {}; };
     use(counters);
     return true;
   };
-  ports.now_unix_ms = [] { return std::int64_t{1'767'574'800'000}; };
-  ports.new_token = [] { return std::string("00000000-0000-4000-8000-000000000000"); };
-  ports.open_link = [](const std::string&) -> Result<void> { return {}; };
-  campaigns::LaunchPopupState popup(ports);
+  neighbours.now_unix_ms = [] { return std::int64_t{1'767'574'800'000}; };
+  neighbours.new_token = [] { return std::string("00000000-0000-4000-8000-000000000000"); };
+  neighbours.open_link = [](const std::string&) -> Result<void> { return {}; };
+  campaigns::LaunchPopupState popup(neighbours);
 
   state::HttpRequest bare;
   bare.url = server.base_url() + "/api/v1/runtime/projects/velmora/items?key=app-launch-popup";
@@ -144,18 +142,18 @@ int tray_refresh_on_qt(int argc, char** argv) {
   options.assets = context.assets;
   auto shell = shell::make_qt_shell(argc, argv, options);
 
-  tray::TrayPorts ports;
-  ports.recorder_status = [] { return state::RecorderStatus::idle; };
-  ports.active_mode = [] { return state::AssistantMode::dictate; };
-  ports.settings = []() -> Result<tray::TrayInputs> {
+  tray::TrayNeighbours neighbours;
+  neighbours.recorder_status = [] { return records::RecorderStatus::idle; };
+  neighbours.active_mode = [] { return records::AssistantMode::dictate; };
+  neighbours.settings = []() -> Result<tray::TrayInputs> {
     tray::TrayInputs inputs;
     inputs.polish_hotkeys = {"Ctrl+Alt+Space"};
     inputs.translate_hotkeys = {"Ctrl+Alt+T", "F9"};
     return inputs;
   };
-  ports.signed_in = [] { return true; };
-  ports.version = "1.0.0";
-  tray::Tray subject(*shell, ports);
+  neighbours.signed_in = [] { return true; };
+  neighbours.version = "1.0.0";
+  tray::Tray subject(*shell, neighbours);
 
   std::vector<double> refresh_ms;
   bool created = false;

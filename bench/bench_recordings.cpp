@@ -123,7 +123,7 @@ int main() {
   const std::string utterance = recordings_test::uuid(2);
   auto paths = recordings_test::write_recovery_recording(store_file, "guest", utterance, "guest");
   recordings_test::write_file(paths.pcm, pcm);
-  state::HistoryItem item = history_commands_test::HistoryCommandApp::item("h1", "2026-01-02T03:04:05Z", "text");
+  records::HistoryItem item = history_commands_test::HistoryCommandApp::item("h1", "2026-01-02T03:04:05Z", "text");
   item.utterance_id = utterance;
   item.error = "kept for the upload below";
   app.add_item(item);
@@ -139,7 +139,7 @@ int main() {
     std::fprintf(stderr, "finalize failed: %s\n", archived.has_value() ? "no record" : archived.error().message.c_str());
     return 1;
   }
-  const store::HistoryAudio audio = *archived.value()->audio;
+  const records::HistoryAudio audio = *archived.value()->audio;
   std::printf("recordings_finalize_10min_ms %.1f ms\n", finalize_ms);
   std::printf("recordings_finalize_10min_cpu_ms %.1f ms\n", finalize_cpu_ms);
   std::printf("recordings_finalize_rss_growth_mib %.1f MiB\n", finalize_growth / 1024.0);

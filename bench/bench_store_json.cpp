@@ -23,8 +23,8 @@ namespace {
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
-state::HistoryItem history_item(int index) {
-  state::HistoryItem item;
+records::HistoryItem history_item(int index) {
+  records::HistoryItem item;
   item.id = "3f0e2c1a-6b7d-4e8f-9a0b-" + std::to_string(100000000000 + index);
   item.trace_id = "trace-" + std::to_string(index);
   item.session_id = "session-" + std::to_string(index);
@@ -35,7 +35,7 @@ state::HistoryItem history_item(int index) {
   item.result = "这是第" + std::to_string(index) + "条听写结果，内容包括一些中文和 some English words, \"quoted\".";
   item.character_count = 48;
   item.duration_ms = 4200;
-  item.audio = store::HistoryAudio{item.id + ".flac", "flac", 4200, 52000, 134400,
+  item.audio = records::HistoryAudio{item.id + ".flac", "flac", 4200, 52000, 134400,
                                    "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
                                    "2026-02-03T04:05:06.789+00:00", false};
   return item;
@@ -46,7 +46,7 @@ store::StoreData one_mib_store() {
   data.install_channel = "direct";
   data.device_id = "3f0e2c1a-6b7d-4e8f-9a0b-1c2d3e4f5a6b";
   data.sentry_daily_alive_days["production"] = "2026-02-03";
-  data.login = store::LoginState{true, "phone", "13800000000", "u-42", "用户", {}, "pci", "pc", "tp",
+  data.login = records::LoginState{true, "phone", "13800000000", "u-42", "用户", {}, "pci", "pc", "tp",
                                  "2026-02-03T04:05:06+00:00"};
   data.account_session_token = std::string(256, 't');
   data.settings.booked_words = "velmora, 微语, dictation";

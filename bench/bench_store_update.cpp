@@ -73,7 +73,7 @@ int main() {
 
   std::vector<double> times_ms;
   for (int run = 0; run < 200; ++run) {
-    store::DictationSettings next = store.data.settings;
+    records::DictationSettings next = store.data.settings;
     next.theme = run % 2 == 0 ? "dark" : "light";
     const auto start = Clock::now();
     auto updated = store::update_settings(store, next);

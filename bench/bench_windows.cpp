@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/median.h"
 #include "bench/qt_display.h"
 #include "context/context.h"
 #include "core/runtime.h"
@@ -50,10 +51,7 @@ namespace {
 using namespace velmora;
 using clock_type = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using velmora::bench::median;
 
 void follow_step_unchanged(shell::Shell& shell) {
   const windows::MonitorArea monitor{{0, 0, 1920, 1040}, 1.0};
@@ -95,7 +93,7 @@ int qt_figures(int argc, char** argv) {
   options.identity = context.identity();
   options.assets = context.assets;
   auto shell = shell::make_qt_shell(argc, argv, options);
-  lib::Runtime runtime(lib::RuntimeOptions{2, 1});
+  core::Runtime runtime(core::RuntimeOptions{2, 1});
   state::App app(runtime, platform::AppPaths{}, {"bench_windows"});
   app.attach_shell(*shell);
   for (const char* label : {"main", "settings", "recorder"}) (void)shell->create_window(windows::window_description(label));

@@ -26,21 +26,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", missing->c_str());
     return 1;
   }
-  lib::Platform platform;
+  app::Platform platform;
   platform.init_error_reporting = []() -> std::shared_ptr<void> {
     auto guard = crash_reporting::init_error_reporting();
     if (!guard) return nullptr;
     return std::make_shared<crash_reporting::ErrorReportingGuard>(std::move(*guard));
   };
-  platform.build_app_context = []() -> Result<lib::GeneratedContext> {
+  platform.build_app_context = []() -> Result<app::GeneratedContext> {
     auto built = build_app_context();
     if (!built.has_value()) return built.error();
     const context::AppContext& context = built.value();
-    lib::GeneratedContext generated{context.identity(), {}, context.assets, context.capability};
+    app::GeneratedContext generated{context.identity(), {}, context.assets, context.capability};
     for (const auto& configured : context.windows) generated.windows.push_back(configured.window);
     return generated;
   };
-  platform.make_shell = [&argc, argv](const lib::ShellRequest& request) {
+  platform.make_shell = [&argc, argv](const app::ShellRequest& request) {
     // Chromium will not start as root with its sandbox on.
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     // Until Qt has its own connection, so that the probe's is never the server's last client.
@@ -61,5 +61,5 @@ int main(int argc, char** argv) {
     options.error_report_dsn = crash_reporting::report_dsn_override().value_or("");
     return shell::make_qt_shell(argc, argv, std::move(options));
   };
-  return lib::run(argc, argv, platform);
+  return app::run(argc, argv, platform);
 }

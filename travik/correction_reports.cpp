@@ -4,6 +4,7 @@
 
 #include "common/base64.h"
 #include "common/helper_line.h"
+#include "common/json/writer.h"
 #include "common/utf16.h"
 #include "travik/edit_comparison.h"
 
@@ -13,36 +14,7 @@ namespace {
 using velmora::helper_line::EventKind;
 using velmora::helper_line::format_event;
 
-const char* boolean(bool value) { return value ? "true" : "false"; }
-
 }  // namespace
-
-std::string escape_json_string(std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(utf8.size());
-  for (const char c : utf8) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
 
 std::string correction_status_line(std::string_view status, std::string_view detail,
                                    std::string_view generation_id) {
@@ -58,17 +30,20 @@ std::string correction_to_utf8(std::u16string_view text) { return velmora::text:
 
 std::string build_correction_json(const CorrectionIdentity& identity, std::u16string_view edited_text,
                                   std::int64_t edit_finished_at_ms) {
-  std::string json = "{\"generationId\":\"";
-  json += escape_json_string(identity.generation_id);
-  json += "\",\"operationType\":\"";
-  json += escape_json_string(identity.operation_type);
-  json += "\",\"originalText\":\"";
-  json += escape_json_string(identity.server_original_text);
-  json += "\",\"editedText\":\"";
-  json += escape_json_string(correction_to_utf8(edited_text));
-  json += "\",\"editFinishedAt\":";
-  json += std::to_string(edit_finished_at_ms);
-  json += '}';
+  std::string json;
+  velmora::json::Writer writer(json);
+  writer.begin_object();
+  writer.key("generationId");
+  writer.string(identity.generation_id);
+  writer.key("operationType");
+  writer.string(identity.operation_type);
+  writer.key("originalText");
+  writer.string(identity.server_original_text);
+  writer.key("editedText");
+  writer.string(correction_to_utf8(edited_text));
+  writer.key("editFinishedAt");
+  writer.integer(edit_finished_at_ms);
+  writer.end_object();
   return json;
 }
 
@@ -102,29 +77,37 @@ TextPresence observed_text_presence(bool range_searched, bool application_known,
 }
 
 std::string input_observation_line(const InputObservationFacts& facts) {
-  std::string json = "{\"generationId\":\"";
-  json += escape_json_string(facts.generation_id);
-  json += "\",\"operation\":\"";
-  json += escape_json_string(facts.operation_type);
-  json += "\",\"scope\":\"post-only\",\"diagnosticOnly\":true,\"textPresence\":\"";
-  json += text_presence_word(facts.text_presence);
-  json += "\",\"reason\":\"";
-  json += escape_json_string(facts.reason);
-  json += "\",\"applicationKnown\":";
-  json += boolean(facts.application_known);
-  json += ",\"elementKnown\":";
-  json += boolean(facts.element_known);
-  json += ",\"contentComplete\":";
-  json += boolean(facts.content_complete);
-  json += ",\"rangeLocated\":";
-  json += boolean(facts.range_located);
-  json += ",\"availableSamples\":" + std::to_string(facts.available_samples);
-  json += ",\"contentLength\":" + std::to_string(facts.content_length);
-  json += ",\"targetHwnd\":" + std::to_string(facts.target_hwnd);
-  json += ",\"previousClipboardMatch\":";
-  json += boolean(facts.previous_clipboard_match);
-  json += ",\"elapsedMs\":" + std::to_string(facts.elapsed_ms);
-  json += '}';
+  std::string json;
+  velmora::json::Writer writer(json);
+  const auto text = [&writer](std::string_view key, std::string_view value) {
+    writer.key(key);
+    writer.string(value);
+  };
+  const auto flag = [&writer](std::string_view key, bool value) {
+    writer.key(key);
+    writer.boolean(value);
+  };
+  const auto count = [&writer](std::string_view key, std::uint64_t value) {
+    writer.key(key);
+    writer.unsigned_integer(value);
+  };
+  writer.begin_object();
+  text("generationId", facts.generation_id);
+  text("operation", facts.operation_type);
+  text("scope", "post-only");
+  flag("diagnosticOnly", true);
+  text("textPresence", text_presence_word(facts.text_presence));
+  text("reason", facts.reason);
+  flag("applicationKnown", facts.application_known);
+  flag("elementKnown", facts.element_known);
+  flag("contentComplete", facts.content_complete);
+  flag("rangeLocated", facts.range_located);
+  count("availableSamples", facts.available_samples);
+  count("contentLength", facts.content_length);
+  count("targetHwnd", facts.target_hwnd);
+  flag("previousClipboardMatch", facts.previous_clipboard_match);
+  count("elapsedMs", facts.elapsed_ms);
+  writer.end_object();
   return format_event(EventKind::input_observation, {json});
 }
 

@@ -2,7 +2,8 @@
 
 // The four kinds of correction-tracking lines travik writes and the two JSON
 // objects they carry. velmora reads these exact texts (fixed key order, no
-// spaces), so they are built by hand here and nowhere else.
+// spaces): the objects are written key by key with the shared compact JSON
+// writer, whose strings escape only what JSON requires.
 
 #include <atomic>
 #include <cstdint>
@@ -12,10 +13,6 @@
 #include "travik/line_sink.h"
 
 namespace travik {
-
-// Control bytes as \b \t \n \f \r or \u00XX, the quote and the backslash
-// escaped; every other byte (UTF-8 sequences, 0x7F, the slash) as it is.
-std::string escape_json_string(std::string_view utf8);
 
 std::string correction_status_line(std::string_view status, std::string_view detail,
                                    std::string_view generation_id);

@@ -45,7 +45,7 @@ using commands_log::info;
 Result<void> open_login_window(state::AppState& app, Account& account, const std::optional<LoginWindowRequest>& request) {
   const std::string source(login_request_source(request ? request->source : std::nullopt));
   const bool allow = request && request->allow_when_logged_in == std::optional<bool>(true);
-  const store::LoginState current = get_login_state(app);
+  const records::LoginState current = get_login_state(app);
   if (current.logged_in && !allow) {
     info("[account][login-window] phase=blocked source=" + source + " reason=already-signed-in");
     apply_login_state(app, account, current);
@@ -78,7 +78,7 @@ Result<void> request_logout_reset(Account& account) {
   return judge_logout_response(parsed.value());
 }
 
-Result<store::LoginState> logout_account(state::AppState& app, Account& account) {
+Result<records::LoginState> logout_account(state::AppState& app, Account& account) {
   const std::uint64_t fenced = account.guard->advance_login_generation();
   {
     GenerationScope scope(fenced);

@@ -42,6 +42,6 @@ Result<LogoutResponse> parse_logout_response(std::string_view body);
 Result<void> judge_logout_response(const LogoutResponse& response);
 // GET <account service>/login/acc/se/reset in the current task scope.
 Result<void> request_logout_reset(Account& account);
-Result<store::LoginState> logout_account(state::AppState& app, Account& account);
+Result<records::LoginState> logout_account(state::AppState& app, Account& account);
 
 }  // namespace velmora::account

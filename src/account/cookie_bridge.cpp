@@ -101,7 +101,7 @@ enum class Wait { value, closed, deadline };
 template <class T>
 Wait receive(Channel<T>& channel, Deadline deadline) {
   std::unique_lock lock(channel.mutex);
-  if (!channel.changed.wait_until(lock, lib::current_stop_token(), deadline, [&] { return channel.closed; })) {
+  if (!channel.changed.wait_until(lock, core::current_stop_token(), deadline, [&] { return channel.closed; })) {
     channel.receiver_gone = true;
     return Wait::deadline;
   }
@@ -127,7 +127,7 @@ std::optional<state::AsyncLock::Permit> acquire_until(state::AsyncLock& lock, De
     wait->granted.notify_all();
   });
   std::unique_lock guard(wait->mutex);
-  if (!wait->granted.wait_until(guard, lib::current_stop_token(), deadline, [&] { return wait->permit.has_value(); })) {
+  if (!wait->granted.wait_until(guard, core::current_stop_token(), deadline, [&] { return wait->permit.has_value(); })) {
     wait->abandoned = true;
     return std::nullopt;
   }

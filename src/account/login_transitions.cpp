@@ -82,9 +82,9 @@ std::string escape_controls(std::string_view text) {
 
 }  // namespace
 
-void apply_login_state(state::AppState& app, Account& account, const store::LoginState& login) {
+void apply_login_state(state::AppState& app, Account& account, const records::LoginState& login) {
   auto& n = account.neighbours;
-  n.emit_all("account:login-state-changed", store::write_login_state_json(login));
+  n.emit_all("account:login-state-changed", records::write_login_state_json(login));
   if (login.logged_in) n.record_first_login_milestone();
   n.wake_correction_outbox();
   StoreCopies copies = copy_settings_and_history(app);
@@ -147,7 +147,7 @@ void ensure_native_helper_after_login(Account& account, bool logged_in) {
   if (!synced.has_value()) warn(sync_text + synced.error().message);
 }
 
-void require_login_for_hotkey(state::AppState&, Account& account, state::AssistantMode mode) {
+void require_login_for_hotkey(state::AppState&, Account& account, records::AssistantMode mode) {
   auto& n = account.neighbours;
   n.set_requested_mode(mode);
   n.refresh_tray_status();
@@ -158,15 +158,15 @@ void require_login_for_hotkey(state::AppState&, Account& account, state::Assista
   if (!account.login_prompt.exchange(true)) n.open_login_view_for_trigger();
 }
 
-store::LoginState get_login_state(state::AppState& app) {
+records::LoginState get_login_state(state::AppState& app) {
   return app.with_store([](state::StoreAccess& access) {
     const store::LocalStore* local = store::local_store_of(access);
-    return local != nullptr ? local->data.login : store::LoginState{};
+    return local != nullptr ? local->data.login : records::LoginState{};
   });
 }
 
-store::LoginState pending_login(const state::LoginResultPayload& payload, std::string logged_in_at) {
-  store::LoginState login;
+records::LoginState pending_login(const records::LoginResultPayload& payload, std::string logged_in_at) {
+  records::LoginState login;
   login.method = payload.method;
   login.account = non_blank_kept(payload.account);
   login.pci = non_blank_kept(payload.pci);
@@ -176,9 +176,9 @@ store::LoginState pending_login(const state::LoginResultPayload& payload, std::s
   return login;
 }
 
-Result<store::LoginState> set_login_state(state::AppState& app, Account& account,
-                                          const state::LoginResultPayload& payload) {
-  store::LoginState next = pending_login(payload, startup::rfc3339_utc(std::chrono::system_clock::now()));
+Result<records::LoginState> set_login_state(state::AppState& app, Account& account,
+                                          const records::LoginResultPayload& payload) {
+  records::LoginState next = pending_login(payload, startup::rfc3339_utc(std::chrono::system_clock::now()));
   const std::uint64_t expected = read_task_scoped_value(*account.guard);
   auto committed = account.guard->commit_login_state(app, expected, std::move(next));
   if (!committed.has_value()) return committed.error();
@@ -188,7 +188,7 @@ Result<store::LoginState> set_login_state(state::AppState& app, Account& account
   return committed.value().login;
 }
 
-Result<store::LoginState> clear_login_state(state::AppState& app, Account& account) {
+Result<records::LoginState> clear_login_state(state::AppState& app, Account& account) {
   const std::uint64_t expected = read_task_scoped_value(*account.guard);
   auto committed = account.guard->commit_signed_out_state(app, expected);
   if (!committed.has_value()) return committed.error();
@@ -197,7 +197,7 @@ Result<store::LoginState> clear_login_state(state::AppState& app, Account& accou
   return committed.value().login;
 }
 
-void report_login_event(const state::LoginEventPayload& event) {
+void report_login_event(const records::LoginEventPayload& event) {
   if (!diagnostics::log_enabled(diagnostics::LogLevel::info)) return;
   std::string payload = "{}";
   if (event.payload.has_value()) {

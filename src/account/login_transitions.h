@@ -44,7 +44,7 @@ struct AccountNeighbours {
   // onboarding was running.
   std::function<bool()> take_dictation_session;
   // Under the dictation session lock: the active and the recorder mode.
-  std::function<void(state::AssistantMode)> set_requested_mode;
+  std::function<void(records::AssistantMode)> set_requested_mode;
   // Nothing while the input helper is not registered.
   std::function<bool()> helper_registered;
   std::function<Result<void>()> spawn_native_helper;
@@ -86,20 +86,20 @@ struct Account {
   std::atomic<bool> login_prompt{false};
 };
 
-void apply_login_state(state::AppState& app, Account& account, const store::LoginState& login);
+void apply_login_state(state::AppState& app, Account& account, const records::LoginState& login);
 void emit_account_session_status(state::AppState& app, Account& account, state::LoginSessionStatus status);
 void apply_signed_out_state(state::AppState& app, Account& account);
 void ensure_native_helper_after_login(Account& account, bool logged_in);
-void require_login_for_hotkey(state::AppState& app, Account& account, state::AssistantMode mode);
+void require_login_for_hotkey(state::AppState& app, Account& account, records::AssistantMode mode);
 
 // The commands; their replies are the stored login as JSON.
-store::LoginState get_login_state(state::AppState& app);
-Result<store::LoginState> set_login_state(state::AppState& app, Account& account,
-                                          const state::LoginResultPayload& payload);
-Result<store::LoginState> clear_login_state(state::AppState& app, Account& account);
-void report_login_event(const state::LoginEventPayload& event);
+records::LoginState get_login_state(state::AppState& app);
+Result<records::LoginState> set_login_state(state::AppState& app, Account& account,
+                                          const records::LoginResultPayload& payload);
+Result<records::LoginState> clear_login_state(state::AppState& app, Account& account);
+void report_login_event(const records::LoginEventPayload& event);
 
 // The pending login a sign-in result stands for, stamped `logged_in_at`.
-store::LoginState pending_login(const state::LoginResultPayload& payload, std::string logged_in_at);
+records::LoginState pending_login(const records::LoginResultPayload& payload, std::string logged_in_at);
 
 }  // namespace velmora::account

@@ -150,7 +150,7 @@ Result<void> LoginView::open_embedded_login_view(std::string_view source, bool a
     }
   }
   if (auto shown = seams_.show_main_window(); !shown.has_value()) return shown.error();
-  const store::LoginState current = get_login_state(*app_);
+  const records::LoginState current = get_login_state(*app_);
   if (current.logged_in && !allow_when_logged_in) {
     info("[account][login-view] phase=blocked source=" + std::string(source) + " reason=already-signed-in");
     apply_login_state(*app_, *account_, current);

@@ -57,7 +57,7 @@ std::optional<std::string> callback_secret(std::string_view address);
 std::optional<std::string> extract_login_access_token(std::string_view object_json);
 // The pending login a "loginInfo" param stands for, and its token.
 struct LoginInfo {
-  store::LoginState login;
+  records::LoginState login;
   std::optional<std::string> token;
 };
 LoginInfo read_login_info(const std::optional<json::RawJson>& param, std::string logged_in_at);

@@ -57,7 +57,7 @@ class OnePermitSignal {
 class FlowClock {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
-  using Attempt = std::function<Result<store::LoginState>()>;
+  using Attempt = std::function<Result<records::LoginState>()>;
   virtual ~FlowClock() = default;
   virtual TimePoint now() = 0;
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
@@ -68,7 +68,7 @@ class FlowClock {
   // attempt's result, or nothing when it failed at or past the deadline
   // (cut off). An answer stands whenever it came: the attempt wrote it
   // before the deadline, or it is the stored state, unchanged.
-  virtual std::optional<Result<store::LoginState>> run_until(const Attempt& attempt, TimePoint deadline);
+  virtual std::optional<Result<records::LoginState>> run_until(const Attempt& attempt, TimePoint deadline);
 
  protected:
   // Whether now() is the steady clock, on which requests and cookie
@@ -127,12 +127,12 @@ struct ProfileValues {
 
 Result<std::string> pci_login_url(std::string_view base, std::string_view login_type, std::string_view pci);
 // A pc, pci or stored token that is not blank.
-bool has_durable_credential(const store::LoginState& login, const std::optional<std::string>& token);
+bool has_durable_credential(const records::LoginState& login, const std::optional<std::string>& token);
 
 struct SessionRestoreResult {
   enum class Kind { invalid = 0, confirmed, unconfirmed, failed };
   Kind kind = Kind::invalid;
-  store::LoginState login;  // confirmed, unconfirmed
+  records::LoginState login;  // confirmed, unconfirmed
   std::string message;      // failed
 };
 
@@ -140,7 +140,7 @@ enum class SessionRecheckOutcome { invalid = 0, still_valid, invalidated, unconf
 
 // Reply of the restore-based commands.
 struct LoginSessionSnapshot {
-  store::LoginState login;
+  records::LoginState login;
   state::LoginSessionStatus session_status = state::LoginSessionStatus::signed_out;
 };
 std::string write_login_session_snapshot_json(const LoginSessionSnapshot& snapshot);
@@ -150,7 +150,7 @@ class SessionFlows {
   SessionFlows(state::AppState& app, Account& account, SessionFlowSeams seams)
       : app_(app), account_(account), seams_(std::move(seams)) {}
 
-  Result<store::LoginState> run_startup_account_refresh(bool allow_sign_out, bool durable_first);
+  Result<records::LoginState> run_startup_account_refresh(bool allow_sign_out, bool durable_first);
   Result<void> mark_session_rehydrated(const std::string& token);
   void spawn_account_refresh_task(std::optional<std::string> logged_in_at);
   Result<ProfileValues> request_profile_values();
@@ -169,7 +169,7 @@ class SessionFlows {
   void open_feedback_settings_section(std::string section);
 
   // The session commands.
-  Result<store::LoginState> reconcile_realtime_auth_failure();
+  Result<records::LoginState> reconcile_realtime_auth_failure();
   Result<LoginSessionSnapshot> restore_account_session();
   Result<LoginSessionSnapshot> refresh_account_info();
 
@@ -178,8 +178,8 @@ class SessionFlows {
  private:
   struct Strategies;
   Result<LoginSessionSnapshot> snapshot_of(const SessionRestoreResult& result);
-  Result<store::LoginState> run_attempt(std::uint64_t generation, bool allow_sign_out, bool durable_first);
-  std::optional<Result<store::LoginState>> verify_attempt(std::uint64_t generation, bool allow_sign_out,
+  Result<records::LoginState> run_attempt(std::uint64_t generation, bool allow_sign_out, bool durable_first);
+  std::optional<Result<records::LoginState>> verify_attempt(std::uint64_t generation, bool allow_sign_out,
                                                           bool durable_first, FlowClock::TimePoint deadline);
   void emit_status(state::LoginSessionStatus status);
   void log_stage(std::uint64_t generation, std::string_view stage, FlowClock::TimePoint start,

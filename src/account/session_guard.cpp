@@ -34,7 +34,7 @@ auto with_local_store(state::AppState& app, F&& work) -> decltype(work(std::decl
   });
 }
 
-Result<store::LoginState> store_new_login(store::LocalStore& local, const store::LoginState& next) {
+Result<records::LoginState> store_new_login(store::LocalStore& local, const records::LoginState& next) {
   if (local.data.login == next && !local.data.account_session_token.has_value()) return local.data.login;
   return store::store_login_state(local, next, true);
 }
@@ -63,7 +63,7 @@ void SessionGuard::reset_account_cache() { cookies_.reset(); }
 
 Result<CommittedLogin> SessionGuard::write_locked(
     std::uint64_t expected, state::AppState& app,
-    const std::function<Result<store::LoginState>(state::AppState&)>& store_action) {
+    const std::function<Result<records::LoginState>(state::AppState&)>& store_action) {
   std::unique_lock lock(mutex_);
   if (expected != generation_) return session_changed();
   // The epoch begins whatever the store does: work begun before this commit
@@ -76,16 +76,16 @@ Result<CommittedLogin> SessionGuard::write_locked(
 }
 
 Result<CommittedLogin> SessionGuard::commit_login_state(state::AppState& app, std::uint64_t expected,
-                                                        store::LoginState next) {
+                                                        records::LoginState next) {
   return write_locked(expected, app, [&next](state::AppState& state) {
     return with_local_store(state, [&next](store::LocalStore& local) { return store_new_login(local, next); });
   });
 }
 
 Result<CommittedLogin> SessionGuard::commit_login_state_with_token(state::AppState& app, std::uint64_t expected,
-                                                                   store::LoginState next,
+                                                                   records::LoginState next,
                                                                    std::optional<std::string> token) {
-  return write_locked(expected, app, [&](state::AppState& state) -> Result<store::LoginState> {
+  return write_locked(expected, app, [&](state::AppState& state) -> Result<records::LoginState> {
     auto stored = with_local_store(state, [&next](store::LocalStore& local) { return store_new_login(local, next); });
     if (!stored.has_value() || !token.has_value()) return stored;
     // The login stays stored when the token does not save.
@@ -105,18 +105,18 @@ Result<CommittedLogin> SessionGuard::commit_signed_out_state(state::AppState& ap
   });
 }
 
-Result<store::LoginState> SessionGuard::update_login_state_in_generation(state::AppState& app, std::uint64_t expected,
-                                                                         store::LoginState next) {
+Result<records::LoginState> SessionGuard::update_login_state_in_generation(state::AppState& app, std::uint64_t expected,
+                                                                         records::LoginState next) {
   std::shared_lock lock(mutex_);
   if (expected != generation_) return session_changed();
   if (past_attempt_deadline()) return attempt_cut_off();
-  return with_local_store(app, [&next](store::LocalStore& local) -> Result<store::LoginState> {
+  return with_local_store(app, [&next](store::LocalStore& local) -> Result<records::LoginState> {
     if (local.data.login == next) return local.data.login;
     return store::store_login_state(local, next, false);
   });
 }
 
-Result<store::LoginState> SessionGuard::sign_out_in_generation(state::AppState& app, std::uint64_t expected) {
+Result<records::LoginState> SessionGuard::sign_out_in_generation(state::AppState& app, std::uint64_t expected) {
   std::shared_lock lock(mutex_);
   if (expected != generation_) return session_changed();
   if (past_attempt_deadline()) return attempt_cut_off();

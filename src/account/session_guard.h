@@ -37,7 +37,7 @@ inline constexpr std::string_view kSessionChangedText = "[session_changed] ç™»å½
 // read-locked commits) and a copy of the stored login.
 struct CommittedLogin {
   std::uint64_t generation = 0;
-  store::LoginState login;
+  records::LoginState login;
 };
 
 class SessionGuard {
@@ -53,16 +53,16 @@ class SessionGuard {
 
   // Write-locked: refused when the generation moved; else the generation
   // advances and the mirror empties, whatever the store then does.
-  Result<CommittedLogin> commit_login_state(state::AppState& app, std::uint64_t expected, store::LoginState next);
+  Result<CommittedLogin> commit_login_state(state::AppState& app, std::uint64_t expected, records::LoginState next);
   Result<CommittedLogin> commit_login_state_with_token(state::AppState& app, std::uint64_t expected,
-                                                       store::LoginState next,
+                                                       records::LoginState next,
                                                        std::optional<std::string> token);
   Result<CommittedLogin> commit_signed_out_state(state::AppState& app, std::uint64_t expected);
   // Read-locked: refine or clear the current login without a new epoch.
   // Refused too on a thread whose verification attempt is past its deadline.
-  Result<store::LoginState> update_login_state_in_generation(state::AppState& app, std::uint64_t expected,
-                                                             store::LoginState next);
-  Result<store::LoginState> sign_out_in_generation(state::AppState& app, std::uint64_t expected);
+  Result<records::LoginState> update_login_state_in_generation(state::AppState& app, std::uint64_t expected,
+                                                             records::LoginState next);
+  Result<records::LoginState> sign_out_in_generation(state::AppState& app, std::uint64_t expected);
   Result<void> store_session_token_in_generation(state::AppState& app, std::uint64_t expected,
                                                  std::optional<std::string> token);
   // Read-locked: runs `work` while `expected` is the current generation, so
@@ -80,7 +80,7 @@ class SessionGuard {
 
  private:
   Result<CommittedLogin> write_locked(std::uint64_t expected, state::AppState& app,
-                                      const std::function<Result<store::LoginState>(state::AppState&)>& store_action);
+                                      const std::function<Result<records::LoginState>(state::AppState&)>& store_action);
 
   mutable std::shared_mutex mutex_;
   std::uint64_t generation_ = 0;

@@ -51,7 +51,7 @@ const char* word(bool value) { return value ? "true" : "false"; }
 bool non_blank(const std::optional<std::string>& text) { return non_blank_text(text).has_value(); }
 
 // The same sign-in: the flag and the login time (absent equals only absent).
-bool same_session(const store::LoginState& a, const store::LoginState& b) {
+bool same_session(const records::LoginState& a, const records::LoginState& b) {
   return a.logged_in == b.logged_in && a.logged_in_at == b.logged_in_at;
 }
 
@@ -87,7 +87,7 @@ Result<std::string> pci_login_url(std::string_view base, std::string_view login_
                                                              {"client", "pellandra"}});
 }
 
-bool has_durable_credential(const store::LoginState& login, const std::optional<std::string>& token) {
+bool has_durable_credential(const records::LoginState& login, const std::optional<std::string>& token) {
   return non_blank(login.pc) || non_blank(login.pci) || non_blank(token);
 }
 
@@ -109,7 +109,7 @@ void SessionFlows::spawn_account_refresh_task(std::optional<std::string> logged_
 struct SessionFlows::Strategies {
   SessionFlows& flows;
   AccountRequests& requests;
-  store::LoginState snapshot;
+  records::LoginState snapshot;
   std::optional<std::string> token;
   bool rejected = false;
   bool durable = false;
@@ -195,7 +195,7 @@ struct SessionFlows::Strategies {
   }
 };
 
-Result<store::LoginState> SessionFlows::run_startup_account_refresh(bool allow_sign_out, bool durable_first) {
+Result<records::LoginState> SessionFlows::run_startup_account_refresh(bool allow_sign_out, bool durable_first) {
   if (!account_.requests) return failure("the account service requests are not available in this build");
   Strategies run{*this, *account_.requests, get_login_state(app_), stored_token(app_)};
   const bool persisted = run.snapshot.logged_in;
@@ -226,7 +226,7 @@ Result<store::LoginState> SessionFlows::run_startup_account_refresh(bool allow_s
     if (auto logged = run.pci(); !logged.has_value()) return logged.error();
   }
 
-  const store::LoginState& snapshot = run.snapshot;
+  const records::LoginState& snapshot = run.snapshot;
   const bool pending_identity = !persisted && snapshot.logged_in_at &&
                                 (non_blank(snapshot.method) || non_blank(snapshot.tp) || non_blank(snapshot.pc) ||
                                  non_blank(snapshot.pci));
@@ -237,7 +237,7 @@ Result<store::LoginState> SessionFlows::run_startup_account_refresh(bool allow_s
   }
 
   const std::uint64_t expected = read_task_scoped_value(*account_.guard);
-  const store::LoginState current = get_login_state(app_);
+  const records::LoginState current = get_login_state(app_);
   if (!run.status.signed_in) {
     if (!run.rejected && !allow_sign_out) {
       info("[account][startup-refresh] phase=complete result=sync-pending");
@@ -257,7 +257,7 @@ Result<store::LoginState> SessionFlows::run_startup_account_refresh(bool allow_s
   }
 
   if (!same_session(current, snapshot)) return current;
-  store::LoginState next = current;
+  records::LoginState next = current;
   next.logged_in = true;
   if (!next.method) next.method = "quendal";
   next.account = run.status.user_id ? run.status.user_id : (current.user_id ? current.user_id : current.account);
@@ -303,9 +303,9 @@ void SessionFlows::enrich_login_profile(std::uint64_t generation, std::optional<
     warn("[account] failed to enrich nickname/avatar: " + values.error().message);
     return;
   }
-  const store::LoginState current = get_login_state(app_);
+  const records::LoginState current = get_login_state(app_);
   if (!current.logged_in || current.logged_in_at != logged_in_at) return;
-  store::LoginState next = current;
+  records::LoginState next = current;
   if (values.value().nickname) next.nickname = values.value().nickname;
   if (values.value().avatar) next.avatar = values.value().avatar;
   if (next == current) return;

@@ -33,8 +33,8 @@ constexpr std::string_view kSyncTimeout = "[login_sync_timeout] 登录同步超�
 constexpr std::string_view kVerifyTimeout = kAttemptDeadlineText;
 
 
-SessionRestoreResult confirmed(store::LoginState login) { return {Kind::confirmed, std::move(login), {}}; }
-SessionRestoreResult unconfirmed(store::LoginState login) { return {Kind::unconfirmed, std::move(login), {}}; }
+SessionRestoreResult confirmed(records::LoginState login) { return {Kind::confirmed, std::move(login), {}}; }
+SessionRestoreResult unconfirmed(records::LoginState login) { return {Kind::unconfirmed, std::move(login), {}}; }
 SessionRestoreResult failed(std::string message) { return {Kind::failed, {}, std::move(message)}; }
 
 Status status_of(const SessionRestoreResult& result) {
@@ -65,7 +65,7 @@ std::optional<state::AsyncLock::Permit> acquire(state::AsyncLock& lock) {
     wait->granted.notify_all();
   });
   std::unique_lock guard(wait->mutex);
-  if (!wait->granted.wait(guard, lib::current_stop_token(), [&] { return wait->permit.has_value(); })) {
+  if (!wait->granted.wait(guard, core::current_stop_token(), [&] { return wait->permit.has_value(); })) {
     wait->abandoned = true;
     return std::nullopt;
   }
@@ -88,7 +88,7 @@ void OnePermitSignal::notify() {
 
 bool OnePermitSignal::wait_until(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  if (!wake_.wait_until(lock, lib::current_stop_token(), deadline, [this] { return permit_; })) return false;
+  if (!wake_.wait_until(lock, core::current_stop_token(), deadline, [this] { return permit_; })) return false;
   permit_ = false;
   return true;
 }
@@ -102,19 +102,19 @@ void SteadyFlowClock::sleep_for(std::chrono::milliseconds duration) {
   std::mutex mutex;
   std::condition_variable_any stopped;
   std::unique_lock lock(mutex);
-  stopped.wait_for(lock, lib::current_stop_token(), duration, [] { return false; });
+  stopped.wait_for(lock, core::current_stop_token(), duration, [] { return false; });
 }
 
 bool SteadyFlowClock::wait_for_signal(OnePermitSignal& signal, TimePoint deadline) {
   return signal.wait_until(deadline);
 }
 
-std::optional<Result<store::LoginState>> FlowClock::run_until(const Attempt& attempt, TimePoint deadline) {
+std::optional<Result<records::LoginState>> FlowClock::run_until(const Attempt& attempt, TimePoint deadline) {
   // After the runtime's stop no attempt begins: the exit does not wait for
   // one to reach its deadline.
-  if (lib::current_stop_token().stop_requested()) return std::nullopt;
+  if (core::current_stop_token().stop_requested()) return std::nullopt;
   AttemptDeadline bound([this] { return now(); }, deadline, steady());
-  Result<store::LoginState> result = [&] {
+  Result<records::LoginState> result = [&] {
     AttemptDeadlineScope scope(bound);
     return attempt();
   }();
@@ -123,7 +123,7 @@ std::optional<Result<store::LoginState>> FlowClock::run_until(const Attempt& att
 }
 
 std::string write_login_session_snapshot_json(const LoginSessionSnapshot& snapshot) {
-  return R"({"login":)" + store::write_login_state_json(snapshot.login) + R"(,"sessionStatus":")" +
+  return R"({"login":)" + records::write_login_state_json(snapshot.login) + R"(,"sessionStatus":")" +
          std::string(state::login_session_status_name(snapshot.session_status)) + "\"}";
 }
 
@@ -134,14 +134,14 @@ void SessionFlows::log_stage(std::uint64_t generation, std::string_view stage, F
   if (account_.requests) account_.requests->log_login_stage(generation, stage, start, 0, error);
 }
 
-Result<store::LoginState> SessionFlows::run_attempt(std::uint64_t generation, bool allow_sign_out, bool durable_first) {
+Result<records::LoginState> SessionFlows::run_attempt(std::uint64_t generation, bool allow_sign_out, bool durable_first) {
   GenerationScope scope(generation);
   if (!account_.requests) return run_startup_account_refresh(allow_sign_out, durable_first);
-  return account_.requests->run_account_verify_attempt<store::LoginState>(
+  return account_.requests->run_account_verify_attempt<records::LoginState>(
       [&] { return run_startup_account_refresh(allow_sign_out, durable_first); });
 }
 
-std::optional<Result<store::LoginState>> SessionFlows::verify_attempt(std::uint64_t generation, bool allow_sign_out,
+std::optional<Result<records::LoginState>> SessionFlows::verify_attempt(std::uint64_t generation, bool allow_sign_out,
                                                                       bool durable_first,
                                                                       FlowClock::TimePoint deadline) {
   return seams_.clock->run_until(
@@ -161,12 +161,12 @@ SessionRestoreResult SessionFlows::restore_account_session_flow(bool reuse_settl
     return confirmed(get_login_state(app_));
   }
   emit_status(Status::restoring);
-  const store::LoginState snapshot = get_login_state(app_);
+  const records::LoginState snapshot = get_login_state(app_);
   const bool durable = has_durable_credential(snapshot, stored_token(app_));
 
   if (!snapshot.logged_in && !durable) {
     // No deadline here beyond the request layer's own limits.
-    Result<store::LoginState> result = run_attempt(expected, true, false);
+    Result<records::LoginState> result = run_attempt(expected, true, false);
     if (!result.has_value()) {
       emit_status(Status::pending);
       return failed(result.error().message);
@@ -200,7 +200,7 @@ SessionRestoreResult SessionFlows::restore_account_session_flow(bool reuse_settl
       last_error = outcome->error().message;
       continue;
     }
-    const store::LoginState& answer = outcome->value();
+    const records::LoginState& answer = outcome->value();
     if (final_sign_out && snapshot.logged_in && !answer.logged_in) {
       warn(std::string("[account][session-restore] result=signed-out reason=") +
            (durable ? "account-service-confirmed" : "missing-durable-credential"));
@@ -210,7 +210,7 @@ SessionRestoreResult SessionFlows::restore_account_session_flow(bool reuse_settl
   }
 
   const std::string message = last_error.value_or(std::string(kStillSyncing));
-  const store::LoginState current = get_login_state(app_);
+  const records::LoginState current = get_login_state(app_);
   const bool same_session = current.logged_in_at == snapshot.logged_in_at;
   if (same_session && !current.logged_in && !snapshot.logged_in) {
     emit_status(Status::pending);
@@ -284,7 +284,7 @@ void SessionFlows::run_login_sync(std::uint64_t generation, FlowClock::TimePoint
     if (index == 0) info("[account][login-sync] phase=account-refresh-start");
     const auto limit = std::min<FlowClock::TimePoint::duration>(kSyncAttemptLimit, left());
     auto outcome = verify_attempt(generation, false, false, clock.now() + limit);
-    Result<store::LoginState> result = outcome ? std::move(*outcome) : Result<store::LoginState>(failure(kVerifyTimeout));
+    Result<records::LoginState> result = outcome ? std::move(*outcome) : Result<records::LoginState>(failure(kVerifyTimeout));
     if (guard.session_changed_error(generation)) break;
     if (!result.has_value() && result.error().message.starts_with("[")) {
       report_login_sync_failure(generation, start, result.error().message);
@@ -362,7 +362,7 @@ void SessionFlows::open_feedback_settings_section(std::string section) {
   });
 }
 
-Result<store::LoginState> SessionFlows::reconcile_realtime_auth_failure() {
+Result<records::LoginState> SessionFlows::reconcile_realtime_auth_failure() {
   auto outcome = invalidate_session_after_realtime_auth_failure();
   if (!outcome.has_value()) return outcome.error();
   return get_login_state(app_);

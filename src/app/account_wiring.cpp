@@ -24,7 +24,7 @@
 #include "windows/main_window.h"
 #include "windows/window_set.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 account::AccountNeighbours program_neighbours(state::App& app, std::function<Result<void>()> show_main_window) {
@@ -41,7 +41,7 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
     if (control == nullptr) return false;
     return control->with_session([](commands::DictationSession& session) { return commands::take_dictation_session(session); });
   };
-  n.set_requested_mode = [&app](state::AssistantMode mode) {
+  n.set_requested_mode = [&app](records::AssistantMode mode) {
     auto* control = dictation_control(app);
     if (control == nullptr) return;
     control->with_session([mode](commands::DictationSession& session) {
@@ -87,7 +87,7 @@ account::AccountNeighbours program_neighbours(state::App& app, std::function<Res
   n.has_webview = [&app](const std::string& label) { return app.shell().has_webview(label); };
   n.emit_app_notice_text = [&app](const std::string& text) { windows::emit_app_notice(app, text); };
   n.open_login_view_for_trigger = [&app] {
-    app.runtime().spawn_network(NetworkLane::account,
+    app.runtime().spawn_network(core::NetworkLane::account,
                                 [&app] { app.state<account::Account>().flows->open_login_view_for_trigger(); });
   };
   n.wake_login_sync = [&app] { app.state<account::Account>().flows->ensure_account_task_started(); };
@@ -147,7 +147,7 @@ void register_account_state(state::App& app, std::function<Result<void>()> show_
   // The flows block their thread while they wait on the account service (up
   // to 30 s for the sync).
   flow_seams.spawn = [&app](std::function<void()> task) {
-    app.runtime().spawn_network(NetworkLane::account, std::move(task));
+    app.runtime().spawn_network(core::NetworkLane::account, std::move(task));
   };
   flow_seams.now_rfc3339 = [] { return startup::rfc3339_utc(std::chrono::system_clock::now()); };
   flow_seams.run_settings_window_task = [&app](const std::string& section) {
@@ -169,15 +169,15 @@ void register_account_state(state::App& app, std::function<Result<void>()> show_
 }
 
 void get_login_state_command(CommandCall& call) {
-  call.resolve(store::write_login_state_json(account::get_login_state(call.app_state())));
+  call.resolve(records::write_login_state_json(account::get_login_state(call.app_state())));
 }
 
-void set_login_state_command(CommandCall& call, state::LoginResultPayload payload) {
+void set_login_state_command(CommandCall& call, records::LoginResultPayload payload) {
   auto* account = registered_account(call);
   if (account == nullptr) return;
   auto stored = account::set_login_state(call.app_state(), *account, payload);
   if (stored.has_value()) {
-    call.resolve(store::write_login_state_json(stored.value()));
+    call.resolve(records::write_login_state_json(stored.value()));
   } else {
     call.reply.reject_message(stored.error().message);
   }
@@ -188,13 +188,13 @@ void clear_login_state_command(CommandCall& call) {
   if (account == nullptr) return;
   auto stored = account::clear_login_state(call.app_state(), *account);
   if (stored.has_value()) {
-    call.resolve(store::write_login_state_json(stored.value()));
+    call.resolve(records::write_login_state_json(stored.value()));
   } else {
     call.reply.reject_message(stored.error().message);
   }
 }
 
-void report_login_event_command(CommandCall& call, state::LoginEventPayload payload) {
+void report_login_event_command(CommandCall& call, records::LoginEventPayload payload) {
   account::report_login_event(payload);
   call.resolve("null");
 }
@@ -204,7 +204,7 @@ void report_login_event_command(CommandCall& call, state::LoginEventPayload payl
 void open_login_window_command(CommandCall& call, std::optional<account::LoginWindowRequest> request) {
   auto* account = registered_account(call);
   if (account == nullptr) return;
-  run_on_network_lane(call, NetworkLane::account, [account, request = std::move(request)](CommandCall& call) {
+  run_on_network_lane(call, core::NetworkLane::account, [account, request = std::move(request)](CommandCall& call) {
     auto opened = account::open_login_window(call.app_state(), *account, request);
     if (opened.has_value()) {
       call.resolve("null");
@@ -237,10 +237,10 @@ void open_privacy_policy_command(CommandCall& call) {
 void logout_account_command(CommandCall& call) {
   auto* account = registered_account(call);
   if (account == nullptr) return;
-  run_on_network_lane(call, NetworkLane::account, [account](CommandCall& call) {
+  run_on_network_lane(call, core::NetworkLane::account, [account](CommandCall& call) {
     auto stored = account::logout_account(call.app_state(), *account);
     if (stored.has_value()) {
-      call.resolve(store::write_login_state_json(stored.value()));
+      call.resolve(records::write_login_state_json(stored.value()));
     } else {
       call.reply.reject_message(stored.error().message);
     }
@@ -263,10 +263,10 @@ void answer_snapshot(CommandCall& call, const Result<account::LoginSessionSnapsh
 void reconcile_realtime_auth_failure_command(CommandCall& call) {
   auto* account = registered_account(call);
   if (account == nullptr) return;
-  run_on_network_lane(call, NetworkLane::session, [account](CommandCall& call) {
+  run_on_network_lane(call, core::NetworkLane::session, [account](CommandCall& call) {
     auto stored = account->flows->reconcile_realtime_auth_failure();
     if (stored.has_value()) {
-      call.resolve(store::write_login_state_json(stored.value()));
+      call.resolve(records::write_login_state_json(stored.value()));
     } else {
       call.reply.reject_message(stored.error().message);
     }
@@ -276,14 +276,14 @@ void reconcile_realtime_auth_failure_command(CommandCall& call) {
 void restore_account_session_command(CommandCall& call) {
   auto* account = registered_account(call);
   if (account == nullptr) return;
-  run_on_network_lane(call, NetworkLane::session,
+  run_on_network_lane(call, core::NetworkLane::session,
                       [account](CommandCall& call) { answer_snapshot(call, account->flows->restore_account_session()); });
 }
 
 void refresh_account_info_command(CommandCall& call) {
   auto* account = registered_account(call);
   if (account == nullptr) return;
-  run_on_network_lane(call, NetworkLane::session,
+  run_on_network_lane(call, core::NetworkLane::session,
                       [account](CommandCall& call) { answer_snapshot(call, account->flows->refresh_account_info()); });
 }
 
@@ -291,7 +291,7 @@ void prewarm_registered_account_session(state::App& app) {
   auto* account = app.try_state<account::Account>();
   if (account == nullptr || !account->flows) return;
   // On the start-up timeline, so that the stored login's way to a settled status can be timed.
-  app.runtime().spawn_network(NetworkLane::session, [flows = account->flows] {
+  app.runtime().spawn_network(core::NetworkLane::session, [flows = account->flows] {
     startup::mark_startup_phase("account-prewarm-start");
     const state::LoginSessionStatus status = flows->prewarm_account_session();
     startup::mark_startup_phase("account-prewarm-complete", state::login_session_status_name(status));
@@ -308,4 +308,4 @@ void ensure_native_helper_for_login(state::App& app, bool logged_in) {
   account::ensure_native_helper_after_login(app.state<account::Account>(), logged_in);
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

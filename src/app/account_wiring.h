@@ -13,7 +13,7 @@
 #include "records/payloads.h"
 #include "state/registry.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 void register_account_state(state::App& app, std::function<Result<void>()> show_main_window);
 // The setup step and every login change: the input helper started and its
@@ -22,9 +22,9 @@ void ensure_native_helper_for_login(state::App& app, bool logged_in);
 
 // The login state commands and the login event report.
 void get_login_state_command(CommandCall& call);
-void set_login_state_command(CommandCall& call, state::LoginResultPayload payload);
+void set_login_state_command(CommandCall& call, records::LoginResultPayload payload);
 void clear_login_state_command(CommandCall& call);
-void report_login_event_command(CommandCall& call, state::LoginEventPayload payload);
+void report_login_event_command(CommandCall& call, records::LoginEventPayload payload);
 
 // The login view's requests, the legal pages and the session commands.
 void open_login_window_command(CommandCall& call, std::optional<account::LoginWindowRequest> request);
@@ -41,4 +41,4 @@ void prewarm_registered_account_session(state::App& app);
 // detached; a failure is only logged.
 void open_feedback_settings_section(state::App& app, const std::string& section);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -2,7 +2,7 @@
 
 #include "common/json/record.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 namespace {
 
@@ -30,4 +30,4 @@ void write_value(json::Writer& writer, const ChannelReference& value) {
   writer.end_object();
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

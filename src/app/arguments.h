@@ -16,7 +16,7 @@
 #include "common/json/reader.h"
 #include "common/json/token.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // {"__velmoraChannel": id}: a channel the calling page opened. A row names
 // shell::ChannelSender; the dispatcher reads this and opens the channel.
@@ -48,4 +48,4 @@ struct NotBuiltRecord {
   }
 };
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -16,7 +16,7 @@
 #include "store/local_store_access.h"
 #include "windows_output_mute/output_mute.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_lib::native_audio::supported";
@@ -27,7 +27,7 @@ std::shared_ptr<platform::audio::AudioHost> scripted_host(const char* wav_path) 
   auto host = std::make_shared<platform::audio::ScriptedAudioHost>();
   auto wav = platform::audio::load_wav_script(wav_path);
   if (!wav.has_value()) {
-    log_warn(kTarget, "[native-audio] scripted microphone unavailable: " + wav.error().message);
+    core::log_warn(kTarget, "[native-audio] scripted microphone unavailable: " + wav.error().message);
     return host;
   }
   platform::audio::ScriptedDevice row;
@@ -49,10 +49,10 @@ std::shared_ptr<platform::audio::AudioHost> capture_host() {
     // ALSA and JACK explain every device they could not open; on a machine without a
     // sound card that is pages of configuration errors on each scan.
     auto system = platform::audio::make_system_audio_host(
-        [](std::string_view message) { log_debug(kTarget, "[native-audio] sound library: " + std::string(message)); });
+        [](std::string_view message) { core::log_debug(kTarget, "[native-audio] sound library: " + std::string(message)); });
     if (system.has_value()) return system.value();
     // Without the capture library the program runs with no microphone.
-    log_warn(kTarget, "[native-audio] PortAudio unavailable: " + system.error().message);
+    core::log_warn(kTarget, "[native-audio] PortAudio unavailable: " + system.error().message);
     return std::make_shared<platform::audio::ScriptedAudioHost>();
   });
 }
@@ -76,7 +76,7 @@ permissions::PermissionNeighbours program_neighbours(state::App& app) {
     }
     control->with_session([&work](commands::DictationSession& s) {
       const permissions::SessionFacts facts{s.target_app_id, s.start_source, s.dictation_mode,
-                                            s.status == state::RecorderStatus::idle};
+                                            s.status == records::RecorderStatus::idle};
       work(s.permissions, facts);
     });
   };
@@ -85,7 +85,7 @@ permissions::PermissionNeighbours program_neighbours(state::App& app) {
   };
   ports.set_recorder_idle = [&app] {
     if (auto* control = dictation_control(app)) {
-      (void)control->emit_recorder_status(state::RecorderStatus::idle, true, true, true);
+      (void)control->emit_recorder_status(records::RecorderStatus::idle, true, true, true);
     }
   };
   ports.hide_recorder_window = [&app]() -> Result<void> {
@@ -125,7 +125,7 @@ void start_native_audio(state::App& app, NativeAudioPlatform platform) {
   auto mute = std::make_shared<output_mute::OutputMuteRegistry>(std::move(platform.endpoints), platform.mute_timing);
   // Registered so that the program's end can unmute what a stuck capture still holds.
   app.manage(mute);
-  native_audio::CaptureEnvironment environment;
+  native_audio::CaptureSeams environment;
   environment.host = host;
   environment.emit_to = [&app](const std::string& label, const std::string& event, const std::string& payload) {
     return app.shell().emit_to(label, event, payload);
@@ -134,7 +134,7 @@ void start_native_audio(state::App& app, NativeAudioPlatform platform) {
   environment.release_output_mute = [mute] { mute->release_output_mute(); };
   environment.new_uuid = store::new_uuid_v4;
   auto capture = native_audio::start_audio_control_thread(std::move(environment));
-  if (!capture.has_value()) stop_process(capture.error().message);
+  if (!capture.has_value()) core::stop_process(capture.error().message);
   app.manage(std::make_shared<native_audio::NativeAudioCapture>(std::move(capture).value()));
   app.manage(std::make_shared<permissions::PermissionsState>());
   auto services = std::make_shared<permissions::PermissionServices>();
@@ -156,7 +156,7 @@ bool shut_down_native_audio(state::App& app, std::chrono::steady_clock::time_poi
   bool ended = true;
   if (auto* capture = app.try_state<native_audio::NativeAudioCapture>()) {
     ended = native_audio::shut_down_audio_control_thread(*capture, deadline);
-    if (!ended) log_warn(kTarget, "[native-audio] control thread did not end at exit");
+    if (!ended) core::log_warn(kTarget, "[native-audio] control thread did not end at exit");
   }
   // Whatever the control thread did: a capture it could not close still
   // holds its mute, and the user's playback must not stay silent.
@@ -164,4 +164,4 @@ bool shut_down_native_audio(state::App& app, std::chrono::steady_clock::time_poi
   return ended;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -14,7 +14,7 @@
 #include "state/registry.h"
 #include "windows_output_mute/output_mute.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // What the capture runs on: the program's own (PortAudio or the scripted
 // file, PulseAudio's sinks) or a test's.
@@ -36,4 +36,4 @@ void stop_native_audio_captures(state::App& app, std::function<void()> stopped =
 // holds, and the caller must end the process without destroying that.
 bool shut_down_native_audio(state::App& app, std::chrono::steady_clock::time_point deadline);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -14,7 +14,7 @@
 #include "store/local_store_access.h"
 #include "store/store_counters.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 namespace {
 
@@ -29,38 +29,38 @@ std::optional<std::string> popup_environment(state::App& app) {
   return std::string(campaigns::environment_label(config.value().profile == env::ServerProfile::prod));
 }
 
-campaigns::LaunchPopupPorts program_launch_popup_ports(state::App& app) {
-  campaigns::LaunchPopupPorts ports;
-  ports.is_active_main_window = [&app](const std::string& label) {
+campaigns::LaunchPopupNeighbours program_launch_popup_neighbours(state::App& app) {
+  campaigns::LaunchPopupNeighbours neighbours;
+  neighbours.is_active_main_window = [&app](const std::string& label) {
     if (label != "main") return false;
     auto window = app.shell().window_state(label);
     return window.has_value() && window.value().focused && window.value().visible && !window.value().minimized;
   };
-  ports.test_mode_enabled = [&app] {
+  neighbours.test_mode_enabled = [&app] {
     return state::app_state(app).with_store([](state::StoreAccess& access) {
       const store::LocalStore* local = store::local_store_of(access);
       return local != nullptr && local->data.settings.test_mode_enabled;
     });
   };
-  ports.login_snapshot = [&app]() -> std::optional<store::LoginState> {
+  neighbours.login_snapshot = [&app]() -> std::optional<records::LoginState> {
     // The onboarding flag's lock and the store's are taken one after the other.
     if (auto* control = dictation_control(app);
         control != nullptr && control->with_session([](const commands::DictationSession& s) { return s.onboarding_active; })) {
       return std::nullopt;
     }
-    return state::app_state(app).with_store([](state::StoreAccess& access) -> std::optional<store::LoginState> {
+    return state::app_state(app).with_store([](state::StoreAccess& access) -> std::optional<records::LoginState> {
       const store::LocalStore* local = store::local_store_of(access);
       if (local == nullptr || !local->data.login.logged_in) return std::nullopt;
       return local->data.login;
     });
   };
-  ports.environment = [&app] { return popup_environment(app); };
-  ports.fetch = [&app](const std::string& environment) {
+  neighbours.environment = [&app] { return popup_environment(app); };
+  neighbours.fetch = [&app](const std::string& environment) {
     return campaigns::fetch_runtime_text(state::app_state(app).general_http(),
                                          campaigns::runtime_store_base(environment), "app-launch-popup",
                                          campaigns::kLaunchPopupBodyCap);
   };
-  ports.with_store = [&app](const std::function<void(const campaigns::DisplayCounters&)>& use) {
+  neighbours.with_store = [&app](const std::function<void(const campaigns::DisplayCounters&)>& use) {
     return state::app_state(app).with_store([&use](state::StoreAccess& access) {
       store::LocalStore* local = store::local_store_of(access);
       if (local == nullptr) return false;
@@ -73,16 +73,16 @@ campaigns::LaunchPopupPorts program_launch_popup_ports(state::App& app) {
       return true;
     });
   };
-  ports.now_unix_ms = now_unix_ms;
-  ports.new_token = store::new_uuid_v4;
-  ports.open_link = [&app](const std::string& link) { return open_link(app, link); };
-  return ports;
+  neighbours.now_unix_ms = now_unix_ms;
+  neighbours.new_token = store::new_uuid_v4;
+  neighbours.open_link = [&app](const std::string& link) { return open_link(app, link); };
+  return neighbours;
 }
 
 }  // namespace
 
 void register_launch_popup(state::App& app) {
-  app.manage(std::make_shared<campaigns::LaunchPopupState>(program_launch_popup_ports(app)));
+  app.manage(std::make_shared<campaigns::LaunchPopupState>(program_launch_popup_neighbours(app)));
 }
 
 void get_app_launch_popup_command(CommandCall& call, std::optional<bool> force) {
@@ -90,7 +90,7 @@ void get_app_launch_popup_command(CommandCall& call, std::optional<bool> force) 
   if (popup == nullptr) return;
   // The request waits on the network: it runs on the services lane and holds
   // no lock while it does.
-  call.app->runtime().spawn_network(NetworkLane::services,
+  call.app->runtime().spawn_network(core::NetworkLane::services,
                                     [popup, window = call.label, force = force.value_or(false),
                                      reply = call.reply]() mutable { reply.resolve(popup->get(window, force)); });
 }
@@ -118,7 +118,7 @@ void get_homepage_activity_command(CommandCall& call) {
   state::App* app = call.app;
   // The request waits on the network: it runs on the services lane, and
   // holds no lock while it does (the settings are copied first).
-  app->runtime().spawn_network(NetworkLane::services, [app, reply = call.reply]() mutable {
+  app->runtime().spawn_network(core::NetworkLane::services, [app, reply = call.reply]() mutable {
     const auto label = popup_environment(*app);
     if (!label) {
       reply.resolve("null");
@@ -140,4 +140,4 @@ void open_homepage_activity_link_command(CommandCall& call, std::string url) {
   }
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "state/registry.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // Opens a link with the system's default handler, through the shell's opener.
 Result<void> open_link(state::App& app, const std::string& url);
@@ -25,4 +25,4 @@ void open_app_launch_popup_link_command(CommandCall& call, std::string token);
 void get_homepage_activity_command(CommandCall& call);
 void open_homepage_activity_link_command(CommandCall& call, std::string url);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

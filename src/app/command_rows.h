@@ -5,11 +5,11 @@
 // form, its run mode and its body. The body takes the arguments as typed
 // parameters in the same order:
 //
-//   row("delete_history", args(text("id"), arg<std::optional<store::LoginState>>("expectedLogin")),
+//   row("delete_history", args(text("id"), arg<std::optional<records::LoginState>>("expectedLogin")),
 //       app_state, message, sync, body<delete_history_command>),
 //
 //   void delete_history_command(CommandCall& call, std::string id,
-//                               std::optional<store::LoginState> expected_login);
+//                               std::optional<records::LoginState> expected_login);
 //
 // A command whose module is not built names `unbuilt` as its body: its
 // arguments are still read (and refused) as the finished command will read
@@ -42,7 +42,7 @@
 #include "app/arguments.h"
 #include "app/commands.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 template <class T>
 struct Arg {
@@ -144,4 +144,4 @@ constexpr CommandSpec row(std::string_view name, const Args<Ts...>& arguments, u
   return rows::make_row<unbuilt>(name, arguments, needs, errors, mode, false);
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

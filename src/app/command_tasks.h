@@ -13,7 +13,7 @@
 #include "core/runtime.h"
 #include "shell/reply.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // Resolves with the outcome's JSON text, or rejects with its error's message.
 inline void settle(shell::Reply& reply, const Result<std::string>& outcome) {
@@ -55,7 +55,7 @@ void settle_from_task(shell::Reply& reply, state::App& app, Task& task) {
 // answered by the reply itself when its last copy goes.
 template <class Task>
 void answer_from_blocking_pool(CommandCall& call, Task task,
-                               void (Runtime::*spawn)(std::function<void()>) = &Runtime::spawn_blocking) {
+                               void (core::Runtime::*spawn)(std::function<void()>) = &core::Runtime::spawn_blocking) {
   state::App* app = call.app;
   (app->runtime().*spawn)([app, reply = call.reply, task = std::move(task)]() mutable {
     settle_from_task(reply, *app, task);
@@ -64,10 +64,10 @@ void answer_from_blocking_pool(CommandCall& call, Task task,
 
 // Runs `task` (App& -> Result<JSON text>) on a network lane and settles the
 // reply from there: it waits on a service, and on its lane it holds up only
-// work of the same kind (see NetworkLane). Failures are answered as on the
+// work of the same kind (see core::NetworkLane). Failures are answered as on the
 // blocking pool.
 template <class Task>
-void answer_from_network_lane(CommandCall& call, NetworkLane lane, Task task) {
+void answer_from_network_lane(CommandCall& call, core::NetworkLane lane, Task task) {
   state::App* app = call.app;
   app->runtime().spawn_network(lane, [app, reply = call.reply, task = std::move(task)]() mutable {
     settle_from_task(reply, *app, task);
@@ -77,8 +77,8 @@ void answer_from_network_lane(CommandCall& call, NetworkLane lane, Task task) {
 // Moves the whole call to a network lane and runs `body` (CommandCall&)
 // there, for a body that settles the call itself.
 template <class Body>
-void run_on_network_lane(CommandCall& call, NetworkLane lane, Body body) {
+void run_on_network_lane(CommandCall& call, core::NetworkLane lane, Body body) {
   call.app->runtime().spawn_network(lane, [call, body = std::move(body)]() mutable { body(call); });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

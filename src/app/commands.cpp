@@ -50,7 +50,7 @@
 #include "records/login_state.h"
 #include "store/store_settings.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 // --- argument forms ----------------------------------------------------------
@@ -68,8 +68,8 @@ constexpr auto bytes(std::string_view key) { return arg<std::vector<std::uint8_t
 constexpr auto any_json(std::string_view key) { return arg<json::RawJson>(key); }
 constexpr auto channel(std::string_view key) { return arg<shell::ChannelSender>(key); }
 constexpr auto signed_params() { return arg<realtime::RealtimeTicketSignedParameters>("signedParams"); }
-constexpr auto expected_login() { return arg<store::LoginState>("expectedLogin"); }
-constexpr auto opt_expected_login() { return arg<std::optional<store::LoginState>>("expectedLogin"); }
+constexpr auto expected_login() { return arg<records::LoginState>("expectedLogin"); }
+constexpr auto opt_expected_login() { return arg<std::optional<records::LoginState>>("expectedLogin"); }
 
 constexpr unsigned app_state = needs_app | needs_state;
 
@@ -135,7 +135,7 @@ void is_legacy_installation_command(CommandCall& call) {
   }
 }
 
-void set_settings_command(CommandCall& call, const store::DictationSettings& requested) {
+void set_settings_command(CommandCall& call, const records::DictationSettings& requested) {
   auto* neighbours = call.app->try_state<store::SettingsCommandNeighbours>();
   if (neighbours == nullptr) {
     not_built(call);
@@ -157,7 +157,7 @@ void set_settings_command(CommandCall& call, const store::DictationSettings& req
   };
   auto stored = store::set_settings(steps, requested);
   if (stored.has_value()) {
-    call.resolve(store::write_dictation_settings_json(stored.value()));
+    call.resolve(records::write_dictation_settings_json(stored.value()));
   } else {
     call.reply.reject_message(stored.error().message);
   }
@@ -183,18 +183,18 @@ const CommandSpec kCommands[] = {
     // Local store and settings
     row("get_settings", args(), needs_state, message, sync, body<get_settings_command>),
     row("is_legacy_installation", args(), needs_state, message, sync, body<is_legacy_installation_command>),
-    row("set_settings", args(arg<store::DictationSettings>("settings")), app_state, message, sync, body<set_settings_command>),
+    row("set_settings", args(arg<records::DictationSettings>("settings")), app_state, message, sync, body<set_settings_command>),
     // Dictation control
     row("cancel_dictation", args(opt_text("traceId")), app_state, message, sync, body<cancel_dictation_command>),
     row("close_ask_result", args(), app_state, message, sync, body<close_ask_result_command>),
-    row("complete_realtime_dictation", args(arg<state::RealtimeCompletionInput>("input")), app_state, message, task_pool, body<complete_realtime_dictation_command>),
+    row("complete_realtime_dictation", args(arg<records::RealtimeCompletionInput>("input")), app_state, message, task_pool, body<complete_realtime_dictation_command>),
     row("finish_dictation", args(opt_text("traceId"), opt_boolean("preservePasteRecovery")), app_state, message, sync, body<finish_dictation_command>),
     row("get_ask_result", args(), needs_state, message, sync, body<get_ask_result_command>),
     row("get_recorder_mode", args(), needs_state, message, sync, body<get_recorder_mode_command>),
     row("notify_input_stopped", args(text("traceId")), app_state, message, sync, body<notify_input_stopped_command>),
-    row("record_realtime_failure", args(arg<state::RealtimeFailureInput>("input")), app_state, message, sync, body<record_realtime_failure_command>),
+    row("record_realtime_failure", args(arg<records::RealtimeFailureInput>("input")), app_state, message, sync, body<record_realtime_failure_command>),
     row("recorder_ready", args(opt_text("traceId")), app_state | needs_window, message, sync, body<recorder_ready_command>),
-    row("set_active_mode", args(arg<state::AssistantMode>("mode")), app_state, message, sync, body<set_active_mode_command>),
+    row("set_active_mode", args(arg<records::AssistantMode>("mode")), app_state, message, sync, body<set_active_mode_command>),
     row("set_dictation_context", args(text("text")), needs_state, message, sync, body<set_dictation_context_command>),
     row("set_hotkey_capture_mode", args(boolean("active")), app_state | needs_webview, message, sync, body<set_hotkey_capture_mode_command>),
     row("set_onboarding_active", args(boolean("active")), app_state, message, sync, body<set_onboarding_active_command>),
@@ -206,13 +206,13 @@ const CommandSpec kCommands[] = {
     row("cancel_native_audio_capture", args(opt_text("captureId")), needs_capture, message, task_pool, body<cancel_native_audio_capture_command>),
     row("get_permission_state", args(), needs_app, message, sync, body<get_permission_state_command>),
     row("list_audio_input_devices", args(), app_state | needs_capture, message, task_pool, body<list_audio_input_devices_command>),
-    row("open_permission_settings", args(arg<state::PermissionKind>("kind")), app_state, message, sync, body<open_permission_settings_command>),
+    row("open_permission_settings", args(arg<records::PermissionKind>("kind")), app_state, message, sync, body<open_permission_settings_command>),
     row("prepare_native_audio_capture", args(text("traceId")), app_state | needs_capture, message, task_pool, body<prepare_native_audio_capture_command>),
-    row("report_permission_required", args(arg<state::PermissionRequiredPayload>("payload")), app_state, message, sync, body<report_permission_required_command>),
-    row("request_permission", args(arg<state::PermissionKind>("kind")), app_state, message, task, body<request_permission_command>),
+    row("report_permission_required", args(arg<records::PermissionRequiredPayload>("payload")), app_state, message, sync, body<report_permission_required_command>),
+    row("request_permission", args(arg<records::PermissionKind>("kind")), app_state, message, task, body<request_permission_command>),
     row("start_native_audio_capture", args(text("traceId")), app_state | needs_window | needs_capture, message, task_pool, body<start_native_audio_capture_command>),
     row("stop_native_audio_capture", args(text("captureId")), needs_capture, message, task_pool, body<stop_native_audio_capture_command>),
-    row("sync_permission_state", args(arg<state::PermissionState>("next")), app_state, message, sync, body<sync_permission_state_command>),
+    row("sync_permission_state", args(arg<records::PermissionState>("next")), app_state, message, sync, body<sync_permission_state_command>),
     // Speech service client
     row("get_realtime_ticket", args(signed_params()), app_state, service_error, task, body<get_realtime_ticket_command>),
     row("get_realtime_ticket_signing_context", args(), app_state, service_error, sync, body<get_realtime_ticket_signing_context_command>),
@@ -228,9 +228,9 @@ const CommandSpec kCommands[] = {
     row("open_terms_of_service", args(), needs_app, message, sync, body<open_terms_of_service_command>),
     row("reconcile_realtime_auth_failure", args(), needs_app, message, task, body<reconcile_realtime_auth_failure_command>),
     row("refresh_account_info", args(), needs_app, message, task, body<refresh_account_info_command>),
-    row("report_login_event", args(arg<state::LoginEventPayload>("payload")), needs_nothing, message, sync, body<report_login_event_command>),
+    row("report_login_event", args(arg<records::LoginEventPayload>("payload")), needs_nothing, message, sync, body<report_login_event_command>),
     row("restore_account_session", args(), needs_app, message, task, body<restore_account_session_command>),
-    row("set_login_state", args(arg<state::LoginResultPayload>("payload")), app_state, message, sync, body<set_login_state_command>),
+    row("set_login_state", args(arg<records::LoginResultPayload>("payload")), app_state, message, sync, body<set_login_state_command>),
     // Windows, overlays and tray
     row("close_language_picker", args(), needs_app, message, sync, body<close_language_picker_command>),
     row("dismiss_island_notice", args(count("id")), needs_app, message, sync, body<dismiss_island_notice_command>),
@@ -431,4 +431,4 @@ bool invoke_handler(state::App& app, shell::Invocation& invocation) {
   return true;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

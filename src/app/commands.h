@@ -34,7 +34,7 @@ namespace velmora::json {
 class ArgumentObject;
 }  // namespace velmora::json
 
-namespace velmora::lib {
+namespace velmora::app {
 
 enum class RunMode { invalid = 0, sync, task, task_pool };
 enum class ErrorForm { invalid = 0, message, service_error, retry_error };
@@ -121,4 +121,4 @@ const CommandSpec* find_command(std::string_view name);
 // The shell's invoke handler: false for a name that is not in the table.
 bool invoke_handler(state::App& app, shell::Invocation& invocation);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

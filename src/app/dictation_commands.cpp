@@ -28,7 +28,7 @@
 #include "windows/recorder_overlay.h"
 #include "windows/settings_window.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 class NativeHelperLines final : public commands::HelperLines {
@@ -74,19 +74,19 @@ class NativeHelperLines final : public commands::HelperLines {
 // the helper, which is registered after it.
 struct DictationWiring {
   static constexpr std::string_view kStateName = "velmora_lib::commands::DictationWiring";
-  explicit DictationWiring(lib::Runtime& runtime) : timers(runtime) {}
+  explicit DictationWiring(core::Runtime& runtime) : timers(runtime) {}
   commands::AsioTimers timers;
   std::mutex mutex;
   std::unique_ptr<NativeHelperLines> lines;
 };
 
-commands::DictationPorts program_ports(state::App& app, DictationWiring& wiring) {
-  commands::DictationPorts ports;
-  ports.stored_login_signed_in = [&app] {
+commands::DictationNeighbours program_dictation_neighbours(state::App& app, DictationWiring& wiring) {
+  commands::DictationNeighbours neighbours;
+  neighbours.stored_login_signed_in = [&app] {
     return state::app_state(app).with_store([](const state::StoreAccess& store) { return store.login().logged_in; });
   };
-  ports.login_session_status = [&app] { return state::app_state(app).session_status(); };
-  ports.require_login_for_hotkey = [&app](state::AssistantMode mode) {
+  neighbours.login_session_status = [&app] { return state::app_state(app).session_status(); };
+  neighbours.require_login_for_hotkey = [&app](records::AssistantMode mode) {
     auto* account = app.try_state<account::Account>();
     if (account == nullptr) {
       log_not_available("the login prompt for shortcuts");
@@ -94,61 +94,61 @@ commands::DictationPorts program_ports(state::App& app, DictationWiring& wiring)
     }
     account::require_login_for_hotkey(state::app_state(app), *account, mode);
   };
-  ports.capture_foreground_target = [&app] { return capture_foreground_application(app); };
+  neighbours.capture_foreground_target = [&app] { return capture_foreground_application(app); };
   // The windows place the overlay on the cursor's monitor (else the target
   // window's) and show it without taking the focus; every hide goes through
   // them too, so the following ends and the page hears the reset.
-  ports.place_recorder_window = [&app](const std::optional<shell::ScreenPoint>& target_centre) {
+  neighbours.place_recorder_window = [&app](const std::optional<shell::ScreenPoint>& target_centre) {
     return windows::present_recorder_window(app, target_centre);
   };
-  ports.hide_recorder_window = [&app] { return windows::hide_recorder_window(app); };
-  ports.schedule_recorder_hide = [&app](const std::string& trace_id) {
+  neighbours.hide_recorder_window = [&app] { return windows::hide_recorder_window(app); };
+  neighbours.schedule_recorder_hide = [&app](const std::string& trace_id) {
     return windows::schedule_recorder_hide(app, trace_id);
   };
-  ports.hide_ask_result_window = [&app] { return windows::hide_ask_result_window(app); };
-  ports.refresh_tray_status = [&app] { refresh_tray_status(app); };
-  ports.set_main_window_onboarding_layout = [&app](bool active) -> Result<void> {
+  neighbours.hide_ask_result_window = [&app] { return windows::hide_ask_result_window(app); };
+  neighbours.refresh_tray_status = [&app] { refresh_tray_status(app); };
+  neighbours.set_main_window_onboarding_layout = [&app](bool active) -> Result<void> {
     return windows::set_main_window_onboarding_layout(app, active);
   };
-  ports.helper = [&app, &wiring]() -> commands::HelperLines* {
+  neighbours.helper = [&app, &wiring]() -> commands::HelperLines* {
     auto* helper = app.try_state<native_helper::NativeHelper>();
     if (helper == nullptr) return nullptr;
     std::lock_guard lock(wiring.mutex);
     if (!wiring.lines) wiring.lines = std::make_unique<NativeHelperLines>(*helper);
     return wiring.lines.get();
   };
-  ports.now_unix_ms = [] {
+  neighbours.now_unix_ms = [] {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
   };
-  ports.new_uuid = store::new_uuid_v4;
-  ports.foreground_window = [&app] { return foreground_window_handle(app); };
-  ports.insert_text = [&app](const mirelle::InsertionRequest& request) {
+  neighbours.new_uuid = store::new_uuid_v4;
+  neighbours.foreground_window = [&app] { return foreground_window_handle(app); };
+  neighbours.insert_text = [&app](const mirelle::InsertionRequest& request) {
     return insert_text_via_clipboard_worker(app, request);
   };
-  ports.bind_correction_generation = [&app](const std::string& generation_id) -> Result<commands::CorrectionBinding> {
+  neighbours.bind_correction_generation = [&app](const std::string& generation_id) -> Result<commands::CorrectionBinding> {
     auto bound = bind_correction_generation(app, generation_id);
     if (!bound.has_value()) return bound.error();
     return commands::CorrectionBinding{bound.value().generation_id, bound.value().binding_id};
   };
-  ports.unbind_correction_generation = [&app](const commands::CorrectionBinding& binding) {
+  neighbours.unbind_correction_generation = [&app](const commands::CorrectionBinding& binding) {
     unbind_correction_generation(app, {binding.generation_id, binding.binding_id});
   };
-  ports.send_action_event = [&app](std::string_view name, const nlohmann::json& params) {
+  neighbours.send_action_event = [&app](std::string_view name, const nlohmann::json& params) {
     telemetry::send_action_event(app, std::string(name), params);
   };
-  ports.record_first_voice_milestone = [&app] { attribution::record_first_voice_milestone(app); };
-  ports.has_recoverable_local_recording = [](const std::filesystem::path& store_file, const std::string& account_key,
+  neighbours.record_first_voice_milestone = [&app] { attribution::record_first_voice_milestone(app); };
+  neighbours.has_recoverable_local_recording = [](const std::filesystem::path& store_file, const std::string& account_key,
                                              const std::string& utterance_id) {
     return recordings::has_recoverable_local_recording(store_file, account_key, utterance_id);
   };
-  ports.open_main_window_page = [&app](const std::string& page) { return windows::open_main_window_page(app, page); };
-  ports.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
-  ports.run_settings_window_task = [&app](const std::string& tab) {
+  neighbours.open_main_window_page = [&app](const std::string& page) { return windows::open_main_window_page(app, page); };
+  neighbours.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
+  neighbours.run_settings_window_task = [&app](const std::string& tab) {
     return windows::run_settings_window_task(app, tab);
   };
-  return ports;
+  return neighbours;
 }
 
 // The overlay's view of the one dictation session, under the session lock.
@@ -196,7 +196,7 @@ commands::DictationControl& register_dictation_control(state::App& app) {
   if (auto* control = app.try_state<commands::DictationControl>()) return *control;
   auto& wiring = app.manage(std::make_shared<DictationWiring>(app.runtime()));
   auto& control =
-      app.manage(std::make_shared<commands::DictationControl>(app.shell(), wiring.timers, program_ports(app, wiring)));
+      app.manage(std::make_shared<commands::DictationControl>(app.shell(), wiring.timers, program_dictation_neighbours(app, wiring)));
   if (app.try_state<windows::RecorderSession>() == nullptr) {
     app.manage(std::make_shared<windows::RecorderSession>(recorder_session_access(control)));
   }
@@ -211,8 +211,8 @@ bool run_tray_dictation_entry(state::App& app, std::string_view entry) {
   if (entry == "toggle-current") {
     control.toggle_dictation_from_tray();
   } else {
-    control.toggle_mode_dictation_from_tray(entry == "toggle-polish" ? state::AssistantMode::dictate
-                                                                     : state::AssistantMode::translate);
+    control.toggle_mode_dictation_from_tray(entry == "toggle-polish" ? records::AssistantMode::dictate
+                                                                     : records::AssistantMode::translate);
   }
   return true;
 }
@@ -262,7 +262,7 @@ void get_recorder_mode_command(CommandCall& call) {
   if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) call.resolve(json::to_text(control->recorder_mode()));
 }
 
-void set_active_mode_command(CommandCall& call, state::AssistantMode mode) {
+void set_active_mode_command(CommandCall& call, records::AssistantMode mode) {
   if (auto* control = state_or_reject<commands::DictationControl>(call, "dictation")) {
     control->set_active_mode(mode);
     call.resolve("null");
@@ -323,11 +323,11 @@ void write_clipboard_command(CommandCall& call, std::string text) {
   }
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app
 
-namespace velmora::lib {
+namespace velmora::app {
 
-void complete_realtime_dictation_command(CommandCall& call, state::RealtimeCompletionInput input) {
+void complete_realtime_dictation_command(CommandCall& call, records::RealtimeCompletionInput input) {
   auto* control = state_or_reject<commands::DictationControl>(call, "dictation");
   if (control == nullptr) return;
   // The insertion blocks until the clipboard worker is done: never on a
@@ -339,15 +339,15 @@ void complete_realtime_dictation_command(CommandCall& call, state::RealtimeCompl
   });
 }
 
-void record_realtime_failure_command(CommandCall& call, state::RealtimeFailureInput input) {
+void record_realtime_failure_command(CommandCall& call, records::RealtimeFailureInput input) {
   auto* control = state_or_reject<commands::DictationControl>(call, "dictation");
   if (control == nullptr) return;
   auto item = control->record_dictation_failure(call.app_state(), input);
   if (!item.has_value()) {
     call.reply.reject_message(item.error().message);
   } else {
-    call.resolve(item.value().has_value() ? state::write_history_item_json(*item.value()) : "null");
+    call.resolve(item.value().has_value() ? records::write_history_item_json(*item.value()) : "null");
   }
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -14,7 +14,7 @@
 #include "records/payload_enums.h"
 #include "records/payloads.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // Registers DictationControl once; later calls find it.
 commands::DictationControl& register_dictation_control(state::App& app);
@@ -35,7 +35,7 @@ void finish_dictation_command(CommandCall& call, std::optional<std::string> trac
 void notify_input_stopped_command(CommandCall& call, std::string trace_id);
 void recorder_ready_command(CommandCall& call, std::optional<std::string> trace_id);
 void get_recorder_mode_command(CommandCall& call);
-void set_active_mode_command(CommandCall& call, state::AssistantMode mode);
+void set_active_mode_command(CommandCall& call, records::AssistantMode mode);
 void set_dictation_context_command(CommandCall& call, std::string text);
 void update_transcript_command(CommandCall& call, std::string transcript);
 void set_hotkey_capture_mode_command(CommandCall& call, bool active);
@@ -43,7 +43,7 @@ void set_onboarding_active_command(CommandCall& call, bool active);
 void get_ask_result_command(CommandCall& call);
 void close_ask_result_command(CommandCall& call);
 void write_clipboard_command(CommandCall& call, std::string text);
-void complete_realtime_dictation_command(CommandCall& call, state::RealtimeCompletionInput input);
-void record_realtime_failure_command(CommandCall& call, state::RealtimeFailureInput input);
+void complete_realtime_dictation_command(CommandCall& call, records::RealtimeCompletionInput input);
+void record_realtime_failure_command(CommandCall& call, records::RealtimeFailureInput input);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -16,7 +16,7 @@
 #include "store/store_history.h"
 #include "store/store_settings.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view commands_log_target = "velmora_lib::commands";
@@ -32,7 +32,7 @@ auto with_local_store(state::AppState& app_state, F&& work) {
 struct DeletionStart {
   std::filesystem::path store_file;
   std::string audio_key;
-  store::LoginState login;  // after the deletion, for the second account test
+  records::LoginState login;  // after the deletion, for the second account test
   store::RemovedHistoryRefs removed;
 };
 
@@ -42,7 +42,7 @@ struct DeletionStart {
 // the files were removed.
 Result<std::string> clear_account_history(const state::App& app, state::AppState& app_state,
                                           const std::optional<std::vector<std::string>>& ids,
-                                          const std::optional<store::LoginState>& expected_login) {
+                                          const std::optional<records::LoginState>& expected_login) {
   auto started = with_local_store(app_state, [&](store::LocalStore* local) -> Result<DeletionStart> {
     if (local == nullptr) return make_error(ErrorCode::unavailable, std::string(store_not_loaded_message));
     if (expected_login.has_value() && !store::matches_current_login(*local, *expected_login)) {
@@ -68,26 +68,26 @@ Result<std::string> clear_account_history(const state::App& app, state::AppState
 }  // namespace
 
 void delete_history_command(CommandCall& call, const std::string& id,
-                            const std::optional<store::LoginState>& expected_login) {
+                            const std::optional<records::LoginState>& expected_login) {
   settle(call.reply,
          clear_account_history(*call.app, call.app_state(), std::vector<std::string>{id}, expected_login));
 }
 
-void clear_history_command(CommandCall& call, const std::optional<store::LoginState>& expected_login) {
+void clear_history_command(CommandCall& call, const std::optional<records::LoginState>& expected_login) {
   settle(call.reply, clear_account_history(*call.app, call.app_state(), std::nullopt, expected_login));
 }
 
-void delete_history_batch_command(CommandCall& call, std::vector<std::string> ids, store::LoginState expected_login) {
+void delete_history_batch_command(CommandCall& call, std::vector<std::string> ids, records::LoginState expected_login) {
   answer_from_blocking_pool(call, [ids = std::move(ids), expected = std::optional(std::move(expected_login))](
                                       state::App& app) { return clear_account_history(app, state::app_state(app), ids, expected); });
 }
 
 void set_history_retention_command(CommandCall& call, bool keep_history, std::optional<std::uint16_t> retention_days,
-                                   const store::LoginState& expected_login) {
+                                   const records::LoginState& expected_login) {
   state::AppState& app_state = call.app_state();
 
   struct Saved {
-    store::DictationSettings settings;
+    records::DictationSettings settings;
     std::string audio_key;
   };
   auto saved = with_local_store(app_state, [&](store::LocalStore* local) -> Result<Saved> {
@@ -103,15 +103,15 @@ void set_history_retention_command(CommandCall& call, bool keep_history, std::op
 
   // Also when nothing changed: a policy already in force is applied again.
   if (auto applied = recordings::apply_history_retention(*call.app, saved.value().audio_key); !applied.has_value()) {
-    log_warn(commands_log_target, "[history] retention cleanup after policy change failed: " + applied.error().message);
+    core::log_warn(commands_log_target, "[history] retention cleanup after policy change failed: " + applied.error().message);
   }
 
   with_local_store(app_state, [&](store::LocalStore* local) {
     // After a switch the windows show the other account's settings.
     if (local == nullptr || store::audio_storage_key(*local) != saved.value().audio_key) return;
-    call.app->shell().emit_all("settings:changed", store::write_dictation_settings_json(local->data.settings));
+    call.app->shell().emit_all("settings:changed", records::write_dictation_settings_json(local->data.settings));
   });
-  call.resolve(store::write_dictation_settings_json(saved.value().settings));
+  call.resolve(records::write_dictation_settings_json(saved.value().settings));
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -30,7 +30,7 @@
 #include "store/local_store_access.h"
 #include "records/login_state.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view export_log_target = "velmora_lib::history_export";
@@ -39,7 +39,7 @@ constexpr std::string_view export_failed_code = "HISTORY_EXPORT_FAILED";
 class ExportOperation {
  public:
   ExportOperation(state::App& app, shell::Reply reply, std::string operation_id,
-                  std::chrono::steady_clock::time_point started, std::size_t requested, store::LoginState expected_login,
+                  std::chrono::steady_clock::time_point started, std::size_t requested, records::LoginState expected_login,
                   history_export::ExportLanguage language, history_export::HistoryExportSlot slot)
       : app_(app),
         reply_(std::move(reply)),
@@ -58,7 +58,7 @@ class ExportOperation {
   }
 
   state::App& app() { return app_; }
-  const store::LoginState& expected_login() const { return expected_login_; }
+  const records::LoginState& expected_login() const { return expected_login_; }
   history_export::ExportLanguage language() const { return language_; }
   void set_stage(std::string_view stage) { stage_ = stage; }
 
@@ -70,7 +70,7 @@ class ExportOperation {
 
   void complete(bool saved) {
     slot_.release();
-    log_info(export_log_target, prefix() + " requested=" + std::to_string(requested_) +
+    core::log_info(export_log_target, prefix() + " requested=" + std::to_string(requested_) +
                                     " saved=" + (saved ? "true" : "false") + " elapsed_ms=" + elapsed_ms());
     reply_.resolve(saved ? "true" : "false");
   }
@@ -78,7 +78,7 @@ class ExportOperation {
   // The cause goes only to the log; the page learns nothing but the code.
   void fail(const std::string& text) {
     slot_.release();
-    log_warn(export_log_target,
+    core::log_warn(export_log_target,
              prefix() + " requested=" + std::to_string(requested_) + " elapsed_ms=" + elapsed_ms() + " " + text);
     reply_.reject(shell::json_quote(std::string(export_failed_code)));
   }
@@ -96,7 +96,7 @@ class ExportOperation {
   std::string operation_id_;
   std::chrono::steady_clock::time_point started_;
   std::size_t requested_;
-  store::LoginState expected_login_;
+  records::LoginState expected_login_;
   history_export::ExportLanguage language_;
   history_export::HistoryExportSlot slot_;
   std::string_view stage_ = "snapshot";
@@ -194,7 +194,7 @@ void take_export_snapshot(const Operation& operation, const std::vector<std::str
 
 }  // namespace
 
-void export_history_document_command(CommandCall& call, std::vector<std::string> ids, store::LoginState expected_login,
+void export_history_document_command(CommandCall& call, std::vector<std::string> ids, records::LoginState expected_login,
                                      history_export::ExportLanguage language) {
   const std::string operation_id = store::new_uuid_v4();
   const auto started = std::chrono::steady_clock::now();
@@ -202,7 +202,7 @@ void export_history_document_command(CommandCall& call, std::vector<std::string>
   std::optional<history_export::HistoryExportSlot> slot;
   if (call.label == "main") slot = history_export::HistoryExportSlot::try_acquire();
   if (!slot) {
-    log_warn(export_log_target,
+    core::log_warn(export_log_target,
              "[history-export] operation=" + operation_id + ", stage=admission reason=wrong-window-or-busy");
     call.reject(shell::json_quote(std::string(export_failed_code)));
     return;
@@ -223,4 +223,4 @@ void save_share_image_command(CommandCall& call, const history_export::SaveShare
   }
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

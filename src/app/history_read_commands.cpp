@@ -25,7 +25,7 @@
 #include "store/store_history.h"
 #include "store/store_history_reads.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 Error session_changed() {
@@ -56,7 +56,7 @@ Result<T> on_store(state::AppState& app_state, F&& work) {
 // sign-out and a new sign-in of the same account in between has raised it,
 // and the result belongs to the session that ended.
 template <class T, class Statement>
-Result<T> run_history_query_task(state::App& app, const store::LoginState& expected_login, Statement&& statement) {
+Result<T> run_history_query_task(state::App& app, const records::LoginState& expected_login, Statement&& statement) {
   auto& app_state = state::app_state(app);
   auto scope = on_store<store::HistoryQueryScope>(
       app_state, [&](store::LocalStore& local) { return store::history_query_scope(local, expected_login); });
@@ -81,7 +81,7 @@ Result<T> run_history_query_task(state::App& app, const store::LoginState& expec
 }
 
 Result<history_store::HistoryPage> run_history_page_task(state::App& app, history_store::HistoryQuery query,
-                                                         const store::LoginState& expected_login) {
+                                                         const records::LoginState& expected_login) {
   return run_history_query_task<history_store::HistoryPage>(
       app, expected_login, [&](history_store::HistoryDatabase& reader, const std::string& key) {
         return history_store::query_history_page(reader, key, std::move(query));
@@ -89,7 +89,7 @@ Result<history_store::HistoryPage> run_history_page_task(state::App& app, histor
 }
 
 Result<std::vector<std::string>> run_history_ids_task(state::App& app, history_store::HistoryQuery query,
-                                                      const store::LoginState& expected_login) {
+                                                      const records::LoginState& expected_login) {
   return run_history_query_task<std::vector<std::string>>(
       app, expected_login, [&](history_store::HistoryDatabase& reader, const std::string& key) {
         return history_store::query_history_ids(reader, key, std::move(query));
@@ -97,7 +97,7 @@ Result<std::vector<std::string>> run_history_ids_task(state::App& app, history_s
 }
 
 Result<history_store::LocalHistoryUsage> run_history_usage_task(state::App& app, const std::string& mode,
-                                                                const store::LoginState& expected_login) {
+                                                                const records::LoginState& expected_login) {
   return run_history_query_task<history_store::LocalHistoryUsage>(
       app, expected_login, [&](history_store::HistoryDatabase& reader, const std::string& key) {
         return history_store::compute_history_usage(reader, key, mode);
@@ -105,7 +105,7 @@ Result<history_store::LocalHistoryUsage> run_history_usage_task(state::App& app,
 }
 
 Result<std::int64_t> run_history_characters_task(state::App& app, std::int64_t start_ms, std::int64_t end_ms,
-                                                 const store::LoginState& expected_login) {
+                                                 const records::LoginState& expected_login) {
   return run_history_query_task<std::int64_t>(
       app, expected_login, [&](history_store::HistoryDatabase& reader, const std::string& key) {
         return history_store::sum_history_characters(reader, key, start_ms, end_ms);
@@ -114,7 +114,7 @@ Result<std::int64_t> run_history_characters_task(state::App& app, std::int64_t s
 
 // The page and the id list differ only in their task and its answer's form.
 template <class Task>
-void run_filtered_query(CommandCall& call, history_store::HistoryQuery query, store::LoginState expected_login,
+void run_filtered_query(CommandCall& call, history_store::HistoryQuery query, records::LoginState expected_login,
                         Task task) {
   answer_from_blocking_pool(call, [task, query = std::move(query), login = std::move(expected_login)](
                                       state::App& app) mutable { return task(app, std::move(query), login); });
@@ -122,12 +122,12 @@ void run_filtered_query(CommandCall& call, history_store::HistoryQuery query, st
 
 }  // namespace
 
-void get_history_item_command(CommandCall& call, const std::string& id, const store::LoginState& expected_login) {
+void get_history_item_command(CommandCall& call, const std::string& id, const records::LoginState& expected_login) {
   settle(call.reply, on_store<std::string>(call.app_state(), [&](store::LocalStore& local) -> Result<std::string> {
            auto item = store::get_account_history_item(local, id, expected_login);
            if (!item.has_value()) return item.error();
            if (!item.value().has_value()) return std::string("null");
-           return state::write_history_item_json(*item.value());
+           return records::write_history_item_json(*item.value());
          }));
 }
 
@@ -144,29 +144,29 @@ void list_history_command(CommandCall& call) {
   // in it, and the list follows the current account (the store swaps it in
   // on every account change).
   settle(call.reply, on_store<std::string>(call.app_state(), [](store::LocalStore& local) -> Result<std::string> {
-           return state::write_history_list_json(local.data.history);
+           return records::write_history_list_json(local.data.history);
          }));
 }
 
-void list_history_page_command(CommandCall& call, history_store::HistoryQuery query, store::LoginState expected_login) {
+void list_history_page_command(CommandCall& call, history_store::HistoryQuery query, records::LoginState expected_login) {
   run_filtered_query(call, std::move(query), std::move(expected_login), [](state::App& app, history_store::HistoryQuery query,
-                              const store::LoginState& login) -> Result<std::string> {
+                              const records::LoginState& login) -> Result<std::string> {
     auto page = run_history_page_task(app, std::move(query), login);
     if (!page.has_value()) return page.error();
     return history_store::write_history_page_json(page.value());
   });
 }
 
-void list_history_ids_command(CommandCall& call, history_store::HistoryQuery query, store::LoginState expected_login) {
+void list_history_ids_command(CommandCall& call, history_store::HistoryQuery query, records::LoginState expected_login) {
   run_filtered_query(call, std::move(query), std::move(expected_login), [](state::App& app, history_store::HistoryQuery query,
-                              const store::LoginState& login) -> Result<std::string> {
+                              const records::LoginState& login) -> Result<std::string> {
     auto ids = run_history_ids_task(app, std::move(query), login);
     if (!ids.has_value()) return ids.error();
     return json::to_text(ids.value());
   });
 }
 
-void get_local_history_usage_command(CommandCall& call, std::string mode, store::LoginState expected_login) {
+void get_local_history_usage_command(CommandCall& call, std::string mode, records::LoginState expected_login) {
   answer_from_blocking_pool(call, [mode = std::move(mode), login = std::move(expected_login)](
                                       state::App& app) -> Result<std::string> {
     auto usage = run_history_usage_task(app, mode, login);
@@ -176,7 +176,7 @@ void get_local_history_usage_command(CommandCall& call, std::string mode, store:
 }
 
 void get_local_history_characters_command(CommandCall& call, std::int64_t start_ms, std::int64_t end_ms,
-                                          store::LoginState expected_login) {
+                                          records::LoginState expected_login) {
   answer_from_blocking_pool(call, [start_ms, end_ms, login = std::move(expected_login)](state::App& app) -> Result<std::string> {
     auto sum = run_history_characters_task(app, start_ms, end_ms, login);
     if (!sum.has_value()) return sum.error();
@@ -184,4 +184,4 @@ void get_local_history_characters_command(CommandCall& call, std::int64_t start_
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

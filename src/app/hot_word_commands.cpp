@@ -5,7 +5,7 @@
 #include "personalization/correction_upload.h"
 #include "realtime/login_session.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 // Runs `work` (host) on the services lane (it waits on the dictionary
@@ -17,7 +17,7 @@ void run_dictionary(CommandCall& call, Work work) {
     return;
   }
   state::App* app = call.app;
-  app->runtime().spawn_network(NetworkLane::services, [app, reply = call.reply, work = std::move(work)]() mutable {
+  app->runtime().spawn_network(core::NetworkLane::services, [app, reply = call.reply, work = std::move(work)]() mutable {
     const auto outcome = work(app_dictionary_host(*app));
     if (const auto* error = hot_words::error_of(outcome)) {
       reply.reject(hot_words::serialize_hot_word_command_error(*error));
@@ -69,13 +69,13 @@ void import_hot_words_command(CommandCall& call, SignedParams params, std::strin
   });
 }
 
-void get_account_polish_config_command(CommandCall& call, SignedParams params, store::LoginState expected_login) {
+void get_account_polish_config_command(CommandCall& call, SignedParams params, records::LoginState expected_login) {
   run_dictionary(call, [=](const hot_words::DictionaryHost& host) {
     return hot_words::get_account_polish_config(host, params, expected_login);
   });
 }
 
-void update_account_polish_config_command(CommandCall& call, SignedParams params, store::LoginState expected_login,
+void update_account_polish_config_command(CommandCall& call, SignedParams params, records::LoginState expected_login,
                                           json::RawJson patch) {
   run_dictionary(call, [=](const hot_words::DictionaryHost& host) {
     return hot_words::update_account_polish_config(host, params, expected_login, patch);
@@ -96,4 +96,4 @@ void submit_generation_correction_command(CommandCall& call, SignedParams params
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -16,7 +16,7 @@
 #include "realtime/signing.h"
 #include "records/login_state.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 using SignedParams = realtime::RealtimeTicketSignedParameters;
 
@@ -29,12 +29,12 @@ void delete_hot_word_command(CommandCall& call, SignedParams params, std::string
 void batch_delete_hot_words_command(CommandCall& call, SignedParams params, std::vector<std::string> ids);
 void import_hot_words_command(CommandCall& call, SignedParams params, std::string file_name,
                               std::vector<std::uint8_t> bytes);
-void get_account_polish_config_command(CommandCall& call, SignedParams params, store::LoginState expected_login);
-void update_account_polish_config_command(CommandCall& call, SignedParams params, store::LoginState expected_login,
+void get_account_polish_config_command(CommandCall& call, SignedParams params, records::LoginState expected_login);
+void update_account_polish_config_command(CommandCall& call, SignedParams params, records::LoginState expected_login,
                                           json::RawJson patch);
 void submit_suggestion_action_command(CommandCall& call, SignedParams params, std::string correction_id,
                                       std::string action, std::vector<std::string> words);
 void submit_generation_correction_command(CommandCall& call, SignedParams params,
                                           personalization::GenerationCorrectionPayload payload);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -13,13 +13,13 @@
 #include "windows/island_notice.h"
 #include "windows/main_window.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 namespace {
 
 struct IslandTimers {
   static constexpr std::string_view kStateName = "velmora_lib::windows::IslandTimers";
-  explicit IslandTimers(Runtime& runtime) : timers(runtime) {}
+  explicit IslandTimers(core::Runtime& runtime) : timers(runtime) {}
   commands::AsioTimers timers;
 };
 
@@ -32,21 +32,21 @@ Result<void> change_local_store(state::App& app, const std::function<void(store:
   });
 }
 
-windows::IslandPorts program_island_ports(state::App& app) {
-  windows::IslandPorts ports;
-  ports.signed_in = [&app] {
+windows::IslandNeighbours program_island_neighbours(state::App& app) {
+  windows::IslandNeighbours neighbours;
+  neighbours.signed_in = [&app] {
     return state::app_state(app).with_store([](const state::StoreAccess& store) { return store.login().logged_in; });
   };
-  ports.session_busy = [&app] {
+  neighbours.session_busy = [&app] {
     auto* control = dictation_control(app);
     if (control == nullptr) return false;
     return control->with_session([](const commands::DictationSession& s) {
       return s.active || s.onboarding_active || s.hotkey_capture_active ||
-             s.status == state::RecorderStatus::connecting || s.status == state::RecorderStatus::recording ||
-             s.status == state::RecorderStatus::processing;
+             s.status == records::RecorderStatus::connecting || s.status == records::RecorderStatus::recording ||
+             s.status == records::RecorderStatus::processing;
     });
   };
-  ports.settings = [&app] {
+  neighbours.settings = [&app] {
     return state::app_state(app).with_store([](state::StoreAccess& access) {
       windows::NoticeSettings settings;
       if (store::LocalStore* local = store::local_store_of(access)) {
@@ -58,7 +58,7 @@ windows::IslandPorts program_island_ports(state::App& app) {
       return settings;
     });
   };
-  ports.typing_hint_facts = [&app] {
+  neighbours.typing_hint_facts = [&app] {
     return state::app_state(app).with_store([](state::StoreAccess& access) {
       windows::TypingHintFacts facts;
       if (store::LocalStore* local = store::local_store_of(access)) {
@@ -70,28 +70,28 @@ windows::IslandPorts program_island_ports(state::App& app) {
       return facts;
     });
   };
-  ports.store_typing_hint_shown = [&app](std::int64_t unix_ms) {
+  neighbours.store_typing_hint_shown = [&app](std::int64_t unix_ms) {
     return change_local_store(app, [unix_ms](store::LocalStore& local) {
       local.data.typing_hint_last_shown_at_ms = unix_ms;
     });
   };
-  ports.store_typing_hint_dismissed = [&app](windows::LocalDate date) {
+  neighbours.store_typing_hint_dismissed = [&app](windows::LocalDate date) {
     return change_local_store(app, [date](store::LocalStore& local) {
       local.data.typing_hint_dismissed_date = store::CalendarDate{date.year, date.month, date.day};
     });
   };
-  ports.pending_update_version = [&app]() -> std::optional<std::string> {
+  neighbours.pending_update_version = [&app]() -> std::optional<std::string> {
     auto* pending = app.try_state<updates::PendingUpdate>();
     if (pending == nullptr) return std::nullopt;
     return updates::snapshot_pending_update(*pending);
   };
-  ports.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
-  ports.now = [] { return std::chrono::steady_clock::now(); };
-  ports.now_unix_ms = [] {
+  neighbours.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
+  neighbours.now = [] { return std::chrono::steady_clock::now(); };
+  neighbours.now_unix_ms = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
-  return ports;
+  return neighbours;
 }
 
 void answer(CommandCall& call, const std::optional<std::string>& error) {
@@ -105,7 +105,7 @@ void answer(CommandCall& call, const std::optional<std::string>& error) {
 }  // namespace
 
 void register_island_notices(state::App& app) {
-  app.manage(std::make_shared<windows::IslandNotices>(app.shell(), program_island_ports(app)));
+  app.manage(std::make_shared<windows::IslandNotices>(app.shell(), program_island_neighbours(app)));
 }
 
 void spawn_island_notice_task(state::App& app) {
@@ -156,4 +156,4 @@ void present_update_notice_command(CommandCall& call) {
   if (auto* notices = state_or_reject<windows::IslandNotices>(call, "island notice")) call.resolve(notices->present_update_notice() ? "true" : "false");
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -9,7 +9,7 @@
 #include "app/commands.h"
 #include "state/registry.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // Registers the island notice state (empty at start).
 void register_island_notices(state::App& app);
@@ -27,4 +27,4 @@ void dismiss_island_notice_command(CommandCall& call, std::uint64_t id);
 void open_island_update_command(CommandCall& call, std::uint64_t id);
 void present_update_notice_command(CommandCall& call);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

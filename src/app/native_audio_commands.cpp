@@ -10,17 +10,17 @@
 #include "store/local_store_access.h"
 #include "store/store_settings.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 using native_audio::NativeAudioCapture;
 
 // A copy of the settings, taken when the command runs; the defaults when no
 // store is open.
-store::DictationSettings settings_copy(CommandCall& call) {
+records::DictationSettings settings_copy(CommandCall& call) {
   return call.app_state().with_store([](state::StoreAccess& access) {
     store::LocalStore* local = store::local_store_of(access);
-    return local != nullptr ? local->data.settings : store::DictationSettings{};
+    return local != nullptr ? local->data.settings : records::DictationSettings{};
   });
 }
 
@@ -104,13 +104,13 @@ void list_audio_input_devices_command(CommandCall& call) {
       return state::app_state(*app).with_store([&](state::StoreAccess& access) -> Result<std::optional<std::string>> {
         store::LocalStore* local = store::local_store_of(access);
         if (local == nullptr) return std::optional<std::string>();
-        store::DictationSettings copy = local->data.settings;
+        records::DictationSettings copy = local->data.settings;
         auto next = decide(copy.microphone_device_id);
         if (!next) return std::optional<std::string>();
         copy.microphone_device_id = *next;
         auto stored = store::update_settings(*local, std::move(copy));
         if (!stored.has_value()) return stored.error();
-        return std::optional<std::string>(store::write_dictation_settings_json(stored.value()));
+        return std::optional<std::string>(records::write_dictation_settings_json(stored.value()));
       });
     };
     store.emit_settings_changed = [app](const std::string& settings) -> Result<void> {
@@ -128,11 +128,11 @@ void get_permission_state_command(CommandCall& call) {
   call.resolve(json::to_text(permissions::current_permission_state(*states->outcome)));
 }
 
-void request_permission_command(CommandCall& call, state::PermissionKind kind) {
+void request_permission_command(CommandCall& call, records::PermissionKind kind) {
   auto states = permission_states(call);
   if (!states) return;
   std::optional<std::string> microphone;
-  if (kind == state::PermissionKind::microphone) microphone = settings_copy(call).microphone_device_id;
+  if (kind == records::PermissionKind::microphone) microphone = settings_copy(call).microphone_device_id;
   call.app->runtime().spawn_blocking([reply = call.reply, states = *states, kind, microphone]() mutable {
     try {
       auto probed = permissions::probe_microphone_permission(*states.services->host, *states.outcome, kind, microphone);
@@ -150,7 +150,7 @@ void request_permission_command(CommandCall& call, state::PermissionKind kind) {
 // The opener waits for the program that opens the page (xdg-open) to end:
 // that wait goes to the blocking pool, never the main thread this row runs
 // on, and the page still hears the opener's answer.
-void open_permission_settings_command(CommandCall& call, state::PermissionKind kind) {
+void open_permission_settings_command(CommandCall& call, records::PermissionKind kind) {
   auto states = permission_states(call);
   if (!states) return;
   call.app->runtime().spawn_blocking([reply = call.reply, opener = states->services->opener, kind]() mutable {
@@ -163,17 +163,17 @@ void open_permission_settings_command(CommandCall& call, state::PermissionKind k
   });
 }
 
-void report_permission_required_command(CommandCall& call, state::PermissionRequiredPayload payload) {
+void report_permission_required_command(CommandCall& call, records::PermissionRequiredPayload payload) {
   auto states = permission_states(call);
   if (!states) return;
   permissions::report_permission_required(*states->outcome, states->services->neighbours, payload);
   call.resolve("null");
 }
 
-void sync_permission_state_command(CommandCall& call, state::PermissionState next) {
+void sync_permission_state_command(CommandCall& call, records::PermissionState next) {
   auto states = permission_states(call);
   if (!states) return;
   call.resolve(json::to_text(permissions::sync_permission_state(states->services->neighbours, next)));
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -11,7 +11,7 @@
 #include "records/payload_enums.h"
 #include "records/payloads.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 void prepare_native_audio_capture_command(CommandCall& call, std::string trace_id);
 void start_native_audio_capture_command(CommandCall& call, std::string trace_id);
@@ -20,9 +20,9 @@ void cancel_native_audio_capture_command(CommandCall& call, std::optional<std::s
 void list_audio_input_devices_command(CommandCall& call);
 
 void get_permission_state_command(CommandCall& call);
-void request_permission_command(CommandCall& call, state::PermissionKind kind);
-void open_permission_settings_command(CommandCall& call, state::PermissionKind kind);
-void report_permission_required_command(CommandCall& call, state::PermissionRequiredPayload payload);
-void sync_permission_state_command(CommandCall& call, state::PermissionState next);
+void request_permission_command(CommandCall& call, records::PermissionKind kind);
+void open_permission_settings_command(CommandCall& call, records::PermissionKind kind);
+void report_permission_required_command(CommandCall& call, records::PermissionRequiredPayload payload);
+void sync_permission_state_command(CommandCall& call, records::PermissionState next);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -20,7 +20,7 @@
 #include "records/dictation_settings.h"
 #include "text_input/foreground_target.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 // The Win32 host and the foreground tracker's thread.
@@ -95,13 +95,13 @@ text_input::ForegroundSource foreground_source(state::App& app, platform::Win32H
   return source;
 }
 
-state::AssistantMode dictation_mode(native_helper::HotkeyMode mode) {
+records::AssistantMode dictation_mode(native_helper::HotkeyMode mode) {
   switch (mode) {
-    case native_helper::HotkeyMode::translate: return state::AssistantMode::translate;
-    case native_helper::HotkeyMode::ask: return state::AssistantMode::ask;
+    case native_helper::HotkeyMode::translate: return records::AssistantMode::translate;
+    case native_helper::HotkeyMode::ask: return records::AssistantMode::ask;
     case native_helper::HotkeyMode::dictate: break;
   }
-  return state::AssistantMode::dictate;
+  return records::AssistantMode::dictate;
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ native_helper::HelperNeighbours program_neighbours(state::App& app, commands::Di
     auto json = state::app_state(app).with_store([](const state::StoreAccess& store) { return store.settings_json(); });
     std::pair<std::vector<std::string>, std::vector<std::string>> lists;
     if (!json.has_value()) return lists;
-    auto settings = store::read_dictation_settings_json(json.value());
+    auto settings = records::read_dictation_settings_json(json.value());
     if (!settings.has_value()) return lists;
     lists.first = settings.value().polish_hotkeys;
     lists.second = settings.value().translate_hotkeys;
@@ -282,7 +282,7 @@ bool shut_down_registered_native_helper(state::App& app, std::chrono::steady_clo
   auto* helper = app.try_state<native_helper::NativeHelper>();
   if (helper == nullptr) return true;
   if (helper->shut_down(deadline)) return true;
-  log_warn("velmora_lib::native_helper", "[native-helper] a reader or restart thread did not end at exit");
+  core::log_warn("velmora_lib::native_helper", "[native-helper] a reader or restart thread did not end at exit");
   return false;
 }
 
@@ -292,4 +292,4 @@ std::optional<Result<void>> sync_registered_helper_bindings(state::App& app) {
   return native_helper::sync_helper_bindings(*helper);
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

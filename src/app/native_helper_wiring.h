@@ -15,7 +15,7 @@
 #include "platform/child_process.h"
 #include "state/registry.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // travik's crash-reporting variables on its command, set while velmora's own
 // native crash reporting runs (the SDK's files and the build's settings) and
@@ -48,4 +48,4 @@ mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const m
 // cannot tell.
 std::uint64_t foreground_window_handle(state::App& app);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

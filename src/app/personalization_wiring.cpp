@@ -8,7 +8,7 @@
 #include "state/app_state.h"
 #include "store/local_store_access.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 personalization::CorrectionOutbox* outbox_of(state::App& app) {
@@ -17,12 +17,12 @@ personalization::CorrectionOutbox* outbox_of(state::App& app) {
 
 }  // namespace
 
-store::LoginState current_login(state::App& app) {
+records::LoginState current_login(state::App& app) {
   auto* app_state = app.try_state<state::AppState>();
   if (app_state == nullptr) return {};
   return app_state->with_store([](state::StoreAccess& access) {
     const store::LocalStore* local = store::local_store_of(access);
-    return local == nullptr ? store::LoginState{} : local->data.login;
+    return local == nullptr ? records::LoginState{} : local->data.login;
   });
 }
 
@@ -36,7 +36,7 @@ Result<void> load_app_correction_outbox(state::App& app) {
       folder.empty() ? Result<std::filesystem::path>(make_error(ErrorCode::not_found, "no application data folder"))
                      : Result<std::filesystem::path>(folder);
   auto outbox = personalization::load_correction_outbox(
-      data_folder, personalization::system_outbox_ports([&app] { return current_login(app); }));
+      data_folder, personalization::system_outbox_seams([&app] { return current_login(app); }));
   app.manage(std::move(outbox));
   return {};
 }
@@ -51,7 +51,7 @@ void start_app_correction_outbox_recovery(state::App& app) {
   auto host = app_dictionary_host(app);
   auto sign = [service = host.service]() { return realtime::sign_service_request(service); };
   personalization::start_correction_outbox_recovery(
-      outbox, personalization::system_worker_ports(std::move(host), std::move(sign)),
+      outbox, personalization::system_worker_seams(std::move(host), std::move(sign)),
       [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); });
 }
 
@@ -85,4 +85,4 @@ Result<void> enqueue_correction_job(state::App& app, const personalization::Gene
   return personalization::enqueue_correction_job(*outbox, payload);
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

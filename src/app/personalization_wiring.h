@@ -18,7 +18,7 @@
 #include "personalization/correction_outbox.h"
 #include "state/registry.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 Result<void> load_app_correction_outbox(state::App& app);
 void start_app_correction_outbox_recovery(state::App& app);
@@ -30,7 +30,7 @@ void unbind_correction_generation(state::App& app, const personalization::Correc
 Result<void> enqueue_correction_job(state::App& app, const personalization::GenerationCorrectionPayload& payload);
 
 // The current login, copied under the app-state lock (signed out without a store).
-store::LoginState current_login(state::App& app);
+records::LoginState current_login(state::App& app);
 hot_words::DictionaryHost app_dictionary_host(state::App& app);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

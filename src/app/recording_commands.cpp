@@ -14,7 +14,7 @@
 #include "store/local_store_access.h"
 #include "store/store_accounts.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 using recordings::LocalRecordingStatus;
@@ -85,9 +85,9 @@ void finalize_history_audio_command(CommandCall& call, recordings::FinalizeHisto
         auto archived = recordings::finalize_history_audio(app, input);
         if (!archived.has_value()) return archived.error();
         if (!archived.value().has_value()) return std::string("null");
-        return state::write_history_item_json(*archived.value());
+        return records::write_history_item_json(*archived.value());
       },
-      &Runtime::spawn_serial);
+      &core::Runtime::spawn_serial);
 }
 
 void recover_local_recording_command(CommandCall& call, realtime::RealtimeTicketSignedParameters signed_params,
@@ -101,7 +101,7 @@ void recover_local_recording_command(CommandCall& call, realtime::RealtimeTicket
   state::App* app = call.app;
   // The upload waits on the speech service; the recording is read as it goes.
   app->runtime().spawn_network(
-      NetworkLane::services,
+      core::NetworkLane::services,
       [app, reply = call.reply, params = std::move(signed_params), id = std::move(utterance_id)]() mutable {
         const realtime::ServiceHost host = app_service_host(*app);
         auto outcome = recordings::upload_recovery_recording(*app, host, params, id);
@@ -142,26 +142,26 @@ void save_history_audio_command(CommandCall& call, std::string history_id) {
   });
 }
 
-void resolve_failed_history_retry_command(CommandCall& call, std::string history_id, store::LoginState expected_login) {
+void resolve_failed_history_retry_command(CommandCall& call, std::string history_id, records::LoginState expected_login) {
   auto prepared = history_retry::prepare_failed_history_retry(*call.app, history_id, expected_login);
   if (const auto* error = std::get_if<recordings::HistoryRetryError>(&prepared)) {
     call.reject(recordings::serialize_history_retry_error(*error));
   } else {
-    call.resolve(state::write_history_item_json(std::get<state::HistoryItem>(prepared)));
+    call.resolve(records::write_history_item_json(std::get<records::HistoryItem>(prepared)));
   }
 }
 
 void retry_failed_history_command(CommandCall& call, std::string history_id,
                                   realtime::RealtimeTicketSignedParameters signed_params,
                                   std::optional<history_retry::HistoryRetrySnapshot> snapshot,
-                                  std::optional<store::LoginState> expected_login) {
+                                  std::optional<records::LoginState> expected_login) {
   if (call.app->try_state<realtime::LoginSession>() == nullptr) {
     not_built(call);
     return;
   }
   state::App* app = call.app;
   // The retry waits on the speech service between its record and file steps.
-  app->runtime().spawn_network(NetworkLane::services, [app, reply = call.reply, id = std::move(history_id),
+  app->runtime().spawn_network(core::NetworkLane::services, [app, reply = call.reply, id = std::move(history_id),
                                                        params = std::move(signed_params), snapshot = std::move(snapshot),
                                                        login = std::move(expected_login)]() mutable {
     const realtime::ServiceHost host = app_service_host(*app);
@@ -169,9 +169,9 @@ void retry_failed_history_command(CommandCall& call, std::string history_id,
     if (const auto* error = std::get_if<recordings::HistoryRetryError>(&outcome)) {
       reply.reject(recordings::serialize_history_retry_error(*error));
     } else {
-      reply.resolve(state::write_history_item_json(std::get<state::HistoryItem>(outcome)));
+      reply.resolve(records::write_history_item_json(std::get<records::HistoryItem>(outcome)));
     }
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

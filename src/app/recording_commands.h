@@ -15,7 +15,7 @@
 #include "records/login_state.h"
 #include "recordings/local_recording.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 void begin_local_recording_command(CommandCall& call, recordings::BeginLocalRecordingInput input);
 void append_local_recording_command(CommandCall& call, std::string utterance_id, std::string pcm_base64);
@@ -26,10 +26,10 @@ void recover_local_recording_command(CommandCall& call, realtime::RealtimeTicket
                                      std::string utterance_id);
 void cleanup_history_audio_command(CommandCall& call);
 void save_history_audio_command(CommandCall& call, std::string history_id);
-void resolve_failed_history_retry_command(CommandCall& call, std::string history_id, store::LoginState expected_login);
+void resolve_failed_history_retry_command(CommandCall& call, std::string history_id, records::LoginState expected_login);
 void retry_failed_history_command(CommandCall& call, std::string history_id,
                                   realtime::RealtimeTicketSignedParameters signed_params,
                                   std::optional<history_retry::HistoryRetrySnapshot> snapshot,
-                                  std::optional<store::LoginState> expected_login);
+                                  std::optional<records::LoginState> expected_login);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

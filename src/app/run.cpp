@@ -23,7 +23,7 @@
 #include "state/launch.h"
 #include "window_lifecycle/window_lifecycle.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 // The system asking the program to end (SIGTERM at log-out, SIGINT from a
@@ -83,7 +83,7 @@ class TerminationWatch {
 };
 
 [[noreturn]] void build_failed(const std::string& error) {
-  stop_process("error while building the application: " + error);
+  core::stop_process("error while building the application: " + error);
 }
 
 // After the event loop, how long the threads that set-up started have to end
@@ -97,8 +97,8 @@ constexpr std::chrono::seconds kRuntimeStopGrace{5};
 // if they were destroyed: the process ends here instead, as it would have at
 // the exit anyway.
 [[noreturn]] void end_with_work_running(int code) {
-  log_error("velmora_lib", "[exit] work still running at the end; the process ends without waiting for it");
-  close_log();
+  core::log_error("velmora_lib", "[exit] work still running at the end; the process ends without waiting for it");
+  core::close_log();
   std::fflush(stderr);
   std::_Exit(code);
 }
@@ -131,7 +131,7 @@ int run(int argc, char** argv, const Platform& platform) {
   startup::mark_startup_phase("process-entry");
 
   auto built = platform.build_app_context();
-  if (!built.has_value()) stop_process(built.error().message);
+  if (!built.has_value()) core::stop_process(built.error().message);
   GeneratedContext context = std::move(built).value();
   startup::mark_startup_phase("context-ready");
   disable_configured_frames(context.windows);
@@ -147,7 +147,7 @@ int run(int argc, char** argv, const Platform& platform) {
       std::fprintf(stderr, "velmora: %s\n", made.error().message.c_str());
   }
 
-  Runtime runtime;
+  core::Runtime runtime;
   state::App app(runtime, paths.value(), args);
   const Services services = platform.services(app);
   app.manage(std::make_shared<app_exit::AppExitState>());
@@ -199,8 +199,8 @@ int run(int argc, char** argv, const Platform& platform) {
   ended = runtime.stop(kRuntimeStopGrace) && ended;
   if (!ended) end_with_work_running(code);
   shell.reset();
-  close_log();
+  core::close_log();
   return code;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

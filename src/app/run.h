@@ -32,7 +32,7 @@
 #include "shell/single_instance.h"
 #include "shell/window_description.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // What run needs of the generated application context: identity, the
 // configured windows, the embedded web interface and the access list of the
@@ -71,4 +71,4 @@ void disable_configured_frames(std::vector<shell::WindowDescription>& windows);
 // Attaches the page-load, window-event, command and exit handlers.
 void attach_handlers(state::App& app, const Services& services);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -11,7 +11,7 @@
 #include "target_languages/target_languages.h"
 #include "usage/usage_commands.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view kLogTarget = "velmora_lib::realtime";
@@ -43,7 +43,7 @@ void settle_service(shell::Reply& reply, const realtime::ServiceResult<Value>& o
 // network or on the login view. The ticket has a lane of its own, so that a
 // dictation never waits behind the pages' other requests.
 template <class Work>
-void run_signed(CommandCall& call, NetworkLane lane, realtime::RealtimeTicketSignedParameters params, Work work) {
+void run_signed(CommandCall& call, core::NetworkLane lane, realtime::RealtimeTicketSignedParameters params, Work work) {
   if (call.app->try_state<realtime::LoginSession>() == nullptr) {
     not_built(call);
     return;
@@ -88,7 +88,7 @@ realtime::ServiceHost app_service_host(state::App& app) {
       return local != nullptr && local->data.login.logged_in_at.has_value();
     });
   };
-  host.app_version = [] { return std::string(kAppVersion); };
+  host.app_version = [] { return std::string(core::kAppVersion); };
   host.build_vendor = [] { return channel::channel_config().build_vendor; };
   host.screen_text = [&app] { return primary_screen_text(app); };
   host.wall_clock_ms = []() -> std::optional<std::uint64_t> {
@@ -99,8 +99,8 @@ realtime::ServiceHost app_service_host(state::App& app) {
   host.env_sources = [&app] { return env::EnvSources::of_process(app.paths().resource); };
   host.http = &app_state.general_http();
   host.session = app.try_state<realtime::LoginSession>();
-  host.log_info = [](std::string_view line) { log_info(kLogTarget, line); };
-  host.log_warn = [](std::string_view line) { log_warn(kLogTarget, line); };
+  host.log_info = [](std::string_view line) { core::log_info(kLogTarget, line); };
+  host.log_warn = [](std::string_view line) { core::log_warn(kLogTarget, line); };
   return host;
 }
 
@@ -109,27 +109,27 @@ void get_realtime_ticket_signing_context_command(CommandCall& call) {
 }
 
 void get_realtime_ticket_command(CommandCall& call, realtime::RealtimeTicketSignedParameters params) {
-  run_signed(call, NetworkLane::speech, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
+  run_signed(call, core::NetworkLane::speech, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
     return realtime::get_realtime_ticket(host, params);
   });
 }
 
 void get_weekly_usage_command(CommandCall& call, realtime::RealtimeTicketSignedParameters params) {
-  run_signed(call, NetworkLane::services, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
+  run_signed(call, core::NetworkLane::services, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
     return usage::get_weekly_usage(host, params);
   });
 }
 
 void get_speech_statistics_command(CommandCall& call, realtime::RealtimeTicketSignedParameters params) {
-  run_signed(call, NetworkLane::services, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
+  run_signed(call, core::NetworkLane::services, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
     return usage::get_speech_statistics(host, params);
   });
 }
 
 void get_target_languages_command(CommandCall& call, realtime::RealtimeTicketSignedParameters params) {
-  run_signed(call, NetworkLane::services, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
+  run_signed(call, core::NetworkLane::services, std::move(params), [](const realtime::ServiceHost& host, const auto& params) {
     return target_languages::get_target_languages(host, params);
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

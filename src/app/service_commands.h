@@ -8,7 +8,7 @@
 #include "realtime/service_host.h"
 #include "realtime/signing.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // What the speech service client reads of this application. `session` is
 // the account module's registered LoginSession, or null while none is.
@@ -20,4 +20,4 @@ void get_weekly_usage_command(CommandCall& call, realtime::RealtimeTicketSignedP
 void get_speech_statistics_command(CommandCall& call, realtime::RealtimeTicketSignedParameters params);
 void get_target_languages_command(CommandCall& call, realtime::RealtimeTicketSignedParameters params);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

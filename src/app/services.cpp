@@ -52,7 +52,7 @@
 #include "windows/main_window.h"
 #include "windows/window_set.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_lib";
@@ -129,20 +129,20 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_step(
 
   auto neighbours = std::make_shared<store::SettingsCommandNeighbours>();
   auto& steps = neighbours->steps;
-  steps.validate_custom_endpoints = [](const store::DictationSettings& next) -> Result<void> {
+  steps.validate_custom_endpoints = [](const records::DictationSettings& next) -> Result<void> {
     auto checked = env::validate_custom_endpoints(next.test_mode_enabled, next.realtime_server_base_url,
                                                   next.realtime_websocket_url);
     if (!checked.has_value()) return checked.error();
     return {};
   };
-  steps.register_mode_shortcuts = [](const store::DictationSettings& next, const store::DictationSettings& previous) {
+  steps.register_mode_shortcuts = [](const records::DictationSettings& next, const records::DictationSettings& previous) {
     return hotkeys::register_mode_shortcuts(next, previous);
   };
   steps.sync_autostart_registration = [&app, autostart](bool on) { return autostart(app, on); };
   steps.apply_theme_preference = [&app, theme](const std::string& value) { theme(app, value); };
   steps.sync_helper_bindings = [&app] { return sync_registered_helper_bindings(app); };
   steps.refresh_tray_status = [&app] { refresh_tray_status(app); };
-  steps.log_warning = [](std::string_view message) { log_warn("velmora_lib::store", std::string(message)); };
+  steps.log_warning = [](std::string_view message) { core::log_warn("velmora_lib::store", std::string(message)); };
   app.manage(std::move(neighbours));
   return opened;
 }
@@ -196,7 +196,7 @@ void log_not_available(std::string_view service) {
     std::lock_guard lock(mutex);
     if (!logged.emplace(service).second) return;
   }
-  log_info(kTarget, "[setup] not available yet: " + std::string(service));
+  core::log_info(kTarget, "[setup] not available yet: " + std::string(service));
 }
 
 Services default_services(state::App& app) {
@@ -204,7 +204,7 @@ Services default_services(state::App& app) {
   auto autostart_services = std::make_shared<AutostartServices>(app.paths().app_data / kRegistryFileName);
   services.install_autostart_facility = [autostart_services](state::App&) {
     if (auto installed = autostart_services->facility(); !installed.has_value()) {
-      log_warn(kTarget, "the autostart facility is not available: " + installed.error().message);
+      core::log_warn(kTarget, "the autostart facility is not available: " + installed.error().message);
     }
   };
   services.install_opener = [](state::App& app) { app.shell().install_opener(desktop_opener()); };
@@ -268,7 +268,7 @@ Services default_services(state::App& app) {
   services.apply_window_icons = windows::apply_window_icons;
   services.spawn_island_notice_task = [](state::App& app) { spawn_island_notice_task(app); };
   services.register_account = [](state::App& app) {
-    register_account_state(app, [&app] { return windows::show_main_window(app, code_location()); });
+    register_account_state(app, [&app] { return windows::show_main_window(app, core::code_location()); });
   };
   services.ensure_native_helper_after_login = ensure_native_helper_for_login;
   services.start_foreground_target_watcher = start_foreground_application_tracker;
@@ -332,4 +332,4 @@ Services default_services(state::App& app) {
   return services;
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

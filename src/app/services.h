@@ -27,7 +27,7 @@
 #include "state/store_access.h"
 #include "window_lifecycle/window_lifecycle.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 struct ChannelSummary {
   std::string build_vendor;
@@ -94,4 +94,4 @@ Services default_services(state::App& app);
 // Logs "[setup] not available yet: <service>" at INFO, once per service.
 void log_not_available(std::string_view service);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -4,7 +4,7 @@
 #include "startup/startup.h"
 #include "state/app_state.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_lib";
@@ -20,12 +20,12 @@ void clean_up_legacy_autostart(state::StoreAccess& store, const Services& servic
   const bool legacy = store.legacy_installation().value_or(false);
   if (!legacy || store.legacy_autostart_cleanup_complete()) return;
   if (auto removed = services.remove_legacy_autostart(); !removed.has_value()) {
-    log_warn(kTarget, "failed to clean up legacy autostart registration: " + removed.error().message);
+    core::log_warn(kTarget, "failed to clean up legacy autostart registration: " + removed.error().message);
     return;
   }
   store.set_legacy_autostart_cleanup_complete();
   if (auto saved = store.save(); !saved.has_value()) {
-    log_warn(kTarget, "failed to record legacy autostart cleanup: " + saved.error().message);
+    core::log_warn(kTarget, "failed to record legacy autostart cleanup: " + saved.error().message);
   }
 }
 
@@ -51,12 +51,12 @@ Result<void> setup_app(state::App& app, const Services& services) {
   services.set_error_reporting_user(user_id);
 
   if (auto native = services.init_sentry_native(app, user_id); native.has_value()) {
-    log_info(kTarget, "Sentry Native/Crashpad initialized");
+    core::log_info(kTarget, "Sentry Native/Crashpad initialized");
   } else {
-    log_warn(kTarget, "Sentry Native/Crashpad disabled: " + native.error().message);
+    core::log_warn(kTarget, "Sentry Native/Crashpad disabled: " + native.error().message);
   }
 
-  log_info(kTarget, "[channel] buildVendor=" + channel.value().build_vendor +
+  core::log_info(kTarget, "[channel] buildVendor=" + channel.value().build_vendor +
                         " installChannel=" + store->install_channel().value_or("direct") +
                         " updateTrack=" + channel.value().update_track);
 
@@ -82,7 +82,7 @@ Result<void> setup_app(state::App& app, const Services& services) {
   services.register_native_helper(app);
 
   if (auto synced = services.sync_autostart_registration(app, settings.launch_at_startup); !synced.has_value()) {
-    log_warn(kTarget, "failed to sync autostart preference: " + synced.error().message);
+    core::log_warn(kTarget, "failed to sync autostart preference: " + synced.error().message);
   }
   startup::mark_startup_phase("autostart-registration-ready");
 
@@ -105,10 +105,10 @@ Result<void> setup_app(state::App& app, const Services& services) {
 
   if (services.resolve_startup_visibility(app, settings.hide_main_window_on_startup)) {
     if (auto shown = services.windows.signal_main_window_startup("settings-ready"); !shown.has_value()) {
-      log_warn(kTarget, "failed to show main window after startup settings: " + shown.error().message);
+      core::log_warn(kTarget, "failed to show main window after startup settings: " + shown.error().message);
     }
   }
   return {};
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

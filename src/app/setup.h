@@ -13,8 +13,8 @@
 #include "app/services.h"
 #include "state/registry.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 Result<void> setup_app(state::App& app, const Services& services);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

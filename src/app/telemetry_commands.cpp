@@ -4,7 +4,7 @@
 #include "telemetry/sender.h"
 #include "telemetry/system_info.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 void get_telemetry_system_info_command(CommandCall& call) {
   call.resolve(telemetry::get_telemetry_system_info_json());
@@ -16,7 +16,7 @@ void get_telemetry_system_info_command(CommandCall& call) {
 // their own: events on the best-effort lane, where a pile of them waits only
 // behind itself; feedback, which the user waits for, on the services lane.
 void send_telemetry_event_command(CommandCall& call, telemetry::TelemetryEventParams event) {
-  run_on_network_lane(call, NetworkLane::reporting, [event = std::move(event)](CommandCall& call) {
+  run_on_network_lane(call, core::NetworkLane::reporting, [event = std::move(event)](CommandCall& call) {
     auto sent = telemetry::run_telemetry_sender(*call.app, call.app_state(), event);
     if (sent.has_value()) {
       call.resolve("null");
@@ -27,7 +27,7 @@ void send_telemetry_event_command(CommandCall& call, telemetry::TelemetryEventPa
 }
 
 void submit_feedback_command(CommandCall& call, feedback::FeedbackSubmission payload) {
-  run_on_network_lane(call, NetworkLane::services, [payload = std::move(payload)](CommandCall& call) {
+  run_on_network_lane(call, core::NetworkLane::services, [payload = std::move(payload)](CommandCall& call) {
     auto submitted = feedback::submit_feedback(*call.app, call.app_state(), payload);
     if (submitted.has_value()) {
       call.resolve(submitted.value());
@@ -37,4 +37,4 @@ void submit_feedback_command(CommandCall& call, feedback::FeedbackSubmission pay
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -19,7 +19,7 @@
 #include "windows/main_window.h"
 #include "windows/settings_window.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 namespace {
 
@@ -32,19 +32,19 @@ Result<T> with_local_store(state::App& app, const std::function<Result<T>(store:
   });
 }
 
-tray::TrayPorts program_tray_ports(state::App& app, std::function<Result<void>(state::App&, bool)> autostart) {
-  tray::TrayPorts ports;
-  ports.recorder_status = [&app] {
+tray::TrayNeighbours program_tray_neighbours(state::App& app, std::function<Result<void>(state::App&, bool)> autostart) {
+  tray::TrayNeighbours neighbours;
+  neighbours.recorder_status = [&app] {
     auto* control = dictation_control(app);
-    if (control == nullptr) return state::RecorderStatus::idle;
+    if (control == nullptr) return records::RecorderStatus::idle;
     return control->with_session([](const commands::DictationSession& session) { return session.status; });
   };
-  ports.active_mode = [&app] {
+  neighbours.active_mode = [&app] {
     auto* control = dictation_control(app);
-    if (control == nullptr) return state::AssistantMode::dictate;
+    if (control == nullptr) return records::AssistantMode::dictate;
     return control->with_session([](const commands::DictationSession& session) { return session.active_mode; });
   };
-  ports.settings = [&app] {
+  neighbours.settings = [&app] {
     return with_local_store<tray::TrayInputs>(app, [](store::LocalStore& local) -> Result<tray::TrayInputs> {
       tray::TrayInputs inputs;
       inputs.polish_hotkeys = local.data.settings.polish_hotkeys;
@@ -53,28 +53,28 @@ tray::TrayPorts program_tray_ports(state::App& app, std::function<Result<void>(s
       return inputs;
     });
   };
-  ports.signed_in = [&app] {
+  neighbours.signed_in = [&app] {
     return state::app_state(app).with_store([](const state::StoreAccess& store) { return store.login().logged_in; });
   };
-  ports.version = std::string(kAppVersion);
-  ports.icon_png = windows::application_icon_png(32).value_or(std::vector<std::uint8_t>{});
-  ports.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
-  ports.open_main_window_page = [&app](const std::string& page) { return windows::open_main_window_page(app, page); };
-  ports.toggle_dictation = [&app] { run_tray_dictation_entry(app, "toggle-current"); };
-  ports.toggle_mode_dictation = [&app](state::AssistantMode mode) {
-    run_tray_dictation_entry(app, mode == state::AssistantMode::translate ? "toggle-translate" : "toggle-polish");
+  neighbours.version = std::string(core::kAppVersion);
+  neighbours.icon_png = windows::application_icon_png(32).value_or(std::vector<std::uint8_t>{});
+  neighbours.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
+  neighbours.open_main_window_page = [&app](const std::string& page) { return windows::open_main_window_page(app, page); };
+  neighbours.toggle_dictation = [&app] { run_tray_dictation_entry(app, "toggle-current"); };
+  neighbours.toggle_mode_dictation = [&app](records::AssistantMode mode) {
+    run_tray_dictation_entry(app, mode == records::AssistantMode::translate ? "toggle-translate" : "toggle-polish");
   };
-  ports.spawn_settings_task = [&app](const std::string& tab) {
+  neighbours.spawn_settings_task = [&app](const std::string& tab) {
     app.runtime().spawn([&app, tab] { windows::settings_window_activation_task(app, tab); });
   };
-  ports.claim_login_prompt = [&app] {
+  neighbours.claim_login_prompt = [&app] {
     auto* account = app.try_state<account::Account>();
     return account != nullptr && !account->login_prompt.exchange(true);
   };
-  ports.start_login_view_task = [&app] {
+  neighbours.start_login_view_task = [&app] {
     if (auto* account = app.try_state<account::Account>()) account->neighbours.open_login_view_for_trigger();
   };
-  ports.probe_microphone = [&app](std::function<void(std::optional<std::string>)> done) {
+  neighbours.probe_microphone = [&app](std::function<void(std::optional<std::string>)> done) {
     auto* outcome = app.try_state<permissions::PermissionsState>();
     auto* services = app.try_state<permissions::PermissionServices>();
     if (outcome == nullptr || services == nullptr) {
@@ -89,42 +89,42 @@ tray::TrayPorts program_tray_ports(state::App& app, std::function<Result<void>(s
     app.runtime().spawn_blocking([outcome, services, configured, done = std::move(done)] {
       try {
         auto probed = permissions::probe_microphone_permission(*services->host, *outcome,
-                                                                state::PermissionKind::microphone, configured);
+                                                                records::PermissionKind::microphone, configured);
         done(probed.has_value() ? std::nullopt : std::optional<std::string>(probed.error().message));
       } catch (const std::exception& failure) {
         done(std::string(failure.what()));
       }
     });
   };
-  ports.emit_app_notice = [&app](const std::string& text) { windows::emit_app_notice(app, text); };
-  ports.restart = [&app] { app_exit::restart_app(app); };
-  ports.app_exit = [&app](int code) { app.shell().exit(code); };
-  ports.sync_autostart_registration = [&app, autostart = std::move(autostart)](bool on) { return autostart(app, on); };
-  ports.stop_native_helper = [&app] {
+  neighbours.emit_app_notice = [&app](const std::string& text) { windows::emit_app_notice(app, text); };
+  neighbours.restart = [&app] { app_exit::restart_app(app); };
+  neighbours.app_exit = [&app](int code) { app.shell().exit(code); };
+  neighbours.sync_autostart_registration = [&app, autostart = std::move(autostart)](bool on) { return autostart(app, on); };
+  neighbours.stop_native_helper = [&app] {
     // Only a registered bridge has a helper to stop.
     if (app.try_state<native_helper::NativeHelper>() == nullptr) return;
     stop_foreground_application_tracker(app);
     stop_registered_native_helper(app);
   };
-  ports.store_launch_at_startup = [&app](bool on) {
+  neighbours.store_launch_at_startup = [&app](bool on) {
     return with_local_store<tray::StoredLaunchSetting>(app, [on](store::LocalStore& local) -> Result<tray::StoredLaunchSetting> {
-      store::DictationSettings next = local.data.settings;
+      records::DictationSettings next = local.data.settings;
       next.launch_at_startup = on;
       auto stored = store::update_settings(local, std::move(next));
       if (!stored.has_value()) return stored.error();
       return tray::StoredLaunchSetting{stored.value().launch_at_startup,
-                                       store::write_dictation_settings_json(stored.value())};
+                                       records::write_dictation_settings_json(stored.value())};
     });
   };
-  ports.emit_all = [&app](const std::string& event, const std::string& payload) { app.shell().emit_all(event, payload); };
-  return ports;
+  neighbours.emit_all = [&app](const std::string& event, const std::string& payload) { app.shell().emit_all(event, payload); };
+  return neighbours;
 }
 
 }  // namespace
 
 Result<void> create_tray(state::App& app, std::function<Result<void>(state::App&, bool)> autostart) {
   auto& subject =
-      app.manage(std::make_shared<tray::Tray>(app.shell(), program_tray_ports(app, std::move(autostart))));
+      app.manage(std::make_shared<tray::Tray>(app.shell(), program_tray_neighbours(app, std::move(autostart))));
   return subject.create();
 }
 
@@ -138,4 +138,4 @@ void refresh_tray_status(state::App& app) {
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

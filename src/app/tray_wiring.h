@@ -1,6 +1,6 @@
 #pragma once
 
-// The tray's ports over the program's own modules: the dictation session,
+// The tray's neighbours over the program's own modules: the dictation session,
 // the store, the account's login prompt, the windows and the exit.
 
 #include <functional>
@@ -8,7 +8,7 @@
 #include "common/result.h"
 #include "state/registry.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // Registers the tray and builds its icon; the set-up ends on its error.
 // `autostart` is the set-up's registration step.
@@ -16,4 +16,4 @@ Result<void> create_tray(state::App& app, std::function<Result<void>(state::App&
 // Nothing while the tray is not registered.
 void refresh_tray_status(state::App& app);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -17,7 +17,7 @@
 #include "updates/build_keys.h"
 #include "updates/update_road.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 constexpr std::string_view kUpdatesTarget = "velmora_lib::updates";
@@ -61,14 +61,14 @@ updates::UpdatesHost app_updates_host(state::App& app) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   };
   host.signing_key = updates::build_signing_key();
-  host.app_version = std::string(kAppVersion);
+  host.app_version = std::string(core::kAppVersion);
   host.updater = app.try_state<updates::UpdaterComponent>();
   host.runtime = &app.runtime();
   auto* wiring = app.try_state<UpdateWiring>();
   host.reconcile_update_notice = [&app, wiring](const std::optional<std::string>& version) {
     if (wiring != nullptr && wiring->reconcile) wiring->reconcile(app, version);
   };
-  host.log_fallback_warning = [](std::string_view line) { log_warn(kFallbackTarget, line); };
+  host.log_fallback_warning = [](std::string_view line) { core::log_warn(kFallbackTarget, line); };
   host.install.install_mode = "passive";
   host.install.own_arguments.assign(app.args().size() > 1 ? app.args().begin() + 1 : app.args().end(),
                                     app.args().end());
@@ -89,12 +89,12 @@ Result<void> setup_updater(state::App& app, const std::string& public_key, Recon
     // at the runtime's stop ends then, whichever thread it runs on.
     updates::UpdaterNetwork network;
     network.client.cancel = app.runtime().stop_token();
-    auto component = updates::UpdaterComponent::create(key, std::string(kAppVersion), std::move(network));
+    auto component = updates::UpdaterComponent::create(key, std::string(core::kAppVersion), std::move(network));
     if (!component.has_value()) return std::move(component).error();
     app.manage(std::make_shared<updates::UpdaterComponent>(std::move(component).value()));
     endpoint = channel::channel_config().update_endpoint_url;
   } else {
-    log_warn(kUpdatesTarget, "app updater is disabled because VELMORA_UPDATER_PUBLIC_KEY was not set at build time");
+    core::log_warn(kUpdatesTarget, "app updater is disabled because VELMORA_UPDATER_PUBLIC_KEY was not set at build time");
   }
   auto wiring = std::make_shared<UpdateWiring>();
   wiring->reconcile = std::move(reconcile);
@@ -108,13 +108,13 @@ Result<void> setup_updater(state::App& app, const std::string& public_key, Recon
 // limit): on the updates lane. The check's own request runs on the services
 // lane, so the two never wait for a thread of the same lane.
 void check_for_update_command(CommandCall& call, updates::UpdateCheckEntry entry) {
-  answer_from_network_lane(call, NetworkLane::updates, [entry](state::App& app) -> Result<std::string> {
+  answer_from_network_lane(call, core::NetworkLane::updates, [entry](state::App& app) -> Result<std::string> {
     return updates::check_for_update(app_updates_host(app), app.state<updates::PendingUpdate>(), entry);
   });
 }
 
 void install_update_command(CommandCall& call, std::optional<std::string> offer_id, shell::ChannelSender on_event) {
-  answer_from_network_lane(call, NetworkLane::updates, [offer_id = std::move(offer_id), on_event](state::App& app) mutable
+  answer_from_network_lane(call, core::NetworkLane::updates, [offer_id = std::move(offer_id), on_event](state::App& app) mutable
                                                             -> Result<std::string> {
     auto events = [&on_event](const std::string& event) { (void)on_event.send(event); };
     auto installed =
@@ -124,4 +124,4 @@ void install_update_command(CommandCall& call, std::optional<std::string> offer_
   });
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

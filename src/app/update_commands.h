@@ -12,7 +12,7 @@
 #include "state/registry.h"
 #include "updates/update_request.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 // The island notice's reconciliation with the offered version (none: no offer).
 using ReconcileUpdateNotice = std::function<void(state::App&, const std::optional<std::string>& version)>;
@@ -24,4 +24,4 @@ Result<void> setup_updater(state::App& app, const std::string& public_key, Recon
 void check_for_update_command(CommandCall& call, updates::UpdateCheckEntry entry);
 void install_update_command(CommandCall& call, std::optional<std::string> offer_id, shell::ChannelSender on_event);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -5,7 +5,7 @@
 #include "windows/recorder_overlay.h"
 #include "windows/settings_window.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 namespace {
 
 void settle(CommandCall& call, const Result<void>& outcome) {
@@ -64,4 +64,4 @@ void set_recorder_shortcut_tip_visible_command(CommandCall& call, bool visible, 
   call.resolve(answered.value() ? "true" : "false");
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

@@ -10,7 +10,7 @@
 #include "windows/language_picker.h"
 #include "windows/recorder_commands.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 
 void main_renderer_ready_command(CommandCall& call);
 void open_language_picker_command(CommandCall& call, windows::LanguagePickerAnchor anchor);
@@ -25,4 +25,4 @@ void set_recorder_shortcut_tip_visible_command(CommandCall& call, bool visible, 
                                                std::optional<windows::RecorderNoticeFrame> frame,
                                                std::optional<std::string> session_id);
 
-}  // namespace velmora::lib
+}  // namespace velmora::app

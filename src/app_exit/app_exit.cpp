@@ -42,12 +42,12 @@ void finish_app_exit(state::App& app, std::optional<int> code) {
 void finish_after_captures(state::App& app, const std::shared_ptr<ExitWait>& wait, std::optional<int> code) {
   // The capture side goes on stopping; the end of the program gives back
   // what it still holds.
-  if (wait->captures_stopping) lib::log_warn(kTarget, "[exit] native captures did not stop within the exit's window");
+  if (wait->captures_stopping) core::log_warn(kTarget, "[exit] native captures did not stop within the exit's window");
   finish_app_exit(app, code);
 }
 
 void end_handshake(state::App& app, const std::shared_ptr<ExitWait>& wait, std::optional<int> code, bool acknowledged) {
-  lib::log_info(kTarget, std::string("[exit] realtime cleanup acknowledged=") + (acknowledged ? "true" : "false"));
+  core::log_info(kTarget, std::string("[exit] realtime cleanup acknowledged=") + (acknowledged ? "true" : "false"));
   wait->handshake_over = true;
   if (!wait->captures_stopping || std::chrono::steady_clock::now() >= wait->window_end) {
     finish_after_captures(app, wait, code);
@@ -93,7 +93,7 @@ std::shared_ptr<ExitWait> begin_exit_handshake(state::App& app, shell::ExitReque
   const std::string payload = "{\"requestId\":" + shell::json_quote(started->request_id) + "}";
   for (const auto& label : started->labels) {
     if (auto sent = app.shell().emit_to(label, kShutdownEvent, payload); !sent.has_value()) {
-      lib::log_warn(kTarget, "[exit] could not notify " + label + ": " + sent.error().message);
+      core::log_warn(kTarget, "[exit] could not notify " + label + ": " + sent.error().message);
     }
   }
   return wait;

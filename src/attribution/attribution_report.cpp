@@ -51,7 +51,7 @@ struct ReportInput {
   std::string download_id;
   std::string ocpx_code;
   std::vector<std::string> due;
-  store::LoginState login;
+  records::LoginState login;
 };
 
 template <typename F>
@@ -147,7 +147,7 @@ Result<std::string> attribution_event_url(std::string_view environment, const At
 }
 
 std::string build_attribution_event(std::string_view marker, std::string_view download_id, std::string_view ocpx_code,
-                                    const store::LoginState& login) {
+                                    const records::LoginState& login) {
   std::string out;
   json::Writer writer(out);
   writer.begin_object();
@@ -183,7 +183,7 @@ void run_attribution_report(state::App& app, std::function<void()> done) {
     // requests block, so they run on the best-effort network lane with the
     // permit held.
     auto held = std::make_shared<state::AsyncLock::Permit>(std::move(permit));
-    handle->runtime().spawn_network(lib::NetworkLane::reporting, [handle, held, done]() mutable {
+    handle->runtime().spawn_network(core::NetworkLane::reporting, [handle, held, done]() mutable {
       std::optional<std::string> error;
       try {
         error = run_report_body(*handle);
@@ -191,7 +191,7 @@ void run_attribution_report(state::App& app, std::function<void()> done) {
         error = failure.what();
       }
       held.reset();
-      if (error.has_value()) lib::log_warn(log_target, "[attribution] report deferred: " + *error);
+      if (error.has_value()) core::log_warn(log_target, "[attribution] report deferred: " + *error);
       if (done) done();
     });
   });

@@ -46,7 +46,7 @@ Result<std::string> attribution_event_url(std::string_view environment, const At
 
 // {"eventType","ocpxCode","vmuserid"?,"vmuuid"} as compact JSON.
 std::string build_attribution_event(std::string_view marker, std::string_view download_id, std::string_view ocpx_code,
-                                    const store::LoginState& login);
+                                    const records::LoginState& login);
 
 // `ret` of the service's answer (an object holding it once, or a one-element
 // array); the error describes why the body is not such an answer.

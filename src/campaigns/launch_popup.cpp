@@ -219,12 +219,12 @@ bool display_allowed(const LaunchPopupConfig& config, const std::optional<store:
   return false;
 }
 
-LaunchPopupState::LaunchPopupState(LaunchPopupPorts ports) : ports_(std::move(ports)) {}
+LaunchPopupState::LaunchPopupState(LaunchPopupNeighbours neighbours) : neighbours_(std::move(neighbours)) {}
 
-bool LaunchPopupState::force_allowed(bool force) const { return !force || ports_.test_mode_enabled(); }
+bool LaunchPopupState::force_allowed(bool force) const { return !force || neighbours_.test_mode_enabled(); }
 
 LaunchPopupState::Entry* LaunchPopupState::matching_entry(const std::string& token, const std::string& environment,
-                                                          const store::LoginState& login) {
+                                                          const records::LoginState& login) {
   if (!entry_ || entry_->token != token || entry_->environment != environment || !(entry_->login == login)) {
     return nullptr;
   }
@@ -232,10 +232,10 @@ LaunchPopupState::Entry* LaunchPopupState::matching_entry(const std::string& tok
 }
 
 std::string LaunchPopupState::get(const std::string& window, bool force) {
-  if (!ports_.is_active_main_window(window) || !force_allowed(force)) return "null";
-  const auto login = ports_.login_snapshot();
+  if (!neighbours_.is_active_main_window(window) || !force_allowed(force)) return "null";
+  const auto login = neighbours_.login_snapshot();
   if (!login) return "null";
-  const auto environment = ports_.environment();
+  const auto environment = neighbours_.environment();
   if (!environment) return "null";
   std::uint64_t generation = 0;
   {
@@ -244,14 +244,14 @@ std::string LaunchPopupState::get(const std::string& window, bool force) {
     entry_.reset();
   }
 
-  const auto body = ports_.fetch(*environment);
+  const auto body = neighbours_.fetch(*environment);
   if (!body) return "null";
   auto config = parse_launch_popup_config(*body, force);
   if (!config) return "null";
 
   // The window, environment or login may have changed while the request ran.
-  if (!ports_.is_active_main_window(window) || ports_.environment() != environment ||
-      ports_.login_snapshot() != login || !force_allowed(force)) {
+  if (!neighbours_.is_active_main_window(window) || neighbours_.environment() != environment ||
+      neighbours_.login_snapshot() != login || !force_allowed(force)) {
     return "null";
   }
 
@@ -260,22 +260,22 @@ std::string LaunchPopupState::get(const std::string& window, bool force) {
   if (!force) {
     const std::string key = launch_popup_display_key(*environment, config->campaign_id);
     bool shown = false;
-    ports_.with_store([&](const DisplayCounters& counters) {
-      shown = display_allowed(*config, counters.record(key), ports_.now_unix_ms());
+    neighbours_.with_store([&](const DisplayCounters& counters) {
+      shown = display_allowed(*config, counters.record(key), neighbours_.now_unix_ms());
     });
     if (!shown) return "null";
   }
-  std::string token = ports_.new_token();
+  std::string token = neighbours_.new_token();
   std::string reply = popup_json(*config, token, force);
   entry_ = Entry{std::move(*config), std::move(token), *login, *environment, false, force};
   return reply;
 }
 
 bool LaunchPopupState::mark_shown(const std::string& window, const std::string& token) {
-  if (!ports_.is_active_main_window(window)) return false;
-  const auto environment = ports_.environment();
+  if (!neighbours_.is_active_main_window(window)) return false;
+  const auto environment = neighbours_.environment();
   if (!environment) return false;
-  const auto login = ports_.login_snapshot();
+  const auto login = neighbours_.login_snapshot();
   if (!login) return false;
 
   std::lock_guard lock(mutex_);
@@ -287,8 +287,8 @@ bool LaunchPopupState::mark_shown(const std::string& window, const std::string& 
   }
   const std::string key = launch_popup_display_key(entry->environment, entry->config.campaign_id);
   bool written = false;
-  ports_.with_store([&](const DisplayCounters& counters) {
-    const std::int64_t now = ports_.now_unix_ms();
+  neighbours_.with_store([&](const DisplayCounters& counters) {
+    const std::int64_t now = neighbours_.now_unix_ms();
     if (!display_allowed(entry->config, counters.record(key), now)) return;
     written = counters.count(key, now).has_value();
     // Shown even when the file could not be written: the count stands in
@@ -300,10 +300,10 @@ bool LaunchPopupState::mark_shown(const std::string& window, const std::string& 
 
 Result<void> LaunchPopupState::open_link(const std::string& window, const std::string& token) {
   const auto reject = [](const char* message) { return make_error(ErrorCode::invalid_argument, message); };
-  if (!ports_.is_active_main_window(window)) return reject("Popup is only available in the active main window");
-  const auto environment = ports_.environment();
+  if (!neighbours_.is_active_main_window(window)) return reject("Popup is only available in the active main window");
+  const auto environment = neighbours_.environment();
   if (!environment) return reject("Popup environment unavailable");
-  const auto login = ports_.login_snapshot();
+  const auto login = neighbours_.login_snapshot();
   if (!login) return reject("Popup requires a signed-in main window");
 
   std::string link;
@@ -311,11 +311,11 @@ Result<void> LaunchPopupState::open_link(const std::string& window, const std::s
     std::lock_guard lock(mutex_);
     Entry* entry = matching_entry(token, *environment, *login);
     if (entry == nullptr || !entry->shown) return reject("Popup expired");
-    if (!entry->forced && !inside_date_window(entry->config, ports_.now_unix_ms())) return reject("Popup expired");
+    if (!entry->forced && !inside_date_window(entry->config, neighbours_.now_unix_ms())) return reject("Popup expired");
     if (!entry->config.link_url) return reject("Popup has no link");
     link = *entry->config.link_url;
   }
-  return ports_.open_link(link);
+  return neighbours_.open_link(link);
 }
 
 }  // namespace velmora::campaigns

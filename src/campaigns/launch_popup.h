@@ -10,7 +10,7 @@
 // Overlapping fetches are settled by a generation counter: every fetch that
 // gets past its preconditions takes a new generation and drops the offer,
 // and only a fetch still the newest when its answer arrives installs one.
-// The state's lock is taken before the store's (the store ports below run
+// The state's lock is taken before the store's (the store neighbours below run
 // under the store lock and are called with the state locked), and nothing is
 // locked while the request runs.
 
@@ -65,7 +65,7 @@ bool inside_date_window(const LaunchPopupConfig& config, std::int64_t now_unix_m
 bool display_allowed(const LaunchPopupConfig& config, const std::optional<store::LaunchPopupDisplayRecord>& record,
                      std::int64_t now_unix_ms);
 
-// The store's display counters, valid only inside `LaunchPopupPorts::with_store`.
+// The store's display counters, valid only inside `LaunchPopupNeighbours::with_store`.
 struct DisplayCounters {
   std::function<std::optional<store::LaunchPopupDisplayRecord>(const std::string& key)> record;
   // Counts one display at `now` and writes the store file; an error when the
@@ -73,13 +73,15 @@ struct DisplayCounters {
   std::function<Result<void>(const std::string& key, std::int64_t now_unix_ms)> count;
 };
 
-struct LaunchPopupPorts {
+// The main window, the settings, the login and the store; the request, the
+// clock, new tokens and the link opener ride along.
+struct LaunchPopupNeighbours {
   // The window's label is "main" and it reports, asked in this order, that it
   // is focused, visible and not minimized; a failed query counts as false.
   std::function<bool(const std::string& label)> is_active_main_window;
   std::function<bool()> test_mode_enabled;
   // A copy of the stored login state; none while signed out or onboarding.
-  std::function<std::optional<store::LoginState>()> login_snapshot;
+  std::function<std::optional<records::LoginState>()> login_snapshot;
   // "production" or "test"; none when the service configuration cannot be resolved.
   std::function<std::optional<std::string>()> environment;
   // The runtime item's body text for the environment (capped), or none.
@@ -95,7 +97,7 @@ class LaunchPopupState {
  public:
   static constexpr std::string_view kStateName = "velmora_lib::campaigns::LaunchPopupState";
 
-  explicit LaunchPopupState(LaunchPopupPorts ports);
+  explicit LaunchPopupState(LaunchPopupNeighbours neighbours);
 
   // The pop-up's JSON ({token, campaignId, imageUrl, linkUrl, validUntil}) or
   // "null". Blocks on the request: run it off the main thread.
@@ -109,7 +111,7 @@ class LaunchPopupState {
   struct Entry {
     LaunchPopupConfig config;
     std::string token;
-    store::LoginState login;
+    records::LoginState login;
     std::string environment;
     bool shown = false;
     bool forced = false;
@@ -117,9 +119,9 @@ class LaunchPopupState {
 
   bool force_allowed(bool force) const;
   // Under mutex_: the entry when its token, environment and login still match.
-  Entry* matching_entry(const std::string& token, const std::string& environment, const store::LoginState& login);
+  Entry* matching_entry(const std::string& token, const std::string& environment, const records::LoginState& login);
 
-  LaunchPopupPorts ports_;
+  LaunchPopupNeighbours neighbours_;
   std::mutex mutex_;
   std::uint64_t generation_ = 0;
   std::optional<Entry> entry_;

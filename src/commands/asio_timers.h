@@ -10,11 +10,11 @@ namespace velmora::commands {
 
 class AsioTimers final : public Timers {
  public:
-  explicit AsioTimers(lib::Runtime& runtime) : runtime_(runtime) {}
+  explicit AsioTimers(core::Runtime& runtime) : runtime_(runtime) {}
   void after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
  private:
-  lib::Runtime& runtime_;
+  core::Runtime& runtime_;
 };
 
 }  // namespace velmora::commands

@@ -57,9 +57,9 @@ bool has_meaningful_failure_content(std::string_view transcript) {
   return false;
 }
 
-std::optional<state::RecorderFailurePresentation> normalise_failure_presentation(
-    const state::RecorderFailurePresentation& given) {
-  state::RecorderFailurePresentation out;
+std::optional<records::RecorderFailurePresentation> normalise_failure_presentation(
+    const records::RecorderFailurePresentation& given) {
+  records::RecorderFailurePresentation out;
   out.message = std::string(text::first_scalars(text::trim_white_space(given.message), kPresentationMessageScalars));
   if (out.message.empty()) return std::nullopt;
   const bool known = given.severity == "info" || given.severity == "warning" || given.severity == "action-required";
@@ -70,7 +70,7 @@ std::optional<state::RecorderFailurePresentation> normalise_failure_presentation
   return out;
 }
 
-std::string sorted_failed_payload_json(const state::DictationFailedPayload& payload) {
+std::string sorted_failed_payload_json(const records::DictationFailedPayload& payload) {
   // nlohmann::json keeps object members in a std::map: written, they come
   // out in name order at every depth.
   return nlohmann::json::parse(json::to_text(payload)).dump();

@@ -34,12 +34,12 @@ bool has_meaningful_failure_content(std::string_view transcript);
 
 // Nothing when the trimmed message is empty: the failure is then handled as
 // if no presentation had been sent.
-std::optional<state::RecorderFailurePresentation> normalise_failure_presentation(
-    const state::RecorderFailurePresentation& given);
+std::optional<records::RecorderFailurePresentation> normalise_failure_presentation(
+    const records::RecorderFailurePresentation& given);
 
 // The recorder reads "dictation:failed" as a map value: every key, the
 // nested presentation's too, in name order.
-std::string sorted_failed_payload_json(const state::DictationFailedPayload& payload);
+std::string sorted_failed_payload_json(const records::DictationFailedPayload& payload);
 
 // The last component of a Windows or POSIX path without its final
 // extension; a leading dot is part of the name (".hidden" stays whole).

@@ -19,9 +19,9 @@
 namespace velmora::commands {
 namespace {
 
-using lib::log_info;
-using lib::log_value;
-using lib::log_warn;
+using core::log_info;
+using core::log_value;
+using core::log_warn;
 
 constexpr std::string_view kStoreNotLoaded = "the local store is not loaded";
 constexpr std::string_view kHelperUnavailable = "原生 helper 不可用。";
@@ -64,10 +64,10 @@ enum class DeliveryDecision { suppressed, copy, paste };
 
 struct DictationControl::DeliveryInputs {
   DeliveryDecision decision = DeliveryDecision::copy;
-  const store::DictationSettings* settings = nullptr;
+  const records::DictationSettings* settings = nullptr;
   std::string target;
   std::string trace_id;
-  const state::RealtimeCompletionInput* input = nullptr;
+  const records::RealtimeCompletionInput* input = nullptr;
   std::string result_trimmed;
 };
 
@@ -79,7 +79,7 @@ struct DictationControl::Delivery {
 };
 
 std::string DictationControl::capture_writeback_target(const std::string& trace_id) {
-  const std::string frontmost = ports_.capture_foreground_target ? ports_.capture_foreground_target() : std::string();
+  const std::string frontmost = neighbours_.capture_foreground_target ? neighbours_.capture_foreground_target() : std::string();
   const std::string target = with_session([&](DictationSession& s) {
     std::string found = record_dictation_target(s, frontmost);
     if (!found.empty()) s.target_app_id = found;
@@ -90,8 +90,8 @@ std::string DictationControl::capture_writeback_target(const std::string& trace_
   return target;
 }
 
-Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
-    state::AppState& app_state, const state::RealtimeCompletionInput& input) {
+Result<records::ProcessResponse> DictationControl::apply_dictation_completion(
+    state::AppState& app_state, const records::RealtimeCompletionInput& input) {
   if (input.mode == AssistantMode::ask) return make_error(ErrorCode::invalid_argument, std::string(kAskModeUnsupported));
   if (input.expected_login.has_value()) {
     const bool current = with_local_store(app_state, [&](store::LocalStore* local) {
@@ -116,36 +116,36 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
   });
   if (!claimed) return make_error(ErrorCode::invalid_argument, std::string(kDuplicateDictationRequest));
 
-  state::HistoryItem item;
+  records::HistoryItem item;
   item.id = input.session_id;
   item.trace_id = trace_id;
   item.session_id = input.session_id;
   item.utterance_id = input.utterance_id;
   item.generation_id = input.generation_id;
-  item.created_at = created_at(ports_.now_unix_ms());
-  item.mode = std::string(state::wire_name(input.mode));
+  item.created_at = created_at(neighbours_.now_unix_ms());
+  item.mode = std::string(records::wire_name(input.mode));
   item.source = transcript;
   item.result = result;
   item.character_count = count_visible_graphemes(transcript);
 
-  state::ProcessResponse response;
+  records::ProcessResponse response;
   response.result = result;
   response.generation_id = input.generation_id;
   response.billed_chars = input.billed_chars;
 
   // The store's own answer is what "history:changed" carries; it is sent
   // once the store lock is released.
-  const auto store_item = [&](const state::HistoryItem& stored) -> Result<std::string> {
+  const auto store_item = [&](const records::HistoryItem& stored) -> Result<std::string> {
     return with_local_store(app_state, [&](store::LocalStore* local) -> Result<std::string> {
       if (local == nullptr) return make_error(ErrorCode::unavailable, std::string(kStoreNotLoaded));
       auto list = store::store_dictation_history(*local, stored);
       if (!list.has_value()) return list.error();
-      return state::write_history_list_json(list.value());
+      return records::write_history_list_json(list.value());
     });
   };
 
   if (!foreground) {
-    const store::DictationSettings settings = settings_copy(app_state);
+    const records::DictationSettings settings = settings_copy(app_state);
     item.duration_ms = input.audio_duration_ms;
     item.target_language = input.target_language;
     item.selected_text = input.selected_text;
@@ -162,12 +162,12 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
       }
       emit_app_event("history:changed", stored.value());
     }
-    if (!input.skip_history && ports_.record_first_voice_milestone) ports_.record_first_voice_milestone();
+    if (!input.skip_history && neighbours_.record_first_voice_milestone) neighbours_.record_first_voice_milestone();
     return response;
   }
 
   const std::optional<std::string> selected_text = trimmed_or_none(input.selected_text);
-  const store::DictationSettings settings = settings_copy(app_state);
+  const records::DictationSettings settings = settings_copy(app_state);
   const DeliveryDecision decision = input.is_sensitive     ? DeliveryDecision::suppressed
                                     : settings.auto_paste ? DeliveryDecision::paste
                                                           : DeliveryDecision::copy;
@@ -203,9 +203,9 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
 
   response.auto_paste_succeeded = delivery.auto_paste_succeeded;
   response.force_recorder_result = delivery.force_recorder_result;
-  if (!input.skip_history && ports_.record_first_voice_milestone) ports_.record_first_voice_milestone();
+  if (!input.skip_history && neighbours_.record_first_voice_milestone) neighbours_.record_first_voice_milestone();
 
-  state::ProcessInput process_input;
+  records::ProcessInput process_input;
   process_input.mode = input.mode;
   process_input.transcript = transcript;
   process_input.selected_text = selected_text;
@@ -216,7 +216,7 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
   if (!with_session([&](DictationSession& s) { return s.trace_id == trace_id; })) return response;
   if (!emit_recorder_status(RecorderStatus::ready, true, false, true, trace_id)) return response;
 
-  const std::string completed = json::to_text(state::DictationCompletedPayload{process_input, response});
+  const std::string completed = json::to_text(records::DictationCompletedPayload{process_input, response});
   emit_app_event_to("main", "dictation:completed", completed);
   emit_recorder_event("dictation:completed", completed);
   with_session([&](DictationSession& s) {
@@ -225,7 +225,7 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
   });
   schedule_paste_recovery();
   log_info(kLogTarget, "[realtime] completion applied traceId=" + log_value(trace_id) +
-                           " mode=" + std::string(state::wire_name(input.mode)) +
+                           " mode=" + std::string(records::wire_name(input.mode)) +
                            " utteranceId=" + log_value(input.utterance_id) +
                            " sessionId=" + log_value(input.session_id) +
                            " generationId=" + log_value(input.generation_id) +
@@ -237,8 +237,8 @@ Result<state::ProcessResponse> DictationControl::apply_dictation_completion(
 }
 
 DictationControl::Delivery DictationControl::deliver_completion_text(const DeliveryInputs& in) {
-  const state::RealtimeCompletionInput& input = *in.input;
-  const store::DictationSettings& settings = *in.settings;
+  const records::RealtimeCompletionInput& input = *in.input;
+  const records::DictationSettings& settings = *in.settings;
   std::string paste_result = "not_attempted";
   std::string fallback_result = "not_needed";
   bool inserted = false;
@@ -300,7 +300,7 @@ DictationControl::Delivery DictationControl::deliver_completion_text(const Deliv
                            " showDictationResult=" + std::string(flag(settings.show_dictation_result)) +
                            " showTranslationResult=" + std::string(flag(settings.show_translation_result)));
 
-  if (settings.auto_paste && ports_.send_action_event) {
+  if (settings.auto_paste && neighbours_.send_action_event) {
     PasteTelemetry telemetry;
     telemetry.mode = input.mode;
     telemetry.trace_id = in.trace_id;
@@ -314,19 +314,19 @@ DictationControl::Delivery DictationControl::deliver_completion_text(const Deliv
     telemetry.show_result_window = out.show_result_window;
     telemetry.text_length = text::count_scalars(in.result_trimmed);
     if (input.mode == AssistantMode::translate) telemetry.target_language = settings.target_language;
-    ports_.send_action_event(kPasteTelemetryEvent, build_paste_telemetry_params(telemetry));
+    neighbours_.send_action_event(kPasteTelemetryEvent, build_paste_telemetry_params(telemetry));
   }
   return out;
 }
 
 DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInputs& in, std::string& paste_result,
                                                               std::string& fallback_result, bool& inserted) {
-  const state::RealtimeCompletionInput& input = *in.input;
+  const records::RealtimeCompletionInput& input = *in.input;
   const std::string& generation_id = input.generation_id;
 
   std::optional<CorrectionBinding> binding;
-  if (input.mode == AssistantMode::dictate && ports_.bind_correction_generation) {
-    if (auto bound = ports_.bind_correction_generation(generation_id); bound.has_value()) {
+  if (input.mode == AssistantMode::dictate && neighbours_.bind_correction_generation) {
+    if (auto bound = neighbours_.bind_correction_generation(generation_id); bound.has_value()) {
       binding = bound.value();
     } else {
       log_warn(kLogTarget, "[personalization] failed to bind correction account generationId=" +
@@ -335,11 +335,11 @@ DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInpu
     }
   }
   const auto unbind = [&] {
-    if (binding.has_value() && ports_.unbind_correction_generation) ports_.unbind_correction_generation(*binding);
+    if (binding.has_value() && neighbours_.unbind_correction_generation) neighbours_.unbind_correction_generation(*binding);
     binding.reset();
   };
   log_info(kLogTarget, "[timing][paste] phase=route-selected traceId=" + log_value(in.trace_id) + " route=mirelle");
-  const std::uint64_t window = ports_.foreground_window ? ports_.foreground_window() : 0;
+  const std::uint64_t window = neighbours_.foreground_window ? neighbours_.foreground_window() : 0;
   with_session([&](DictationSession& s) {
     native_helper::record_tracked_correction_target(s.tracked_correction, generation_id, window);
   });
@@ -411,7 +411,7 @@ DictationControl::Delivery DictationControl::deliver_by_paste(const DeliveryInpu
   if (tracking_armed) request.generation_id = generation_id;
   request.target = window;
   const mirelle::PasteDelivery delivery =
-      ports_.insert_text ? ports_.insert_text(request) : mirelle::PasteDelivery::not_dispatched("broker_unavailable");
+      neighbours_.insert_text ? neighbours_.insert_text(request) : mirelle::PasteDelivery::not_dispatched("broker_unavailable");
 
   if (!with_session([&](DictationSession& s) { return s.trace_id == in.trace_id; })) {
     if (capability_requested) lines->remove_pending_helper_request(generation_id);

@@ -8,29 +8,29 @@
 namespace velmora::commands {
 namespace {
 
-using lib::log_info;
-using lib::log_value;
-using lib::log_warn;
+using core::log_info;
+using core::log_value;
+using core::log_warn;
 
 std::string json_string(std::string_view text) { return shell::json_quote(std::string(text)); }
 
-std::string mode_json(AssistantMode mode) { return json_string(state::wire_name(mode)); }
+std::string mode_json(AssistantMode mode) { return json_string(records::wire_name(mode)); }
 
 std::string or_empty_mark(const std::string& text) { return text.empty() ? "<empty>" : text; }
 
 // The application name a Windows executable path shows: its file stem.
-std::optional<state::TargetApp> scene_of(std::string_view frontmost) {
+std::optional<records::TargetApp> scene_of(std::string_view frontmost) {
   const std::string_view id = text::trim_white_space(frontmost);
   if (id.empty() || id == kOwnApplicationId) return std::nullopt;
   const std::string_view name = text::trim_white_space(windows_file_stem(id));
   if (name.empty()) return std::nullopt;
-  return state::TargetApp{std::string(name), std::string(id)};
+  return records::TargetApp{std::string(name), std::string(id)};
 }
 
 }  // namespace
 
-DictationControl::DictationControl(shell::Shell& shell, Timers& timers, DictationPorts ports)
-    : shell_(shell), timers_(timers), ports_(std::move(ports)) {}
+DictationControl::DictationControl(shell::Shell& shell, Timers& timers, DictationNeighbours neighbours)
+    : shell_(shell), timers_(timers), neighbours_(std::move(neighbours)) {}
 
 // --- status and overlay ------------------------------------------------------
 
@@ -54,13 +54,13 @@ bool DictationControl::emit_recorder_status(RecorderStatus status, bool show_on_
     current = session_.trace_id;
   }
   const std::string payload =
-      "{\"status\":" + json_string(state::wire_name(status)) + ",\"traceId\":" + json_string(current) + "}";
+      "{\"status\":" + json_string(records::wire_name(status)) + ",\"traceId\":" + json_string(current) + "}";
   emit_app_event_to("main", "recorder:status", payload);
   if (notify_recorder) emit_recorder_event("recorder:status", payload);
   shell_.post([this, status, current, show_on_ready, hide_on_idle] {
     apply_recorder_visibility(status, current, show_on_ready, hide_on_idle);
   });
-  if (ports_.refresh_tray_status) ports_.refresh_tray_status();
+  if (neighbours_.refresh_tray_status) neighbours_.refresh_tray_status();
   return true;
 }
 
@@ -105,7 +105,7 @@ Result<void> DictationControl::present_recorder_window(const std::optional<shell
   // The windows module marks the overlay presented itself, before it asks
   // for the window to show: marking it again here could undo a hide that
   // came in between.
-  if (ports_.place_recorder_window) return ports_.place_recorder_window(target_centre);
+  if (neighbours_.place_recorder_window) return neighbours_.place_recorder_window(target_centre);
   if (auto shown = shell_.show("recorder"); !shown.has_value()) return shown;
   std::lock_guard lock(session_mutex_);
   session_.recorder_visible = true;
@@ -113,7 +113,7 @@ Result<void> DictationControl::present_recorder_window(const std::optional<shell
 }
 
 Result<void> DictationControl::hide_recorder_window() {
-  if (ports_.hide_recorder_window) return ports_.hide_recorder_window();
+  if (neighbours_.hide_recorder_window) return neighbours_.hide_recorder_window();
   {
     std::lock_guard lock(session_mutex_);
     session_.fresh_frame_presented = false;
@@ -147,7 +147,7 @@ void DictationControl::clear_active_recording_flag(std::string_view reason) {
   }
   // Logged after the release: no lock is held while writing the log.
   if (ended.has_value()) {
-    log_info(kLogTarget, "[dictation][session:end] mode=" + std::string(state::wire_name(*ended)) +
+    log_info(kLogTarget, "[dictation][session:end] mode=" + std::string(records::wire_name(*ended)) +
                              " reason=" + std::string(reason));
   }
 }
@@ -223,23 +223,23 @@ std::optional<std::string> DictationControl::handle_dictation_toggle(const Start
 
 std::optional<std::string> DictationControl::start_dictation(const StartInputs& inputs) {
   const auto started = std::chrono::steady_clock::now();
-  const std::uint64_t trigger_ms = inputs.trigger_time_ms.value_or(ports_.now_unix_ms());
+  const std::uint64_t trigger_ms = inputs.trigger_time_ms.value_or(neighbours_.now_unix_ms());
   const AssistantMode mode =
       inputs.mode.value_or(with_session([](DictationSession& s) { return s.active_mode; }));
 
-  const bool logged_in = ports_.stored_login_signed_in();
-  const auto login_status = ports_.login_session_status();
+  const bool logged_in = neighbours_.stored_login_signed_in();
+  const auto login_status = neighbours_.login_session_status();
   const bool onboarding = with_session([](DictationSession& s) { return s.onboarding_active; });
   if (!onboarding && !(login_status == state::LoginSessionStatus::verified && logged_in)) {
-    ports_.require_login_for_hotkey(mode);
+    neighbours_.require_login_for_hotkey(mode);
     return std::nullopt;
   }
 
   const bool reported = inputs.reported_target.has_value() && !inputs.reported_target->empty();
-  const std::string frontmost = reported ? *inputs.reported_target : ports_.capture_foreground_target();
+  const std::string frontmost = reported ? *inputs.reported_target : neighbours_.capture_foreground_target();
   const std::string_view target_source = reported ? "native-helper" : "foreground-process";
 
-  const std::string trace_id = "recording-" + ports_.new_uuid();
+  const std::string trace_id = "recording-" + neighbours_.new_uuid();
   std::string target;
   bool onboarding_at_begin = false;
   with_session([&](DictationSession& s) {
@@ -252,12 +252,12 @@ std::optional<std::string> DictationControl::start_dictation(const StartInputs& 
     onboarding_at_begin = s.onboarding_active;
   });
 
-  const std::uint64_t now_ms = ports_.now_unix_ms();
+  const std::uint64_t now_ms = neighbours_.now_unix_ms();
   const std::uint64_t trigger_to_target = now_ms > trigger_ms ? now_ms - trigger_ms : 0;
   const auto start_path =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   log_info(kLogTarget, "[timing][target] phase=captured traceId=" + trace_id + " mode=" +
-                           std::string(state::wire_name(mode)) + " source=" + std::string(target_source) +
+                           std::string(records::wire_name(mode)) + " source=" + std::string(target_source) +
                            " triggerToTargetMs=" + std::to_string(trigger_to_target) +
                            " startPathMs=" + std::to_string(start_path) +
                            " frontmostBundleId=" + or_empty_mark(frontmost) +
@@ -287,7 +287,7 @@ std::optional<std::string> DictationControl::start_dictation(const StartInputs& 
   emit_app_event_to("main", "recorder:mode", mode_json(mode));
   emit_recorder_status(RecorderStatus::recording, true, true, true);
 
-  state::HotkeyTrigger trigger;
+  records::HotkeyTrigger trigger;
   trigger.mode = mode;
   trigger.onboarding_active = onboarding_at_begin;
   trigger.trace_id = trace_id;
@@ -410,7 +410,7 @@ AssistantMode DictationControl::recorder_mode() {
 
 void DictationControl::set_active_mode(AssistantMode mode) {
   with_session([mode](DictationSession& s) { s.active_mode = mode; });
-  if (ports_.refresh_tray_status) ports_.refresh_tray_status();
+  if (neighbours_.refresh_tray_status) neighbours_.refresh_tray_status();
 }
 
 void DictationControl::set_dictation_context(std::string text) {
@@ -422,7 +422,7 @@ void DictationControl::update_transcript(const std::string& transcript) {
 }
 
 void DictationControl::toggle_mode_dictation_from_tray(AssistantMode mode) {
-  const bool logged_in = ports_.stored_login_signed_in();
+  const bool logged_in = neighbours_.stored_login_signed_in();
   bool running = false;
   bool onboarding = false;
   with_session([&](DictationSession& s) {
@@ -435,11 +435,11 @@ void DictationControl::toggle_mode_dictation_from_tray(AssistantMode mode) {
     if (auto failed = handle_dictation_toggle(inputs)) emit_app_notice(*failed);
     return;
   }
-  ports_.require_login_for_hotkey(mode);
+  neighbours_.require_login_for_hotkey(mode);
 }
 
 void DictationControl::toggle_dictation_from_tray() {
-  const bool logged_in = ports_.stored_login_signed_in();
+  const bool logged_in = neighbours_.stored_login_signed_in();
   bool running = false;
   bool onboarding = false;
   AssistantMode active_mode = AssistantMode::dictate;
@@ -452,7 +452,7 @@ void DictationControl::toggle_dictation_from_tray() {
     if (auto failed = handle_dictation_toggle(StartInputs{})) emit_app_notice(*failed);
     return;
   }
-  ports_.require_login_for_hotkey(active_mode);
+  neighbours_.require_login_for_hotkey(active_mode);
 }
 
 void DictationControl::run_deferred_start(AssistantMode mode, RecorderStartSource source, std::string target) {
@@ -476,19 +476,19 @@ void DictationControl::handle_hotkey_trigger(AssistantMode mode, const StartInpu
     capture = s.hotkey_capture_active;
     active_mode = s.active_mode;
   });
-  const bool logged_in = ports_.stored_login_signed_in();
-  const auto login_status = ports_.login_session_status();
+  const bool logged_in = neighbours_.stored_login_signed_in();
+  const auto login_status = neighbours_.login_session_status();
   const bool exempt =
       with_session([](DictationSession& s) { return in_progress(s.status) || s.onboarding_active || s.active; });
   if (exempt) {
     if (onboarding && mode != active_mode) {
       log_info(kLogTarget, "[hotkey] ignored onboarding mode mismatch expected=" +
-                               std::string(state::wire_name(active_mode)) +
-                               " received=" + std::string(state::wire_name(mode)));
+                               std::string(records::wire_name(active_mode)) +
+                               " received=" + std::string(records::wire_name(mode)));
       return;
     }
   } else if (!(login_status == state::LoginSessionStatus::verified && logged_in)) {
-    ports_.require_login_for_hotkey(mode);
+    neighbours_.require_login_for_hotkey(mode);
     return;
   }
 
@@ -590,8 +590,8 @@ Result<bool> DictationControl::set_onboarding_active(bool active) {
   const bool previous = with_session([active](DictationSession& s) {
     return std::exchange(s.onboarding_active, active);
   });
-  if (active != previous && ports_.set_main_window_onboarding_layout) {
-    if (auto laid_out = ports_.set_main_window_onboarding_layout(active); !laid_out.has_value()) {
+  if (active != previous && neighbours_.set_main_window_onboarding_layout) {
+    if (auto laid_out = neighbours_.set_main_window_onboarding_layout(active); !laid_out.has_value()) {
       return laid_out.error();
     }
   }
@@ -622,7 +622,7 @@ void DictationControl::hide_recorder_after_cancel_feedback(const std::string& tr
 }
 
 Result<void> DictationControl::schedule_recorder_hide(const std::string& trace_id) {
-  if (ports_.schedule_recorder_hide) return ports_.schedule_recorder_hide(trace_id);
+  if (neighbours_.schedule_recorder_hide) return neighbours_.schedule_recorder_hide(trace_id);
   shell_.post([this, trace_id] {
     const bool hide = with_session([&trace_id](DictationSession& s) {
       if (s.status != RecorderStatus::idle || s.trace_id != trace_id || !s.cancel_feedback_pending ||
@@ -656,7 +656,7 @@ void DictationControl::apply_paste_recovery() {
   log_warn(kLogTarget, "[text-input] recovery=" + std::string(recovery) + " traceId=" + snapshot->trace_id +
                            " generationId=" + log_value(snapshot->generation_id) +
                            " action=show-result retryPaste=false autoCopy=false");
-  const state::PasteRecoveredPayload payload{snapshot->trace_id, snapshot->generation_id, snapshot->inserted_text,
+  const records::PasteRecoveredPayload payload{snapshot->trace_id, snapshot->generation_id, snapshot->inserted_text,
                                              snapshot->target_not_editable_outcome, snapshot->not_editable};
   emit_recorder_event("dictation:paste-recovered", json::to_text(payload));
   emit_recorder_status(RecorderStatus::ready, true, false, true);
@@ -664,7 +664,7 @@ void DictationControl::apply_paste_recovery() {
 
 // --- ask result and clipboard ----------------------------------------------------
 
-std::optional<state::AskAnswer> DictationControl::get_ask_result() {
+std::optional<records::AskAnswer> DictationControl::get_ask_result() {
   return with_session([](DictationSession& s) { return s.ask_result; });
 }
 
@@ -675,7 +675,7 @@ Result<void> DictationControl::clear_ask_result() {
 }
 
 Result<void> DictationControl::hide_ask_result_window() {
-  if (ports_.hide_ask_result_window) return ports_.hide_ask_result_window();
+  if (neighbours_.hide_ask_result_window) return neighbours_.hide_ask_result_window();
   if (!shell_.has_window("ask-result")) return make_error(ErrorCode::not_found, std::string(kAskResultMissing));
   (void)shell_.hide("ask-result");
   return {};

@@ -21,7 +21,7 @@
 //   so an outdated step does nothing.
 // - Neighbours that other modules own (the login prompt, the tray, the
 //   window placement, the foreground probe, the input helper) come in as
-//   DictationPorts, so tests run the same code against recording fakes.
+//   DictationNeighbours, so tests run the same code against recording fakes.
 
 #include <atomic>
 #include <chrono>
@@ -105,7 +105,8 @@ class Timers {
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
-struct DictationPorts {
+// The modules a dictation reaches; the clock and new ids ride along.
+struct DictationNeighbours {
   // Each read under its own lock, never together.
   std::function<bool()> stored_login_signed_in;
   std::function<state::LoginSessionStatus()> login_session_status;
@@ -177,7 +178,7 @@ class DictationControl {
  public:
   static constexpr std::string_view kStateName = "velmora_lib::commands::DictationControl";
 
-  DictationControl(shell::Shell& shell, Timers& timers, DictationPorts ports);
+  DictationControl(shell::Shell& shell, Timers& timers, DictationNeighbours neighbours);
 
   // Runs `work` on the session under the session lock; `work` must not emit,
   // post, touch windows or write to the helper.
@@ -255,17 +256,17 @@ class DictationControl {
   // The body of complete_realtime_dictation; blocks while the text is
   // inserted. The store lock and the session lock are taken in turn, never
   // together, and neither across the insertion.
-  Result<state::ProcessResponse> apply_dictation_completion(state::AppState& app_state,
-                                                            const state::RealtimeCompletionInput& input);
+  Result<records::ProcessResponse> apply_dictation_completion(state::AppState& app_state,
+                                                            const records::RealtimeCompletionInput& input);
   // The body of record_realtime_failure: the item written, the successful
   // item that stopped the report, or nothing.
-  Result<std::optional<state::HistoryItem>> record_dictation_failure(state::AppState& app_state,
-                                                                     const state::RealtimeFailureInput& input);
+  Result<std::optional<records::HistoryItem>> record_dictation_failure(state::AppState& app_state,
+                                                                     const records::RealtimeFailureInput& input);
   // The foreground target of the insertion, recorded in the session.
   std::string capture_writeback_target(const std::string& trace_id);
 
   // --- ask result and clipboard ------------------------------------------------
-  std::optional<state::AskAnswer> get_ask_result();
+  std::optional<records::AskAnswer> get_ask_result();
   Result<void> clear_ask_result();
   Result<void> hide_ask_result_window();
   // True when a read after the write gave back exactly `text`.
@@ -277,17 +278,17 @@ class DictationControl {
   Delivery deliver_completion_text(const DeliveryInputs& in);
   Delivery deliver_by_paste(const DeliveryInputs& in, std::string& paste_result, std::string& fallback_result,
                             bool& inserted);
-  void send_failure_destination(const state::RecorderFailurePresentation& presentation);
+  void send_failure_destination(const records::RecorderFailurePresentation& presentation);
   void apply_recorder_visibility(RecorderStatus status, const std::string& trace_id, bool show_on_ready,
                                  bool hide_on_idle);
   void sync_recorder_active(std::string_view failure_prefix);
-  HelperLines* helper() const { return ports_.helper ? ports_.helper() : nullptr; }
+  HelperLines* helper() const { return neighbours_.helper ? neighbours_.helper() : nullptr; }
   Result<void> send_capture_mode(bool on);
   bool signed_in();
 
   shell::Shell& shell_;
   Timers& timers_;
-  DictationPorts ports_;
+  DictationNeighbours neighbours_;
 
   std::mutex session_mutex_;
   DictationSession session_;

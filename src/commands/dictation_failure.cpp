@@ -15,19 +15,19 @@
 namespace velmora::commands {
 namespace {
 
-using lib::log_info;
-using lib::log_value;
-using lib::log_warn;
+using core::log_info;
+using core::log_value;
+using core::log_warn;
 
 Error session_changed() { return make_error(ErrorCode::invalid_argument, std::string(kFailureSessionChanged)); }
 
 // A successful dictation's item carries no error.
-bool is_successful(const state::HistoryItem& item) { return !item.error.has_value(); }
+bool is_successful(const records::HistoryItem& item) { return !item.error.has_value(); }
 
 }  // namespace
 
-Result<std::optional<state::HistoryItem>> DictationControl::record_dictation_failure(
-    state::AppState& app_state, const state::RealtimeFailureInput& input) {
+Result<std::optional<records::HistoryItem>> DictationControl::record_dictation_failure(
+    state::AppState& app_state, const records::RealtimeFailureInput& input) {
   const auto login_current = [&](store::LocalStore* local) {
     return !input.expected_login.has_value() ||
            (local != nullptr && store::matches_current_login(*local, *input.expected_login));
@@ -39,31 +39,31 @@ Result<std::optional<state::HistoryItem>> DictationControl::record_dictation_fai
   std::string message(text::trim_white_space(input.message));
   if (message.empty()) message = std::string(kDefaultFailureMessage);
   const std::string transcript(text::trim_white_space(input.transcript));
-  const store::DictationSettings settings = settings_copy(app_state);
+  const records::DictationSettings settings = settings_copy(app_state);
   const bool stale = input.trace_id.has_value() &&
                      with_session([&](DictationSession& s) { return *input.trace_id != s.trace_id; });
-  const std::optional<state::RecorderFailurePresentation> presentation =
+  const std::optional<records::RecorderFailurePresentation> presentation =
       input.recorder_feedback.has_value() ? normalise_failure_presentation(*input.recorder_feedback) : std::nullopt;
 
-  std::optional<state::HistoryItem> written;
+  std::optional<records::HistoryItem> written;
   if (settings.keep_history && !input.skip_history) {
     bool worth_keeping = false;
-    if (input.utterance_id.has_value() && ports_.has_recoverable_local_recording) {
+    if (input.utterance_id.has_value() && neighbours_.has_recoverable_local_recording) {
       worth_keeping = with_local_store(app_state, [&](store::LocalStore* local) {
         return local != nullptr &&
-               ports_.has_recoverable_local_recording(local->path, store::audio_storage_key(*local), *input.utterance_id);
+               neighbours_.has_recoverable_local_recording(local->path, store::audio_storage_key(*local), *input.utterance_id);
       });
     }
     if (!worth_keeping) worth_keeping = input.code != "UTTERANCE_CANCELLED" && has_meaningful_failure_content(transcript);
     if (!worth_keeping) worth_keeping = input.scope == std::optional<std::string>("GENERATION") && input.session_id.has_value();
 
     if (worth_keeping) {
-      state::HistoryItem item;
+      records::HistoryItem item;
       item.id = input.session_id.has_value()     ? *input.session_id
                 : input.utterance_id.has_value() ? *input.utterance_id
-                                                 : ports_.new_uuid();
-      item.created_at = created_at(ports_.now_unix_ms());
-      item.mode = std::string(state::wire_name(input.mode));
+                                                 : neighbours_.new_uuid();
+      item.created_at = created_at(neighbours_.now_unix_ms());
+      item.mode = std::string(records::wire_name(input.mode));
       item.source = transcript;
       item.trace_id = input.trace_id;
       item.session_id = input.session_id;
@@ -85,7 +85,7 @@ Result<std::optional<state::HistoryItem>> DictationControl::record_dictation_fai
       item.character_count = count_visible_graphemes(transcript);
 
       enum class Outcome { written, skipped, kept_successful, session_changed };
-      std::optional<state::HistoryItem> existing_success;
+      std::optional<records::HistoryItem> existing_success;
       // The store lock stays held from the second account check to the
       // announcement, so no other write slips between lookup and save.
       auto outcome = with_local_store(app_state, [&](store::LocalStore* local) -> Result<Outcome> {
@@ -117,7 +117,7 @@ Result<std::optional<state::HistoryItem>> DictationControl::record_dictation_fai
                                    " error=" + list.error().message);
           return Outcome::skipped;
         }
-        emit_app_event("history:changed", state::write_history_list_json(list.value()));
+        emit_app_event("history:changed", records::write_history_list_json(list.value()));
         return Outcome::written;
       });
       if (!outcome.has_value()) return outcome.error();
@@ -139,7 +139,7 @@ Result<std::optional<state::HistoryItem>> DictationControl::record_dictation_fai
     emit_recorder_status(RecorderStatus::idle, true, true, true);
   }
 
-  state::DictationFailedPayload payload;
+  records::DictationFailedPayload payload;
   payload.mode = input.mode;
   payload.transcript = transcript;
   payload.message = message;
@@ -151,28 +151,28 @@ Result<std::optional<state::HistoryItem>> DictationControl::record_dictation_fai
     if (presentation->show_main_window) send_failure_destination(*presentation);
   }
 
-  log_warn(kLogTarget, "[realtime] input failed mode=" + std::string(state::wire_name(input.mode)) +
+  log_warn(kLogTarget, "[realtime] input failed mode=" + std::string(records::wire_name(input.mode)) +
                            " code=" + log_value(input.code) + " retryable=" + (input.retryable ? "true" : "false") +
                            " retryAfterMs=" + std::to_string(input.retry_after_ms) +
                            " transcriptLength=" + std::to_string(text::count_scalars(transcript)));
   return written;
 }
 
-void DictationControl::send_failure_destination(const state::RecorderFailurePresentation& presentation) {
+void DictationControl::send_failure_destination(const records::RecorderFailurePresentation& presentation) {
   const std::string& action = presentation.action;
   const auto settings_tab = [this](std::string tab, std::string failure_prefix) {
     // The command does not wait: the settings window's task blocks until
     // the main thread has shown it.
     timers_.after(std::chrono::milliseconds(0), [this, tab = std::move(tab), prefix = std::move(failure_prefix)] {
-      if (!ports_.run_settings_window_task) return;
-      if (auto opened = ports_.run_settings_window_task(tab); !opened.has_value()) {
+      if (!neighbours_.run_settings_window_task) return;
+      if (auto opened = neighbours_.run_settings_window_task(tab); !opened.has_value()) {
         log_warn(kLogTarget, prefix + opened.error().message);
       }
     });
   };
   Result<void> shown;
   if (action == "login" || action == "usage") {
-    shown = ports_.open_main_window_page ? ports_.open_main_window_page("account") : Result<void>{};
+    shown = neighbours_.open_main_window_page ? neighbours_.open_main_window_page("account") : Result<void>{};
   } else if (action == "update") {
     settings_tab("about", "failed to open about settings for recorder feedback: ");
   } else if (action == "contact-support") {
@@ -180,7 +180,7 @@ void DictationControl::send_failure_destination(const state::RecorderFailurePres
   } else if (action == "microphone-device" || action == "microphone-permission") {
     settings_tab("permissions", "failed to open permission settings for recorder feedback: ");
   } else {
-    shown = ports_.show_main_window ? ports_.show_main_window() : Result<void>{};
+    shown = neighbours_.show_main_window ? neighbours_.show_main_window() : Result<void>{};
   }
   if (!shown.has_value()) {
     log_warn(kLogTarget, "[realtime] failed to show recorder failure destination action=" + log_value(action) +

@@ -20,9 +20,9 @@
 
 namespace velmora::commands {
 
-using state::AssistantMode;
-using state::RecorderStartSource;
-using state::RecorderStatus;
+using records::AssistantMode;
+using records::RecorderStartSource;
+using records::RecorderStatus;
 
 // This program's own application identifier: a start from one of our own
 // windows writes into us, never into the last external application.
@@ -45,7 +45,7 @@ struct DictationSession {
   // "armed" false stands for no record.
   native_helper::TrackedCorrection tracked_correction;
   std::optional<std::string> cancelled_trace_id;
-  std::optional<state::AskAnswer> ask_result;
+  std::optional<records::AskAnswer> ask_result;
   // pending_permission_start and permission_state, owned by the permissions.
   permissions::PermissionSessionFields permissions;
   // Never pruned in a run: a late completion of any earlier trace is refused.

@@ -9,7 +9,7 @@ nlohmann::json build_paste_telemetry_params(const PasteTelemetry& telemetry) {
   const std::string id(text::trim_white_space(telemetry.application_id));
   const std::string name(text::trim_white_space(telemetry.application_name));
   nlohmann::json params = nlohmann::json::object();
-  params["mode"] = std::string(state::wire_name(telemetry.mode));
+  params["mode"] = std::string(records::wire_name(telemetry.mode));
   params["source"] = "realtime_v2";
   params["result"] = telemetry.paste_result;
   params["fallback_clipboard_result"] = telemetry.fallback_result;

@@ -17,7 +17,7 @@ namespace velmora::commands {
 inline constexpr std::string_view kPasteTelemetryEvent = "voice_auto_paste";
 
 struct PasteTelemetry {
-  state::AssistantMode mode = state::AssistantMode::dictate;
+  records::AssistantMode mode = records::AssistantMode::dictate;
   std::string trace_id;
   std::string utterance_id;
   std::string session_id;

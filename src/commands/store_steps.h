@@ -20,9 +20,9 @@ auto with_local_store(state::AppState& app_state, F&& work) {
 }
 
 // The settings copy; the defaults while no store is loaded.
-inline store::DictationSettings settings_copy(state::AppState& app_state) {
+inline records::DictationSettings settings_copy(state::AppState& app_state) {
   return with_local_store(app_state, [](store::LocalStore* local) {
-    return local != nullptr ? local->data.settings : store::DictationSettings{};
+    return local != nullptr ? local->data.settings : records::DictationSettings{};
   });
 }
 

@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace velmora::lib {
+namespace velmora::core {
 
 inline constexpr std::string_view kAppVersion = "1.1.0";
 inline constexpr std::string_view kBuildNumber = "20261112104707";
 inline constexpr std::string_view kAppIdentifier = "com.velmora";
 
-}  // namespace velmora::lib
+}  // namespace velmora::core

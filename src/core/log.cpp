@@ -5,7 +5,7 @@
 
 #include "diagnostics/log_facility.h"
 
-namespace velmora::lib {
+namespace velmora::core {
 
 void log_debug(std::string_view target, std::string_view message) {
   diagnostics::log_record(diagnostics::LogLevel::debug, target, message);
@@ -60,4 +60,4 @@ void stop_process(std::string_view message) {
   std::_Exit(101);
 }
 
-}  // namespace velmora::lib
+}  // namespace velmora::core

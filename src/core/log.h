@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::lib {
+namespace velmora::core {
 
 // Below the log's level: kept out of the file and the terminal unless the
 // level is lowered.
@@ -24,7 +24,7 @@ void log_error(std::string_view target, std::string_view message);
 // itself is never escaped: velmora's own messages keep their line breaks.
 std::string log_value(std::string_view value);
 
-// "src/lib/services.cpp:97": where a request came from, for the timeline and
+// "src/app/services.cpp:97": where a request came from, for the timeline and
 // the log, with the path from the source tree's root.
 inline std::string code_location(std::source_location where = std::source_location::current()) {
   std::string_view file = where.file_name();
@@ -40,4 +40,4 @@ void close_log();
 // (other threads may hold anything).
 [[noreturn]] void stop_process(std::string_view message);
 
-}  // namespace velmora::lib
+}  // namespace velmora::core

@@ -19,7 +19,7 @@
 
 #include "core/log.h"
 
-namespace velmora::lib {
+namespace velmora::core {
 namespace {
 
 thread_local std::stop_token this_thread_stop;
@@ -235,4 +235,4 @@ ScopedStopToken::ScopedStopToken(std::stop_token token) : previous_(std::exchang
 
 ScopedStopToken::~ScopedStopToken() { this_thread_stop = std::move(previous_); }
 
-}  // namespace velmora::lib
+}  // namespace velmora::core

@@ -42,7 +42,7 @@ class io_context;
 class thread_pool;
 }  // namespace asio
 
-namespace velmora::lib {
+namespace velmora::core {
 
 // Network work by what it waits for; each lane is bounded on its own, so
 // that work of one kind piling up behind a slow service delays no other.
@@ -118,4 +118,4 @@ class ScopedStopToken {
   std::stop_token previous_;
 };
 
-}  // namespace velmora::lib
+}  // namespace velmora::core

@@ -123,10 +123,10 @@ Result<std::string> submit_feedback(state::App& app, state::AppState& app_state,
     return local != nullptr ? local->data.login.user_id.value_or("") : std::string();
   });
 
-  lib::log_info(log_target, "feedback submission requested with diagnostic log");
-  auto exported = diagnostics::export_diagnostic_log(app.paths().app_log, lib::kAppVersion);
+  core::log_info(log_target, "feedback submission requested with diagnostic log");
+  auto exported = diagnostics::export_diagnostic_log(app.paths().app_log, core::kAppVersion);
   if (!exported.has_value()) return exported.error();
-  auto address = upload_client_log(http, exported.value(), lib::kAppVersion, log_upload_settings(app));
+  auto address = upload_client_log(http, exported.value(), core::kAppVersion, log_upload_settings(app));
   if (!address.has_value()) return address.error();
 
   // Written straight into the JSON array: the four accepted media types and
@@ -146,7 +146,7 @@ Result<std::string> submit_feedback(state::App& app, state::AppState& app_state,
   const std::vector<std::pair<std::string, std::string>> form = {
       {"product", "velmora"},
       {"client", "pc"},
-      {"appVersion", std::string(lib::kAppVersion)},
+      {"appVersion", std::string(core::kAppVersion)},
       {"comments", "[OrvaneVelmora] " + validated.value().comments + " " + address.value()},
       {"pictureDataUrls", std::move(pictures)},
       {"contact", validated.value().contact.value_or("")},
@@ -180,7 +180,7 @@ Result<std::string> submit_feedback(state::App& app, state::AppState& app_state,
   }
   if (json_whole_number(code) != std::optional<std::int64_t>(0))
     return Error{ErrorCode::unavailable, service_message_or(answer, "反馈服务未接受本次提交。")};
-  lib::log_info(log_target, "feedback submission completed with diagnostic log");
+  core::log_info(log_target, "feedback submission completed with diagnostic log");
 
   std::string result;
   json::Writer writer(result);

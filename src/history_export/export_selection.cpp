@@ -86,7 +86,7 @@ class SelectionCollector {
 
   bool selects(std::string_view id) const { return selected_.contains(id); }
 
-  Result<void> take(const state::HistoryItem& item) {
+  Result<void> take(const records::HistoryItem& item) {
     if (!taken_.insert(item.id).second) return selection_error(selection_duplicate_text);
     if (item.mode != "dictate" && item.mode != "quick" && item.mode != "rewrite" && item.mode != "translate") {
       return selection_error(selection_mode_text);
@@ -148,7 +148,7 @@ Result<std::vector<HistoryExportEntry>> collect_export_records_from_database(con
     auto found = store::find_history_item(store, std::string(id));
     if (!found.has_value()) return found.error();
     if (!found.value().has_value()) continue;
-    const state::HistoryItem& item = *found.value();
+    const records::HistoryItem& item = *found.value();
     // A stored record whose own id is not the one asked for is not taken;
     // the count at the end then reports the selection as stale.
     if (!collector.selects(item.id)) continue;
@@ -158,11 +158,11 @@ Result<std::vector<HistoryExportEntry>> collect_export_records_from_database(con
 }
 
 Result<std::vector<HistoryExportEntry>> collect_export_records_from_list(
-    const std::vector<state::HistoryItem>& history, const std::vector<std::string>& ids) {
+    const std::vector<records::HistoryItem>& history, const std::vector<std::string>& ids) {
   auto selected = distinct_selection(ids);
   if (!selected.has_value()) return selected.error();
   SelectionCollector collector(selected.value());
-  for (const state::HistoryItem& item : history) {
+  for (const records::HistoryItem& item : history) {
     if (!collector.selects(item.id)) continue;
     if (auto taken = collector.take(item); !taken.has_value()) return taken.error();
   }
@@ -171,7 +171,7 @@ Result<std::vector<HistoryExportEntry>> collect_export_records_from_list(
 
 Result<std::vector<HistoryExportEntry>> resolve_history_selection(store::LocalStore& store,
                                                                   const std::vector<std::string>& ids,
-                                                                  const store::LoginState& expected_login) {
+                                                                  const records::LoginState& expected_login) {
   if (!store::matches_current_login(store, expected_login)) {
     return make_error(ErrorCode::invalid_argument, std::string(store::account_session_changed_code));
   }
@@ -181,7 +181,7 @@ Result<std::vector<HistoryExportEntry>> resolve_history_selection(store::LocalSt
 
 Result<HistoryExportSnapshot> take_history_export_snapshot(state::AppState& app_state,
                                                            const std::vector<std::string>& ids,
-                                                           const store::LoginState& expected_login) {
+                                                           const records::LoginState& expected_login) {
   return app_state.with_store([&](state::StoreAccess& access) -> Result<HistoryExportSnapshot> {
     store::LocalStore* local = store::local_store_of(access);
     // Only stand-ins fill the slot without a LocalStore; they hold no history.
@@ -194,7 +194,7 @@ Result<HistoryExportSnapshot> take_history_export_snapshot(state::AppState& app_
   });
 }
 
-Result<void> check_export_session(const store::LocalStore& store, const store::LoginState& expected_login,
+Result<void> check_export_session(const store::LocalStore& store, const records::LoginState& expected_login,
                                   std::uint64_t login_generation) {
   if (store.login_generation != login_generation || !store::matches_current_login(store, expected_login)) {
     return make_error(ErrorCode::invalid_argument, std::string(export_session_changed_text));
@@ -202,7 +202,7 @@ Result<void> check_export_session(const store::LocalStore& store, const store::L
   return {};
 }
 
-ExportSessionCheck export_session_check(state::AppState& app_state, store::LoginState expected_login,
+ExportSessionCheck export_session_check(state::AppState& app_state, records::LoginState expected_login,
                                         std::uint64_t login_generation) {
   return [&app_state, expected_login = std::move(expected_login),
           login_generation](const std::function<Result<void>()>& then) -> Result<void> {

@@ -46,11 +46,11 @@ Result<std::vector<HistoryExportEntry>> collect_export_records_from_database(con
                                                                              store::LocalStore& store);
 // The in-file history, walked in list order.
 Result<std::vector<HistoryExportEntry>> collect_export_records_from_list(
-    const std::vector<state::HistoryItem>& history, const std::vector<std::string>& ids);
+    const std::vector<records::HistoryItem>& history, const std::vector<std::string>& ids);
 // "ACCOUNT_SESSION_CHANGED" before anything else is looked at.
 Result<std::vector<HistoryExportEntry>> resolve_history_selection(store::LocalStore& store,
                                                                   const std::vector<std::string>& ids,
-                                                                  const store::LoginState& expected_login);
+                                                                  const records::LoginState& expected_login);
 
 struct HistoryExportSnapshot {
   std::vector<HistoryExportEntry> entries;
@@ -59,14 +59,14 @@ struct HistoryExportSnapshot {
 // Takes the application state lock for the whole collection.
 Result<HistoryExportSnapshot> take_history_export_snapshot(state::AppState& app_state,
                                                            const std::vector<std::string>& ids,
-                                                           const store::LoginState& expected_login);
+                                                           const records::LoginState& expected_login);
 
 // The counter first, then the login; the caller holds the lock.
-Result<void> check_export_session(const store::LocalStore& store, const store::LoginState& expected_login,
+Result<void> check_export_session(const store::LocalStore& store, const records::LoginState& expected_login,
                                   std::uint64_t login_generation);
 // check_export_session under the application state lock, then `then` within
 // the same hold; what the writer task runs its two checks through.
-ExportSessionCheck export_session_check(state::AppState& app_state, store::LoginState expected_login,
+ExportSessionCheck export_session_check(state::AppState& app_state, records::LoginState expected_login,
                                         std::uint64_t login_generation);
 
 // The one export in progress. Taken by an atomic clear-to-set exchange;

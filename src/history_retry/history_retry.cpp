@@ -47,7 +47,7 @@ namespace velmora::history_retry {
 namespace {
 
 using recordings::build_history_retry_error;
-using state::HistoryItem;
+using records::HistoryItem;
 
 constexpr std::size_t kMaxEnvelopeDepth = 128;
 
@@ -98,7 +98,7 @@ std::optional<std::string> parse_any_uuid(std::string_view text) {
 }
 
 RetryResult<HistoryItem> prepare_failed_history_retry(const state::App& app, const std::string& history_id,
-                                                      const store::LoginState& expected_login) {
+                                                      const records::LoginState& expected_login) {
   return state::app_state(app).with_store([&](state::StoreAccess& access) -> RetryResult<HistoryItem> {
     store::LocalStore* local = store::local_store_of(access);
     if (local == nullptr) return error(0, "HISTORY_READ_FAILED", "无法读取历史记录", true);

@@ -77,27 +77,27 @@ struct HistoryRetryRoute {
 struct RunAccount {
   std::string audio_key;
   std::optional<std::string> session_token;
-  store::LoginState login;
+  records::LoginState login;
 };
 
 // A UUID in any standard text form (32 digits, hyphenated, braced, URN;
 // either case) in its hyphenated lower-case form.
 std::optional<std::string> parse_any_uuid(std::string_view text);
 
-RetryResult<state::HistoryItem> prepare_failed_history_retry(const state::App& app, const std::string& history_id,
-                                                              const store::LoginState& expected_login);
+RetryResult<records::HistoryItem> prepare_failed_history_retry(const state::App& app, const std::string& history_id,
+                                                              const records::LoginState& expected_login);
 
 // Keyed by the audio storage key, ":" and the record's id.
 std::variant<recordings::InProgressKeys::Guard, HistoryRetryError> acquire_history_retry_lock(std::string key);
 
-std::optional<HistoryRetryRoute> plan_history_retry_route(const state::HistoryItem& record);
-std::optional<HistoryRetryError> check_history_retry_snapshot(const state::HistoryItem& record,
+std::optional<HistoryRetryRoute> plan_history_retry_route(const records::HistoryItem& record);
+std::optional<HistoryRetryError> check_history_retry_snapshot(const records::HistoryItem& record,
                                                               const HistoryRetrySnapshot& snapshot);
 std::optional<HistoryRetryError> ensure_history_retry_account(state::AppState& app_state, const RunAccount& account);
 
 // Checks the result, the account and the login, stores it on the record and
 // tells the windows.
-RetryResult<state::HistoryItem> apply_history_retry_outcome(const state::App& app, const std::string& history_id,
+RetryResult<records::HistoryItem> apply_history_retry_outcome(const state::App& app, const std::string& history_id,
                                                              const RunAccount& account, const std::string& source,
                                                              const std::string& result,
                                                              const std::string& generation_id);

@@ -17,7 +17,7 @@ namespace velmora::history_retry {
 namespace {
 
 using recordings::build_history_retry_error;
-using state::HistoryItem;
+using records::HistoryItem;
 
 HistoryRetryError error(std::uint16_t status, std::string_view code, std::string_view message, bool retryable) {
   return build_history_retry_error(status, code, message, retryable);
@@ -27,9 +27,9 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 
 void log_refusal(const std::string& history_id, const std::string& session_id, std::string_view route,
                  const HistoryRetryError& refused) {
-  lib::log_warn(history_retry_log_target, "[history-retry] historyId=" + lib::log_value(history_id) +
-                                              " sessionId=" + lib::log_value(session_id) + " route=" +
-                                              std::string(route) + " code=" + lib::log_value(refused.code) +
+  core::log_warn(history_retry_log_target, "[history-retry] historyId=" + core::log_value(history_id) +
+                                              " sessionId=" + core::log_value(session_id) + " route=" +
+                                              std::string(route) + " code=" + core::log_value(refused.code) +
                                               " status=" + std::to_string(refused.status) +
                                               " retryable=" + flag(refused.retryable));
 }
@@ -59,7 +59,7 @@ HistoryItem finish(const state::App& app, const HistoryItem& saved, const std::s
                    std::string_view failure_line) {
   auto archived = recordings::finalize_history_audio(app, {saved.id, utterance_id});
   if (!archived.has_value()) {
-    lib::log_warn(history_retry_log_target, std::string(failure_line) + archived.error().message);
+    core::log_warn(history_retry_log_target, std::string(failure_line) + archived.error().message);
     return saved;
   }
   return archived.value().has_value() ? *archived.value() : saved;
@@ -207,7 +207,7 @@ RetryResult<HistoryItem> run_history_retry(const state::App& app, const realtime
                                            const std::string& history_id,
                                            const realtime::RealtimeTicketSignedParameters& signed_params,
                                            const std::optional<HistoryRetrySnapshot>& snapshot,
-                                           const std::optional<store::LoginState>& expected_login,
+                                           const std::optional<records::LoginState>& expected_login,
                                            const RetryRunOptions& options) {
   auto started = start_run(state::app_state(app), history_id);
   if (auto* refused = std::get_if<HistoryRetryError>(&started)) return *refused;
@@ -233,10 +233,10 @@ RetryResult<HistoryItem> run_history_retry(const state::App& app, const realtime
     }
   } else {
     if (auto refused = check_history_retry_snapshot(start.record, *snapshot)) return *refused;
-    lib::log_info(history_retry_log_target, "[history-retry] historyId=" + lib::log_value(history_id) +
-                                                " sessionId=" + lib::log_value(snapshot->session_id) +
-                                                " utteranceId=" + lib::log_value(snapshot->utterance_id) +
-                                                " route=" + lib::log_value(snapshot->kind));
+    core::log_info(history_retry_log_target, "[history-retry] historyId=" + core::log_value(history_id) +
+                                                " sessionId=" + core::log_value(snapshot->session_id) +
+                                                " utteranceId=" + core::log_value(snapshot->utterance_id) +
+                                                " route=" + core::log_value(snapshot->kind));
     if (snapshot->kind == "completed") return completed_way(app, start, *snapshot);
     if (snapshot->kind == "recovery") {
       route = {HistoryRetryRoute::Kind::recovery, snapshot->session_id, snapshot->utterance_id};

@@ -26,14 +26,14 @@ struct RetryRunOptions {
   std::chrono::milliseconds timeout{180'000};  // the whole exchange with the service
 };
 
-RetryResult<state::HistoryItem> run_history_retry(const state::App& app, const realtime::ServiceHost& host,
+RetryResult<records::HistoryItem> run_history_retry(const state::App& app, const realtime::ServiceHost& host,
                                                    const std::string& history_id,
                                                    const realtime::RealtimeTicketSignedParameters& signed_params,
                                                    const std::optional<HistoryRetrySnapshot>& snapshot,
-                                                   const std::optional<store::LoginState>& expected_login,
+                                                   const std::optional<records::LoginState>& expected_login,
                                                    const RetryRunOptions& options = {});
 
 // The generation request's body: {"type","selectedText","targetLanguage"[,"retryOf"]}.
-std::string retry_generation_request_body(const state::HistoryItem& record);
+std::string retry_generation_request_body(const records::HistoryItem& record);
 
 }  // namespace velmora::history_retry

@@ -139,7 +139,7 @@ Result<std::int64_t> select_and_delete(Connection& connection, std::string_view 
   return connection.changes();
 }
 
-Result<std::optional<state::HistoryItem>> read_stored_item(Connection& connection, std::string_view account,
+Result<std::optional<records::HistoryItem>> read_stored_item(Connection& connection, std::string_view account,
                                                            std::string_view id) {
   auto statement = connection.cached(select_item_sql);
   if (!statement.has_value()) return statement.error();
@@ -148,12 +148,12 @@ Result<std::optional<state::HistoryItem>> read_stored_item(Connection& connectio
   if (auto bound = select.bind(2, id); !bound.has_value()) return bound.error();
   auto outcome = select.step();
   if (!outcome.has_value()) return outcome.error();
-  if (outcome.value() == StepOutcome::done) return std::optional<state::HistoryItem>();
+  if (outcome.value() == StepOutcome::done) return std::optional<records::HistoryItem>();
   auto text = select.column_text(0);
   if (!text.has_value()) return text.error();
-  auto item = state::read_history_item_json(text.value());
+  auto item = records::read_history_item_json(text.value());
   if (!item.has_value()) return history_json_error(item.error().message);
-  return std::optional<state::HistoryItem>(std::move(item).value());
+  return std::optional<records::HistoryItem>(std::move(item).value());
 }
 
 }  // namespace
@@ -321,7 +321,7 @@ std::uint32_t count_visible_characters(std::string_view text) {
 }
 
 Result<std::int64_t> insert_history_row(HistoryDatabase& database, std::string_view account,
-                                        const state::HistoryItem& item, ConflictClause clause) {
+                                        const records::HistoryItem& item, ConflictClause clause) {
   Connection& connection = database.connection();
   const std::int64_t sort_time = history_sort_time_us(item.created_at);
   std::optional<std::int64_t> duration;
@@ -330,7 +330,7 @@ Result<std::int64_t> insert_history_row(HistoryDatabase& database, std::string_v
   }
   std::optional<std::string_view> audio_file;
   if (item.audio.has_value() && !item.audio->cleaned) audio_file = item.audio->file_name;
-  const std::string json = state::write_history_item_json(item);
+  const std::string json = records::write_history_item_json(item);
 
   std::string sql(insert_text);
   sql += clause == ConflictClause::update ? update_clause : do_nothing_clause;
@@ -351,7 +351,7 @@ Result<std::int64_t> insert_history_row(HistoryDatabase& database, std::string_v
 }
 
 Result<void> insert_legacy_history_item(HistoryDatabase& database, std::string_view account,
-                                        const state::HistoryItem& item) {
+                                        const records::HistoryItem& item) {
   auto inserted = insert_history_row(database, account, item, ConflictClause::do_nothing);
   if (!inserted.has_value()) return inserted.error();
   if (inserted.value() != 0) return {};
@@ -363,7 +363,7 @@ Result<void> insert_legacy_history_item(HistoryDatabase& database, std::string_v
 }
 
 store::LegacyHistorySink legacy_history_sink(HistoryDatabase& database) {
-  return [&database](const std::string& storage_key, state::HistoryItem&& item) -> Result<void> {
+  return [&database](const std::string& storage_key, records::HistoryItem&& item) -> Result<void> {
     item.character_count = count_visible_characters(item.source);
     if (item.duration_ms == 0u) item.duration_ms.reset();
     return insert_legacy_history_item(database, storage_key, item);
@@ -384,7 +384,7 @@ Result<store::MigratedStore> migrate_legacy_history(HistoryDatabase& database, c
     if (!read.has_value()) return read.error();
     migrated = std::move(read).value();
   } else {
-    migrated.data.settings = store::default_settings();
+    migrated.data.settings = records::default_settings();
   }
   if (auto committed = transaction.value().commit(); !committed.has_value()) return committed.error();
   return migrated;
@@ -442,12 +442,12 @@ Result<std::optional<DeletedHistoryRefs>> delete_history_rows(HistoryDatabase& d
   return refs_if_deleted(deleted, std::move(refs));
 }
 
-void collect_history_item_refs(DeletedHistoryRefs& refs, const state::HistoryItem& item) {
+void collect_history_item_refs(DeletedHistoryRefs& refs, const records::HistoryItem& item) {
   if (item.audio.has_value() && !item.audio->cleaned) refs.audio_files.push_back(item.audio->file_name);
   if (item.utterance_id.has_value()) refs.utterance_ids.push_back(*item.utterance_id);
 }
 
-Result<std::optional<state::HistoryItem>> read_history_item_json(HistoryDatabase& database, std::string_view account,
+Result<std::optional<records::HistoryItem>> read_history_item_json(HistoryDatabase& database, std::string_view account,
                                                                  std::string_view id) {
   return read_stored_item(database.connection(), account, id);
 }

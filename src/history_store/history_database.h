@@ -111,12 +111,12 @@ enum class ConflictClause {
 // Inserts (or, with the update clause, replaces) one record of the account;
 // returns the changed-row count: 1, or 0 when do_nothing met an existing row.
 Result<std::int64_t> insert_history_row(HistoryDatabase& database, std::string_view account,
-                                        const state::HistoryItem& item, ConflictClause clause);
+                                        const records::HistoryItem& item, ConflictClause clause);
 
 // Inserts one migrated record; an existing row of the same account and id
 // must equal it in all 22 fields, else fails with legacy_duplicate_text.
 Result<void> insert_legacy_history_item(HistoryDatabase& database, std::string_view account,
-                                        const state::HistoryItem& item);
+                                        const records::HistoryItem& item);
 
 // What a deletion leaves to clean up: audio files no remaining row of any
 // account names, and the utterance ids of the deleted records, both in the
@@ -137,10 +137,10 @@ Result<std::optional<DeletedHistoryRefs>> delete_history_rows(HistoryDatabase& d
                                                               std::optional<std::int64_t> before_us);
 
 // The same report for a record the store removes from its own list.
-void collect_history_item_refs(DeletedHistoryRefs& refs, const state::HistoryItem& item);
+void collect_history_item_refs(DeletedHistoryRefs& refs, const records::HistoryItem& item);
 
 // The complete record (no preview cut) of the account with that id, or none.
-Result<std::optional<state::HistoryItem>> read_history_item_json(HistoryDatabase& database, std::string_view account,
+Result<std::optional<records::HistoryItem>> read_history_item_json(HistoryDatabase& database, std::string_view account,
                                                                  std::string_view id);
 
 // True when the account has at least one record.

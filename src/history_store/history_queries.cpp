@@ -48,7 +48,7 @@ QueryFilter prepare_filter(const HistoryQuery& query) {
   return filter;
 }
 
-void apply_preview(state::HistoryItem& item) {
+void apply_preview(records::HistoryItem& item) {
   item.source = truncate_history_preview(item.source);
   item.result = truncate_history_preview(item.result);
   if (item.error.has_value()) item.error = truncate_history_preview(*item.error);
@@ -193,7 +193,7 @@ Result<HistoryPage> query_history_page(HistoryDatabase& reader, std::string_view
     }
     auto text = statement.column_text(2);
     if (!text.has_value()) return text.error();
-    auto item = state::read_history_item_json(text.value());
+    auto item = records::read_history_item_json(text.value());
     if (!item.has_value()) return history_json_error(item.error().message);
     apply_preview(item.value());
     page.items.push_back(std::move(item).value());

@@ -39,7 +39,7 @@ inline constexpr std::size_t history_page_size = 40;
 inline constexpr std::size_t history_preview_scalars = 400;
 
 struct HistoryPage {
-  std::vector<state::HistoryItem> items;  // preview form, newest first
+  std::vector<records::HistoryItem> items;  // preview form, newest first
   std::optional<HistoryCursor> next_cursor;
 };
 

@@ -138,7 +138,7 @@ bool audio_fits(element value) {
     if (value.get_object().get(object) != simdjson::SUCCESS) return false;
     std::uint32_t seen = 0;
     for (simdjson::dom::key_value_pair member : object) {
-      const std::size_t number = store::history_audio_field(member.key);
+      const std::size_t number = records::history_audio_field(member.key);
       if (number == 0) continue;
       const std::uint32_t bit = 1u << (number - 1);
       if ((seen & bit) != 0) return false;  // duplicate field
@@ -520,9 +520,9 @@ void history_matches(sqlite3_context* context, int, sqlite3_value** arguments) {
   if (!match_state.term.prepare(term, home)) return fail_argument(context, 1, "UTF-8 text");
 
   // Undecided: the strict reader's verdict and error text are the answer.
-  std::optional<state::HistoryItem> strict;
+  std::optional<records::HistoryItem> strict;
   if (!accepted) {
-    auto item = state::read_history_item_json(item_text);
+    auto item = records::read_history_item_json(item_text);
     if (!item.has_value()) return fail_function(context, item.error().message);
     strict = std::move(item).value();
     texts = StoredTexts{strict->source, strict->result};

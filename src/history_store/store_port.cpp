@@ -33,12 +33,12 @@ Result<void> StoreHistoryDatabase::enable_wal() { return enable_history_wal(data
 
 Result<void> StoreHistoryDatabase::mark_migration_complete() { return mark_history_migration_complete(database_); }
 
-Result<std::optional<state::HistoryItem>> StoreHistoryDatabase::find_item(const std::string& account,
+Result<std::optional<records::HistoryItem>> StoreHistoryDatabase::find_item(const std::string& account,
                                                                          const std::string& id) {
   return read_history_item_json(database_, account, id);
 }
 
-Result<void> StoreHistoryDatabase::upsert_item(const std::string& account, const state::HistoryItem& item) {
+Result<void> StoreHistoryDatabase::upsert_item(const std::string& account, const records::HistoryItem& item) {
   auto saved = insert_history_row(database_, account, item, ConflictClause::update);
   if (!saved.has_value()) return saved.error();
   return {};

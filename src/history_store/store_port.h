@@ -20,8 +20,8 @@ class StoreHistoryDatabase final : public store::HistoryDatabase {
   Result<void> enable_wal() override;
   Result<void> mark_migration_complete() override;
 
-  Result<std::optional<state::HistoryItem>> find_item(const std::string& account, const std::string& id) override;
-  Result<void> upsert_item(const std::string& account, const state::HistoryItem& item) override;
+  Result<std::optional<records::HistoryItem>> find_item(const std::string& account, const std::string& id) override;
+  Result<void> upsert_item(const std::string& account, const records::HistoryItem& item) override;
   Result<std::optional<RemovedRefs>> delete_items(const std::string& account,
                                                   const std::optional<std::vector<std::string>>& ids,
                                                   std::optional<std::int64_t> before_us) override;

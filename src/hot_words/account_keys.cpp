@@ -14,7 +14,7 @@ struct Identity {
   const std::optional<std::string>* value;
 };
 
-std::array<Identity, 4> identities(const store::LoginState& login) {
+std::array<Identity, 4> identities(const records::LoginState& login) {
   return {{{"principal", &login.user_id}, {"principal", &login.account}, {"pci", &login.pci}, {"pc", &login.pc}}};
 }
 
@@ -32,7 +32,7 @@ std::optional<std::string> key_of(const Identity& identity) {
 
 }  // namespace
 
-std::optional<std::string> correction_account_key(const store::LoginState& login) {
+std::optional<std::string> correction_account_key(const records::LoginState& login) {
   if (!login.logged_in) return std::nullopt;
   for (const auto& identity : identities(login)) {
     if (auto key = key_of(identity)) return key;
@@ -40,7 +40,7 @@ std::optional<std::string> correction_account_key(const store::LoginState& login
   return std::nullopt;
 }
 
-std::set<std::string> login_account_keys(const store::LoginState& login) {
+std::set<std::string> login_account_keys(const records::LoginState& login) {
   std::set<std::string> keys;
   if (!login.logged_in) return keys;
   for (const auto& identity : identities(login)) {
@@ -49,7 +49,7 @@ std::set<std::string> login_account_keys(const store::LoginState& login) {
   return keys;
 }
 
-bool login_has_account_key(const store::LoginState& login, std::string_view key) {
+bool login_has_account_key(const records::LoginState& login, std::string_view key) {
   return login_account_keys(login).contains(std::string(key));
 }
 

@@ -16,8 +16,8 @@
 namespace velmora::hot_words {
 
 // The first non-blank of userId, account, pci, pc; none when signed out.
-std::optional<std::string> correction_account_key(const store::LoginState& login);
-std::set<std::string> login_account_keys(const store::LoginState& login);
-bool login_has_account_key(const store::LoginState& login, std::string_view key);
+std::optional<std::string> correction_account_key(const records::LoginState& login);
+std::set<std::string> login_account_keys(const records::LoginState& login);
+bool login_has_account_key(const records::LoginState& login, std::string_view key);
 
 }  // namespace velmora::hot_words

@@ -20,7 +20,7 @@ HotWordCommandError cookie_unavailable(std::string message) {
   return realtime::local_error("PERSONALIZATION_ACCOUNT_COOKIE_UNAVAILABLE", std::move(message), true);
 }
 
-std::optional<std::string> trimmed_logged_in_at(const store::LoginState& login) {
+std::optional<std::string> trimmed_logged_in_at(const records::LoginState& login) {
   if (!login.logged_in || !login.logged_in_at.has_value() || !text::is_valid_utf8(*login.logged_in_at)) return std::nullopt;
   const auto trimmed = text::trim_white_space(*login.logged_in_at);
   if (trimmed.empty()) return std::nullopt;
@@ -82,7 +82,7 @@ Outcome<PersonalizationAccount> check_outbox_job_account(const DictionaryHost& h
   return PersonalizationAccount{std::string(account_key), std::move(*logged_in_at), session_generation(host)};
 }
 
-bool account_matches_login(const store::LoginState& login, const PersonalizationAccount& account) {
+bool account_matches_login(const records::LoginState& login, const PersonalizationAccount& account) {
   if (!login_has_account_key(login, account.account_key)) return false;
   const auto logged_in_at = trimmed_logged_in_at(login);
   return logged_in_at.has_value() && *logged_in_at == account.logged_in_at;

@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds dictionary_request_timeout{20'000};
 // copy of the current login, taken under the app-state lock.
 struct DictionaryHost {
   realtime::ServiceHost service;
-  std::function<store::LoginState()> current_login;
+  std::function<records::LoginState()> current_login;
 };
 
 struct PersonalizationAccount {
@@ -68,7 +68,7 @@ bool dictionary_endpoint_url(std::string_view url);
 Outcome<ResolvedEndpoint> resolve_dictionary_base_url(const DictionaryHost& host, std::string_view path);
 Outcome<PersonalizationAccount> capture_personalization_account(const DictionaryHost& host);
 Outcome<PersonalizationAccount> check_outbox_job_account(const DictionaryHost& host, std::string_view account_key);
-bool account_matches_login(const store::LoginState& login, const PersonalizationAccount& account);
+bool account_matches_login(const records::LoginState& login, const PersonalizationAccount& account);
 Outcome<Ok> check_personalization_session(const DictionaryHost& host, const PersonalizationAccount& account);
 Outcome<DictionaryRequest> build_dictionary_request(std::string url, std::string method, const DictionaryHost& host,
                                                     const PersonalizationAccount& account,

@@ -184,7 +184,7 @@ Outcome<Ok> validate_polish_patch(const json::RawJson& patch) {
 namespace {
 
 Outcome<std::string> request_account_client_config(const DictionaryHost& host, const Params& params,
-                                                   const store::LoginState& expected_login,
+                                                   const records::LoginState& expected_login,
                                                    const std::optional<json::RawJson>& patch) {
   if (patch.has_value()) {
     if (auto valid = validate_polish_patch(*patch); error_of(valid) != nullptr) return *error_of(valid);
@@ -204,12 +204,12 @@ Outcome<std::string> request_account_client_config(const DictionaryHost& host, c
 }  // namespace
 
 Outcome<std::string> get_account_polish_config(const DictionaryHost& host, const Params& params,
-                                               const store::LoginState& expected_login) {
+                                               const records::LoginState& expected_login) {
   return request_account_client_config(host, params, expected_login, std::nullopt);
 }
 
 Outcome<std::string> update_account_polish_config(const DictionaryHost& host, const Params& params,
-                                                  const store::LoginState& expected_login, const json::RawJson& patch) {
+                                                  const records::LoginState& expected_login, const json::RawJson& patch) {
   return request_account_client_config(host, params, expected_login, patch);
 }
 

@@ -32,9 +32,9 @@ Outcome<std::string> batch_delete_hot_words(const DictionaryHost& host, const Pa
 Outcome<std::string> import_hot_words(const DictionaryHost& host, const Params& params, const std::string& file_name,
                                       const std::vector<std::uint8_t>& bytes);
 Outcome<std::string> get_account_polish_config(const DictionaryHost& host, const Params& params,
-                                               const store::LoginState& expected_login);
+                                               const records::LoginState& expected_login);
 Outcome<std::string> update_account_polish_config(const DictionaryHost& host, const Params& params,
-                                                  const store::LoginState& expected_login, const json::RawJson& patch);
+                                                  const records::LoginState& expected_login, const json::RawJson& patch);
 Outcome<std::string> submit_suggestion_action(const DictionaryHost& host, const Params& params,
                                               const std::string& correction_id, const std::string& action,
                                               const std::vector<std::string>& words);

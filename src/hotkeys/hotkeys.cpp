@@ -34,14 +34,14 @@ constexpr std::array<std::string_view, 3> kMouseButtons{"mousex1", "mousex2", "m
 
 struct ModeFields {
   std::string_view display_name;
-  std::string store::DictationSettings::*one;
-  std::vector<std::string> store::DictationSettings::*list;
+  std::string records::DictationSettings::*one;
+  std::vector<std::string> records::DictationSettings::*list;
 };
 
 constexpr std::array<ModeFields, 3> kModes{{
-    {"语音润色", &store::DictationSettings::polish_hotkey, &store::DictationSettings::polish_hotkeys},
-    {"翻译", &store::DictationSettings::translate_hotkey, &store::DictationSettings::translate_hotkeys},
-    {"问答", &store::DictationSettings::ask_hotkey, &store::DictationSettings::ask_hotkeys},
+    {"语音润色", &records::DictationSettings::polish_hotkey, &records::DictationSettings::polish_hotkeys},
+    {"翻译", &records::DictationSettings::translate_hotkey, &records::DictationSettings::translate_hotkeys},
+    {"问答", &records::DictationSettings::ask_hotkey, &records::DictationSettings::ask_hotkeys},
 }};
 
 constexpr std::size_t kMaxShortcutsPerMode = 3;
@@ -201,8 +201,8 @@ std::vector<std::string> effective_mode_shortcuts(const std::vector<std::string>
   return out;
 }
 
-Result<store::DictationSettings> register_mode_shortcuts(store::DictationSettings next,
-                                                         const store::DictationSettings& stored) {
+Result<records::DictationSettings> register_mode_shortcuts(records::DictationSettings next,
+                                                         const records::DictationSettings& stored) {
   next.show_in_dock = true;
   std::array<std::vector<std::string>, 3> effective;
   std::array<std::set<std::string>, 3> kept_reserved;

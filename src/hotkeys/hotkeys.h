@@ -40,8 +40,8 @@ bool is_reserved_shortcut(std::string_view shortcut);
 std::vector<std::string> effective_mode_shortcuts(const std::vector<std::string>& list, const std::string& one);
 
 // The settings to store, or the sentence the settings window shows.
-Result<store::DictationSettings> register_mode_shortcuts(store::DictationSettings next,
-                                                         const store::DictationSettings& stored);
+Result<records::DictationSettings> register_mode_shortcuts(records::DictationSettings next,
+                                                         const records::DictationSettings& stored);
 
 // The binding texts of a stored list as the input helper is sent them.
 std::vector<std::string> helper_binding_texts(const std::vector<std::string>& list);

@@ -54,7 +54,7 @@ class LineQueue {
   // program is ending.
   std::optional<std::string> wait_first(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, lib::current_stop_token(), timeout, [this] { return !lines_.empty() || finished_; });
+    changed_.wait_for(lock, core::current_stop_token(), timeout, [this] { return !lines_.empty() || finished_; });
     if (lines_.empty()) return std::nullopt;
     std::string line = std::move(lines_.front());
     lines_.pop_front();
@@ -179,7 +179,7 @@ Result<std::unique_ptr<platform::ChildProcess>> start_clipboard_worker(const Ins
   if (started.has_value()) return started;
   const std::string first = started.error().message;
   if (target != 0 && neighbours.foreground_window() == std::optional<std::uint64_t>(target)) {
-    lib::log_warn(kTarget, "[mirelle] fallback=isolated-compatible-worker reason=" + first);
+    core::log_warn(kTarget, "[mirelle] fallback=isolated-compatible-worker reason=" + first);
     auto second = build_clipboard_worker_command(neighbours, target, event_name, fallback, true);
     if (second.has_value()) return second;
     return make_error(ErrorCode::unavailable, first + "; " + second.error().message);
@@ -196,7 +196,7 @@ Result<int> wait_exit_bounded(platform::ChildProcess& child, const InsertionLimi
     if (exited.has_value() && exited.value().has_value()) return *exited.value();
     std::this_thread::sleep_for(limits.poll);
   }
-  lib::log_warn(kTarget, "[mirelle] worker did not exit after its cancel event; terminating it");
+  core::log_warn(kTarget, "[mirelle] worker did not exit after its cancel event; terminating it");
   (void)child.terminate();
   return child.wait_exit();
 }
@@ -282,7 +282,7 @@ Result<void> run_clipboard_worker_transaction(const InsertionNeighbours& neighbo
   // at once): the exit waits for this thread only a bounded while, and a
   // worker left running would keep the user's clipboard after velmora has
   // gone.
-  const std::stop_token ending = lib::current_stop_token();
+  const std::stop_token ending = core::current_stop_token();
   auto first = queue.wait_first(limits.handshake);
   if (!first.has_value() || worker_event(*first) != std::optional<std::string>("ready")) {
     input.reset();
@@ -338,7 +338,7 @@ Result<void> run_clipboard_worker_transaction(const InsertionNeighbours& neighbo
     } else if (Clock::now() - *cancelled_at >= limits.cancel_exit_bound) {
       // The worker restores the clipboard and exits on its own; one that
       // ignores its cancel event is ended, or it would hold the lock.
-      lib::log_warn(kTarget, "[mirelle] worker did not exit after its cancel event; terminating it");
+      core::log_warn(kTarget, "[mirelle] worker did not exit after its cancel event; terminating it");
       (void)child.terminate();
       auto waited = child.wait_exit();
       if (waited.has_value()) exit_code = waited.value();
@@ -470,7 +470,7 @@ class InsertionTask {
     context_.channel->close();
     if (!ran_) {
       try {
-        lib::log_warn(kTarget,
+        core::log_warn(kTarget,
                       "[mirelle] traceId=" + request_.trace_id + " error=clipboard worker run was not started");
       } catch (...) {
       }
@@ -483,7 +483,7 @@ class InsertionTask {
     auto ran = run_contained();
     context_.channel->close();
     if (!ran.has_value()) {
-      lib::log_warn(kTarget, "[mirelle] traceId=" + request_.trace_id + " error=" + ran.error().message);
+      core::log_warn(kTarget, "[mirelle] traceId=" + request_.trace_id + " error=" + ran.error().message);
     }
     guard_.release();
   }
@@ -534,7 +534,7 @@ PasteDelivery insert_text_via_clipboard_worker(const InsertionNeighbours& neighb
   if (request.target == 0) refused = "target_missing";
   else if (recorder.has_value() && *recorder == request.target) refused = "recorder_target";
   if (refused.has_value()) {
-    lib::log_info(kTarget, "[mirelle] traceId=" + request.trace_id + " notDispatched=" + *refused +
+    core::log_info(kTarget, "[mirelle] traceId=" + request.trace_id + " notDispatched=" + *refused +
                                " targetHwnd=" + std::to_string(request.target));
     return PasteDelivery::not_dispatched(*refused);
   }
@@ -572,7 +572,7 @@ PasteDelivery insert_text_via_clipboard_worker(const InsertionNeighbours& neighb
       }
       if (request.generation_id.has_value()) {
         if (auto sent = neighbours.send_correction_paste_dispatched(*request.generation_id); !sent.has_value()) {
-          lib::log_warn(kTarget, "[personalization] early dispatch notification failed generationId=" +
+          core::log_warn(kTarget, "[personalization] early dispatch notification failed generationId=" +
                                      *request.generation_id + " error=" + sent.error().message);
         }
       }

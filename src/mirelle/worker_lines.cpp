@@ -169,7 +169,7 @@ void handle_clipboard_worker_line(const WorkerLineContext& context, std::string_
   // The previous clipboard's text must never reach the log.
   if (handle_clipboard_context(context, line)) return;
   describe_clipboard_restore_failure(context, line);
-  lib::log_info(kTarget, "[mirelle] traceId=" + context.trace_id + " " + std::string(line));
+  core::log_info(kTarget, "[mirelle] traceId=" + context.trace_id + " " + std::string(line));
   context.channel->send(std::string(line));
 }
 

@@ -101,7 +101,7 @@ class ExpiryTimers {
 
 class ControlLoop {
  public:
-  ControlLoop(CaptureEnvironment environment, ControlChannel::Sender own)
+  ControlLoop(CaptureSeams environment, ControlChannel::Sender own)
       : env_(std::move(environment)), timers_(std::move(own), env_.prepare_expiry) {}
 
   // True to go on.
@@ -259,7 +259,7 @@ class ControlLoop {
 
   bool handle(request::Shutdown&) { return false; }
 
-  CaptureEnvironment env_;
+  CaptureSeams env_;
   // Declared after the environment and before the slot: the timers stop
   // after the session is closed and before what they send with goes.
   ExpiryTimers timers_;
@@ -325,7 +325,7 @@ namespace {
 constexpr std::chrono::seconds kLastHandleJoinBound{5};
 
 void run_audio_control_thread(ControlChannel::Receiver receiver, ControlChannel::Sender own,
-                              CaptureEnvironment environment, std::shared_ptr<ControlThread> owner) {
+                              CaptureSeams environment, std::shared_ptr<ControlThread> owner) {
   name_current_thread("velmora-audio-control");
   const std::string thread = thread_id_text();
   log_info(kCaptureTarget, "[native-audio] control thread started threadId=" + thread);
@@ -376,7 +376,7 @@ bool NativeAudioCapture::post(AudioControlRequest request) const {
   return sender_.send(request) == ControlChannel::Sent::accepted;
 }
 
-Result<NativeAudioCapture> start_audio_control_thread(CaptureEnvironment environment) {
+Result<NativeAudioCapture> start_audio_control_thread(CaptureSeams environment) {
   auto [sender, receiver] = ControlChannel::make();
   auto owner = std::make_shared<ControlThread>();
   try {

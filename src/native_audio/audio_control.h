@@ -143,7 +143,7 @@ class NativeAudioCapture {
   bool post(AudioControlRequest request) const;
 
  private:
-  friend Result<NativeAudioCapture> start_audio_control_thread(CaptureEnvironment environment);
+  friend Result<NativeAudioCapture> start_audio_control_thread(CaptureSeams environment);
   friend bool shut_down_audio_control_thread(const NativeAudioCapture& capture,
                                              std::chrono::steady_clock::time_point deadline);
   struct LastHandle;
@@ -152,7 +152,7 @@ class NativeAudioCapture {
 };
 
 // Fails with "failed to start the native audio control thread".
-Result<NativeAudioCapture> start_audio_control_thread(CaptureEnvironment environment);
+Result<NativeAudioCapture> start_audio_control_thread(CaptureSeams environment);
 
 Result<std::vector<AudioInputDevice>> request_list_input_devices(const NativeAudioCapture& capture);
 Result<NativeAudioPrepareResult> request_prepare_capture(const NativeAudioCapture& capture, const std::string& trace_id,

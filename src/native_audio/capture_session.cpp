@@ -61,7 +61,7 @@ OpenAnswer answer_for(const CaptureSession& session, std::uint64_t elapsed, bool
 
 }  // namespace
 
-Result<OpenAnswer> open_capture_session(std::optional<CaptureSession>& slot, const CaptureEnvironment& environment,
+Result<OpenAnswer> open_capture_session(std::optional<CaptureSession>& slot, const CaptureSeams& environment,
                                         const std::string& trace_id, const std::string& setting) {
   const auto t0 = std::chrono::steady_clock::now();
   auto& host = *environment.host;

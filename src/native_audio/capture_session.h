@@ -19,8 +19,10 @@ namespace velmora::native_audio {
 
 inline constexpr std::string_view kBackend = "wasapi";
 
-// What the control thread works with, fixed when it starts.
-struct CaptureEnvironment {
+// What the control thread works with, fixed when it starts: the audio host
+// and new ids; the shell's emitter and the playback mute are the two
+// neighbours beside them.
+struct CaptureSeams {
   std::shared_ptr<platform::audio::AudioHost> host;
   EmitToWindow emit_to;
   // Muting other playback while capturing: spawn answers whether the caller
@@ -91,7 +93,7 @@ struct OpenAnswer {
 bool prepared_capture_matches_selection(platform::audio::AudioHost& host, const std::string& device_id,
                                         const std::string& setting);
 void stop_capture_session(std::optional<CaptureSession>& slot);
-Result<OpenAnswer> open_capture_session(std::optional<CaptureSession>& slot, const CaptureEnvironment& environment,
+Result<OpenAnswer> open_capture_session(std::optional<CaptureSession>& slot, const CaptureSeams& environment,
                                         const std::string& trace_id, const std::string& setting);
 
 // Names the calling thread; the kernel keeps the first 15 bytes.

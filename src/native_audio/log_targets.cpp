@@ -9,8 +9,8 @@ namespace velmora::native_audio {
 void log_debug(std::string_view target, std::string_view message) {
   diagnostics::log_record(diagnostics::LogLevel::debug, target, message);
 }
-void log_info(std::string_view target, std::string_view message) { lib::log_info(target, message); }
-void log_warn(std::string_view target, std::string_view message) { lib::log_warn(target, message); }
-void log_error(std::string_view target, std::string_view message) { lib::log_error(target, message); }
+void log_info(std::string_view target, std::string_view message) { core::log_info(target, message); }
+void log_warn(std::string_view target, std::string_view message) { core::log_warn(target, message); }
+void log_error(std::string_view target, std::string_view message) { core::log_error(target, message); }
 
 }  // namespace velmora::native_audio

@@ -86,7 +86,7 @@ Result<void> sync_helper_bindings(NativeHelper& helper) {
     if (auto sent = send_flag(helper, CommandKind::recorder_active, false); !sent.has_value()) return sent;
     if (auto sent = send_word(helper, CommandKind::capture_off); !sent.has_value()) return sent;
   }
-  lib::log_info(kTarget, std::string("[hotkey] bindings synced loggedIn=") + (signed_in ? "true" : "false") +
+  core::log_info(kTarget, std::string("[hotkey] bindings synced loggedIn=") + (signed_in ? "true" : "false") +
                              " onboardingActive=" + (onboarding ? "true" : "false") +
                              " dictate=" + std::to_string(dictate.size()) +
                              " translate=" + std::to_string(translate.size()) + " ask=0");
@@ -149,7 +149,7 @@ Result<void> send_track_correction(NativeHelper& helper, CorrectionTrackingReque
   if (auto sent = send_text(helper, CommandKind::track_correction, base64::encode(json.value())); !sent.has_value()) {
     return sent;
   }
-  lib::log_info(kTarget, "[timing][correction] phase=request-dispatched generationId=" + request.generation_id +
+  core::log_info(kTarget, "[timing][correction] phase=request-dispatched generationId=" + request.generation_id +
                              " status=non-blocking");
   return {};
 }

@@ -64,7 +64,7 @@ std::optional<double> parse_finite(std::string_view text) {
 std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 void log_send_failure(std::string_view what, const Result<void>& sent) {
-  if (!sent.has_value()) lib::log_warn(kTarget, std::string(what) + sent.error().message);
+  if (!sent.has_value()) core::log_warn(kTarget, std::string(what) + sent.error().message);
 }
 
 void handle_ready(NativeHelper& helper) {
@@ -104,11 +104,11 @@ void handle_trigger(const HelperNeighbours& neighbours, std::string_view value) 
 void handle_correction(const HelperNeighbours& neighbours, std::string_view value) {
   auto payload = decode_native_correction(value);
   if (!payload.has_value()) {
-    lib::log_warn(kTarget, "[personalization] ignored invalid native correction event");
+    core::log_warn(kTarget, "[personalization] ignored invalid native correction event");
     return;
   }
   if (auto queued = neighbours.enqueue_correction_job(*payload); !queued.has_value()) {
-    lib::log_warn(kTarget, "[personalization][outbox] action=enqueue-failed generationId=" + payload->generation_id +
+    core::log_warn(kTarget, "[personalization][outbox] action=enqueue-failed generationId=" + payload->generation_id +
                                " error=" + queued.error().message);
   }
 }
@@ -128,7 +128,7 @@ void handle_tracking_status(NativeHelper& helper, std::string_view value) {
   }
   if (status == "prepared") helper.fill_preparation_waiter(generation_id, "prepared");
   if (status == "skipped") helper.fill_preparation_waiter(generation_id, source);
-  lib::log_info(kTarget, "[personalization] correction tracking status=" + status + " source=" + source +
+  core::log_info(kTarget, "[personalization] correction tracking status=" + status + " source=" + source +
                              " generationId=" + generation_id);
 }
 
@@ -137,7 +137,7 @@ void handle_timing(std::string_view value) {
   const std::string phase(fields[0]);
   const std::string elapsed(fields.size() > 1 ? fields[1] : "unknown");
   const std::string generation_id(fields.size() > 2 ? fields[2] : "");
-  lib::log_info(kTarget,
+  core::log_info(kTarget,
                 "[timing][correction] phase=" + phase + " elapsedMs=" + elapsed + " generationId=" + generation_id);
 }
 
@@ -159,23 +159,23 @@ void dispatch(NativeHelper& helper, std::string_view line, const Event& event) {
       }
       break;
     case EventKind::hotkey_reset:
-      lib::log_info(kTarget, "[hotkey] native state reset reason=" + value);
+      core::log_info(kTarget, "[hotkey] native state reset reason=" + value);
       neighbours.emit_all("hotkeys:reset", json_string(value));
       break;
     case EventKind::paste_recovery_copy:
-      lib::log_info(kTarget, "[text-input][recovery-copy] " + whole);
+      core::log_info(kTarget, "[text-input][recovery-copy] " + whole);
       break;
     case EventKind::input_focus_status:
-      lib::log_info(kTarget, "[text-input][focus] " + whole);
+      core::log_info(kTarget, "[text-input][focus] " + whole);
       break;
     case EventKind::input_target_capability:
-      lib::log_info(kTarget, "[text-input][target-capability] " + whole);
+      core::log_info(kTarget, "[text-input][target-capability] " + whole);
       neighbours.with_tracked_correction(
           [&](TrackedCorrection& record) { apply_input_target_capability(record, line); });
       neighbours.schedule_paste_recovery();
       break;
     case EventKind::input_observation:
-      lib::log_info(kTarget, "[text-input][observation] " + value);
+      core::log_info(kTarget, "[text-input][observation] " + value);
       neighbours.with_tracked_correction([&](TrackedCorrection& record) { apply_input_observation(record, value); });
       break;
     case EventKind::correction_changed:
@@ -188,7 +188,7 @@ void dispatch(NativeHelper& helper, std::string_view line, const Event& event) {
       handle_timing(value);
       break;
     case EventKind::paste_delivery_trace:
-      lib::log_info(kTarget, "[text-input][native] " + value);
+      core::log_info(kTarget, "[text-input][native] " + value);
       break;
     case EventKind::hotkey_down:
       if (auto mode = parse_hotkey_mode(value)) {
@@ -212,10 +212,10 @@ void dispatch(NativeHelper& helper, std::string_view line, const Event& event) {
       }
       break;
     case EventKind::hotkey_debug:
-      lib::log_info(kTarget, "[hotkey][windows] " + value);
+      core::log_info(kTarget, "[hotkey][windows] " + value);
       break;
     case EventKind::hotkey_safety:
-      lib::log_warn(kTarget, "[hotkey][windows][safety] " + value);
+      core::log_warn(kTarget, "[hotkey][windows][safety] " + value);
       break;
     case EventKind::ask_hotkey:
       neighbours.handle_hotkey_trigger(HotkeyTrigger{HotkeyMode::ask, std::nullopt, std::nullopt, std::nullopt});
@@ -277,7 +277,7 @@ void native_helper_event_loop(NativeHelper& helper, std::string_view line) {
   // velmora sends no paste command, so none waits for its answer.
   if (event.kind == EventKind::insert_result && helper_line::parse_insert_result(event.value).has_value()) return;
   if (event.kind == EventKind::ready_legacy) {
-    lib::log_warn(kTarget, "[native-helper] legacy Windows paste protocol detected; using clipboard fallback");
+    core::log_warn(kTarget, "[native-helper] legacy Windows paste protocol detected; using clipboard fallback");
   }
   if (is_gated(event) && !gate_open(neighbours)) return;
   if (event.kind == EventKind::ready || event.kind == EventKind::ready_legacy) {

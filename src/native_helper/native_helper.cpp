@@ -112,7 +112,7 @@ void NativeHelper::start_thread(std::function<void()> body) {
     });
   } catch (const std::system_error& error) {
     threads_.pop_back();
-    lib::log_warn(kTarget, std::string("[native-helper] thread could not be started: ") + error.what());
+    core::log_warn(kTarget, std::string("[native-helper] thread could not be started: ") + error.what());
     return;
   }
   ++running_threads_;
@@ -171,7 +171,7 @@ Result<void> NativeHelper::spawn() {
   command.program = program;
   if (neighbours_.hotkey_helper_crash_env) {
     if (auto adjusted = neighbours_.hotkey_helper_crash_env(command); !adjusted.has_value()) {
-      lib::log_warn(kTarget, "travik Crashpad configuration failed: " + adjusted.error().message);
+      core::log_warn(kTarget, "travik Crashpad configuration failed: " + adjusted.error().message);
     }
   }
   auto started = starter_.start(command);
@@ -252,7 +252,7 @@ void NativeHelper::handle_exit(std::uint64_t child) {
     // restart to schedule.
     std::lock_guard lock(child_mutex_);
     if (child != child_number_) {
-      lib::log_info(kTarget, "[native-helper] output of an earlier helper ended; the running one is kept");
+      core::log_info(kTarget, "[native-helper] output of an earlier helper ended; the running one is kept");
       return;
     }
   }
@@ -280,7 +280,7 @@ void NativeHelper::restart() {
   }
   if (stop_requested.load()) return;
   if (auto started = spawn(); !started.has_value()) {
-    lib::log_warn(kTarget, "native helper restart failed: " + started.error().message);
+    core::log_warn(kTarget, "native helper restart failed: " + started.error().message);
   }
 }
 
@@ -290,14 +290,14 @@ void NativeHelper::watch_errors(platform::OwnedFd error) {
 
 void NativeHelper::handle_error_line(const std::string& line) {
   if (starts_with(line, "typing_probe:status=")) {
-    lib::log_info(kTarget, "[typing-hint][native-probe] status=" + line.substr(20));
+    core::log_info(kTarget, "[typing-hint][native-probe] status=" + line.substr(20));
     return;
   }
   if (starts_with(line, "correction_snapshot:status=")) {
-    lib::log_warn(kTarget, "[personalization][native-probe] status=" + line.substr(27));
+    core::log_warn(kTarget, "[personalization][native-probe] status=" + line.substr(27));
     return;
   }
-  lib::log_warn(kTarget, "[native-helper] " + line);
+  core::log_warn(kTarget, "[native-helper] " + line);
   if (line.find("keyboard_hook_unavailable") != std::string::npos && !hook_notice_shown.exchange(true)) {
     neighbours_.emit_app_notice_text(std::string(kHookNotice));
   }
@@ -326,7 +326,7 @@ void NativeHelper::stop() {
         std::this_thread::sleep_for(limits_.stop_poll);
       }
       if (!ended) {
-        lib::log_warn(kTarget, "[native-helper] graceful Windows input hook shutdown timed out");
+        core::log_warn(kTarget, "[native-helper] graceful Windows input hook shutdown timed out");
         (void)child_->terminate();
         (void)child_->wait_exit();
       }

@@ -51,7 +51,7 @@ std::optional<HotkeyMode> parse_hotkey_mode(std::string_view text);
 
 // What a "hotkey" line reports: the shortcut's mode and, where travik could
 // tell, the application, window and centre of the target. Not the page's
-// "recorder:start" payload (state::HotkeyTrigger, records/payloads.h), which
+// "recorder:start" payload (records::HotkeyTrigger, records/payloads.h), which
 // dictation control writes from the session it begins.
 struct HotkeyTrigger {
   HotkeyMode mode = HotkeyMode::dictate;

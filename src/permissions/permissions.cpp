@@ -13,10 +13,10 @@
 namespace velmora::permissions {
 
 using native_audio::kPermissionsTarget;
-using state::AppPermission;
-using state::PermissionIssue;
-using state::PermissionKind;
-using state::PermissionStatus;
+using records::AppPermission;
+using records::PermissionIssue;
+using records::PermissionKind;
+using records::PermissionStatus;
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string five_decimals(float value) {
 
 }  // namespace
 
-state::PermissionState current_permission_state(const PermissionsState& permissions) {
+records::PermissionState current_permission_state(const PermissionsState& permissions) {
   AppPermission microphone{PermissionKind::microphone, PermissionStatus::not_determined, false, std::nullopt};
   switch (static_cast<MicrophoneProbeOutcome>(permissions.microphone_probe_outcome.load())) {
     case MicrophoneProbeOutcome::available: microphone.status = PermissionStatus::granted; break;
@@ -167,7 +167,7 @@ Result<void> open_microphone_privacy_settings(PermissionKind kind, platform::Uri
 void drop_pending_permission_start(PermissionSessionFields& fields) { fields.pending_permission_start.reset(); }
 
 void report_permission_required(PermissionsState& permissions, const PermissionNeighbours& neighbours,
-                                const state::PermissionRequiredPayload& payload) {
+                                const records::PermissionRequiredPayload& payload) {
   const bool microphone = payload.kind == PermissionKind::microphone;
   if (microphone) permissions.set(MicrophoneProbeOutcome::device_error);
   neighbours.with_session([](PermissionSessionFields& fields, const SessionFacts& facts) {
@@ -185,19 +185,19 @@ void report_permission_required(PermissionsState& permissions, const PermissionN
   neighbours.emit_app_notice_text("麦克风不可用，请检查麦克风连接和系统权限。");
 }
 
-state::PermissionState sync_permission_state(const PermissionNeighbours& neighbours, const state::PermissionState& next) {
+records::PermissionState sync_permission_state(const PermissionNeighbours& neighbours, const records::PermissionState& next) {
   const bool auto_paste = neighbours.auto_paste();
   bool changed = false;
   bool restart_required = false;
   std::optional<PendingPermissionStart> taken;
   neighbours.with_session([&](PermissionSessionFields& fields, const SessionFacts& facts) {
-    const std::optional<state::PermissionState> previous = fields.permission_state;
+    const std::optional<records::PermissionState> previous = fields.permission_state;
     fields.permission_state = next;
     changed = !previous || *previous != next;
     restart_required = previous && previous->accessibility.status != PermissionStatus::granted &&
                        next.accessibility.status == PermissionStatus::granted;
     if (fields.pending_permission_start && facts.recorder_idle && next.microphone.status == PermissionStatus::granted &&
-        (fields.pending_permission_start->mode == state::AssistantMode::ask || !auto_paste ||
+        (fields.pending_permission_start->mode == records::AssistantMode::ask || !auto_paste ||
          next.accessibility.status == PermissionStatus::granted)) {
       taken = std::move(fields.pending_permission_start);
       fields.pending_permission_start.reset();

@@ -36,7 +36,7 @@ struct PermissionsState {
   void set(MicrophoneProbeOutcome outcome) { microphone_probe_outcome.store(static_cast<std::uint8_t>(outcome)); }
 };
 
-state::PermissionState current_permission_state(const PermissionsState& permissions);
+records::PermissionState current_permission_state(const PermissionsState& permissions);
 
 // --- the probe -------------------------------------------------------------------
 
@@ -71,33 +71,33 @@ inline constexpr float kProbeSilencePeak = 0.008f;
 // For the microphone it always succeeds and records its finding in the
 // outcome; for accessibility it fails with "当前平台不需要辅助功能权限。".
 Result<void> probe_microphone_permission(platform::audio::AudioHost& host, PermissionsState& permissions,
-                                         state::PermissionKind kind, const std::optional<std::string>& configured,
+                                         records::PermissionKind kind, const std::optional<std::string>& configured,
                                          std::chrono::milliseconds listen = kProbeListen);
 
 inline constexpr std::string_view kMicrophonePrivacyUri = "ms-settings:privacy-microphone";
-Result<void> open_microphone_privacy_settings(state::PermissionKind kind, platform::UriOpener& opener);
+Result<void> open_microphone_privacy_settings(records::PermissionKind kind, platform::UriOpener& opener);
 
 // --- reports and syncs from the web interface ----------------------------------------
 
 struct PendingPermissionStart {
   std::string target_app_id;
-  state::RecorderStartSource start_source = state::RecorderStartSource::other;
-  state::AssistantMode mode = state::AssistantMode::dictate;
+  records::RecorderStartSource start_source = records::RecorderStartSource::other;
+  records::AssistantMode mode = records::AssistantMode::dictate;
   friend bool operator==(const PendingPermissionStart&, const PendingPermissionStart&) = default;
 };
 
 // The two members of the dictation session that belong to the permissions,
 // touched only under the session lock.
 struct PermissionSessionFields {
-  std::optional<state::PermissionState> permission_state;
+  std::optional<records::PermissionState> permission_state;
   std::optional<PendingPermissionStart> pending_permission_start;
 };
 
 // What the session shows the permissions under its lock.
 struct SessionFacts {
   std::string target_app_id;
-  state::RecorderStartSource start_source = state::RecorderStartSource::other;
-  state::AssistantMode mode = state::AssistantMode::dictate;
+  records::RecorderStartSource start_source = records::RecorderStartSource::other;
+  records::AssistantMode mode = records::AssistantMode::dictate;
   bool recorder_idle = true;
 };
 
@@ -126,8 +126,8 @@ struct PermissionServices {
 };
 
 void report_permission_required(PermissionsState& permissions, const PermissionNeighbours& neighbours,
-                                const state::PermissionRequiredPayload& payload);
-state::PermissionState sync_permission_state(const PermissionNeighbours& neighbours, const state::PermissionState& next);
+                                const records::PermissionRequiredPayload& payload);
+records::PermissionState sync_permission_state(const PermissionNeighbours& neighbours, const records::PermissionState& next);
 
 // Any dictation that begins drops a pending start, so that a later sync
 // never starts an older dictation by itself. Called by the dictation begin

@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::size_t write_buffer_size = 8192;
 
-void info(const std::string& line) { lib::log_info(outbox_log_target, line); }
-void warn(const std::string& line) { lib::log_warn(outbox_log_target, line); }
+void info(const std::string& line) { core::log_info(outbox_log_target, line); }
+void warn(const std::string& line) { core::log_warn(outbox_log_target, line); }
 
 std::string outbox_line(std::string_view rest) { return "[personalization][outbox] action=" + std::string(rest); }
 
@@ -37,8 +37,8 @@ std::size_t count_pending(const CorrectionOutboxFile& document) {
   }));
 }
 
-std::shared_ptr<CorrectionOutbox> empty_outbox(OutboxPorts ports, std::optional<std::filesystem::path> path) {
-  auto outbox = std::make_shared<CorrectionOutbox>(std::move(ports));
+std::shared_ptr<CorrectionOutbox> empty_outbox(OutboxSeams seams, std::optional<std::filesystem::path> path) {
+  auto outbox = std::make_shared<CorrectionOutbox>(std::move(seams));
   outbox->file_path = std::move(path);
   return outbox;
 }
@@ -132,18 +132,18 @@ bool WakeSignal::wait_for(std::chrono::milliseconds limit) {
   return woken;
 }
 
-OutboxPorts system_outbox_ports(std::function<store::LoginState()> current_login) {
-  OutboxPorts ports;
-  ports.files = system_outbox_files();
-  ports.now_ms = [] {
+OutboxSeams system_outbox_seams(std::function<records::LoginState()> current_login) {
+  OutboxSeams seams;
+  seams.files = system_outbox_files();
+  seams.now_ms = [] {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ms);
   };
-  ports.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
-  ports.current_login = std::move(current_login);
-  ports.new_id = store::new_uuid_v4;
-  return ports;
+  seams.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  seams.current_login = std::move(current_login);
+  seams.new_id = store::new_uuid_v4;
+  return seams;
 }
 
 CorrectionOutboxFile CorrectionOutbox::snapshot() const {
@@ -157,16 +157,16 @@ bool CorrectionOutbox::deferred() const {
 }
 
 std::shared_ptr<CorrectionOutbox> load_correction_outbox(const Result<std::filesystem::path>& data_folder,
-                                                         OutboxPorts ports) {
+                                                         OutboxSeams seams) {
   if (!data_folder.has_value()) {
     warn(outbox_line("disable-persistence reason=app-data-path error=" + data_folder.error().message));
-    return empty_outbox(std::move(ports), std::nullopt);
+    return empty_outbox(std::move(seams), std::nullopt);
   }
   const auto& folder = data_folder.value();
-  OutboxFiles& files = *ports.files;
+  OutboxFiles& files = *seams.files;
   if (auto created = files.create_directories(folder); !created.has_value()) {
     warn(outbox_line("disable-persistence reason=create-app-data-dir error=" + created.error().message));
-    return empty_outbox(std::move(ports), std::nullopt);
+    return empty_outbox(std::move(seams), std::nullopt);
   }
   const auto path = folder / outbox_file_name;
   discard_legacy_corrupt_files(files, folder);
@@ -176,14 +176,14 @@ std::shared_ptr<CorrectionOutbox> load_correction_outbox(const Result<std::files
     // Not knowing whether a file is there must not let an empty outbox
     // overwrite one that is.
     warn(outbox_line("disable-persistence reason=inspect-failed error=" + presence.error().message));
-    return empty_outbox(std::move(ports), std::nullopt);
+    return empty_outbox(std::move(seams), std::nullopt);
   }
-  if (presence.value() == FilePresence::absent) return empty_outbox(std::move(ports), path);
+  if (presence.value() == FilePresence::absent) return empty_outbox(std::move(seams), path);
 
   auto content = files.read(path);
   if (!content.has_value()) {
     warn(outbox_line("disable-persistence reason=read-failed error=" + content.error().message));
-    return empty_outbox(std::move(ports), std::nullopt);
+    return empty_outbox(std::move(seams), std::nullopt);
   }
 
   auto parsed = parse_correction_outbox_file(content.value());
@@ -191,42 +191,42 @@ std::shared_ptr<CorrectionOutbox> load_correction_outbox(const Result<std::files
   if (!valid.has_value()) {
     if (auto removed = files.remove(path); removed.has_value()) {
       warn(outbox_line("discard-corrupt"));
-      return empty_outbox(std::move(ports), path);
+      return empty_outbox(std::move(seams), path);
     } else {
       warn(outbox_line("disable-persistence reason=discard-corrupt-failed parseError=" + valid.error().message +
                        " removeError=" + removed.error().message));
-      return empty_outbox(std::move(ports), std::nullopt);
+      return empty_outbox(std::move(seams), std::nullopt);
     }
   }
 
   auto document = std::move(parsed).value();
   const bool repaired = repair_created_times(document);
-  const auto compaction = prune_correction_outbox(document, ports.now_ms());
+  const auto compaction = prune_correction_outbox(document, seams.now_ms());
   const auto pending = count_pending(document);
   if (pending > pending_soft_limit) {
     warn(outbox_line("pending-soft-limit-exceeded pending=" + std::to_string(pending) +
                      " limit=" + std::to_string(pending_soft_limit)));
   }
-  auto outbox = empty_outbox(std::move(ports), path);
+  auto outbox = empty_outbox(std::move(seams), path);
   outbox->document = std::move(document);
   outbox->persist_deferred = repaired || compaction.any();
   return outbox;
 }
 
 Result<CorrectionBinding> bind_correction_generation(CorrectionOutbox& outbox, const std::string& generation_id) {
-  const auto key = hot_words::correction_account_key(outbox.ports.current_login());
+  const auto key = hot_words::correction_account_key(outbox.seams.current_login());
   if (!key.has_value()) return make_error(ErrorCode::unavailable, "当前账号不可用，无法开始个性化纠错跟踪。");
   const auto trimmed = text::is_valid_utf8(generation_id) ? text::trim_white_space(generation_id) : std::string_view{};
   if (trimmed.empty() || trimmed.size() > 128) return make_error(ErrorCode::invalid_argument, "纠错 generationId 无效。");
   if (is_blank_text(*key)) return make_error(ErrorCode::unavailable, "无法确定当前纠错所属账号。");
-  CorrectionBinding binding{generation_id, outbox.ports.new_id()};
-  const auto now = outbox.ports.now_ms();
+  CorrectionBinding binding{generation_id, outbox.seams.new_id()};
+  const auto now = outbox.seams.now_ms();
   {
     std::lock_guard lock(outbox.bindings_mutex);
     purge_expired_bindings(outbox.bindings, now);
     outbox.bindings[generation_id] = {*key, binding.binding_id, saturating_add(now, binding_lifetime_ms)};
   }
-  lib::log_info(outbox_log_target, "[personalization][binding] action=bind generationId=" + generation_id);
+  core::log_info(outbox_log_target, "[personalization][binding] action=bind generationId=" + generation_id);
   return binding;
 }
 
@@ -241,12 +241,12 @@ void unbind_correction_generation(CorrectionOutbox& outbox, const CorrectionBind
     }
   }
   if (removed) {
-    lib::log_info(outbox_log_target, "[personalization][binding] action=unbind generationId=" + binding.generation_id);
+    core::log_info(outbox_log_target, "[personalization][binding] action=unbind generationId=" + binding.generation_id);
   }
 }
 
 Result<void> enqueue_correction_job(CorrectionOutbox& outbox, const GenerationCorrectionPayload& payload) {
-  const auto now = outbox.ports.now_ms();
+  const auto now = outbox.seams.now_ms();
   if (auto valid = validate_correction_payload(payload); !valid.has_value()) return valid;
   std::string account_key;
   {
@@ -287,7 +287,7 @@ Result<void> enqueue_correction_job(CorrectionOutbox& outbox, const GenerationCo
       revision = existing->revision;
     } else {
       CorrectionJob job;
-      job.id = outbox.ports.new_id();
+      job.id = outbox.seams.new_id();
       job.account_key = account_key;
       job.generation_id = payload.generation_id;
       job.payload = payload;
@@ -315,11 +315,11 @@ Result<void> enqueue_correction_job(CorrectionOutbox& outbox, const GenerationCo
 }
 
 std::set<std::string> current_account_keys(const CorrectionOutbox& outbox) {
-  return hot_words::login_account_keys(outbox.ports.current_login());
+  return hot_words::login_account_keys(outbox.seams.current_login());
 }
 
 bool current_login_has_account_key(const CorrectionOutbox& outbox, std::string_view key) {
-  return hot_words::login_has_account_key(outbox.ports.current_login(), key);
+  return hot_words::login_has_account_key(outbox.seams.current_login(), key);
 }
 
 bool is_correction_job_due(const std::set<std::string>& keys, std::uint64_t now_ms, const CorrectionJob& job) {
@@ -470,13 +470,13 @@ Result<void> write_correction_outbox_file(OutboxFiles& files, const std::filesys
 
 Result<void> write_correction_outbox_with_retry(CorrectionOutbox& outbox, const std::filesystem::path& path,
                                                 const CorrectionOutboxFile& document, unsigned attempts) {
-  if (attempts == 0) lib::stop_process("bounded retry requires at least one attempt");
+  if (attempts == 0) core::stop_process("bounded retry requires at least one attempt");
   Result<void> written{};
   for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
-    written = write_correction_outbox_file(*outbox.ports.files, path, document, outbox.ports.new_id());
+    written = write_correction_outbox_file(*outbox.seams.files, path, document, outbox.seams.new_id());
     if (written.has_value() || attempt == attempts) return written;
     warn(outbox_line("atomic-write-retry attempt=" + std::to_string(attempt) + " error=" + written.error().message));
-    outbox.ports.sleep(std::chrono::milliseconds(attempt == 1 ? 25 : 100));
+    outbox.seams.sleep(std::chrono::milliseconds(attempt == 1 ? 25 : 100));
   }
   return written;
 }

@@ -58,15 +58,17 @@ class WakeSignal {
   bool pending_ = false;
 };
 
-struct OutboxPorts {
+// The files, the clock, the pauses and new ids; the current login is the
+// one member that reads another module (the application state).
+struct OutboxSeams {
   std::shared_ptr<OutboxFiles> files;
   std::function<std::uint64_t()> now_ms;  // wall clock, 0 before the epoch
   std::function<void(std::chrono::milliseconds)> sleep;  // the pauses between write attempts
-  std::function<store::LoginState()> current_login;      // a copy, taken under the app-state lock
+  std::function<records::LoginState()> current_login;      // a copy, taken under the app-state lock
   std::function<std::string()> new_id;                   // random UUID v4 text
 };
 // The real clock, sleeps, files and ids; `current_login` is the caller's.
-OutboxPorts system_outbox_ports(std::function<store::LoginState()> current_login);
+OutboxSeams system_outbox_seams(std::function<records::LoginState()> current_login);
 
 struct CorrectionBindingEntry {
   std::string account_key;
@@ -97,9 +99,9 @@ struct CorrectionUploadFailure {
 struct CorrectionOutbox {
   static constexpr std::string_view kStateName = "velmora_lib::personalization::CorrectionOutbox";
 
-  explicit CorrectionOutbox(OutboxPorts ports) : ports(std::move(ports)) {}
+  explicit CorrectionOutbox(OutboxSeams seams) : seams(std::move(seams)) {}
 
-  OutboxPorts ports;
+  OutboxSeams seams;
   std::optional<std::filesystem::path> file_path;  // none: in memory only
 
   mutable std::mutex document_mutex;
@@ -122,7 +124,7 @@ struct CorrectionOutbox {
 // Always an outbox: every failure falls back to an empty one, with or
 // without persistence, and says why in the log.
 std::shared_ptr<CorrectionOutbox> load_correction_outbox(const Result<std::filesystem::path>& data_folder,
-                                                         OutboxPorts ports);
+                                                         OutboxSeams seams);
 
 Result<CorrectionBinding> bind_correction_generation(CorrectionOutbox& outbox, const std::string& generation_id);
 void unbind_correction_generation(CorrectionOutbox& outbox, const CorrectionBinding& binding);

@@ -161,7 +161,7 @@ OutboxCompaction prune_correction_outbox(CorrectionOutboxFile& document, std::ui
 
 OutboxCompaction compact_correction_outbox(CorrectionOutboxFile& document, std::uint64_t now_ms) {
   auto counts = prune_correction_outbox(document, now_ms);
-  if (counts.any()) lib::log_info(outbox_log_target, counts.log_line());
+  if (counts.any()) core::log_info(outbox_log_target, counts.log_line());
   return counts;
 }
 

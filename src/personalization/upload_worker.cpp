@@ -12,16 +12,16 @@ namespace {
 
 using hot_words::error_of;
 
-void info(const std::string& line) { lib::log_info(outbox_log_target, "[personalization][outbox] action=" + line); }
-void warn(const std::string& line) { lib::log_warn(outbox_log_target, "[personalization][outbox] action=" + line); }
+void info(const std::string& line) { core::log_info(outbox_log_target, "[personalization][outbox] action=" + line); }
+void warn(const std::string& line) { core::log_warn(outbox_log_target, "[personalization][outbox] action=" + line); }
 
 std::string job_fields(const DueCorrectionJob& job) {
   return "jobId=" + job.id + " generationId=" + job.payload.generation_id + " revision=" + std::to_string(job.revision);
 }
 
-void report_correction_failure(CorrectionOutbox& outbox, const WorkerPorts& ports, const DueCorrectionJob& job,
+void report_correction_failure(CorrectionOutbox& outbox, const WorkerSeams& seams, const DueCorrectionJob& job,
                                const CorrectionUploadFailure& failure) {
-  if (record_correction_failure(outbox, job, failure, ports.now_ms())) {
+  if (record_correction_failure(outbox, job, failure, seams.now_ms())) {
     warn(std::string(failure.retryable ? "retry" : "terminal") + " " + job_fields(job) +
          " status=" + std::to_string(failure.status) + " code=" + failure.code);
   } else {
@@ -29,25 +29,25 @@ void report_correction_failure(CorrectionOutbox& outbox, const WorkerPorts& port
   }
 }
 
-void idle_wait(CorrectionOutbox& outbox, const WorkerPorts& ports) {
+void idle_wait(CorrectionOutbox& outbox, const WorkerSeams& seams) {
   const auto keys = current_account_keys(outbox);
-  const auto wait = next_correction_due_in(outbox, keys, ports.now_ms());
-  ports.wait(outbox.worker_wake, std::chrono::milliseconds(wait));
+  const auto wait = next_correction_due_in(outbox, keys, seams.now_ms());
+  seams.wait(outbox.worker_wake, std::chrono::milliseconds(wait));
 }
 
 // One cycle; false when nothing could be sent and the idle wait is due.
-bool upload_one(CorrectionOutbox& outbox, const WorkerPorts& ports) {
+bool upload_one(CorrectionOutbox& outbox, const WorkerSeams& seams) {
   const auto keys = current_account_keys(outbox);
   if (keys.empty()) return false;
-  auto due = next_due_correction_job(outbox, keys, ports.now_ms());
+  auto due = next_due_correction_job(outbox, keys, seams.now_ms());
   if (!due.has_value()) return false;
   const DueCorrectionJob& job = *due;
   // A job whose account signed out meanwhile is left as it is: not sent,
   // not counted.
   if (!current_login_has_account_key(outbox, job.account_key)) return false;
-  auto signed_params = ports.sign();
+  auto signed_params = seams.sign();
   if (const auto* error = error_of(signed_params)) {
-    report_correction_failure(outbox, ports, job, {error->code, error->trace_id, error->status, error->retryable});
+    report_correction_failure(outbox, seams, job, {error->code, error->trace_id, error->status, error->retryable});
     return true;
   }
   if (!current_login_has_account_key(outbox, job.account_key)) return false;
@@ -55,20 +55,20 @@ bool upload_one(CorrectionOutbox& outbox, const WorkerPorts& ports) {
   const std::uint32_t attempt =
       job.attempt_count == std::numeric_limits<std::uint32_t>::max() ? job.attempt_count : job.attempt_count + 1;
   info("request-start " + job_fields(job) + " attempt=" + std::to_string(attempt) +
-       " requestStartedAtMs=" + std::to_string(ports.now_ms()));
-  const auto started = ports.monotonic();
-  auto uploaded = upload_generation_correction(ports.host, job.account_key,
+       " requestStartedAtMs=" + std::to_string(seams.now_ms()));
+  const auto started = seams.monotonic();
+  auto uploaded = upload_generation_correction(seams.host, job.account_key,
                                                std::get<realtime::RealtimeTicketSignedParameters>(signed_params),
                                                job.payload);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(ports.monotonic() - started).count();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(seams.monotonic() - started).count();
   const std::string elapsed_text = std::to_string(elapsed < 0 ? 0 : elapsed);
-  const std::string completed_text = std::to_string(ports.now_ms());
+  const std::string completed_text = std::to_string(seams.now_ms());
   if (const auto* error = error_of(uploaded)) {
     const bool retry = error->retryable || is_account_retry_code(error->code);
     warn("request-failed " + job_fields(job) + " attempt=" + std::to_string(attempt) + " requestElapsedMs=" +
          elapsed_text + " requestCompletedAtMs=" + completed_text + " status=" + std::to_string(error->status) +
          " code=" + error->code + " retryable=" + (retry ? "true" : "false"));
-    report_correction_failure(outbox, ports, job, {error->code, error->trace_id, error->status, retry});
+    report_correction_failure(outbox, seams, job, {error->code, error->trace_id, error->status, retry});
     return true;
   }
   if (ack_correction_job(outbox, job)) {
@@ -82,20 +82,20 @@ bool upload_one(CorrectionOutbox& outbox, const WorkerPorts& ports) {
 
 }  // namespace
 
-WorkerPorts system_worker_ports(hot_words::DictionaryHost host,
+WorkerSeams system_worker_seams(hot_words::DictionaryHost host,
                                 std::function<hot_words::Outcome<realtime::RealtimeTicketSignedParameters>()> sign) {
-  WorkerPorts ports;
-  ports.host = std::move(host);
-  ports.sign = std::move(sign);
-  ports.now_ms = [] {
+  WorkerSeams seams;
+  seams.host = std::move(host);
+  seams.sign = std::move(sign);
+  seams.now_ms = [] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     return ms < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ms);
   };
-  ports.monotonic = [] { return std::chrono::steady_clock::now(); };
-  ports.wait = [](WakeSignal& wake, std::chrono::milliseconds limit) { (void)wake.wait_for(limit); };
-  return ports;
+  seams.monotonic = [] { return std::chrono::steady_clock::now(); };
+  seams.wait = [](WakeSignal& wake, std::chrono::milliseconds limit) { (void)wake.wait_for(limit); };
+  return seams;
 }
 
 bool is_account_retry_code(std::string_view code) {
@@ -108,25 +108,25 @@ bool is_account_retry_code(std::string_view code) {
   return false;
 }
 
-void run_personalization_outbox(CorrectionOutbox& outbox, const WorkerPorts& ports) {
+void run_personalization_outbox(CorrectionOutbox& outbox, const WorkerSeams& seams) {
   while (true) {
     if (outbox.stop_requested.load()) {
       outbox.worker_running.store(false);
       return;
     }
-    maintain_correction_outbox(outbox, ports.now_ms());
+    maintain_correction_outbox(outbox, seams.now_ms());
     auto flushed = flush_deferred_correction_outbox(outbox);
     if (const auto* error = std::get_if<std::string>(&flushed)) {
       warn("persist-retry-failed error=" + *error);
-      ports.wait(outbox.worker_wake, std::chrono::milliseconds(1'000));
+      seams.wait(outbox.worker_wake, std::chrono::milliseconds(1'000));
       continue;
     }
     if (std::get<bool>(flushed)) info("persist-recovered");
-    if (!upload_one(outbox, ports)) idle_wait(outbox, ports);
+    if (!upload_one(outbox, seams)) idle_wait(outbox, seams);
   }
 }
 
-void start_correction_outbox_recovery(const std::shared_ptr<CorrectionOutbox>& outbox, WorkerPorts ports,
+void start_correction_outbox_recovery(const std::shared_ptr<CorrectionOutbox>& outbox, WorkerSeams seams,
                                       const std::function<void(std::function<void()>)>& spawn) {
   bool expected = false;
   if (!outbox->worker_running.compare_exchange_strong(expected, true)) return;
@@ -140,7 +140,7 @@ void start_correction_outbox_recovery(const std::shared_ptr<CorrectionOutbox>& o
     }
   }
   info("startup-recovery pending=" + std::to_string(pending) + " terminal=" + std::to_string(terminal));
-  spawn([outbox, ports = std::move(ports)] { run_personalization_outbox(*outbox, ports); });
+  spawn([outbox, seams = std::move(seams)] { run_personalization_outbox(*outbox, seams); });
 }
 
 }  // namespace velmora::personalization

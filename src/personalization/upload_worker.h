@@ -7,7 +7,7 @@
 // The exit request ends it at the top of its next cycle; an upload under
 // way finishes first.
 //
-// Clock, stopwatch and waits are ports, so tests drive cycles without
+// Clock, stopwatch and waits are seams, so tests drive cycles without
 // sleeping real delays.
 
 #include <chrono>
@@ -19,7 +19,8 @@
 
 namespace velmora::personalization {
 
-struct WorkerPorts {
+// The requests, the clock and the waits; the signer is the speech client's.
+struct WorkerSeams {
   hot_words::DictionaryHost host;
   std::function<hot_words::Outcome<realtime::RealtimeTicketSignedParameters>()> sign;
   std::function<std::uint64_t()> now_ms;
@@ -28,17 +29,17 @@ struct WorkerPorts {
   std::function<void(WakeSignal&, std::chrono::milliseconds)> wait;
 };
 // The real clock, stopwatch and waits; host and signer are the caller's.
-WorkerPorts system_worker_ports(hot_words::DictionaryHost host,
+WorkerSeams system_worker_seams(hot_words::DictionaryHost host,
                                 std::function<hot_words::Outcome<realtime::RealtimeTicketSignedParameters>()> sign);
 
 bool is_account_retry_code(std::string_view code);
 
 // Runs cycles until the outbox's stop request; clears workerRunning last.
-void run_personalization_outbox(CorrectionOutbox& outbox, const WorkerPorts& ports);
+void run_personalization_outbox(CorrectionOutbox& outbox, const WorkerSeams& seams);
 
 // Starts the worker through `spawn` unless one runs (compare-and-swap on
 // workerRunning), after logging the start-up counts.
-void start_correction_outbox_recovery(const std::shared_ptr<CorrectionOutbox>& outbox, WorkerPorts ports,
+void start_correction_outbox_recovery(const std::shared_ptr<CorrectionOutbox>& outbox, WorkerSeams seams,
                                       const std::function<void(std::function<void()>)>& spawn);
 
 }  // namespace velmora::personalization

@@ -114,7 +114,7 @@ ServiceResult<std::string> get_realtime_ticket(const ServiceHost& host, const Re
       break;
     case SessionRecovery::failed:
       host.log_warn("[account][realtime-auth-required] account-state=preserved verification=failed cachedLogin=" +
-                    cached + " error=" + lib::log_value(recovery.error));
+                    cached + " error=" + core::log_value(recovery.error));
       break;
   }
   return *error;

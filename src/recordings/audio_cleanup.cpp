@@ -24,13 +24,13 @@ std::optional<std::string> remove_file(const fs::path& file) {
 }
 
 void log_pending_history_deletion(const std::string& file_name, const std::string& error) {
-  lib::log_warn(local_audio_log_target,
-                "[local-audio] history deletion pending file=" + lib::log_value(file_name) + " error=" + error);
+  core::log_warn(local_audio_log_target,
+                "[local-audio] history deletion pending file=" + core::log_value(file_name) + " error=" + error);
 }
 
 void log_pending_recording_deletion(const std::string& utterance_id, const std::string& error) {
-  lib::log_warn(local_audio_log_target,
-                "[local-audio] recording deletion pending utteranceId=" + lib::log_value(utterance_id) +
+  core::log_warn(local_audio_log_target,
+                "[local-audio] recording deletion pending utteranceId=" + core::log_value(utterance_id) +
                     " error=" + error);
 }
 
@@ -38,7 +38,7 @@ void log_pending_recording_deletion(const std::string& utterance_id, const std::
 struct RetentionStart {
   fs::path store_file;
   std::string audio_key;
-  store::LoginState login;
+  records::LoginState login;
   std::optional<store::RemovedHistoryRefs> removed;
 };
 
@@ -89,7 +89,7 @@ void delete_removed_history_files(const fs::path& store_file, const std::string&
 }
 
 std::string emit_history_changed(const state::App& app, const store::LocalStore& store) {
-  std::string payload = state::write_history_list_json(store.data.history);
+  std::string payload = records::write_history_list_json(store.data.history);
   app.shell().emit_all(std::string(history_changed_event), payload);
   return payload;
 }

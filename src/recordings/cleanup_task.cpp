@@ -44,11 +44,11 @@ CleanupTimer runtime_timer(const state::App& app) {
 
 void clean_up_once(const state::App& app, std::string_view when) {
   if (auto retained = apply_history_retention(app, std::nullopt); !retained.has_value()) {
-    lib::log_warn(local_audio_log_target,
+    core::log_warn(local_audio_log_target,
                   "[history] " + std::string(when) + " retention cleanup failed: " + retained.error().message);
   }
   if (auto swept = cleanup_orphan_audio(app); !swept.has_value()) {
-    lib::log_warn(local_audio_log_target, "[local-audio] " + std::string(when) + " cleanup failed: " + swept.error().message);
+    core::log_warn(local_audio_log_target, "[local-audio] " + std::string(when) + " cleanup failed: " + swept.error().message);
   }
 }
 
@@ -123,7 +123,7 @@ Result<std::uint32_t> cleanup_orphan_audio(const state::App& app, const std::fun
     std::error_code failed;
     fs::remove(entry.path(), failed);
     if (failed) {
-      lib::log_warn(local_audio_log_target, "[local-audio] orphan cleanup pending path=" + entry.path().string() +
+      core::log_warn(local_audio_log_target, "[local-audio] orphan cleanup pending path=" + entry.path().string() +
                                                 " error=" + store::os_error_text(failed.value()));
     } else {
       ++removed;

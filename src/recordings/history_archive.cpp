@@ -34,7 +34,7 @@ namespace velmora::recordings {
 namespace {
 
 namespace fs = std::filesystem;
-using state::HistoryItem;
+using records::HistoryItem;
 using Archived = Result<std::optional<HistoryItem>>;
 
 Error failure(std::string_view message) { return make_error(ErrorCode::invalid_argument, std::string(message)); }
@@ -55,7 +55,7 @@ struct ArchiveContext {
   std::string history_id;
 };
 
-Archived apply_archived_audio(const ArchiveContext& context, const store::HistoryAudio& audio) {
+Archived apply_archived_audio(const ArchiveContext& context, const records::HistoryAudio& audio) {
   return context.app_state->with_store([&](state::StoreAccess& access) -> Archived {
     store::LocalStore* local = store::local_store_of(access);
     if (local == nullptr) return store_missing();
@@ -135,7 +135,7 @@ Archived archive_local_recording(const fs::path& store_file, const HistoryItem& 
     if (auto written = write_history_audio_file(target.value(), flac.value(), seams); !written.has_value()) {
       return written.error();
     }
-    store::HistoryAudio audio{file_name,
+    records::HistoryAudio audio{file_name,
                               "flac",
                               pcm_bytes / kPcmBytesPerMillisecond,
                               flac.value().size(),
@@ -168,14 +168,14 @@ Result<void> write_history_audio_file(const fs::path& target, std::string_view b
   return replace_file_whole(target, bytes, folder / ("." + new_id(seams) + ".tmp"), seams.move);
 }
 
-bool reusable_history_audio(const std::optional<store::HistoryAudio>& audio, const std::string& pcm_sha256,
+bool reusable_history_audio(const std::optional<records::HistoryAudio>& audio, const std::string& pcm_sha256,
                             std::uint64_t pcm_bytes, const fs::path& store_file, const std::string& account_key) {
   if (!audio.has_value()) return false;
   if (audio->pcm_sha256 != pcm_sha256 || audio->pcm_byte_length != pcm_bytes) return false;
   return history_audio_present(audio, store_file, account_key);
 }
 
-bool history_audio_present(const std::optional<store::HistoryAudio>& audio, const fs::path& store_file,
+bool history_audio_present(const std::optional<records::HistoryAudio>& audio, const fs::path& store_file,
                            const std::string& account_key) {
   if (!audio.has_value() || audio->cleaned) return false;
   auto path = history_audio_file_path(store_file, account_key, audio->file_name);

@@ -59,17 +59,17 @@ Result<void> write_history_audio_file(const std::filesystem::path& target, std::
 // Whether the record's current audio can stay for PCM of `pcm_sha256` and
 // `pcm_bytes`: not cleaned, the same PCM, and its file intact under the
 // account's folder.
-bool reusable_history_audio(const std::optional<store::HistoryAudio>& audio, const std::string& pcm_sha256,
+bool reusable_history_audio(const std::optional<records::HistoryAudio>& audio, const std::string& pcm_sha256,
                             std::uint64_t pcm_bytes, const std::filesystem::path& store_file,
                             const std::string& account_key);
 // Whether the record holds audio that is not cleaned and whose file is intact
 // (its byteLength) under the account's folder.
-bool history_audio_present(const std::optional<store::HistoryAudio>& audio, const std::filesystem::path& store_file,
+bool history_audio_present(const std::optional<records::HistoryAudio>& audio, const std::filesystem::path& store_file,
                            const std::string& account_key);
 
 // The updated record; none when the record is missing or names another
 // utterance (at the start, or by the time the audio was to be stored).
-Result<std::optional<state::HistoryItem>> finalize_history_audio(const state::App& app,
+Result<std::optional<records::HistoryItem>> finalize_history_audio(const state::App& app,
                                                                  const FinalizeHistoryAudioInput& input,
                                                                  const ArchiveSeams& seams = {});
 

@@ -79,7 +79,7 @@ HistoryRetryError from_service_error(const realtime::ServiceCommandError& error)
 struct StartSnapshot {
   fs::path store_file;
   std::string account_key;
-  store::LoginState login;
+  records::LoginState login;
   std::optional<std::string> session_token;
 };
 

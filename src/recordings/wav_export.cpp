@@ -115,20 +115,20 @@ Result<LoadedExport> load_history_audio_for_export(const state::App& app, const 
   struct Found {
     fs::path store_file;
     std::string account_key;
-    std::optional<store::HistoryAudio> audio;
+    std::optional<records::HistoryAudio> audio;
   };
   auto found = state::app_state(app).with_store([&](state::StoreAccess& access) -> Result<Found> {
     store::LocalStore* local = store::local_store_of(access);
     if (local == nullptr) return make_error(ErrorCode::unavailable, "the local store is not loaded");
     auto item = store::find_history_item(*local, history_id);
     if (!item.has_value()) return item.error();
-    std::optional<store::HistoryAudio> audio;
+    std::optional<records::HistoryAudio> audio;
     if (item.value().has_value()) audio = item.value()->audio;
     return Found{local->path, store::audio_storage_key(*local), std::move(audio)};
   });
   if (!found.has_value()) return found.error();
   if (!found.value().audio.has_value()) return failure("此记录没有本地录音");
-  const store::HistoryAudio& audio = *found.value().audio;
+  const records::HistoryAudio& audio = *found.value().audio;
   if (audio.cleaned) return failure("本地录音已按保留策略清理");
   auto path = history_audio_file_path(found.value().store_file, found.value().account_key, audio.file_name);
   if (!path.has_value()) return path.error();
@@ -229,7 +229,7 @@ Result<void> write_wav_export_file(const fs::path& target, std::string_view byte
     std::error_code error;
     fs::remove(backup, error);
     if (error) {
-      lib::log_warn(local_audio_log_target,
+      core::log_warn(local_audio_log_target,
                     "[local-audio] failed to remove replaced export backup: " + store::os_error_text(error.value()));
     }
   }

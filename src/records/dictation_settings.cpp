@@ -6,8 +6,8 @@
 namespace velmora::json {
 
 template <>
-struct Record<store::DictationSettings> {
-  using S = store::DictationSettings;
+struct Record<records::DictationSettings> {
+  using S = records::DictationSettings;
   static constexpr std::string_view name = "DictationSettings";
   static constexpr auto fields = std::make_tuple(
       defaulted("theme", &S::theme), defaulted("uiLanguage", &S::ui_language),
@@ -33,7 +33,7 @@ struct Record<store::DictationSettings> {
 
 }  // namespace velmora::json
 
-namespace velmora::store {
+namespace velmora::records {
 
 VELMORA_JSON_RECORD(DictationSettings)
 
@@ -67,4 +67,4 @@ void settings_to_value(nlohmann::ordered_json& object, std::string_view key, con
   object[std::string(key)] = dictation_settings_to_value(settings);
 }
 
-}  // namespace velmora::store
+}  // namespace velmora::records

@@ -26,7 +26,7 @@ namespace velmora::json {
 class ByteSink;
 }
 
-namespace velmora::store {
+namespace velmora::records {
 
 struct DictationSettings {
   std::string theme = "system";
@@ -84,4 +84,4 @@ nlohmann::ordered_json dictation_settings_to_value(const DictationSettings& sett
 // Adds the value form to an object under construction.
 void settings_to_value(nlohmann::ordered_json& object, std::string_view key, const DictationSettings& settings);
 
-}  // namespace velmora::store
+}  // namespace velmora::records

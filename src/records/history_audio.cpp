@@ -6,8 +6,8 @@
 namespace velmora::json {
 
 template <>
-struct Record<store::HistoryAudio> {
-  using A = store::HistoryAudio;
+struct Record<records::HistoryAudio> {
+  using A = records::HistoryAudio;
   static constexpr std::string_view name = "HistoryAudio";
   static constexpr auto fields = std::make_tuple(
       required("fileName", &A::file_name), required("format", &A::format), required("durationMs", &A::duration_ms),
@@ -18,7 +18,7 @@ struct Record<store::HistoryAudio> {
 
 }  // namespace velmora::json
 
-namespace velmora::store {
+namespace velmora::records {
 
 VELMORA_JSON_RECORD(HistoryAudio)
 
@@ -30,4 +30,4 @@ std::string write_history_audio_json(const HistoryAudio& audio) { return json::t
 
 nlohmann::ordered_json history_audio_to_value(const HistoryAudio& audio) { return json::to_value(audio); }
 
-}  // namespace velmora::store
+}  // namespace velmora::records

@@ -14,7 +14,7 @@
 #include "common/json/fwd.h"
 #include "common/result.h"
 
-namespace velmora::store {
+namespace velmora::records {
 
 struct HistoryAudio {
   std::string file_name;
@@ -36,4 +36,4 @@ std::size_t history_audio_field(std::string_view key);
 std::string write_history_audio_json(const HistoryAudio& audio);
 nlohmann::ordered_json history_audio_to_value(const HistoryAudio& audio);
 
-}  // namespace velmora::store
+}  // namespace velmora::records

@@ -6,8 +6,8 @@
 namespace velmora::json {
 
 template <>
-struct Record<state::HistoryItem> {
-  using H = state::HistoryItem;
+struct Record<records::HistoryItem> {
+  using H = records::HistoryItem;
   static constexpr std::string_view name = "HistoryItem";
   // The array form carries targetLanguage, selectedText and error (18 to 20)
   // even though the object form may leave them out.
@@ -30,7 +30,7 @@ struct Record<state::HistoryItem> {
 
 }  // namespace velmora::json
 
-namespace velmora::state {
+namespace velmora::records {
 
 VELMORA_JSON_RECORD(HistoryItem)
 
@@ -52,4 +52,4 @@ nlohmann::ordered_json history_item_to_value(const HistoryItem& item) { return j
 
 bool history_items_eq(const std::vector<HistoryItem>& a, const std::vector<HistoryItem>& b) { return a == b; }
 
-}  // namespace velmora::state
+}  // namespace velmora::records

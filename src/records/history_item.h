@@ -23,7 +23,7 @@ namespace velmora::json {
 class ByteSink;
 }
 
-namespace velmora::state {
+namespace velmora::records {
 
 struct HistoryItem {
   std::string id;
@@ -46,7 +46,7 @@ struct HistoryItem {
   std::optional<std::string> target_language;
   std::optional<std::string> selected_text;
   std::optional<std::string> error;
-  std::optional<store::HistoryAudio> audio;
+  std::optional<HistoryAudio> audio;
   bool audio_save_failed = false;
 
   friend bool operator==(const HistoryItem&, const HistoryItem&) = default;
@@ -67,4 +67,4 @@ nlohmann::ordered_json history_item_to_value(const HistoryItem& item);
 // compares the lengths first); order matters.
 bool history_items_eq(const std::vector<HistoryItem>& a, const std::vector<HistoryItem>& b);
 
-}  // namespace velmora::state
+}  // namespace velmora::records

@@ -5,8 +5,8 @@
 namespace velmora::json {
 
 template <>
-struct Record<store::LoginState> {
-  using L = store::LoginState;
+struct Record<records::LoginState> {
+  using L = records::LoginState;
   static constexpr std::string_view name = "LoginState";
   static constexpr std::size_t min_elements = 10;
   static constexpr auto fields = std::make_tuple(
@@ -19,7 +19,7 @@ struct Record<store::LoginState> {
 
 }  // namespace velmora::json
 
-namespace velmora::store {
+namespace velmora::records {
 
 VELMORA_JSON_RECORD(LoginState)
 
@@ -29,4 +29,4 @@ std::size_t login_state_field(std::string_view key) { return json::field_number<
 
 std::string write_login_state_json(const LoginState& login) { return json::to_text(login); }
 
-}  // namespace velmora::store
+}  // namespace velmora::records

@@ -14,7 +14,7 @@
 #include "common/json/fwd.h"
 #include "common/result.h"
 
-namespace velmora::store {
+namespace velmora::records {
 
 struct LoginState {
   bool logged_in = false;
@@ -37,4 +37,4 @@ Result<LoginState> deserialize_login_state(std::string_view text);
 std::size_t login_state_field(std::string_view key);
 std::string write_login_state_json(const LoginState& login);
 
-}  // namespace velmora::store
+}  // namespace velmora::records

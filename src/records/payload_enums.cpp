@@ -7,41 +7,41 @@
 namespace velmora::json {
 
 template <>
-struct Enumeration<state::RecorderStatus> {
+struct Enumeration<records::RecorderStatus> {
   static constexpr std::string_view name = "RecorderStatus";
   static constexpr std::array<std::string_view, 5> names = {"idle", "connecting", "recording", "processing",
                                                             "ready"};
 };
 template <>
-struct Enumeration<state::AssistantMode> {
+struct Enumeration<records::AssistantMode> {
   static constexpr std::string_view name = "AssistantMode";
   static constexpr std::array<std::string_view, 3> names = {"dictate", "translate", "ask"};
 };
 template <>
-struct Enumeration<state::RecorderStartSource> {
+struct Enumeration<records::RecorderStartSource> {
   static constexpr std::string_view name = "RecorderStartSource";
   static constexpr std::array<std::string_view, 2> names = {"hotkey", "other"};
 };
 template <>
-struct Enumeration<state::PermissionKind> {
+struct Enumeration<records::PermissionKind> {
   static constexpr std::string_view name = "PermissionKind";
   static constexpr std::array<std::string_view, 2> names = {"microphone", "accessibility"};
 };
 template <>
-struct Enumeration<state::PermissionStatus> {
+struct Enumeration<records::PermissionStatus> {
   static constexpr std::string_view name = "PermissionStatus";
   static constexpr std::array<std::string_view, 5> names = {"granted", "not-determined", "denied", "restricted",
                                                             "unavailable"};
 };
 template <>
-struct Enumeration<state::PermissionIssue> {
+struct Enumeration<records::PermissionIssue> {
   static constexpr std::string_view name = "PermissionIssue";
   static constexpr std::array<std::string_view, 3> names = {"no-input-device", "no-sound", "device-error"};
 };
 
 }  // namespace velmora::json
 
-namespace velmora::state {
+namespace velmora::records {
 
 VELMORA_JSON_ENUMERATION(RecorderStatus)
 // Only the name or the single-key object names a mode; every other value is
@@ -74,4 +74,4 @@ void serialize_mode_field(nlohmann::ordered_json& object, std::string_view key, 
   object[std::string(key)] = assistant_mode_to_value(mode);
 }
 
-}  // namespace velmora::state
+}  // namespace velmora::records

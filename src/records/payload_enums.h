@@ -11,7 +11,7 @@
 
 #include "common/json/fwd.h"
 
-namespace velmora::state {
+namespace velmora::records {
 
 enum class RecorderStatus { idle, connecting, recording, processing, ready };
 enum class AssistantMode { dictate, translate, ask };
@@ -41,4 +41,4 @@ nlohmann::ordered_json assistant_mode_to_value(AssistantMode mode);
 // Adds `key: "<mode>"` to an object under construction.
 void serialize_mode_field(nlohmann::ordered_json& object, std::string_view key, AssistantMode mode);
 
-}  // namespace velmora::state
+}  // namespace velmora::records

@@ -4,7 +4,7 @@
 
 namespace velmora::json {
 
-using namespace velmora::state;
+using namespace velmora::records;
 
 template <>
 struct Record<ProcessInput> {
@@ -173,7 +173,7 @@ struct Record<LoginEventPayload> {
 
 }  // namespace velmora::json
 
-namespace velmora::state {
+namespace velmora::records {
 
 VELMORA_JSON_RECORD(ProcessInput)
 VELMORA_JSON_RECORD(ProcessResponse)
@@ -230,4 +230,4 @@ VELMORA_JSON_RECORD(PermissionRequiredPayload)
 VELMORA_JSON_RECORD(LoginResultPayload)
 VELMORA_JSON_RECORD(LoginEventPayload)
 
-}  // namespace velmora::state
+}  // namespace velmora::records

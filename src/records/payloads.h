@@ -20,13 +20,13 @@
 #include "records/dictation_settings.h"
 #include "records/login_state.h"
 
-namespace velmora::state {
+namespace velmora::records {
 
 struct ProcessInput {
   AssistantMode mode = AssistantMode::dictate;
   std::string transcript;
   std::optional<std::string> selected_text;  // null
-  store::DictationSettings settings;
+  DictationSettings settings;
   bool skip_history = false;
   std::optional<std::string> trace_id;  // null
   friend bool operator==(const ProcessInput&, const ProcessInput&) = default;
@@ -130,7 +130,7 @@ VELMORA_JSON_DECLARE(PasteRecoveredPayload)
 
 struct RealtimeCompletionInput {
   bool background_only = false;
-  std::optional<store::LoginState> expected_login;
+  std::optional<LoginState> expected_login;
   std::optional<std::string> target_language;
   AssistantMode mode = AssistantMode::dictate;  // required
   std::string transcript;                       // required
@@ -150,7 +150,7 @@ struct RealtimeCompletionInput {
 VELMORA_JSON_DECLARE(RealtimeCompletionInput)
 
 struct RealtimeFailureInput {
-  std::optional<store::LoginState> expected_login;
+  std::optional<LoginState> expected_login;
   AssistantMode mode = AssistantMode::dictate;  // required
   std::string transcript;                       // empty when missing
   std::optional<std::string> selected_text;
@@ -209,4 +209,4 @@ struct LoginEventPayload {
 };
 VELMORA_JSON_DECLARE(LoginEventPayload)
 
-}  // namespace velmora::state
+}  // namespace velmora::records

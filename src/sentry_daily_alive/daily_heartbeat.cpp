@@ -42,7 +42,7 @@ std::optional<Due> due_today(state::AppState& app_state, const store::CalendarDa
     }
     auto device_id = store::ensure_device_id(*local);
     if (!device_id.has_value()) {
-      lib::log_warn(log_target, "failed to read device id for Sentry daily heartbeat: " + device_id.error().message);
+      core::log_warn(log_target, "failed to read device id for Sentry daily heartbeat: " + device_id.error().message);
       return std::nullopt;
     }
     return Due{std::move(device_id).value()};
@@ -55,9 +55,9 @@ void record_day(state::AppState& app_state, const std::string& day) {
     if (local == nullptr) return;
     if (auto recorded = store::record_daily_alive_day(*local, std::string(alive_environment), day);
         !recorded.has_value()) {
-      lib::log_warn(log_target, "failed to persist Sentry daily heartbeat date: " + recorded.error().message);
+      core::log_warn(log_target, "failed to persist Sentry daily heartbeat date: " + recorded.error().message);
     } else {
-      lib::log_info(log_target, "Sentry daily heartbeat sent for Beijing calendar day " + day);
+      core::log_info(log_target, "Sentry daily heartbeat sent for Beijing calendar day " + day);
     }
   });
 }
@@ -86,7 +86,7 @@ HeartbeatSeams default_heartbeat_seams(state::App& app) {
   seams.send = [](const std::string& user_id, const std::string& day) {
     return crash_reporting::report_daily_alive(user_id, day);
   };
-  lib::Runtime* runtime = &app.runtime();
+  core::Runtime* runtime = &app.runtime();
   seams.after = [runtime](std::chrono::seconds delay, std::function<void()> next) {
     // The timer keeps itself alive through its own handler.
     auto timer = std::make_shared<asio::steady_timer>(runtime->io(), delay);
@@ -108,22 +108,22 @@ void run_heartbeat_cycle(state::App& app, const HeartbeatSeams& seams, std::func
   }
   const std::string user_id = crash_reporting::md5_hex_upper(due->device_id);
   // The flush waits on the collector: on the best-effort network lane.
-  app.runtime().spawn_network(lib::NetworkLane::reporting, [&app_state, send = seams.send, user_id, day,
+  app.runtime().spawn_network(core::NetworkLane::reporting, [&app_state, send = seams.send, user_id, day,
                                                             done = std::move(done)] {
     bool flushed = false;
     try {
       flushed = send(user_id, day);
     } catch (const std::exception& failure) {
-      lib::log_warn(log_target, std::string("Sentry daily heartbeat task failed: ") + failure.what());
+      core::log_warn(log_target, std::string("Sentry daily heartbeat task failed: ") + failure.what());
       done();
       return;
     } catch (...) {
-      lib::log_warn(log_target, "Sentry daily heartbeat task failed: task panicked");
+      core::log_warn(log_target, "Sentry daily heartbeat task failed: task panicked");
       done();
       return;
     }
     if (!flushed) {
-      lib::log_warn(log_target, "Sentry daily heartbeat was not flushed; it will retry later");
+      core::log_warn(log_target, "Sentry daily heartbeat was not flushed; it will retry later");
     } else {
       record_day(app_state, day);
     }

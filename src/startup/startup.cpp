@@ -60,7 +60,7 @@ StartupTimeline& process_timeline() {
 }  // namespace
 
 std::optional<std::filesystem::path> startup_log_path() {
-  auto paths = platform::resolve_app_paths(std::string(lib::kAppIdentifier), platform::process_environment(), "/");
+  auto paths = platform::resolve_app_paths(std::string(core::kAppIdentifier), platform::process_environment(), "/");
   if (!paths.has_value()) return std::nullopt;
   return paths.value().app_data / "startup" / "startup.jsonl";
 }
@@ -93,13 +93,13 @@ std::string startup_record_json(const StartupRecord& record) {
   // nlohmann's object is a sorted map: the keys come out in byte order.
   nlohmann::json line = {
       {"autostart", record.autostart},
-      {"buildNumber", lib::kBuildNumber},
+      {"buildNumber", core::kBuildNumber},
       {"detail", record.detail},
       {"elapsedMs", record.elapsed_ms},
       {"phase", record.phase},
       {"pid", record.pid},
       {"time", record.time},
-      {"version", lib::kAppVersion},
+      {"version", core::kAppVersion},
   };
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -132,7 +132,7 @@ void StartupTimeline::mark(std::string_view phase, std::string_view detail) {
   message += phase;
   message += " detail=";
   message += detail;
-  lib::log_info(kTarget, message);
+  core::log_info(kTarget, message);
 }
 
 void observe_startup_phases(PhaseObserver next) {

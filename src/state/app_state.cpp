@@ -54,9 +54,9 @@ std::shared_ptr<AppState> new_app_state(std::unique_ptr<StoreAccess> store, std:
   const LoginSessionStatus status = initial_session_status(store->login(), store->account_session_token());
   // The services a test build is pointed at are reached through this client, so only it takes the override.
   auto general = HttpClient::create(kGeneralHttpTimeout, {{}, trusted_ca_file_override(), cancel});
-  if (!general.has_value()) lib::stop_process("failed to create HTTP client");
+  if (!general.has_value()) core::stop_process("failed to create HTTP client");
   auto account = HttpClient::create(kAccountHttpTimeout, {{}, std::nullopt, cancel});
-  if (!account.has_value()) lib::stop_process("failed to create account HTTP client");
+  if (!account.has_value()) core::stop_process("failed to create account HTTP client");
   return std::make_shared<AppState>(std::move(store), std::move(general).value(), std::move(account).value(), status);
 }
 

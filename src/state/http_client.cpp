@@ -282,7 +282,7 @@ class CurlExchange final : public HttpExchange {
     // here comes free within the stop's bound instead of at the request's
     // limit: the stop of the runtime whose thread this is, or the one the
     // client was given.
-    const std::stop_token stop = lib::current_stop_token();
+    const std::stop_token stop = core::current_stop_token();
     std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
     std::stop_callback wake_on_cancel(cancel_, [this] { curl_multi_wakeup(multi_); });
     while (!done()) {

@@ -29,7 +29,7 @@
 // - Redirects are followed only where a request asks for it (at most 10).
 // - A request made on a thread of the task runtime ends, as unavailable with
 //   a message that starts with "cancelled", as soon as the runtime stops
-//   (lib::current_stop_token), however long its limit.
+//   (core::current_stop_token), however long its limit.
 // - A request may ask for a connect limit and a stall limit (no byte for that
 //   long), so that a request without a total limit still cannot hang; a
 //   timeout of zero means no total limit at all.

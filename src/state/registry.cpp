@@ -19,7 +19,7 @@ void StateRegistry::insert(std::string_view name, std::type_index type, std::sha
       return;
     }
   }
-  lib::stop_process("state for type '" + std::string(name) + "' is already managed");
+  core::stop_process("state for type '" + std::string(name) + "' is already managed");
 }
 
 const std::shared_ptr<void>* StateRegistry::locate(std::string_view name, std::type_index type,
@@ -29,7 +29,7 @@ const std::shared_ptr<void>* StateRegistry::locate(std::string_view name, std::t
   // Two types claiming one name would hand out the wrong object.
   if (found->second.type != type) {
     lock.unlock();
-    lib::stop_process("state type name '" + std::string(name) + "' is claimed by two types");
+    core::stop_process("state type name '" + std::string(name) + "' is claimed by two types");
   }
   return &found->second.value;
 }
@@ -47,16 +47,16 @@ std::shared_ptr<void> StateRegistry::find_shared(std::string_view name, std::typ
 }
 
 void StateRegistry::missing(std::string_view name) {
-  lib::stop_process("state() called before manage() for " + std::string(name));
+  core::stop_process("state() called before manage() for " + std::string(name));
 }
 
-App::App(lib::Runtime& runtime, platform::AppPaths paths, std::vector<std::string> args)
+App::App(core::Runtime& runtime, platform::AppPaths paths, std::vector<std::string> args)
     : runtime_(runtime), paths_(std::move(paths)), args_(std::move(args)) {}
 
 void App::attach_shell(shell::Shell& shell) { shell_ = &shell; }
 
 shell::Shell& App::shell() const {
-  if (shell_ == nullptr) lib::stop_process("the application handle has no shell yet");
+  if (shell_ == nullptr) core::stop_process("the application handle has no shell yet");
   return *shell_;
 }
 

@@ -100,7 +100,7 @@ class StateRegistry {
 // start.
 class App {
  public:
-  App(lib::Runtime& runtime, platform::AppPaths paths, std::vector<std::string> args);
+  App(core::Runtime& runtime, platform::AppPaths paths, std::vector<std::string> args);
 
   void attach_shell(shell::Shell& shell);
   // Stops the process when no shell is attached yet.
@@ -109,7 +109,7 @@ class App {
 
   StateRegistry& states() { return states_; }
   const StateRegistry& states() const { return states_; }
-  lib::Runtime& runtime() const { return runtime_; }
+  core::Runtime& runtime() const { return runtime_; }
   const platform::AppPaths& paths() const { return paths_; }
   // The process's command line, the program path first.
   const std::vector<std::string>& args() const { return args_; }
@@ -132,7 +132,7 @@ class App {
   }
 
  private:
-  lib::Runtime& runtime_;
+  core::Runtime& runtime_;
   platform::AppPaths paths_;
   std::vector<std::string> args_;
   shell::Shell* shell_ = nullptr;

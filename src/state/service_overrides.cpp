@@ -41,7 +41,7 @@ Result<std::optional<std::string>> https_address_override(const char* variable, 
 std::string service_address(const char* variable, std::string_view built, const VariableReader& read) {
   auto override_address = https_address_override(variable, read);
   if (!override_address.has_value()) {
-    lib::log_warn("velmora_lib::setup", override_address.error().message + "; the build's address is kept");
+    core::log_warn("velmora_lib::setup", override_address.error().message + "; the build's address is kept");
     return std::string(built);
   }
   return override_address.value().value_or(std::string(built));

@@ -30,7 +30,7 @@ struct HistoryRetentionPolicy {
 VELMORA_JSON_DECLARE(HistoryRetentionPolicy)
 
 struct AccountLocalData {
-  std::vector<state::HistoryItem> history;
+  std::vector<records::HistoryItem> history;
   std::string booked_words;
   std::optional<std::string> audio_storage_key;
   std::optional<std::string> history_storage_key;

@@ -11,10 +11,10 @@ Error not_offered(const char* what) {
 
 }  // namespace
 
-Result<std::optional<state::HistoryItem>> HistoryDatabase::find_item(const std::string&, const std::string&) {
+Result<std::optional<records::HistoryItem>> HistoryDatabase::find_item(const std::string&, const std::string&) {
   return not_offered("reading a record");
 }
-Result<void> HistoryDatabase::upsert_item(const std::string&, const state::HistoryItem&) {
+Result<void> HistoryDatabase::upsert_item(const std::string&, const records::HistoryItem&) {
   return not_offered("saving a record");
 }
 Result<std::optional<HistoryDatabase::RemovedRefs>> HistoryDatabase::delete_items(

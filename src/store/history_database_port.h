@@ -30,7 +30,7 @@ class HistoryDatabase {
   virtual Result<void> create_schema() = 0;
   // One transaction: every row deleted, the records of `fill` inserted;
   // committed when `fill` succeeds, rolled back otherwise.
-  using RecordSink = std::function<Result<void>(const std::string& storage_key, state::HistoryItem&& item)>;
+  using RecordSink = std::function<Result<void>(const std::string& storage_key, records::HistoryItem&& item)>;
   virtual Result<void> migrate_legacy_history(const std::function<Result<void>(const RecordSink&)>& fill) = 0;
   virtual Result<void> enable_wal() = 0;
   // 1 -> 2; any other version is left alone.
@@ -42,9 +42,9 @@ class HistoryDatabase {
     std::vector<std::string> audio_files;    // no remaining row names them
     std::vector<std::string> utterance_ids;  // of the removed records
   };
-  virtual Result<std::optional<state::HistoryItem>> find_item(const std::string& account, const std::string& id);
+  virtual Result<std::optional<records::HistoryItem>> find_item(const std::string& account, const std::string& id);
   // Insert, or replace every column of the existing row (account, id).
-  virtual Result<void> upsert_item(const std::string& account, const state::HistoryItem& item);
+  virtual Result<void> upsert_item(const std::string& account, const records::HistoryItem& item);
   // The listed ids, all rows (no ids, no bound) or those older than before_us;
   // none when nothing was removed.
   virtual Result<std::optional<RemovedRefs>> delete_items(const std::string& account,

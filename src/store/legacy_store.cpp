@@ -158,7 +158,7 @@ class LegacyStoreReader final : public json::TokenSink {
     if (finished == Gather::value) {
       (*kept_in_)[member_key_] = json::value_from_tokens(buffer_);  // a later member replaces an earlier one
     } else if (finished == Gather::record) {
-      Result<state::HistoryItem> item = json::read_tokens<state::HistoryItem>(buffer_, &positions_);
+      Result<records::HistoryItem> item = json::read_tokens<records::HistoryItem>(buffer_, &positions_);
       buffer_.clear();
       if (!item.has_value()) {
         error_ = std::move(item).error();

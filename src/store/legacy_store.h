@@ -34,7 +34,7 @@
 namespace velmora::store {
 
 // Files one record; an error ends the read with that error.
-using LegacyHistorySink = std::function<Result<void>(const std::string& storage_key, state::HistoryItem&& item)>;
+using LegacyHistorySink = std::function<Result<void>(const std::string& storage_key, records::HistoryItem&& item)>;
 
 Result<nlohmann::json> read_legacy_store(json::ByteSource& source, const LegacyHistorySink& sink,
                                          const std::optional<std::string>& storage_key);
@@ -46,7 +46,7 @@ struct MigratedStore {
   std::optional<StoreProbe> probe;  // none: the older settings held no readable probe
 };
 
-using AccountKeyOf = std::function<std::string(const LoginState& login)>;
+using AccountKeyOf = std::function<std::string(const records::LoginState& login)>;
 
 // Takes an older store file over: the first pass collects the document and
 // files every account profile's history; the document is then read as the

@@ -100,8 +100,8 @@ StoreSeams default_store_seams() {
   };
   seams.sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   seams.replace_file = rename_durably;
-  seams.log_warning = [](std::string_view message) { lib::log_warn(kTarget, std::string(message)); };
-  seams.log_info = [](std::string_view message) { lib::log_info(kTarget, std::string(message)); };
+  seams.log_warning = [](std::string_view message) { core::log_warn(kTarget, std::string(message)); };
+  seams.log_info = [](std::string_view message) { core::log_info(kTarget, std::string(message)); };
   seams.set_log_user_id = [](const std::optional<std::string>&) {};
   return seams;
 }

@@ -10,7 +10,7 @@ LocalStoreAccess::LocalStoreAccess(LocalStore store, std::shared_ptr<CredentialF
 }
 
 state::StoredLoginFacts LocalStoreAccess::login() const {
-  const LoginState& login = store_.data.login;
+  const records::LoginState& login = store_.data.login;
   return {login.logged_in, login.user_id, login.pc, login.pci};
 }
 
@@ -18,7 +18,7 @@ std::optional<std::string> LocalStoreAccess::account_session_token() const { ret
 std::optional<std::string> LocalStoreAccess::install_channel() const { return store_.data.install_channel; }
 
 state::StartupSettings LocalStoreAccess::startup_settings() const {
-  const DictationSettings& settings = store_.data.settings;
+  const records::DictationSettings& settings = store_.data.settings;
   return {settings.launch_at_startup, settings.hide_main_window_on_startup, settings.theme};
 }
 

@@ -26,7 +26,7 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 }  // namespace
 
-std::string account_key(const LoginState& login) {
+std::string account_key(const records::LoginState& login) {
   if (!login.logged_in) return "guest";
   std::string_view identity = "authenticated";
   for (const auto* field : {&login.user_id, &login.account, &login.pci, &login.pc, &login.logged_in_at}) {
@@ -47,8 +47,8 @@ bool is_account_key_text(std::string_view text) {
   return true;
 }
 
-bool matches_current_login(const LocalStore& store, const LoginState& expected) {
-  const LoginState& current = store.data.login;
+bool matches_current_login(const LocalStore& store, const records::LoginState& expected) {
+  const records::LoginState& current = store.data.login;
   if (expected.logged_in != current.logged_in) return false;
   if (account_key(expected) != account_key(current)) return false;
   if (!current.logged_in) return true;
@@ -100,12 +100,12 @@ std::string audio_storage_key(const LocalStore& store) {
   return key;
 }
 
-Result<LoginState> store_login_state(LocalStore& store, const LoginState& next, bool clear_session_token) {
+Result<records::LoginState> store_login_state(LocalStore& store, const records::LoginState& next, bool clear_session_token) {
   // Long history queries compare the generation afterwards; it grows even
   // when the save below fails, since the caller saw a different login.
   if (!matches_current_login(store, next)) ++store.login_generation;
   auto changed = change_and_save(store, [&](LocalStore& s) {
-    const LoginState& current = s.data.login;
+    const records::LoginState& current = s.data.login;
     const std::string old_key = account_key(current);
     const std::string new_key = account_key(next);
     store_account_profile(s);
@@ -126,9 +126,9 @@ Result<LoginState> store_login_state(LocalStore& store, const LoginState& next, 
   return store.data.login;
 }
 
-Result<LoginState> reset_to_signed_out(LocalStore& store) {
-  if (store.data.login == LoginState{} && !store.data.account_session_token.has_value()) return store.data.login;
-  return store_login_state(store, LoginState{}, true);
+Result<records::LoginState> reset_to_signed_out(LocalStore& store) {
+  if (store.data.login == records::LoginState{} && !store.data.account_session_token.has_value()) return store.data.login;
+  return store_login_state(store, records::LoginState{}, true);
 }
 
 Result<void> set_account_session_token(LocalStore& store, const std::optional<std::string>& token) {

@@ -56,10 +56,10 @@ struct StoreData {
   std::optional<std::string> install_channel;
   std::string device_id;
   std::map<std::string, std::string> sentry_daily_alive_days;  // left out when empty
-  DictationSettings settings;
-  LoginState login;
+  records::DictationSettings settings;
+  records::LoginState login;
   std::optional<std::string> account_session_token;
-  std::vector<state::HistoryItem> history;
+  std::vector<records::HistoryItem> history;
   AccountProfiles account_profiles;
   bool recorder_shortcut_tip_shown = false;
   std::map<std::string, LaunchPopupDisplayRecord> launch_popup_displays;

@@ -7,7 +7,7 @@
 namespace velmora::store {
 namespace {
 
-void collect_refs(RemovedHistoryRefs& refs, const state::HistoryItem& item) {
+void collect_refs(RemovedHistoryRefs& refs, const records::HistoryItem& item) {
   if (item.audio.has_value() && !item.audio->cleaned) refs.audio_files.push_back(item.audio->file_name);
   if (item.utterance_id.has_value()) refs.utterance_ids.push_back(*item.utterance_id);
 }
@@ -19,11 +19,11 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 // Removes the matching in-file items with snapshot and rollback; none when
 // nothing matched (nothing saved then).
 Result<std::optional<RemovedHistoryRefs>> remove_in_file(LocalStore& store,
-                                                         const std::function<bool(const state::HistoryItem&)>& match) {
+                                                         const std::function<bool(const records::HistoryItem&)>& match) {
   if (std::none_of(store.data.history.begin(), store.data.history.end(), match)) return std::nullopt;
   RemovedHistoryRefs refs;
   auto saved = change_and_save(store, [&](LocalStore& s) {
-    std::vector<state::HistoryItem> kept;
+    std::vector<records::HistoryItem> kept;
     for (auto& item : s.data.history) {
       if (match(item)) {
         collect_refs(refs, item);
@@ -49,18 +49,18 @@ std::function<std::optional<std::int64_t>(std::string_view)> history_time_from_s
   };
 }
 
-Result<std::optional<state::HistoryItem>> find_history_item(LocalStore& store, const std::string& id) {
+Result<std::optional<records::HistoryItem>> find_history_item(LocalStore& store, const std::string& id) {
   if (store.has_history_database()) {
     auto key = history_storage_key(store);
     if (!key.has_value()) return key.error();
     return store.history->find_item(key.value(), id);
   }
   for (const auto& item : store.data.history)
-    if (item.id == id) return std::optional<state::HistoryItem>(item);
-  return std::optional<state::HistoryItem>();
+    if (item.id == id) return std::optional<records::HistoryItem>(item);
+  return std::optional<records::HistoryItem>();
 }
 
-Result<void> save_history_item(LocalStore& store, const state::HistoryItem& item, bool is_new) {
+Result<void> save_history_item(LocalStore& store, const records::HistoryItem& item, bool is_new) {
   if (store.has_history_database()) {
     auto key = history_storage_key(store);
     if (!key.has_value()) return key.error();
@@ -69,18 +69,18 @@ Result<void> save_history_item(LocalStore& store, const state::HistoryItem& item
   return change_and_save(store, [&](LocalStore& s) {
     auto& history = s.data.history;
     if (is_new) {
-      std::erase_if(history, [&](const state::HistoryItem& existing) { return existing.id == item.id; });
+      std::erase_if(history, [&](const records::HistoryItem& existing) { return existing.id == item.id; });
       history.insert(history.begin(), item);
     } else {
       auto found = std::find_if(history.begin(), history.end(),
-                                [&](const state::HistoryItem& existing) { return existing.id == item.id; });
+                                [&](const records::HistoryItem& existing) { return existing.id == item.id; });
       if (found != history.end()) *found = item;
     }
     store_account_profile(s);
   });
 }
 
-Result<std::vector<state::HistoryItem>> store_dictation_history(LocalStore& store, state::HistoryItem item) {
+Result<std::vector<records::HistoryItem>> store_dictation_history(LocalStore& store, records::HistoryItem item) {
   item.character_count = store.seams.count_visible_characters(item.source);
   if (item.duration_ms == 0u) item.duration_ms.reset();
   if (store.data.history.empty() || !(store.data.history.front() == item)) {
@@ -98,7 +98,7 @@ Result<RemovedHistoryRefs> delete_history_items(LocalStore& store, const std::op
     return removed.value().value_or(RemovedHistoryRefs{});
   }
   if (ids.has_value() && ids->empty()) return RemovedHistoryRefs{};
-  auto removed = remove_in_file(store, [&](const state::HistoryItem& item) { return !ids || contains(*ids, item.id); });
+  auto removed = remove_in_file(store, [&](const records::HistoryItem& item) { return !ids || contains(*ids, item.id); });
   if (!removed.has_value()) return removed.error();
   return removed.value().value_or(RemovedHistoryRefs{});
 }
@@ -106,7 +106,7 @@ Result<RemovedHistoryRefs> delete_history_items(LocalStore& store, const std::op
 Result<std::optional<RemovedHistoryRefs>> purge_expired_history(LocalStore& store, std::int64_t now_unix_ms,
                                                                 const std::optional<std::string>& audio_key) {
   if (audio_key.has_value() && *audio_key != audio_storage_key(store)) return std::nullopt;
-  const DictationSettings& settings = store.data.settings;
+  const records::DictationSettings& settings = store.data.settings;
   if (!settings.keep_history || !settings.history_retention_days.has_value()) return std::nullopt;
   const std::int64_t cut_off_us = (now_unix_ms - std::int64_t{*settings.history_retention_days} * 86'400'000) * 1000;
   if (store.has_history_database()) {
@@ -114,7 +114,7 @@ Result<std::optional<RemovedHistoryRefs>> purge_expired_history(LocalStore& stor
     if (!key.has_value()) return key.error();
     return store.history->delete_items(key.value(), std::nullopt, cut_off_us);
   }
-  return remove_in_file(store, [&](const state::HistoryItem& item) {
+  return remove_in_file(store, [&](const records::HistoryItem& item) {
     const auto time_us = store.seams.history_time_us(item.created_at);
     return time_us.has_value() && *time_us < cut_off_us;
   });
@@ -124,7 +124,7 @@ Result<std::string> assign_history_retry_request(LocalStore& store, const std::s
   auto found = find_history_item(store, id);
   if (!found.has_value()) return found.error();
   if (!found.value().has_value()) return make_error(ErrorCode::not_found, std::string(history_item_missing_message));
-  state::HistoryItem item = *found.value();
+  records::HistoryItem item = *found.value();
   if (!item.error.has_value()) return make_error(ErrorCode::invalid_argument, std::string(history_item_finished_message));
   if (item.retry_request_id.has_value()) return *item.retry_request_id;
   item.retry_request_id = store.seams.new_uuid();
@@ -136,21 +136,21 @@ Result<void> clear_history_retry_request(LocalStore& store, const std::string& i
   auto found = find_history_item(store, id);
   if (!found.has_value()) return found.error();
   if (!found.value().has_value() || found.value()->retry_request_id != request_id) return {};
-  state::HistoryItem item = *found.value();
+  records::HistoryItem item = *found.value();
   item.retry_request_id.reset();
   return save_history_item(store, item, false);
 }
 
-Result<std::optional<state::HistoryItem>> update_history_item_audio(LocalStore& store, const std::string& id,
-                                                                    const HistoryAudio& audio) {
+Result<std::optional<records::HistoryItem>> update_history_item_audio(LocalStore& store, const std::string& id,
+                                                                    const records::HistoryAudio& audio) {
   auto found = find_history_item(store, id);
   if (!found.has_value() || !found.value().has_value()) return found;
-  state::HistoryItem item = *found.value();
+  records::HistoryItem item = *found.value();
   item.audio = audio;
   item.duration_ms = audio.duration_ms;
   item.audio_save_failed = false;
   if (auto saved = save_history_item(store, item, false); !saved.has_value()) return saved.error();
-  return std::optional<state::HistoryItem>(std::move(item));
+  return std::optional<records::HistoryItem>(std::move(item));
 }
 
 Result<RetriedHistory> apply_history_retry_result(LocalStore& store, const std::string& id, const std::string& source,
@@ -158,7 +158,7 @@ Result<RetriedHistory> apply_history_retry_result(LocalStore& store, const std::
   auto found = find_history_item(store, id);
   if (!found.has_value()) return found.error();
   if (!found.value().has_value()) return make_error(ErrorCode::not_found, std::string(history_item_missing_message));
-  state::HistoryItem item = *found.value();
+  records::HistoryItem item = *found.value();
   if (!item.error.has_value()) return make_error(ErrorCode::invalid_argument, std::string(history_item_finished_message));
   item.source = source;
   item.result = result;
@@ -174,14 +174,14 @@ Result<RetriedHistory> apply_history_retry_result(LocalStore& store, const std::
   return RetriedHistory{std::move(item), store.data.history};
 }
 
-Result<state::HistoryItem> relink_history_recording(LocalStore& store, const std::string& id,
+Result<records::HistoryItem> relink_history_recording(LocalStore& store, const std::string& id,
                                                     const std::string& utterance_id, const std::string& session_id) {
   if (!is_uuid_text(session_id) || !is_uuid_text(utterance_id))
     return make_error(ErrorCode::invalid_argument, std::string(recording_identity_invalid_message));
   auto found = find_history_item(store, id);
   if (!found.has_value()) return found.error();
   if (!found.value().has_value()) return make_error(ErrorCode::not_found, std::string(relink_item_missing_message));
-  state::HistoryItem item = *found.value();
+  records::HistoryItem item = *found.value();
   const bool allowed = item.error.has_value() && item.failure_retryable != false &&
                        item.utterance_id == utterance_id && !item.session_id.has_value();
   if (!allowed) return make_error(ErrorCode::invalid_argument, std::string(relink_refused_message));
@@ -192,12 +192,12 @@ Result<state::HistoryItem> relink_history_recording(LocalStore& store, const std
 
 Result<bool> history_refers_to_audio_file(LocalStore& store, const std::string& file_name) {
   if (store.has_history_database()) return store.history->is_audio_file_referenced(file_name);
-  return std::any_of(store.data.history.begin(), store.data.history.end(), [&](const state::HistoryItem& item) {
+  return std::any_of(store.data.history.begin(), store.data.history.end(), [&](const records::HistoryItem& item) {
     return item.audio.has_value() && !item.audio->cleaned && item.audio->file_name == file_name;
   });
 }
 
-Result<HistoryQueryScope> history_query_scope(const LocalStore& store, const LoginState& expected_login) {
+Result<HistoryQueryScope> history_query_scope(const LocalStore& store, const records::LoginState& expected_login) {
   if (!matches_current_login(store, expected_login))
     return make_error(ErrorCode::invalid_argument, std::string(account_session_changed_code));
   if (!store.has_history_database())

@@ -31,13 +31,13 @@ using RemovedHistoryRefs = HistoryDatabase::RemovedRefs;
 std::function<std::optional<std::int64_t>(std::string_view)> history_time_from_sort_time(
     std::int64_t (*sort_time_us)(std::string_view));
 
-Result<std::optional<state::HistoryItem>> find_history_item(LocalStore& store, const std::string& id);
+Result<std::optional<records::HistoryItem>> find_history_item(LocalStore& store, const std::string& id);
 // `is_new`: the item goes to the front (replacing every item with its id);
 // otherwise the first item with its id is replaced in place.
-Result<void> save_history_item(LocalStore& store, const state::HistoryItem& item, bool is_new);
+Result<void> save_history_item(LocalStore& store, const records::HistoryItem& item, bool is_new);
 // A finished or failed dictation's record: counted, a zero duration dropped,
 // not saved again when identical to the newest; returns the in-file list.
-Result<std::vector<state::HistoryItem>> store_dictation_history(LocalStore& store, state::HistoryItem item);
+Result<std::vector<records::HistoryItem>> store_dictation_history(LocalStore& store, records::HistoryItem item);
 Result<RemovedHistoryRefs> delete_history_items(LocalStore& store, const std::optional<std::vector<std::string>>& ids);
 // Nothing when the account changed since `audio_key` was taken, when history
 // is kept without limit or not kept, or when nothing was old enough.
@@ -50,15 +50,15 @@ inline constexpr std::string_view relink_item_missing_message = "历史记录已
 inline constexpr std::string_view relink_refused_message = "原录音身份不允许修改";
 
 // After a record's audio was written: none when the record is gone.
-Result<std::optional<state::HistoryItem>> update_history_item_audio(LocalStore& store, const std::string& id,
-                                                                    const HistoryAudio& audio);
+Result<std::optional<records::HistoryItem>> update_history_item_audio(LocalStore& store, const std::string& id,
+                                                                    const records::HistoryAudio& audio);
 struct RetriedHistory {
-  state::HistoryItem item;
-  std::vector<state::HistoryItem> in_file_history;
+  records::HistoryItem item;
+  std::vector<records::HistoryItem> in_file_history;
 };
 Result<RetriedHistory> apply_history_retry_result(LocalStore& store, const std::string& id, const std::string& source,
                                                   const std::string& result, const std::string& generation_id);
-Result<state::HistoryItem> relink_history_recording(LocalStore& store, const std::string& id,
+Result<records::HistoryItem> relink_history_recording(LocalStore& store, const std::string& id,
                                                     const std::string& utterance_id, const std::string& session_id);
 Result<bool> history_refers_to_audio_file(LocalStore& store, const std::string& file_name);
 
@@ -69,7 +69,7 @@ struct HistoryQueryScope {
   friend bool operator==(const HistoryQueryScope&, const HistoryQueryScope&) = default;
 };
 // Taken before a long query leaves the lock; compared again afterwards.
-Result<HistoryQueryScope> history_query_scope(const LocalStore& store, const LoginState& expected_login);
+Result<HistoryQueryScope> history_query_scope(const LocalStore& store, const records::LoginState& expected_login);
 bool history_query_scope_still_holds(const LocalStore& store, const HistoryQueryScope& scope);
 
 }  // namespace velmora::store

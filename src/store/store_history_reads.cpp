@@ -5,8 +5,8 @@
 
 namespace velmora::store {
 
-Result<std::optional<state::HistoryItem>> get_account_history_item(LocalStore& store, const std::string& id,
-                                                                  const LoginState& expected_login) {
+Result<std::optional<records::HistoryItem>> get_account_history_item(LocalStore& store, const std::string& id,
+                                                                  const records::LoginState& expected_login) {
   if (!matches_current_login(store, expected_login))
     return make_error(ErrorCode::invalid_argument, std::string(account_session_changed_code));
   return find_history_item(store, id);

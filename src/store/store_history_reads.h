@@ -19,8 +19,8 @@ namespace velmora::store {
 // The current account's complete record with that id, or none; fails with
 // "ACCOUNT_SESSION_CHANGED" before reading anything when `expected_login` is
 // not the current login.
-Result<std::optional<state::HistoryItem>> get_account_history_item(LocalStore& store, const std::string& id,
-                                                                  const LoginState& expected_login);
+Result<std::optional<records::HistoryItem>> get_account_history_item(LocalStore& store, const std::string& id,
+                                                                  const records::LoginState& expected_login);
 
 // Whoever is current (the guest key while signed out): with the database, the
 // current account's rows; without it, whether the document's list (which

@@ -181,7 +181,7 @@ Result<LocalStore> load_store(LoadStoreOptions options) {
     }
   } else if (path != LoadPath::fresh_keeping_database) {
     if (source.has_value() && options.mark_phase) options.mark_phase("history-migration-start");
-    std::map<std::string, std::vector<state::HistoryItem>> in_file_history;
+    std::map<std::string, std::vector<records::HistoryItem>> in_file_history;
     auto fill = [&](const HistoryDatabase::RecordSink& sink) -> Result<void> {
       if (!source.has_value()) return {};
       auto migrated = migrate_store_history(*source, sink, account_key, options.credentials);
@@ -194,7 +194,7 @@ Result<LocalStore> load_store(LoadStoreOptions options) {
       if (auto migrated = store.history->migrate_legacy_history(fill); !migrated.has_value()) return migrated.error();
     } else {
       // Without a database the records stay in the document, in their profiles.
-      auto sink = [&](const std::string& key, state::HistoryItem&& item) -> Result<void> {
+      auto sink = [&](const std::string& key, records::HistoryItem&& item) -> Result<void> {
         in_file_history[key].push_back(std::move(item));
         return {};
       };

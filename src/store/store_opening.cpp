@@ -25,13 +25,13 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_access(const StoreOpening
   auto holder = std::make_shared<CredentialsAtRest>();
   holder->protection = opening.data_protection;
   holder->form = std::make_unique<CredentialForm>(
-      *holder->protection, [](std::string_view message) { lib::log_warn(kTarget, std::string(message)); });
+      *holder->protection, [](std::string_view message) { core::log_warn(kTarget, std::string(message)); });
   std::shared_ptr<CredentialForm> credentials(holder, holder->form.get());
 
   LoadStoreOptions options;
   options.open_history_database = opening.open_history_database;
   if (!options.open_history_database)
-    lib::log_info(kTarget, "[store] no history database in this build; history stays in the store file");
+    core::log_info(kTarget, "[store] no history database in this build; history stays in the store file");
   options.credentials = credentials.get();
   options.build_vendor = opening.build_vendor;
   options.mark_phase = opening.mark_phase;

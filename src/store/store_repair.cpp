@@ -120,7 +120,7 @@ bool is_kept_retention_days(std::optional<std::uint16_t> days) {
   return !days.has_value() || *days == 1 || *days == 7 || *days == 30;
 }
 
-void repair_settings(DictationSettings& settings, const std::optional<StoreProbe>& probe) {
+void repair_settings(records::DictationSettings& settings, const std::optional<StoreProbe>& probe) {
   if (!is_kept_retention_days(settings.history_retention_days)) settings.history_retention_days.reset();
 
   static const std::optional<std::string> kNoSingle;
@@ -192,13 +192,13 @@ void repair_account_profiles(LocalStore& store) {
   activate_account_profile(store, current);
 }
 
-void normalize_history_list(std::vector<state::HistoryItem>& items, const StoreSeams& seams) {
+void normalize_history_list(std::vector<records::HistoryItem>& items, const StoreSeams& seams) {
   for (auto& item : items) {
     item.character_count = seams.count_visible_characters(item.source);
     if (item.duration_ms == 0u) item.duration_ms.reset();
   }
   std::stable_sort(items.begin(), items.end(),
-                   [](const state::HistoryItem& a, const state::HistoryItem& b) { return a.created_at > b.created_at; });
+                   [](const records::HistoryItem& a, const records::HistoryItem& b) { return a.created_at > b.created_at; });
 }
 
 }  // namespace velmora::store

@@ -28,10 +28,10 @@ std::vector<std::string> sanitize_hotkey_list(const std::vector<std::string>& li
 
 bool is_kept_retention_days(std::optional<std::uint16_t> days);  // absent, 1, 7 or 30
 
-void repair_settings(DictationSettings& settings, const std::optional<StoreProbe>& probe);
+void repair_settings(records::DictationSettings& settings, const std::optional<StoreProbe>& probe);
 // Profiles repaired, the stored login's profile made current (or created).
 void repair_account_profiles(LocalStore& store);
 // Items counted and sorted newest first; a duration of 0 becomes absent.
-void normalize_history_list(std::vector<state::HistoryItem>& items, const StoreSeams& seams);
+void normalize_history_list(std::vector<records::HistoryItem>& items, const StoreSeams& seams);
 
 }  // namespace velmora::store

@@ -5,7 +5,7 @@
 
 namespace velmora::store {
 
-Result<DictationSettings> update_settings(LocalStore& store, DictationSettings next) {
+Result<records::DictationSettings> update_settings(LocalStore& store, records::DictationSettings next) {
   if (!is_kept_retention_days(next.history_retention_days))
     return make_error(ErrorCode::invalid_argument, std::string(invalid_retention_message));
   if (store.data.settings == next) return store.data.settings;
@@ -17,28 +17,28 @@ Result<DictationSettings> update_settings(LocalStore& store, DictationSettings n
   return store.data.settings;
 }
 
-Result<DictationSettings> update_history_retention(LocalStore& store, bool keep_history,
+Result<records::DictationSettings> update_history_retention(LocalStore& store, bool keep_history,
                                                    std::optional<std::uint16_t> history_retention_days,
-                                                   const LoginState& expected_login) {
+                                                   const records::LoginState& expected_login) {
   if (!matches_current_login(store, expected_login))
     return make_error(ErrorCode::invalid_argument, std::string(retention_login_changed_message));
-  DictationSettings next = store.data.settings;
+  records::DictationSettings next = store.data.settings;
   next.keep_history = keep_history;
   next.history_retention_days = history_retention_days;
   return update_settings(store, std::move(next));
 }
 
-Result<DictationSettings> set_settings(const SetSettingsSteps& steps, const DictationSettings& requested) {
+Result<records::DictationSettings> set_settings(const SetSettingsSteps& steps, const records::DictationSettings& requested) {
   if (auto valid = steps.validate_custom_endpoints(requested); !valid.has_value()) return valid.error();
 
-  DictationSettings previous;
+  records::DictationSettings previous;
   steps.with_store([&](LocalStore& store) { previous = store.data.settings; });
 
   auto normalized = steps.register_mode_shortcuts(requested, previous);
   if (!normalized.has_value()) return normalized.error();
-  DictationSettings next = std::move(normalized).value();
+  records::DictationSettings next = std::move(normalized).value();
 
-  std::optional<Result<DictationSettings>> stored;
+  std::optional<Result<records::DictationSettings>> stored;
   steps.with_store([&](LocalStore& store) {
     // Only the retention command changes the retention policy.
     next.keep_history = store.data.settings.keep_history;
@@ -46,14 +46,14 @@ Result<DictationSettings> set_settings(const SetSettingsSteps& steps, const Dict
     stored = update_settings(store, next);
   });
   if (!stored->has_value()) return stored->error();
-  DictationSettings result = stored->value();
+  records::DictationSettings result = stored->value();
 
   if (result.launch_at_startup != previous.launch_at_startup) {
     if (auto synced = steps.sync_autostart_registration(result.launch_at_startup); !synced.has_value()) {
       // The file must not claim a registration that does not exist.
-      std::optional<Result<DictationSettings>> restored;
+      std::optional<Result<records::DictationSettings>> restored;
       steps.with_store([&](LocalStore& store) {
-        DictationSettings back = previous;
+        records::DictationSettings back = previous;
         back.keep_history = store.data.settings.keep_history;
         back.history_retention_days = store.data.settings.history_retention_days;
         restored = update_settings(store, back);

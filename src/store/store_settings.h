@@ -21,17 +21,17 @@ inline constexpr std::string_view invalid_retention_message = "历史记录保�
 inline constexpr std::string_view retention_login_changed_message = "保存期限设置失败，请重试";
 inline constexpr std::string_view shortcuts_not_bound_message = "设置已保存，但快捷键未能生效，请重试";
 
-Result<DictationSettings> update_settings(LocalStore& store, DictationSettings next);
-Result<DictationSettings> update_history_retention(LocalStore& store, bool keep_history,
+Result<records::DictationSettings> update_settings(LocalStore& store, records::DictationSettings next);
+Result<records::DictationSettings> update_history_retention(LocalStore& store, bool keep_history,
                                                    std::optional<std::uint16_t> history_retention_days,
-                                                   const LoginState& expected_login);
+                                                   const records::LoginState& expected_login);
 
 struct SetSettingsSteps {
   // Runs `work` with the store lock held.
   std::function<void(const std::function<void(LocalStore&)>& work)> with_store;
-  std::function<Result<void>(const DictationSettings& next)> validate_custom_endpoints;
+  std::function<Result<void>(const records::DictationSettings& next)> validate_custom_endpoints;
   // The settings to store from here on (its normalised form of `next`).
-  std::function<Result<DictationSettings>(const DictationSettings& next, const DictationSettings& previous)>
+  std::function<Result<records::DictationSettings>(const records::DictationSettings& next, const records::DictationSettings& previous)>
       register_mode_shortcuts;
   std::function<Result<void>(bool launch_at_startup)> sync_autostart_registration;
   std::function<void(const std::string& theme)> apply_theme_preference;
@@ -54,6 +54,6 @@ struct SettingsCommandNeighbours {
 // stored again and its error is returned. When only the input helper cannot
 // be told, the saved settings still reach every window and the tray, and the
 // command reports that the shortcuts were not bound.
-Result<DictationSettings> set_settings(const SetSettingsSteps& steps, const DictationSettings& requested);
+Result<records::DictationSettings> set_settings(const SetSettingsSteps& steps, const records::DictationSettings& requested);
 
 }  // namespace velmora::store

@@ -31,7 +31,7 @@ std::string observation_result(const TelemetryEventParams& event) {
   return decoded.has_value() ? decoded.value() : std::string();
 }
 
-std::string telemetry_user(const store::LoginState& login) {
+std::string telemetry_user(const records::LoginState& login) {
   if (!login.logged_in) return {};
   const std::optional<std::string>& chosen = login.user_id.has_value() ? login.user_id : login.account;
   if (!chosen.has_value()) return {};
@@ -83,7 +83,7 @@ Result<void> run_telemetry_sender(state::App& app, state::AppState& app_state, c
   auto environment = env::app_environment(env::EnvSources::of_process(app.paths().resource));
   context.app_env = environment.has_value() ? std::string(env::app_environment_name(environment.value())) : "unknown";
   context.install_channel = facts.value().install_channel;
-  context.app_version = std::string(lib::kAppVersion);
+  context.app_version = std::string(core::kAppVersion);
   context.client = names.client;
   context.category = names.category;
   context.platform = names.platform;
@@ -103,7 +103,7 @@ Result<void> run_telemetry_sender(state::App& app, state::AppState& app_state, c
   request.url = settings.url + "?" + url::serialize_form_pairs(batch.value().query_pairs);
   request.headers = {{"accept", "text/plain"},
                      {"accept-language", "zh-CN,zh-Hans;q=0.9"},
-                     {"user-agent", telemetry_user_agent(lib::kAppVersion, kernel_release_text())},
+                     {"user-agent", telemetry_user_agent(core::kAppVersion, kernel_release_text())},
                      {"content-type", "application/x-www-form-urlencoded"}};
   request.body = url::serialize_form_pairs(batch.value().form_pairs);
   request.timeout = settings.limit;
@@ -123,7 +123,7 @@ void send_action_event(state::App& app, std::string name, const nlohmann::json& 
   }
   state::App* handle = &app;
   // Best effort that the dictation never waits for: on the lane of its kind.
-  app.runtime().spawn_network(lib::NetworkLane::reporting, [handle, event = std::move(event)] {
+  app.runtime().spawn_network(core::NetworkLane::reporting, [handle, event = std::move(event)] {
     auto* app_state = handle->try_state<state::AppState>();
     if (app_state == nullptr) return;
     (void)run_telemetry_sender(*handle, *app_state, event);

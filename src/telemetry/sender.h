@@ -49,7 +49,7 @@ struct TelemetryStoreFacts {
   std::string device_id;
   store::AcquisitionState acquisition;
   bool persisted = true;
-  store::LoginState login;
+  records::LoginState login;
   std::string install_channel;
 };
 Result<TelemetryStoreFacts> take_telemetry_store_facts(store::LocalStore& local, const TelemetryEventParams& event);

@@ -8,9 +8,9 @@ namespace velmora::tray {
 
 namespace {
 
-using lib::log_warn;
-using state::AssistantMode;
-using state::RecorderStatus;
+using core::log_warn;
+using records::AssistantMode;
+using records::RecorderStatus;
 
 constexpr char kProduct[] = "OrvaneVelmora";
 constexpr char kIdeographicSpace[] = "\u3000";
@@ -112,19 +112,19 @@ std::vector<shell::TrayMenuItem> build_tray_menu(const TrayInputs& in) {
   };
 }
 
-Tray::Tray(shell::Shell& shell, TrayPorts ports) : shell_(shell), ports_(std::move(ports)) {}
+Tray::Tray(shell::Shell& shell, TrayNeighbours neighbours) : shell_(shell), neighbours_(std::move(neighbours)) {}
 
 Result<TrayInputs> Tray::read_inputs() {
   // Session first, then settings, then login: each lock on its own.
-  const RecorderStatus status = ports_.recorder_status();
-  const AssistantMode mode = ports_.active_mode();
-  auto settings = ports_.settings();
+  const RecorderStatus status = neighbours_.recorder_status();
+  const AssistantMode mode = neighbours_.active_mode();
+  auto settings = neighbours_.settings();
   if (!settings.has_value()) return settings.error();
   TrayInputs inputs = std::move(settings).value();
   inputs.status = status;
   inputs.mode = mode;
-  inputs.signed_in = ports_.signed_in();
-  inputs.version = ports_.version;
+  inputs.signed_in = neighbours_.signed_in();
+  inputs.version = neighbours_.version;
   return inputs;
 }
 
@@ -141,14 +141,14 @@ Result<void> Tray::create() {
   shell_.on_tray_menu([this](const std::string& id) { handle_menu_event(id); });
   shell::TrayDescription description;
   description.tooltip = kProduct;
-  description.icon_png = ports_.icon_png;
+  description.icon_png = neighbours_.icon_png;
   description.menu = std::move(menu).value();
   return shell_.set_tray(description);
 }
 
 void Tray::refresh() {
   if (!shell_.has_tray()) return;
-  const RecorderStatus status = ports_.recorder_status();
+  const RecorderStatus status = neighbours_.recorder_status();
   auto menu = build_menu();
   if (menu.has_value()) {
     if (auto set = shell_.set_tray_menu(menu.value()); !set.has_value()) {
@@ -167,25 +167,25 @@ void Tray::handle_icon_event(const shell::TrayIconEvent& event) {
       event.state != shell::TrayButtonState::up) {
     return;
   }
-  if (auto shown = ports_.show_main_window(); !shown.has_value()) {
+  if (auto shown = neighbours_.show_main_window(); !shown.has_value()) {
     log_warn(kLogTarget, "failed to show main window: " + shown.error().message);
   }
 }
 
-void Tray::spawn_window_task(const std::string& tab) { ports_.spawn_settings_task(tab); }
+void Tray::spawn_window_task(const std::string& tab) { neighbours_.spawn_settings_task(tab); }
 
 void Tray::handle_menu_event(const std::string& id) {
   const auto open_page = [this](const char* page, const char* failure) {
-    if (auto opened = ports_.open_main_window_page(page); !opened.has_value()) {
+    if (auto opened = neighbours_.open_main_window_page(page); !opened.has_value()) {
       log_warn(kLogTarget, std::string(failure) + opened.error().message);
     }
   };
   if (id == "toggle-current") {
-    ports_.toggle_dictation();
+    neighbours_.toggle_dictation();
   } else if (id == "toggle-polish") {
-    ports_.toggle_mode_dictation(AssistantMode::dictate);
+    neighbours_.toggle_mode_dictation(AssistantMode::dictate);
   } else if (id == "toggle-translate") {
-    ports_.toggle_mode_dictation(AssistantMode::translate);
+    neighbours_.toggle_mode_dictation(AssistantMode::translate);
   } else if (id == "show") {
     open_page("home", "failed to show main window: ");
   } else if (id == "show-history") {
@@ -193,7 +193,7 @@ void Tray::handle_menu_event(const std::string& id) {
   } else if (id == "show-vocabulary") {
     open_page("vocabulary", "failed to show vocabulary: ");
   } else if (id == "account") {
-    if (ports_.signed_in()) {
+    if (neighbours_.signed_in()) {
       spawn_window_task("account");
     } else {
       open_login_from_tray();
@@ -209,43 +209,43 @@ void Tray::handle_menu_event(const std::string& id) {
   } else if (id == "toggle-launch-at-startup") {
     if (auto toggled = toggle_launch_at_startup(); !toggled.has_value()) {
       log_warn(kLogTarget, "failed to toggle launch at startup: " + toggled.error().message);
-      ports_.emit_app_notice(toggled.error().message);
+      neighbours_.emit_app_notice(toggled.error().message);
     }
   } else if (id == "permission-microphone") {
-    ports_.probe_microphone([notice = ports_.emit_app_notice](std::optional<std::string> error) {
+    neighbours_.probe_microphone([notice = neighbours_.emit_app_notice](std::optional<std::string> error) {
       if (error.has_value()) notice(*error);
     });
   } else if (id == "restart") {
-    ports_.restart();
+    neighbours_.restart();
   } else if (id == "quit") {
-    if (ports_.stop_native_helper) ports_.stop_native_helper();
-    ports_.app_exit(0);
+    if (neighbours_.stop_native_helper) neighbours_.stop_native_helper();
+    neighbours_.app_exit(0);
   }
 }
 
 Result<bool> Tray::toggle_launch_at_startup() {
-  auto settings = ports_.settings();
+  auto settings = neighbours_.settings();
   if (!settings.has_value()) return settings.error();
   const bool previous = settings.value().launch_at_startup;
   const bool next = !previous;
-  if (auto synced = ports_.sync_autostart_registration(next); !synced.has_value()) return synced.error();
-  auto stored = ports_.store_launch_at_startup(next);
+  if (auto synced = neighbours_.sync_autostart_registration(next); !synced.has_value()) return synced.error();
+  auto stored = neighbours_.store_launch_at_startup(next);
   if (!stored.has_value()) {
     // Setting, check mark and registration must agree: the unsaved setting
     // still says `previous`, so the registration goes back to it.
-    if (auto restored = ports_.sync_autostart_registration(previous); !restored.has_value()) {
+    if (auto restored = neighbours_.sync_autostart_registration(previous); !restored.has_value()) {
       log_warn(kLogTarget, "failed to restore the autostart registration: " + restored.error().message);
     }
     return stored.error();
   }
   refresh();
-  ports_.emit_all("settings:changed", stored.value().settings_json);
+  neighbours_.emit_all("settings:changed", stored.value().settings_json);
   return stored.value().launch_at_startup;
 }
 
 void Tray::open_login_from_tray() {
-  (void)ports_.show_main_window();
-  if (ports_.claim_login_prompt()) ports_.start_login_view_task();
+  (void)neighbours_.show_main_window();
+  if (neighbours_.claim_login_prompt()) neighbours_.start_login_view_task();
 }
 
 }  // namespace velmora::tray

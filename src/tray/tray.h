@@ -9,7 +9,7 @@
 // (refresh), and always replaced whole; the tray never polls.
 //
 // Threads: menu and icon events arrive on the shell's main thread; refresh
-// may be called from any thread. The ports read the session, the settings
+// may be called from any thread. The neighbours read the session, the settings
 // and the login each under its own lock, one after the other, and no lock is
 // held across a shell call. Window and login work runs on the runtime, so a
 // menu action never blocks the event loop.
@@ -32,8 +32,8 @@ inline constexpr std::string_view kLogTarget = "velmora_lib::tray";
 inline constexpr char kTrayId[] = "main";
 
 struct TrayInputs {
-  state::RecorderStatus status = state::RecorderStatus::idle;
-  state::AssistantMode mode = state::AssistantMode::dictate;
+  records::RecorderStatus status = records::RecorderStatus::idle;
+  records::AssistantMode mode = records::AssistantMode::dictate;
   std::vector<std::string> polish_hotkeys;
   std::vector<std::string> translate_hotkeys;
   bool launch_at_startup = false;
@@ -43,7 +43,7 @@ struct TrayInputs {
 
 // The menu of `inputs`, top to bottom.
 std::vector<shell::TrayMenuItem> build_tray_menu(const TrayInputs& inputs);
-std::string tray_tooltip(state::RecorderStatus status);
+std::string tray_tooltip(records::RecorderStatus status);
 
 // What the store holds after a launch-at-start-up change.
 struct StoredLaunchSetting {
@@ -51,10 +51,10 @@ struct StoredLaunchSetting {
   std::string settings_json;  // the settings as now stored
 };
 
-struct TrayPorts {
+struct TrayNeighbours {
   // Under the session lock.
-  std::function<state::RecorderStatus()> recorder_status;
-  std::function<state::AssistantMode()> active_mode;
+  std::function<records::RecorderStatus()> recorder_status;
+  std::function<records::AssistantMode()> active_mode;
   // Under the store lock: the settings' shortcut lists and launchAtStartup
   // (polish_hotkeys, translate_hotkeys, launch_at_startup filled).
   std::function<Result<TrayInputs>()> settings;
@@ -65,7 +65,7 @@ struct TrayPorts {
   std::function<Result<void>()> show_main_window;
   std::function<Result<void>(const std::string& page)> open_main_window_page;
   std::function<void()> toggle_dictation;
-  std::function<void(state::AssistantMode mode)> toggle_mode_dictation;
+  std::function<void(records::AssistantMode mode)> toggle_mode_dictation;
   // Starts the settings window's activation task for `tab` and returns at once.
   std::function<void(const std::string& tab)> spawn_settings_task;
   // The process-wide login prompt flag: true when this caller set it.
@@ -90,7 +90,7 @@ class Tray {
  public:
   static constexpr std::string_view kStateName = "velmora_lib::tray::Tray";
 
-  Tray(shell::Shell& shell, TrayPorts ports);
+  Tray(shell::Shell& shell, TrayNeighbours neighbours);
 
   Result<std::vector<shell::TrayMenuItem>> build_menu();
   // Builds the icon and installs the handlers; the set-up ends on its error.
@@ -108,7 +108,7 @@ class Tray {
   Result<TrayInputs> read_inputs();
 
   shell::Shell& shell_;
-  TrayPorts ports_;
+  TrayNeighbours neighbours_;
 };
 
 }  // namespace velmora::tray

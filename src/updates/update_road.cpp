@@ -38,7 +38,7 @@ UpdateCheckOutcome outcome_of(UpdaterCheck checked) {
 // The caller runs on the updates lane: a check never waits for a thread of
 // its caller's lane. The wait also ends with the runtime's stop: a check
 // still queued for its lane then never runs, and the stop halts the timer.
-std::optional<UpdaterCheck> run_with_deadline(lib::Runtime& runtime, std::function<UpdaterCheck()> check,
+std::optional<UpdaterCheck> run_with_deadline(core::Runtime& runtime, std::function<UpdaterCheck()> check,
                                               std::chrono::milliseconds limit) {
   struct Race {
     std::mutex mutex;
@@ -55,7 +55,7 @@ std::optional<UpdaterCheck> run_with_deadline(lib::Runtime& runtime, std::functi
     race->expired = true;
     race->settled.notify_all();
   });
-  runtime.spawn_network(lib::NetworkLane::services, [race, check = std::move(check)] {
+  runtime.spawn_network(core::NetworkLane::services, [race, check = std::move(check)] {
     UpdaterCheck answer = check();
     std::lock_guard lock(race->mutex);
     if (!race->expired) race->result = std::move(answer);
@@ -63,7 +63,7 @@ std::optional<UpdaterCheck> run_with_deadline(lib::Runtime& runtime, std::functi
   });
   std::unique_lock lock(race->mutex);
   const bool settled =
-      race->settled.wait(lock, lib::current_stop_token(), [&] { return race->result.has_value() || race->expired; });
+      race->settled.wait(lock, core::current_stop_token(), [&] { return race->result.has_value() || race->expired; });
   const bool expired = race->expired && !race->result.has_value();
   race->expired = true;  // a late answer is dropped
   std::optional<UpdaterCheck> answer = std::move(race->result);

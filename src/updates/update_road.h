@@ -61,7 +61,7 @@ struct UpdatesHost {
   std::string key_id = std::string(kUpdateKeyId);
   std::string app_version;
   const UpdaterComponent* updater = nullptr;  // none: not configured
-  lib::Runtime* runtime = nullptr;            // the deadline's timer
+  core::Runtime* runtime = nullptr;            // the deadline's timer
   UpdateLimits limits;
   std::function<void(const std::optional<std::string>& version)> reconcile_update_notice;
   std::function<void(std::chrono::milliseconds)> sleep;  // the probes' pauses

@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::string_view kTarget = "velmora_lib::window_lifecycle";
 
-void info(const std::string& message) { lib::log_info(kTarget, message); }
-void warn(const std::string& message) { lib::log_warn(kTarget, message); }
+void info(const std::string& message) { core::log_info(kTarget, message); }
+void warn(const std::string& message) { core::log_warn(kTarget, message); }
 std::string flag(bool value) { return value ? "true" : "false"; }
 
 void hide_now(shell::Shell& shell, const std::string& label) {
@@ -226,7 +226,7 @@ void on_second_instance(const Neighbours& neighbours, const std::vector<std::str
   const bool autostart = state::launched_by_autostart(args);
   startup::mark_startup_phase("second-instance", autostart ? "autostart" : "manual");
   if (autostart) return;
-  auto shown = call_neighbour(neighbours.show_main_window, "show_main_window", lib::code_location());
+  auto shown = call_neighbour(neighbours.show_main_window, "show_main_window", core::code_location());
   if (!shown.has_value()) warn("failed to focus running instance: " + shown.error().message);
 }
 

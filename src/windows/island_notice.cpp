@@ -68,7 +68,7 @@ bool is_window_shown(shell::Shell& shell, const std::string& label) {
   return state.value().visible && !state.value().minimized;
 }
 
-IslandNotices::IslandNotices(shell::Shell& shell, IslandPorts ports) : shell_(shell), ports_(std::move(ports)) {}
+IslandNotices::IslandNotices(shell::Shell& shell, IslandNeighbours neighbours) : shell_(shell), neighbours_(std::move(neighbours)) {}
 
 std::optional<IslandNotice> IslandNotices::current() {
   std::lock_guard lock(mutex_);
@@ -92,8 +92,8 @@ void IslandNotices::clear() {
 }
 
 std::optional<std::string> IslandNotices::suppression_reason() {
-  if (!ports_.signed_in()) return "signed-out";
-  if (ports_.session_busy()) return "recording-or-onboarding";
+  if (!neighbours_.signed_in()) return "signed-out";
+  if (neighbours_.session_busy()) return "recording-or-onboarding";
   for (const char* label : {kRecorderLabel, kHotWordToastLabel, "login", kLanguagePickerLabel, kAskResultLabel}) {
     if (is_window_shown(shell_, label)) return "auxiliary-window-visible";
   }
@@ -101,8 +101,8 @@ std::optional<std::string> IslandNotices::suppression_reason() {
 }
 
 bool IslandNotices::typing_hint_blocked() {
-  const auto facts = ports_.typing_hint_facts();
-  if (facts.dismissed_date && *facts.dismissed_date == local_date_of(ports_.now_unix_ms())) return true;
+  const auto facts = neighbours_.typing_hint_facts();
+  if (facts.dismissed_date && *facts.dismissed_date == local_date_of(neighbours_.now_unix_ms())) return true;
   for (const auto& label : shell_.window_labels()) {
     auto state = shell_.window_state(label);
     if (state.has_value() && state.value().focused) return true;
@@ -111,9 +111,9 @@ bool IslandNotices::typing_hint_blocked() {
 }
 
 bool IslandNotices::typing_hint_cooldown_elapsed() {
-  const auto facts = ports_.typing_hint_facts();
+  const auto facts = neighbours_.typing_hint_facts();
   if (!facts.last_shown_at_ms) return true;
-  return saturating_sub(ports_.now_unix_ms(), *facts.last_shown_at_ms) >= kTypingHintCooldownMs;
+  return saturating_sub(neighbours_.now_unix_ms(), *facts.last_shown_at_ms) >= kTypingHintCooldownMs;
 }
 
 void IslandNotices::start_typing_hint_check() {
@@ -122,11 +122,11 @@ void IslandNotices::start_typing_hint_check() {
 
 void IslandNotices::run_typing_hint_check() {
   if (auto reason = suppression_reason()) {
-    lib::log_info(kTarget, "[typing-hint] action=suppressed reason=" + *reason);
+    core::log_info(kTarget, "[typing-hint] action=suppressed reason=" + *reason);
     return;
   }
   if (typing_hint_blocked() || !typing_hint_cooldown_elapsed()) {
-    lib::log_info(kTarget, "[typing-hint] action=suppressed reason=dismissed-cooldown-or-own-window");
+    core::log_info(kTarget, "[typing-hint] action=suppressed reason=dismissed-cooldown-or-own-window");
     return;
   }
   bool busy = false;
@@ -135,35 +135,35 @@ void IslandNotices::run_typing_hint_check() {
     busy = pending_update_version_.has_value() || current_.has_value();
   }
   if (busy) {
-    lib::log_info(kTarget, "[typing-hint] action=suppressed reason=cooldown-or-pending-notice");
+    core::log_info(kTarget, "[typing-hint] action=suppressed reason=cooldown-or-pending-notice");
     return;
   }
   present(kTyping, "");
 }
 
 void IslandNotices::present(const std::string& kind, const std::string& version) {
-  const NoticeSettings settings = ports_.settings();
+  const NoticeSettings settings = neighbours_.settings();
   IslandNotice notice;
   {
     std::lock_guard lock(mutex_);
     if (!renderer_ready_ || current_) {
-      lib::log_info(kTarget, "[popup] action=deferred kind=" + kind + " rendererReady=" + flag(renderer_ready_) +
+      core::log_info(kTarget, "[popup] action=deferred kind=" + kind + " rendererReady=" + flag(renderer_ready_) +
                                  " active=" + flag(current_.has_value()));
       return;
     }
     const std::string shortcut = settings.first_polish_hotkey.value_or("");
     if (kind == kTyping && shortcut.empty()) return;
     notice = IslandNotice{++last_id_, kind, settings.ui_language, shortcut, version};
-    current_ = Active{notice, ports_.now() + kQueuedLifetime, false};
+    current_ = Active{notice, neighbours_.now() + kQueuedLifetime, false};
   }
   if (!shell_.has_window(kIslandNoticeLabel)) {
     clear();
     return;
   }
-  lib::log_info(kTarget, "[popup] action=queued kind=" + kind + " id=" + std::to_string(notice.id));
+  core::log_info(kTarget, "[popup] action=queued kind=" + kind + " id=" + std::to_string(notice.id));
   if (auto sent = shell_.emit_to(kIslandNoticeLabel, kIslandNoticeChangedEvent, island_notice_json(notice));
       !sent.has_value()) {
-    lib::log_warn(kTarget, "failed to send island notice: " + sent.error().message);
+    core::log_warn(kTarget, "failed to send island notice: " + sent.error().message);
     clear();
   }
 }
@@ -171,7 +171,7 @@ void IslandNotices::present(const std::string& kind, const std::string& version)
 std::optional<IslandNotice> IslandNotices::subscribe() {
   std::lock_guard lock(mutex_);
   renderer_ready_ = true;
-  lib::log_info(kTarget, "[popup] action=renderer-ready");
+  core::log_info(kTarget, "[popup] action=renderer-ready");
   if (!current_) return std::nullopt;
   return current_->notice;
 }
@@ -205,7 +205,7 @@ std::optional<std::string> IslandNotices::presented(std::uint64_t id) {
     if (current_ && current_->notice.id == id && !current_->presented) {
       marked = true;
       current_->presented = true;
-      current_->deadline = ports_.now() + (kind == kUpdate ? kPresentedUpdateLifetime : kPresentedTypingLifetime);
+      current_->deadline = neighbours_.now() + (kind == kUpdate ? kPresentedUpdateLifetime : kPresentedTypingLifetime);
       if (kind == kUpdate) {
         presented_update_versions_.insert(current_->notice.version);
         if (pending_update_version_ == current_->notice.version) pending_update_version_.reset();
@@ -226,11 +226,11 @@ std::optional<std::string> IslandNotices::presented(std::uint64_t id) {
     });
   }
   if (marked && kind == kTyping) {
-    if (auto saved = ports_.store_typing_hint_shown(ports_.now_unix_ms()); !saved.has_value()) {
-      lib::log_warn(kTarget, "[typing-hint] failed to persist cooldown: " + saved.error().message);
+    if (auto saved = neighbours_.store_typing_hint_shown(neighbours_.now_unix_ms()); !saved.has_value()) {
+      core::log_warn(kTarget, "[typing-hint] failed to persist cooldown: " + saved.error().message);
     }
   }
-  lib::log_info(kTarget, "[popup] action=presented kind=" + kind + " id=" + std::to_string(id));
+  core::log_info(kTarget, "[popup] action=presented kind=" + kind + " id=" + std::to_string(id));
   return std::nullopt;
 }
 
@@ -242,8 +242,8 @@ void IslandNotices::dismiss(std::uint64_t id) {
     kind = current_->notice.kind;
   }
   if (kind == kTyping) {
-    if (auto saved = ports_.store_typing_hint_dismissed(local_date_of(ports_.now_unix_ms())); !saved.has_value()) {
-      lib::log_warn(kTarget, "[typing-hint] failed to persist daily dismissal: " + saved.error().message);
+    if (auto saved = neighbours_.store_typing_hint_dismissed(local_date_of(neighbours_.now_unix_ms())); !saved.has_value()) {
+      core::log_warn(kTarget, "[typing-hint] failed to persist daily dismissal: " + saved.error().message);
     }
   }
   clear();
@@ -255,7 +255,7 @@ std::optional<std::string> IslandNotices::open_update(std::uint64_t id) {
     if (!current_ || current_->notice.id != id || current_->notice.kind != kUpdate) return std::nullopt;
   }
   clear();
-  if (auto shown = ports_.show_main_window(); !shown.has_value()) return shown.error().message;
+  if (auto shown = neighbours_.show_main_window(); !shown.has_value()) return shown.error().message;
   if (!shell_.has_window(kMainLabel)) return std::nullopt;
   if (auto sent = shell_.emit_to(kMainLabel, kAppUpdateOpenEvent, "null"); !sent.has_value()) {
     return sent.error().message;
@@ -265,7 +265,7 @@ std::optional<std::string> IslandNotices::open_update(std::uint64_t id) {
 
 bool IslandNotices::present_update_notice() {
   if (is_window_shown(shell_, kMainLabel) || is_window_shown(shell_, kSettingsLabel)) return false;
-  const auto version = ports_.pending_update_version();
+  const auto version = neighbours_.pending_update_version();
   if (!version) return false;
   std::lock_guard lock(mutex_);
   if (presented_update_versions_.count(*version) == 0) pending_update_version_ = *version;
@@ -301,7 +301,7 @@ void IslandNotices::tick() {
       clear();
       return;
     }
-    if (ports_.now() >= deadline) {
+    if (neighbours_.now() >= deadline) {
       clear();
     } else if (*kind == kUpdate && (is_window_shown(shell_, kMainLabel) || is_window_shown(shell_, kSettingsLabel))) {
       clear();

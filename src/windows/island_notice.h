@@ -14,7 +14,7 @@
 //
 // Locks: the notice state's mutex is held for field reads and writes only:
 // never across a window operation, an emit, a store save, or while a port
-// takes another lock. The ports take the application state's and the
+// takes another lock. The neighbours take the application state's and the
 // dictation session's locks one after the other.
 
 #include <chrono>
@@ -68,7 +68,9 @@ struct NoticeSettings {
   std::optional<std::string> first_polish_hotkey;
 };
 
-struct IslandPorts {
+// The login, the session, the settings and the updater; the two clocks ride
+// along.
+struct IslandNeighbours {
   std::function<bool()> signed_in;
   // A dictation active, onboarding, shortcut capture, or status connecting,
   // recording or processing.
@@ -93,7 +95,7 @@ class IslandNotices {
  public:
   static constexpr std::string_view kStateName = "velmora_lib::windows::IslandNotices";
 
-  IslandNotices(shell::Shell& shell, IslandPorts ports);
+  IslandNotices(shell::Shell& shell, IslandNeighbours neighbours);
 
   // Commands of the island-notice page.
   std::optional<IslandNotice> subscribe();
@@ -130,7 +132,7 @@ class IslandNotices {
   };
 
   shell::Shell& shell_;
-  IslandPorts ports_;
+  IslandNeighbours neighbours_;
   std::mutex mutex_;
   std::optional<Active> current_;
   std::optional<std::string> pending_update_version_;

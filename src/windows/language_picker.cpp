@@ -142,7 +142,7 @@ Result<void> show_language_picker(shell::Shell& shell, const std::string& source
   }
   auto focus = shell.window_state(kLanguagePickerLabel);
   const bool has_focus = focus.has_value() && focus.value().focused;
-  lib::log_info(kWindowsTarget, std::string("[window][language-picker] action=show focused=") +
+  core::log_info(kWindowsTarget, std::string("[window][language-picker] action=show focused=") +
                                     (has_focus ? "true" : "false"));
   nlohmann::ordered_json payload;
   payload["targetLanguage"] = *language;
@@ -187,7 +187,7 @@ Result<void> select_target_language(shell::Shell& shell, const std::string& targ
   if (auto hidden = hide_language_picker(shell); !hidden.has_value()) return hidden;
   if (auto sent = shell.emit_to(source_window, kLanguagePickerSelectedEvent, nlohmann::json(*language).dump());
       !sent.has_value()) {
-    lib::log_warn(kWindowsTarget, "failed to emit " + std::string(kLanguagePickerSelectedEvent) + " to " +
+    core::log_warn(kWindowsTarget, "failed to emit " + std::string(kLanguagePickerSelectedEvent) + " to " +
                                       source_window + ": " + sent.error().message);
   }
   return {};
@@ -196,10 +196,10 @@ Result<void> select_target_language(shell::Shell& shell, const std::string& targ
 Result<void> install_language_picker_focus_hook(shell::Shell& shell) {
   auto installed = shell.hide_on_deactivation(
       kLanguagePickerLabel,
-      [] { lib::log_info(kHookTarget, "[window][language-picker] action=hide source=native reason=deactivated"); },
+      [] { core::log_info(kHookTarget, "[window][language-picker] action=hide source=native reason=deactivated"); },
       [&shell] {
         if (auto hidden = shell.hide(kLanguagePickerLabel); !hidden.has_value()) {
-          lib::log_warn(kHookTarget, "[window][language-picker] failed to synchronize hidden state: " +
+          core::log_warn(kHookTarget, "[window][language-picker] failed to synchronize hidden state: " +
                                          hidden.error().message);
         }
       });

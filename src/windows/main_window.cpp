@@ -75,7 +75,7 @@ Result<void> show_main_window(state::App& app, const std::string& site) {
   if (auto state = shell.window_state(kMainLabel); state.has_value()) {
     minimized = state.value().minimized;
   } else {
-    lib::log_warn(kTarget, "[window][main] state=minimized unavailable error=" + state.error().message);
+    core::log_warn(kTarget, "[window][main] state=minimized unavailable error=" + state.error().message);
   }
   if (auto shown = shell.show(kMainLabel); !shown.has_value()) return shown;
   if (minimized) {
@@ -102,7 +102,7 @@ Result<void> open_main_window_page(state::App& app, const std::string& page) {
 void emit_app_notice(state::App& app, const std::string& text) {
   auto* notices = app.try_state<MainNotices>();
   if (notices == nullptr) {
-    lib::log_warn(kTarget, "app notice dropped before the notice state exists: " + text);
+    core::log_warn(kTarget, "app notice dropped before the notice state exists: " + text);
     return;
   }
   notices->emit_or_hold(text);
@@ -111,7 +111,7 @@ void emit_app_notice(state::App& app, const std::string& text) {
 void main_renderer_ready(state::App& app) {
   if (auto* notices = app.try_state<MainNotices>()) notices->release_held();
   if (auto shown = signal_main_window_startup(app, "renderer-ready"); !shown.has_value()) {
-    lib::log_warn(kTarget, "failed to show ready main window: " + shown.error().message);
+    core::log_warn(kTarget, "failed to show ready main window: " + shown.error().message);
   }
 }
 
@@ -157,7 +157,7 @@ Result<void> set_main_window_onboarding_layout(state::App& app, bool active) {
                              static_cast<std::uint32_t>(bounds.value().size.width),
                              static_cast<std::uint32_t>(bounds.value().size.height), maximized.value(),
                              fullscreen.value(), fullscreen.value()});
-    lib::log_info(kTarget, "[window][layout] label=main action=capture-before-onboarding maximized=" +
+    core::log_info(kTarget, "[window][layout] label=main action=capture-before-onboarding maximized=" +
                                flag(maximized.value()) + " fullscreen=" + flag(fullscreen.value()));
   }
   auto* close_state = app.try_state<window_lifecycle::ManagedWindowCloseState>();
@@ -184,7 +184,7 @@ Result<void> apply_main_window_layout(state::App& app, bool active) {
                                     static_cast<std::uint32_t>(bounds.value().size.height), maximized.value());
   }
   if (auto done = shell.set_maximizable(kMainLabel, !active); !done.has_value()) return done;
-  lib::log_info(kTarget, "[window][layout] label=main action=apply active=" + flag(active));
+  core::log_info(kTarget, "[window][layout] label=main action=apply active=" + flag(active));
   if (active) return enter_onboarding_layout(shell);
   if (auto done = shell.set_resizable(kMainLabel, true); !done.has_value()) return done;
   if (auto done = shell.set_min_size(kMainLabel, std::nullopt); !done.has_value()) return done;
@@ -211,7 +211,7 @@ Result<void> restore_user_layout(shell::Shell& shell, MainWindowLayoutState* sta
   }
   // Dropped only once every step went through: a failed restore can be retried.
   state->forget_capture();
-  lib::log_info(kTarget, "[window][layout] label=main action=restore-after-onboarding maximized=" +
+  core::log_info(kTarget, "[window][layout] label=main action=restore-after-onboarding maximized=" +
                              flag(captured->maximized) + " fullscreen=" + flag(captured->fullscreen));
   return {};
 }

@@ -185,7 +185,7 @@ void apply_overlay_frame(shell::Shell& shell, const std::string& label, std::uin
   auto current = OverlayPlacementRegistry::instance().entry(label);
   if (!current || current->revision != revision) return;
   const std::string scope = "[window][overlay] label=" + label + " revision=" + std::to_string(revision);
-  auto failed = [&](const Error& error) { lib::log_error(kTarget, scope + " physical placement failed: " + error.message); };
+  auto failed = [&](const Error& error) { core::log_error(kTarget, scope + " physical placement failed: " + error.message); };
   if (auto handle = shell.native_handle(label); !handle.has_value()) return failed(handle.error());
   const auto previous_dpi = shell.window_dpi(label);
   auto applied = apply_physical_frame(shell, label, frame);
@@ -194,7 +194,7 @@ void apply_overlay_frame(shell::Shell& shell, const std::string& label, std::uin
   const auto dpi = [](const Result<std::uint32_t>& value) {
     return value.has_value() ? std::to_string(value.value()) : std::string("0");
   };
-  lib::log_info(kTarget, scope + " units=physical targetScale=" + number(scale_factor) + " previousDpi=" +
+  core::log_info(kTarget, scope + " units=physical targetScale=" + number(scale_factor) + " previousDpi=" +
                              dpi(previous_dpi) + " appliedDpi=" + dpi(applied_dpi) + " workArea=" +
                              frame_text(work_area) + " requested=" + frame_text(frame) +
                              " applied=" + frame_text(applied.value()));

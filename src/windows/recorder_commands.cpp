@@ -93,7 +93,7 @@ Result<bool> update_recorder_shortcut_tip(state::App& app, bool visible, std::op
                                           const std::optional<std::string>& session_id) {
   const bool is_transient = transient.value_or(false);
   bool stale = false;
-  state::RecorderStatus status = state::RecorderStatus::idle;
+  records::RecorderStatus status = records::RecorderStatus::idle;
   recorder_session(app).with([&](RecorderSessionFields& fields) {
     stale = is_transient && session_id && *session_id != fields.trace_id;
     status = fields.recorder_status;
@@ -102,7 +102,7 @@ Result<bool> update_recorder_shortcut_tip(state::App& app, bool visible, std::op
 
   if (is_transient) {
     // A notice of a dictation that is no longer recording or processing is late.
-    if (status != state::RecorderStatus::recording && status != state::RecorderStatus::processing) return false;
+    if (status != records::RecorderStatus::recording && status != records::RecorderStatus::processing) return false;
     if (!visible) return resized_to(app, kStandardRecorderSize);
     auto size = transient_notice_size(frame);
     if (!size.has_value()) return size.error();

@@ -47,7 +47,7 @@ void run_nonactivating_visibility(state::App& app, const std::string& trace_id, 
   if (!go_on) return;
   auto& shell = app.shell();
   const auto failed = [&](const std::string& error) {
-    lib::log_error(kOverlayTarget,
+    core::log_error(kOverlayTarget,
                    "[window][recorder] nonactivating visibility failed visible=" + flag(visible) + ": " + error);
   };
   const std::uint64_t foreground_before = shell.foreground_window();
@@ -58,7 +58,7 @@ void run_nonactivating_visibility(state::App& app, const std::string& trace_id, 
   auto actual = shell.is_visible(kRecorderLabel);
   const std::uint64_t foreground_after = shell.foreground_window();
   const bool actual_visible = actual.has_value() && actual.value();
-  lib::log_info(kOverlayTarget, "[window][recorder] action=nonactivating-visibility visible=" + flag(visible) +
+  core::log_info(kOverlayTarget, "[window][recorder] action=nonactivating-visibility visible=" + flag(visible) +
                                     " actualVisible=" + flag(actual_visible) +
                                     " foregroundPreserved=" + flag(foreground_before == foreground_after) +
                                     " foregroundBefore=" + std::to_string(foreground_before) +
@@ -84,14 +84,14 @@ void follow_step_after_period(state::App& app, std::uint64_t generation, std::ui
   auto timer = std::make_shared<asio::steady_timer>(app.runtime().io(), std::chrono::milliseconds(kFollowPeriodMs));
   timer->async_wait([&app, generation, steps, timer](const std::error_code& error) {
     if (error || overlay_display_generation().load() != generation) {
-      lib::log_info(kOverlayTarget, "[window][recorder] action=follow-cursor-ended generation=" +
+      core::log_info(kOverlayTarget, "[window][recorder] action=follow-cursor-ended generation=" +
                                         std::to_string(generation) + " steps=" + std::to_string(steps));
       return;
     }
     if (auto monitor = monitor_under_cursor(app.shell())) {
       auto followed = follow_cursor_monitor(app.shell(), kRecorderLabel, generation, monitor_area(*monitor));
       if (!followed.has_value()) {
-        lib::log_warn(kOverlayTarget, "[window][recorder] failed to follow cursor display: " + followed.error().message);
+        core::log_warn(kOverlayTarget, "[window][recorder] failed to follow cursor display: " + followed.error().message);
       }
     }
     follow_step_after_period(app, generation, steps + 1);
@@ -100,7 +100,7 @@ void follow_step_after_period(state::App& app, std::uint64_t generation, std::ui
 
 void spawn_follow_cursor_task(state::App& app) {
   const std::uint64_t generation = ++overlay_display_generation();
-  lib::log_info(kOverlayTarget,
+  core::log_info(kOverlayTarget,
                 "[window][recorder] action=follow-cursor-started generation=" + std::to_string(generation));
   follow_step_after_period(app, generation, 0);
 }
@@ -115,7 +115,7 @@ std::string point_text(const std::optional<shell::ScreenPoint>& point) {
 void run_cursor_passthrough(state::App& app, bool ignore) {
   auto& shell = app.shell();
   const auto failed = [&](const std::string& error) {
-    lib::log_error(kOverlayTarget,
+    core::log_error(kOverlayTarget,
                    "[window][recorder] cursor passthrough failed ignore=" + flag(ignore) + ": " + error);
   };
   auto before = shell.window_state(kRecorderLabel);
@@ -127,7 +127,7 @@ void run_cursor_passthrough(state::App& app, bool ignore) {
     return failed(set.error().message);
   }
   auto after = shell.is_visible(kRecorderLabel);
-  lib::log_info(kOverlayTarget, "[window][recorder] action=native-cursor-passthrough ignore=" + flag(ignore) +
+  core::log_info(kOverlayTarget, "[window][recorder] action=native-cursor-passthrough ignore=" + flag(ignore) +
                                     " visibleBefore=" + flag(before.value().visible) +
                                     " visibleAfter=" + flag(after.has_value() && after.value()) +
                                     " foregroundPreserved=" + flag(foreground_before == shell.foreground_window()));
@@ -136,7 +136,7 @@ void run_cursor_passthrough(state::App& app, bool ignore) {
 void hide_recorder_after_feedback(state::App& app, const std::string& trace_id) {
   bool hide = false;
   recorder_session(app).with([&](RecorderSessionFields& fields) {
-    if (fields.recorder_status != state::RecorderStatus::idle || fields.trace_id != trace_id || !fields.hide_after_feedback ||
+    if (fields.recorder_status != records::RecorderStatus::idle || fields.trace_id != trace_id || !fields.hide_after_feedback ||
         fields.feedback_trace_id != trace_id) {
       return;
     }
@@ -145,7 +145,7 @@ void hide_recorder_after_feedback(state::App& app, const std::string& trace_id) 
   });
   if (!hide) return;
   if (auto hidden = hide_recorder_window(app); !hidden.has_value()) {
-    lib::log_warn(kWindowsTarget, "failed to hide recorder: " + hidden.error().message);
+    core::log_warn(kWindowsTarget, "failed to hide recorder: " + hidden.error().message);
   }
   if (const auto& sync = window_neighbours(app).sync_recorder_active) sync();
 }
@@ -216,7 +216,7 @@ Result<void> present_recorder_window(state::App& app, std::optional<shell::Scree
     source = "primary";
   }
   if (chosen) {
-    lib::log_info(kWindowsTarget, "[window][recorder] monitorSource=" + source + " monitor=" +
+    core::log_info(kWindowsTarget, "[window][recorder] monitorSource=" + source + " monitor=" +
                                       (chosen->name.empty() ? std::string("none") : chosen->name) +
                                       " targetWindowCenter=" + point_text(target_centre) +
                                       " targetScale=" + std::to_string(chosen->scale_factor) + " units=physical");

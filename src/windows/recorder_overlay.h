@@ -31,7 +31,7 @@ inline constexpr char kRecorderResetEvent[] = "recorder:reset";
 // The dictation session's fields the overlay reads and writes.
 struct RecorderSessionFields {
   std::string trace_id;  // empty when no dictation runs
-  state::RecorderStatus recorder_status = state::RecorderStatus::idle;
+  records::RecorderStatus recorder_status = records::RecorderStatus::idle;
   bool recorder_visible = false;       // presented (set and cleared here only)
   bool fresh_frame_presented = false;  // the page drew a frame for the current trace
   bool hide_after_feedback = false;

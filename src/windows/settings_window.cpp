@@ -20,7 +20,7 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 // as false; the opening goes on.
 bool state_or_false(const Result<shell::WindowState>& state, bool shell::WindowState::*field, std::string_view name) {
   if (state.has_value()) return state.value().*field;
-  lib::log_warn(kTarget, "[window][settings] state=" + std::string(name) + " unavailable error=" + state.error().message);
+  core::log_warn(kTarget, "[window][settings] state=" + std::string(name) + " unavailable error=" + state.error().message);
   return false;
 }
 
@@ -57,7 +57,7 @@ Result<void> show_settings_window(state::App& app, const std::string& tab) {
   // A window the user already had open keeps the tab it shows.
   const bool activate = visible_before || minimized_before;
   if (!activate) (void)shell.emit_to(kSettingsLabel, kSelectTabEvent, nlohmann::json(tab).dump());
-  lib::log_info(kTarget, std::string("[window][settings] action=") + (activate ? "activate" : "show") +
+  core::log_info(kTarget, std::string("[window][settings] action=") + (activate ? "activate" : "show") +
                              " visible_before=" + flag(visible_before) + " minimized_before=" + flag(minimized_before) +
                              " visible_after=true focused_after=" + flag(focused_after) + " tab=" + tab);
   return {};
@@ -92,7 +92,7 @@ void settings_window_activation_task(state::App& app, const std::optional<std::s
   app.runtime().spawn([&app, tab] {
     auto opened = run_settings_window_task(app, tab);
     if (opened.has_value()) return;
-    lib::log_warn(kTarget, "[window][settings] async activation failed: " + opened.error().message);
+    core::log_warn(kTarget, "[window][settings] async activation failed: " + opened.error().message);
     emit_app_notice(app, "无法打开设置窗口：" + opened.error().message);
   });
 }

@@ -151,7 +151,7 @@ void apply_window_icons(state::App& app) {
     }
     if (step.has_value()) step = app.shell().set_icon(label, {neighbours.big_icon_png, neighbours.small_icon_png});
     if (!step.has_value()) {
-      lib::log_warn(kTarget, "[window][icon] label=" + label + " packagedIconApplied=false error=" + step.error().message);
+      core::log_warn(kTarget, "[window][icon] label=" + label + " packagedIconApplied=false error=" + step.error().message);
     }
   }
 }
@@ -164,7 +164,7 @@ shell::Theme theme_for_preference(std::string_view preference) {
 
 void apply_theme_preference(state::App& app, const std::string& preference) {
   app.shell().set_theme(theme_for_preference(preference));
-  lib::log_info(kTarget, "[window][theme] preference=" + preference + " scope=app");
+  core::log_info(kTarget, "[window][theme] preference=" + preference + " scope=app");
 }
 
 void hide_window(state::App& app, const std::string& label) {
@@ -173,7 +173,7 @@ void hide_window(state::App& app, const std::string& label) {
     return;
   }
   if (auto hidden = app.shell().hide(label); !hidden.has_value()) {
-    lib::log_warn(kTarget, "failed to hide " + label + " window: " + hidden.error().message);
+    core::log_warn(kTarget, "failed to hide " + label + " window: " + hidden.error().message);
   }
 }
 

@@ -104,7 +104,7 @@ class AccountCommands : public ::testing::Test {
   }
 
   void signed_in() {
-    store::LoginState login;
+    records::LoginState login;
     login.logged_in = true;
     login.user_id = "u-1";
     login.logged_in_at = "2026-01-01T00:00:00Z";
@@ -121,7 +121,7 @@ TEST_F(AccountCommands, OpenLoginWindow_IsBlockedWhileSignedIn_UnlessTheRequestA
   EXPECT_TRUE(blocked->ok);
   EXPECT_EQ(blocked->json, "null");
   EXPECT_TRUE(log.has("[account][login-window] phase=blocked source=unknown reason=already-signed-in"));
-  EXPECT_EQ(world.recorder.count("emit:account:login-state-changed=" + store::write_login_state_json(world.local->data.login)), 1);
+  EXPECT_EQ(world.recorder.count("emit:account:login-state-changed=" + records::write_login_state_json(world.local->data.login)), 1);
   EXPECT_FALSE(world.core.shell.has_webview("account-login"));
 
   auto allowed = call("open_login_window", R"({"request":["settings-account",true]})");

@@ -24,7 +24,7 @@ AccountNeighbours recording_neighbours(Recorder& r, Failures& f) {
     r.add("take_session");
     return f.onboarding;
   };
-  n.set_requested_mode = [&r](state::AssistantMode mode) { r.add("mode:" + std::to_string(static_cast<int>(mode))); };
+  n.set_requested_mode = [&r](records::AssistantMode mode) { r.add("mode:" + std::to_string(static_cast<int>(mode))); };
   n.helper_registered = [&f] { return f.helper_registered; };
   n.spawn_native_helper = [&r, &f] {
     r.add("spawn_helper");
@@ -59,7 +59,7 @@ AccountNeighbours recording_neighbours(Recorder& r, Failures& f) {
 }
 
 AccountWorld::AccountWorld() {
-  core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+  core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
   core.add_window("main");
   store::LocalStore store;
   store.path = store::testing::fresh_folder("account") / "velmora-settings-v2.json";

@@ -54,7 +54,7 @@ class FakeFlowClock final : public FlowClock {
       action();
     }
   }
-  std::optional<Result<store::LoginState>> run_until(const Attempt& attempt, TimePoint deadline) override {
+  std::optional<Result<records::LoginState>> run_until(const Attempt& attempt, TimePoint deadline) override {
     {
       std::lock_guard lock(mutex_);
       attempt_starts_.push_back(now_);

@@ -74,7 +74,7 @@ TEST_F(LoginCommands, AFailedCommitRejectsWithTheStoreErrorAndSetsNothingOff) {
   auto record = call("set_login_state", R"({"payload":{"method":"phone","account":"a"}})");
   EXPECT_FALSE(record->ok);
   EXPECT_TRUE(recorder.steps().empty());
-  EXPECT_EQ(local->data.login, store::LoginState{});
+  EXPECT_EQ(local->data.login, records::LoginState{});
 }
 
 TEST_F(LoginCommands, ClearLoginState_RunsEverySignOutStepEvenAfterFailures) {
@@ -190,24 +190,24 @@ TEST_F(LoginCommands, SessionStatusEventsOnlyOnAChange_SettledFollowsEveryReport
 }
 
 TEST_F(LoginCommands, ASignedInLoginRecordsTheFirstLoginMilestone) {
-  store::LoginState login;
+  records::LoginState login;
   login.logged_in = true;
   apply_login_state(app_state(), *account, login);
   EXPECT_EQ(recorder.count("milestone"), 1);
 }
 
 TEST_F(LoginCommands, RequireLoginForHotkey_NoticeOnlyWithoutAView_OneTaskAtATime) {
-  require_login_for_hotkey(app_state(), *account, state::AssistantMode::translate);
+  require_login_for_hotkey(app_state(), *account, records::AssistantMode::translate);
   EXPECT_EQ(recorder.steps(), (std::vector<std::string>{
                                   "mode:1", "tray", "notice:请先完成登录，登录后再次使用快捷键开始语音输入或翻译。",
                                   "show_main", "login_view_task"}));
   failures.login_view_exists = true;
   failures.show_main = "ignored";
-  require_login_for_hotkey(app_state(), *account, state::AssistantMode::ask);
+  require_login_for_hotkey(app_state(), *account, records::AssistantMode::ask);
   EXPECT_EQ(recorder.count("login_view_task"), 1);
   EXPECT_EQ(steps_starting("notice:").size(), 1u);
   account->login_prompt.store(false);  // the task ended
-  require_login_for_hotkey(app_state(), *account, state::AssistantMode::dictate);
+  require_login_for_hotkey(app_state(), *account, records::AssistantMode::dictate);
   EXPECT_EQ(recorder.count("login_view_task"), 2);
 }
 

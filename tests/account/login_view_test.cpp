@@ -55,7 +55,7 @@ class LoginViewTest : public ::testing::Test {
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
   }
   void sign_in_stored() {
-    store::LoginState login;
+    records::LoginState login;
     login.logged_in = true;
     login.user_id = "u-1";
     world.local->data.login = login;
@@ -117,7 +117,7 @@ TEST_F(LoginViewTest, SignedIn_BlocksTheViewAndRepublishes_UnlessAllowed) {
   open("personal-center");
   EXPECT_FALSE(login_view().has_value());
   EXPECT_TRUE(log.has("[account][login-view] phase=blocked source=personal-center reason=already-signed-in"));
-  EXPECT_EQ(world.recorder.count("emit:account:login-state-changed=" + store::write_login_state_json(world.local->data.login)), 1);
+  EXPECT_EQ(world.recorder.count("emit:account:login-state-changed=" + records::write_login_state_json(world.local->data.login)), 1);
 
   open("settings-account", true);
   EXPECT_TRUE(login_view().has_value());
@@ -284,7 +284,7 @@ TEST_F(LoginViewTest, Bridge_LoginInfo_StoresAPendingLoginWithItsToken_ThenWakes
       R"({"key":"loginInfo","from":"web","param":{"tp":"  ","pci":"p","pc":" pc-1 ","TARN-PC":"",)"
       R"("data":{"data":{"accessToken":"  tok-9  "}}}})",
       secret()));
-  const store::LoginState& stored = world.local->data.login;
+  const records::LoginState& stored = world.local->data.login;
   EXPECT_FALSE(stored.logged_in);
   EXPECT_EQ(stored.method, "quendal");
   EXPECT_FALSE(stored.tp.has_value());
@@ -294,7 +294,7 @@ TEST_F(LoginViewTest, Bridge_LoginInfo_StoresAPendingLoginWithItsToken_ThenWakes
   EXPECT_EQ(world.local->data.account_session_token, "tok-9");
   EXPECT_EQ(world.guard().current_generation(), generation + 1);
   EXPECT_EQ(world.recorder.count("wake_login_sync"), 1);
-  EXPECT_EQ(world.recorder.count("emit:account:login-state-changed=" + store::write_login_state_json(stored)), 1);
+  EXPECT_EQ(world.recorder.count("emit:account:login-state-changed=" + records::write_login_state_json(stored)), 1);
   EXPECT_FALSE(log.has("tok-9"));
 
   // The same view again: its generation is gone now.
@@ -309,7 +309,7 @@ TEST_F(LoginViewTest, Bridge_LoginInfoWithoutAnObjectParam_AndWithTwoPayloads_Us
   navigate("velmora-login://event?payload=" + url::form_urlencode(R"({"key":"loginInfo","param":"text"})") +
            "&payload=" + url::form_urlencode(R"({"key":"closeLoginWin"})") + "&secret=" + secret());
   EXPECT_TRUE(login_view().has_value());
-  const store::LoginState& stored = world.local->data.login;
+  const records::LoginState& stored = world.local->data.login;
   EXPECT_EQ(stored.method, "quendal");
   EXPECT_FALSE(stored.pci || stored.pc || stored.tp);
   EXPECT_FALSE(world.local->data.account_session_token.has_value());

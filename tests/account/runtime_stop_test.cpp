@@ -85,7 +85,7 @@ TEST(AccountWaitsAtTheRuntimeStop, EndAtOnce_SoThatTheStopJoinsTheLanesThreads) 
        [](ServiceWorld&, Outcome& outcome) {
          // Cut, or answered by the attempt the stop ended first: either way it ends.
          (void)SteadyFlowClock().run_until(
-             [&outcome]() -> Result<store::LoginState> {
+             [&outcome]() -> Result<records::LoginState> {
                {
                  std::lock_guard noted(outcome.mutex);
                  outcome.attempt_started = true;
@@ -93,7 +93,7 @@ TEST(AccountWaitsAtTheRuntimeStop, EndAtOnce_SoThatTheStopJoinsTheLanesThreads) 
                std::mutex mutex;
                std::condition_variable_any never;
                std::unique_lock lock(mutex);
-               never.wait_for(lock, lib::current_stop_token(), kLong, [] { return false; });
+               never.wait_for(lock, core::current_stop_token(), kLong, [] { return false; });
                std::lock_guard noted(outcome.mutex);
                outcome.attempt_ended = true;
                outcome.changed.notify_all();
@@ -141,8 +141,8 @@ TEST(AccountWaitsAtTheRuntimeStop, EndAtOnce_SoThatTheStopJoinsTheLanesThreads) 
     // Held by the test, as by a restore that has not ended.
     auto restore_permit = world->app_state().shared_async_lock()->try_acquire();
     {
-      lib::Runtime runtime({2, 1, 1});
-      runtime.spawn_network(lib::NetworkLane::session, [world, outcome, wait = row.wait] {
+      core::Runtime runtime({2, 1, 1});
+      runtime.spawn_network(core::NetworkLane::session, [world, outcome, wait = row.wait] {
         {
           std::lock_guard lock(outcome->mutex);
           outcome->started = true;

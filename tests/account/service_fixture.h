@@ -54,7 +54,7 @@ struct ServiceWorld : AccountWorld {
     return seen;
   }
 
-  void store_login(store::LoginState login, std::optional<std::string> token = std::nullopt) {
+  void store_login(records::LoginState login, std::optional<std::string> token = std::nullopt) {
     local->data.login = std::move(login);
     local->data.account_session_token = std::move(token);
   }

@@ -21,8 +21,8 @@ constexpr char kSignedIn[] = R"({"code":0,"data":{"vmuserid":"u-9"}})";
 constexpr char kSignedInNoId[] = R"({"code":0})";
 constexpr char kNotSignedIn[] = R"({"code":2035})";
 
-store::LoginState login(bool logged_in, std::optional<std::string> logged_in_at = "2026-01-01T00:00:00Z") {
-  store::LoginState state;
+records::LoginState login(bool logged_in, std::optional<std::string> logged_in_at = "2026-01-01T00:00:00Z") {
+  records::LoginState state;
   state.logged_in = logged_in;
   state.logged_in_at = std::move(logged_in_at);
   return state;
@@ -74,7 +74,7 @@ class Flows : public ::testing::Test {
     }
   }
 
-  Result<store::LoginState> refresh(bool allow_sign_out, bool durable_first) {
+  Result<records::LoginState> refresh(bool allow_sign_out, bool durable_first) {
     return world.pumped([&] {
       GenerationScope scope(world.guard().current_generation());
       return flows->run_startup_account_refresh(allow_sign_out, durable_first);
@@ -94,7 +94,7 @@ class Flows : public ::testing::Test {
 
 struct RefreshCase {
   const char* name;
-  store::LoginState stored;
+  records::LoginState stored;
   std::optional<std::string> token;
   bool allow_sign_out;
   bool durable_first;
@@ -108,7 +108,7 @@ struct RefreshCase {
   const char* log_line;
 };
 
-store::LoginState with(store::LoginState state, std::optional<std::string> pc, std::optional<std::string> pci,
+records::LoginState with(records::LoginState state, std::optional<std::string> pc, std::optional<std::string> pci,
                        std::optional<std::string> tp = std::nullopt, std::optional<std::string> method = std::nullopt) {
   state.pc = std::move(pc);
   state.pci = std::move(pci);
@@ -194,7 +194,7 @@ TEST_F(Flows, Refresh_SendsThePollsHeaderAndTheLoginTypeOfThePci_Trimmed) {
 }
 
 TEST_F(Flows, Refresh_SignedIn_KeepsTheStoredIdentityRules_AndStartsTheProfileTask) {
-  store::LoginState stored = login(true, std::nullopt);
+  records::LoginState stored = login(true, std::nullopt);
   stored.user_id = "old-id";
   stored.account = "acc";
   stored.nickname = "nick";
@@ -243,7 +243,7 @@ TEST_F(Flows, Enrichment_WritesOnlyWhatTheProfileGives_ToTheSameSignIn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    store::LoginState stored = login(true);
+    records::LoginState stored = login(true);
     stored.nickname = "keep";
     stored.avatar = "keep-avatar";
     world.store_login(stored, "tok");
@@ -563,7 +563,7 @@ TEST_F(Flows, SignInReport_ASyncAttemptCutAtTwentySeconds_CannotSignInAfterTheVi
 TEST_F(Flows, AnAttemptPastItsDeadline_HasEachOfItsWritesRefused_WhileWorkOutsideItStillCommits) {
   SessionGuard& guard = world.guard();
   state::AppState& app = world.app_state();
-  store::LoginState richer = login(true);
+  records::LoginState richer = login(true);
   richer.nickname = "Mia";
   const std::pair<const char*, std::function<Result<void>(std::uint64_t)>> writes[] = {
       {"session token", [&](std::uint64_t g) { return guard.store_session_token_in_generation(app, g, "tok-2"); }},
@@ -586,7 +586,7 @@ TEST_F(Flows, AnAttemptPastItsDeadline_HasEachOfItsWritesRefused_WhileWorkOutsid
     const std::uint64_t generation = guard.current_generation();
     std::optional<std::string> refused;
     auto outcome = clock->run_until(
-        [&]() -> Result<store::LoginState> {
+        [&]() -> Result<records::LoginState> {
           clock->advance(1500ms);  // an answer that came after the deadline
           auto written = write(generation);
           if (!written.has_value()) {
@@ -629,7 +629,7 @@ TEST(SteadyClockAttempts, EndByTheirDeadline_OnTheCallersThread_WhereverTheyWait
     std::optional<std::string> error;
     const auto start = std::chrono::steady_clock::now();
     auto outcome = clock.run_until(
-        [&]() -> Result<store::LoginState> {
+        [&]() -> Result<records::LoginState> {
           ran_on = std::this_thread::get_id();
           AccountRequests& requests = *world.account->requests;
           if (check_in) {

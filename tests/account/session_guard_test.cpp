@@ -18,8 +18,8 @@ namespace {
 
 using testing::AccountWorld;
 
-store::LoginState signed_in(const std::string& user) {
-  store::LoginState login;
+records::LoginState signed_in(const std::string& user) {
+  records::LoginState login;
   login.logged_in = true;
   login.user_id = user;
   login.logged_in_at = "2026-01-02T03:04:05+00:00";
@@ -109,7 +109,7 @@ TEST_F(Guard, SignedOutWhileSignedOut_StillAdvances) {
   const std::uint64_t before = guard().current_generation();
   auto out = guard().commit_signed_out_state(app_state(), before);
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out.value().login, store::LoginState{});
+  EXPECT_EQ(out.value().login, records::LoginState{});
   EXPECT_EQ(out.value().generation, before + 1);
   EXPECT_EQ(guard().advance_login_generation(), before + 2);
 }
@@ -126,7 +126,7 @@ TEST_F(Guard, UnderThreads_NoCheckSeesHalfACommit) {
     readers.emplace_back([&] {
       while (!stop.load()) {
         const std::uint64_t generation = guard().current_generation();
-        const store::LoginState login = get_login_state(app_state());
+        const records::LoginState login = get_login_state(app_state());
         if (guard().session_changed_error(generation).has_value()) continue;
         const std::string want = generation == 0 ? "" : "u" + std::to_string(generation);
         if (login.user_id.value_or("") != want) ++mismatches;

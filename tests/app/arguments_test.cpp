@@ -58,10 +58,10 @@ const Reader flag = as<bool>("active");
 const Reader texts = as<std::vector<std::string>>("ids");
 const Reader bytes = as<std::vector<std::uint8_t>>("bytes");
 const Reader anything = as<json::RawJson>("patch");
-const Reader mode = as<state::AssistantMode>("mode");
+const Reader mode = as<records::AssistantMode>("mode");
 const Reader record = as<history_store::HistoryQuery>("query");
-const Reader records = as<std::vector<lib::NotBuiltRecord<"HotWordUpload">>>("items");
-const Reader channel = as<lib::ChannelReference>("onEvent");
+const Reader records = as<std::vector<app::NotBuiltRecord<"HotWordUpload">>>("items");
+const Reader channel = as<app::ChannelReference>("onEvent");
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ArgumentReading,
@@ -137,7 +137,7 @@ TEST(ArgumentValues, CarryTheReadValueInItsOwnType) {
   EXPECT_FALSE(arguments.read<std::optional<std::uint16_t>>("days").value().has_value());
   EXPECT_EQ(arguments.read<std::vector<std::uint8_t>>("bytes").value(), (std::vector<std::uint8_t>{0, 255}));
   EXPECT_EQ(arguments.read<json::RawJson>("patch").value().text, "null");
-  EXPECT_EQ(arguments.read<lib::ChannelReference>("onEvent").value().id, 9u);
+  EXPECT_EQ(arguments.read<app::ChannelReference>("onEvent").value().id, 9u);
 }
 
 }  // namespace

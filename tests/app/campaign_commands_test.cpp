@@ -15,27 +15,17 @@ namespace {
 
 using namespace velmora;
 
-// The pop-up's commands over the program's own ports: the calling window as
+// The pop-up's commands over the program's own neighbours: the calling window as
 // the shell reports it, and the login as the store holds it. (The fetch is
 // left to the module's tests: here it would leave the machine.)
 class LaunchPopupCommands : public ::testing::Test {
  protected:
   LaunchPopupCommands() {
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     core.add_window("main");
     core.add_window("settings");
-    store::LoadStoreOptions options;
-    options.app_data = core.folder.path() / "com.velmora";
-    options.credentials = &credentials.form;
-    options.seams = store::testing::test_seams();
-    auto loaded = store::open_store(core.folder.path(), std::move(options));
-    EXPECT_TRUE(loaded.has_value());
-    auto general = state::HttpClient::create(std::chrono::seconds(5), {});
-    auto account = state::HttpClient::create(std::chrono::seconds(5), {});
-    std::shared_ptr<store::CredentialForm> form{std::shared_ptr<void>(), &credentials.form};
-    core.app.manage(std::make_shared<state::AppState>(
-        std::make_unique<store::LocalStoreAccess>(std::move(loaded).value(), form), std::move(general).value(),
-        std::move(account).value(), state::LoginSessionStatus::signed_out));
+    auto access = store::testing::open_test_store(core.folder.path(), {std::shared_ptr<void>(), &credentials.form});
+    if (access) core.app.manage(state::new_app_state(std::move(access)));
   }
 
   std::pair<bool, std::string> call(const std::string& label, const std::string& command, const std::string& args) {
@@ -59,7 +49,7 @@ TEST_F(LaunchPopupCommands, AnswerOnlyWhenTheirStateIsRegistered) {
 }
 
 TEST_F(LaunchPopupCommands, AskTheShellForTheActiveMainWindowAndTheStoreForTheLogin) {
-  lib::register_launch_popup(core.app);
+  app::register_launch_popup(core.app);
   using Reply = std::pair<bool, std::string>;
   const std::string token = R"({"token":"00000000-0000-4000-8000-000000000000"})";
   ASSERT_TRUE(core.shell.set_focus("settings").has_value());

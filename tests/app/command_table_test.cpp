@@ -19,7 +19,7 @@ using namespace velmora;
 // word sequence, named once, with a body.
 TEST(CommandTable, NamesEachCommandOnce_WithABody) {
   std::set<std::string_view> names;
-  for (const auto& row : lib::command_table()) {
+  for (const auto& row : app::command_table()) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name << " twice";
     EXPECT_NE(row.run, nullptr) << row.name;
     ASSERT_FALSE(row.name.empty());
@@ -31,24 +31,24 @@ TEST(CommandTable, NamesEachCommandOnce_WithABody) {
 TEST(CommandTable, FindsOnlyWholeExactNames) {
   // The lookup orders by length first: a name one byte longer or shorter
   // than a command finds only a command of exactly that name.
-  for (const auto& row : lib::command_table()) {
-    EXPECT_EQ(lib::find_command(row.name), &row) << row.name;
+  for (const auto& row : app::command_table()) {
+    EXPECT_EQ(app::find_command(row.name), &row) << row.name;
     const std::string name(row.name);
     for (const std::string& near : {name.substr(0, name.size() - 1), name + "s", "x" + name}) {
-      const auto* found = lib::find_command(near);
+      const auto* found = app::find_command(near);
       if (found != nullptr) EXPECT_EQ(found->name, near);
     }
   }
   for (const char* name : {"Get_settings", "get_settings ", "get_setting", " get_settings", "GET_SETTINGS", "",
                            "plugin:app|version"}) {
-    EXPECT_EQ(lib::find_command(name), nullptr) << name;
+    EXPECT_EQ(app::find_command(name), nullptr) << name;
   }
 }
 
 TEST(CommandTable, PutsSignedParametersFirst_AndTheExpectedLoginWhereTheAccountMatters) {
   std::set<std::string_view> signed_first;
   std::map<std::string_view, bool> expected_login;  // name -> optional
-  for (const auto& row : lib::command_table()) {
+  for (const auto& row : app::command_table()) {
     for (std::size_t index = 0; index < row.param_count; ++index) {
       const auto& param = row.params[index];
       if (param.key == "signedParams" && index == 0) signed_first.insert(row.name);
@@ -62,7 +62,7 @@ TEST(CommandTable, PutsSignedParametersFirst_AndTheExpectedLoginWhereTheAccountM
       "get_speech_statistics", "get_target_languages", "get_weekly_usage", "recover_local_recording"};
   EXPECT_EQ(signed_first, service_commands);
   // retry_failed_history names the record first, then signedParams.
-  EXPECT_EQ(lib::find_command("retry_failed_history")->params[1].key, "signedParams");
+  EXPECT_EQ(app::find_command("retry_failed_history")->params[1].key, "signedParams");
 
   const std::map<std::string_view, bool> expected = {
       {"delete_history_batch", false},       {"export_history_document", false}, {"get_account_polish_config", false},
@@ -75,9 +75,9 @@ TEST(CommandTable, PutsSignedParametersFirst_AndTheExpectedLoginWhereTheAccountM
 
 TEST(CommandTable, RejectsWithServiceOrRetryErrorObjectsWhereThoseOwnersDo) {
   std::set<std::string_view> service, retry;
-  for (const auto& row : lib::command_table()) {
-    if (row.errors == lib::ErrorForm::service_error) service.insert(row.name);
-    if (row.errors == lib::ErrorForm::retry_error) retry.insert(row.name);
+  for (const auto& row : app::command_table()) {
+    if (row.errors == app::ErrorForm::service_error) service.insert(row.name);
+    if (row.errors == app::ErrorForm::retry_error) retry.insert(row.name);
   }
   EXPECT_EQ(service.size(), 15u);  // two realtime, two usage, eleven personalization
   EXPECT_TRUE(service.count("get_realtime_ticket_signing_context"));
@@ -116,7 +116,7 @@ TEST(CommandTable, IsWhatThePagesCommandListNames) {
     }
     listed.push_back(std::move(command));
   }
-  const auto table = lib::command_table();
+  const auto table = app::command_table();
   ASSERT_EQ(listed.size(), table.size()) << "rebuild velmora_ui to rewrite " << VELMORA_COMMAND_LIST;
   for (std::size_t index = 0; index < table.size(); ++index) {
     const auto& row = table[index];

@@ -29,13 +29,13 @@ using core_test::FakeStore;
 class DictationRows : public ::testing::Test {
  protected:
   void SetUp() override {
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     for (const char* label : {"main", "recorder", "settings"}) core.add_window(label);
     auto store = std::make_unique<FakeStore>();
     store->login_facts.logged_in = true;
     auto& state = core.app.manage(state::new_app_state(std::move(store)));
     state.set_session_status(state::LoginSessionStatus::verified);
-    control = &lib::register_dictation_control(core.app);
+    control = &app::register_dictation_control(core.app);
   }
 
   // A sync call's answer: ok and its JSON text.
@@ -84,7 +84,7 @@ TEST_F(DictationRows, AnswerInTheirOwnForms) {
   }
   EXPECT_TRUE(control->with_session([](commands::DictationSession& s) { return s.hotkey_capture_active; }))
       << "only the owner window leaves capture mode";
-  EXPECT_EQ(control->with_session([](commands::DictationSession& s) { return s.status; }), state::RecorderStatus::idle)
+  EXPECT_EQ(control->with_session([](commands::DictationSession& s) { return s.status; }), records::RecorderStatus::idle)
       << "a blank trace finishes the current dictation, then the cancel ends it";
 }
 
@@ -101,7 +101,7 @@ TEST_F(DictationRows, RecorderReady_FromTheRecorderOnly_ReleasesItsHeldEvents) {
 
 TEST_F(DictationRows, WindowEventsReleaseTheOwnersCapture) {
   ASSERT_EQ(call("settings", "set_hotkey_capture_mode", R"({"active":true})").first, true);
-  auto services = lib::default_services(core.app);
+  auto services = app::default_services(core.app);
   services.windows.release_capture_on_blur("settings", "owner-window-unavailable");
   EXPECT_FALSE(control->with_session([](commands::DictationSession& s) { return s.hotkey_capture_active; }));
 }
@@ -164,13 +164,13 @@ namespace {
 TEST_F(DictationRows, TheOverlaySeesTheOneDictationSession) {
   control->with_session([](commands::DictationSession& s) {
     commands::begin_dictation_session(s, "recording-1");
-    s.status = state::RecorderStatus::processing;
+    s.status = records::RecorderStatus::processing;
     s.cancelled_trace_id = "recording-0";
   });
   auto& overlay = windows::recorder_session(core.app);
   const auto seen = overlay.copy();
   EXPECT_EQ(seen.trace_id, "recording-1");
-  EXPECT_EQ(seen.recorder_status, state::RecorderStatus::processing);
+  EXPECT_EQ(seen.recorder_status, records::RecorderStatus::processing);
   EXPECT_EQ(seen.feedback_trace_id, std::optional<std::string>("recording-0"));
   overlay.with([](windows::RecorderSessionFields& fields) {
     fields.recorder_visible = true;
@@ -189,28 +189,28 @@ TEST_F(DictationRows, TheTrayEntries_StartAndStopInTheirModes) {
   const auto status = [this] {
     return control->with_session([](commands::DictationSession& s) { return std::pair{s.status, s.dictation_mode}; });
   };
-  EXPECT_FALSE(lib::run_tray_dictation_entry(core.app, "quit")) << "not a dictation entry";
-  EXPECT_EQ(status().first, state::RecorderStatus::idle);
+  EXPECT_FALSE(app::run_tray_dictation_entry(core.app, "quit")) << "not a dictation entry";
+  EXPECT_EQ(status().first, records::RecorderStatus::idle);
   struct Step {
     const char* entry;
-    state::RecorderStatus status;
-    state::AssistantMode mode;
+    records::RecorderStatus status;
+    records::AssistantMode mode;
   };
   const Step steps[] = {
-      {"toggle-translate", state::RecorderStatus::recording, state::AssistantMode::translate},
-      {"toggle-polish", state::RecorderStatus::processing, state::AssistantMode::translate},
+      {"toggle-translate", records::RecorderStatus::recording, records::AssistantMode::translate},
+      {"toggle-polish", records::RecorderStatus::processing, records::AssistantMode::translate},
       // Stopped, not active: a toggle starts again, in the active mode.
-      {"toggle-current", state::RecorderStatus::recording, state::AssistantMode::dictate},
+      {"toggle-current", records::RecorderStatus::recording, records::AssistantMode::dictate},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.entry);
-    EXPECT_TRUE(lib::run_tray_dictation_entry(core.app, step.entry));
+    EXPECT_TRUE(app::run_tray_dictation_entry(core.app, step.entry));
     EXPECT_EQ(status(), std::pair(step.status, step.mode));
   }
   control->cancel_dictation_session(std::nullopt);
-  control->set_active_mode(state::AssistantMode::translate);
-  EXPECT_TRUE(lib::run_tray_dictation_entry(core.app, "toggle-current"));
-  EXPECT_EQ(status(), std::pair(state::RecorderStatus::recording, state::AssistantMode::translate));
+  control->set_active_mode(records::AssistantMode::translate);
+  EXPECT_TRUE(app::run_tray_dictation_entry(core.app, "toggle-current"));
+  EXPECT_EQ(status(), std::pair(records::RecorderStatus::recording, records::AssistantMode::translate));
 }
 
 }  // namespace
@@ -305,7 +305,7 @@ TEST_F(OverlayWiring, AShortcutsTargetWindowCentre_PlacesTheOverlayWhenTheCursor
   core.shell.fail_next("cursor_position", "no cursor");
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
-  control->handle_hotkey_trigger(state::AssistantMode::dictate, lib::trigger_details(trigger));
+  control->handle_hotkey_trigger(records::AssistantMode::dictate, app::trigger_details(trigger));
   core.shell.run_pending();
   EXPECT_TRUE(log.has("[window][recorder] monitorSource=focused-window monitor=B"));
   auto placed = windows::OverlayPlacementRegistry::instance().entry(windows::kRecorderLabel);
@@ -336,13 +336,13 @@ TEST(HelperCrashReporting, IsSetOnlyWhileVelmorasOwnRuns) {
     return value;
   };
   platform::ChildCommand without;
-  ASSERT_TRUE(lib::set_helper_crash_environment(core.app, without).has_value());
+  ASSERT_TRUE(app::set_helper_crash_environment(core.app, without).has_value());
   EXPECT_EQ(library(without), std::nullopt) << "removed, never inherited";
 
   core.app.manage(std::make_shared<crash_reporting::NativeCrashReporting>(
       crash_reporting::NativeCrashHandle([] { return 0; }, nullptr)));
   platform::ChildCommand with;
-  ASSERT_TRUE(lib::set_helper_crash_environment(core.app, with).has_value());
+  ASSERT_TRUE(app::set_helper_crash_environment(core.app, with).has_value());
   EXPECT_EQ(library(with), (sdk / "sentry.dll").string());
 }
 

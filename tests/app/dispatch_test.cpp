@@ -18,7 +18,7 @@ using shell::CallRecord;
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     core.add_window("main");
     core.add_window("recorder");
   }
@@ -224,7 +224,7 @@ TEST_F(Dispatch, ReadsTheArgumentsOfATaskInTheTask_AfterTheHandlerHasReturned) {
 TEST_F(Dispatch, SettlesEveryCommandExactlyOnce_WithGoodAndWithBadArguments) {
   register_state();
   core.app.manage(std::make_shared<app_exit::AppExitState>());
-  for (const auto& row : lib::command_table()) {
+  for (const auto& row : app::command_table()) {
     if (row.name == "restart_app") continue;  // would end the shell
     for (const char* args : {"{}", "[]"}) {
       SCOPED_TRACE(std::string(row.name) + " " + args);
@@ -242,9 +242,9 @@ TEST_F(Dispatch, KeepsTheFirstSettlementOfAReply_AndIgnoresASecond) {
     record->ok = ok;
     record->json = json;
   });
-  lib::CommandCall command{&core.app, lib::find_command("get_weekly_usage"), "main", reply};
+  app::CommandCall command{&core.app, app::find_command("get_weekly_usage"), "main", reply};
   EXPECT_TRUE(command.resolve("{\"first\":true}"));
-  lib::not_built(command);
+  app::not_built(command);
   EXPECT_FALSE(command.reject("\"second\""));
   EXPECT_EQ(record->settle_count, 1);
   EXPECT_TRUE(record->ok);

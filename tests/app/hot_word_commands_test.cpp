@@ -22,7 +22,7 @@ using core_test::wait_until;
 class HotWordRows : public ::testing::Test {
  protected:
   void SetUp() override {
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     core.app.manage(state::new_app_state(std::make_unique<FakeStore>()));
     core.add_window("main");
   }
@@ -83,25 +83,25 @@ TEST(CorrectionOutboxEntryPoints, WorkOnTheRegisteredOutboxInTheDataFolder) {
   CoreApp core;
   core.app.manage(state::new_app_state(std::make_unique<FakeStore>()));
   // Before the outbox is registered the entry points refuse.
-  EXPECT_FALSE(lib::bind_correction_generation(core.app, "g").has_value());
-  EXPECT_FALSE(lib::enqueue_correction_job(core.app, {"g", "POLISH", "", "", 0}).has_value());
+  EXPECT_FALSE(app::bind_correction_generation(core.app, "g").has_value());
+  EXPECT_FALSE(app::enqueue_correction_job(core.app, {"g", "POLISH", "", "", 0}).has_value());
 
-  ASSERT_TRUE(lib::load_app_correction_outbox(core.app).has_value());
+  ASSERT_TRUE(app::load_app_correction_outbox(core.app).has_value());
   auto* outbox = core.app.try_state<personalization::CorrectionOutbox>();
   ASSERT_NE(outbox, nullptr);
   ASSERT_TRUE(outbox->file_path.has_value());
   EXPECT_EQ(*outbox->file_path, core.app.paths().app_data / "personalization-correction-outbox.json");
   // Nobody is signed in here: no generation can be bound to an account.
-  auto bound = lib::bind_correction_generation(core.app, "g");
+  auto bound = app::bind_correction_generation(core.app, "g");
   ASSERT_FALSE(bound.has_value());
   EXPECT_EQ(bound.error().message, "当前账号不可用，无法开始个性化纠错跟踪。");
-  EXPECT_EQ(lib::enqueue_correction_job(core.app, {"g", "POLISH", "", "", 0}).error().message,
+  EXPECT_EQ(app::enqueue_correction_job(core.app, {"g", "POLISH", "", "", 0}).error().message,
             "纠错 generationId 未绑定账号或绑定已过期，已拒绝使用当前账号兜底。");
 
   // The worker starts once and the exit request ends it.
-  lib::start_app_correction_outbox_recovery(core.app);
+  app::start_app_correction_outbox_recovery(core.app);
   EXPECT_TRUE(outbox->worker_running.load());
-  lib::stop_app_correction_outbox(core.app);
+  app::stop_app_correction_outbox(core.app);
   EXPECT_TRUE(wait_until([&] { return !outbox->worker_running.load(); }));
 }
 

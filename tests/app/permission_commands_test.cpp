@@ -57,7 +57,7 @@ class HeldOpener final : public platform::UriOpener {
 class PermissionRows : public ::testing::Test {
  protected:
   void SetUp() override {
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     core.add_window("main");
     core.app.manage(state::new_app_state(std::make_unique<core_test::FakeStore>()));
     core.app.manage(std::make_shared<permissions::PermissionsState>());

@@ -17,7 +17,7 @@ using core_test::wait_until;
 class ServiceCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     auto owned = std::make_unique<FakeStore>();
     store = owned.get();
     store->device_id = std::optional<std::string>("abc");

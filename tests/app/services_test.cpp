@@ -37,19 +37,19 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
   core_test::CoreApp core;
   core.add_window("main");
   core.add_window("settings");
-  lib::Services services = lib::default_services(core.app);
+  app::Services services = app::default_services(core.app);
   // The capture stays the log facility; the channel cell is set once per
   // process, and other tests of this program may have set it.
   services.install_log_facility = [](state::App&) -> Result<void> { return {}; };
-  services.load_channel_config = [](state::App&) -> Result<lib::ChannelSummary> {
-    return lib::ChannelSummary{"direct", "direct"};
+  services.load_channel_config = [](state::App&) -> Result<app::ChannelSummary> {
+    return app::ChannelSummary{"direct", "direct"};
   };
   services.register_startup_visibility(core.app, false);
   services.install_autostart_facility(core.app);
   services.install_opener(core.app);
   // The start-up prewarm asks the account service: a closed local port here.
   ::setenv("VITE_TARN_URL", "http://127.0.0.1:9", 1);
-  auto setup = lib::setup_app(core.app, services);
+  auto setup = app::setup_app(core.app, services);
   ASSERT_TRUE(setup.has_value()) << setup.error().message;
   // The prewarm runs on the runtime and needs the main thread for the login cookies.
   EXPECT_TRUE(core_test::wait_until([&] {
@@ -72,7 +72,7 @@ TEST(DefaultServices, OnTheHeadlessShell_LeaveExactlyTheseServicesUnbuilt) {
 
 TEST(CommandTable, LeavesExactlyTheseRowsUnbuilt) {
   std::set<std::string> unbuilt;
-  for (const auto& row : lib::command_table()) {
+  for (const auto& row : app::command_table()) {
     if (!row.built) unbuilt.insert(std::string(row.name));
   }
   EXPECT_EQ(unbuilt, (std::set<std::string>{

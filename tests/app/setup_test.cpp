@@ -25,7 +25,7 @@ struct SetupWorld {
     auto owned = std::make_unique<FakeStore>();
     store = owned.get();
     pending_store = std::move(owned);
-    services = lib::default_services(core.app);
+    services = app::default_services(core.app);
     // The tracker thread would outlive the world it reads.
     services.start_foreground_target_watcher = [](state::App&) {};
     // So would the account prewarm, which also asks the account service.
@@ -35,9 +35,9 @@ struct SetupWorld {
       step("log");
       return log_result;
     };
-    services.load_channel_config = [step](state::App&) -> Result<lib::ChannelSummary> {
+    services.load_channel_config = [step](state::App&) -> Result<app::ChannelSummary> {
       step("channel");
-      return lib::ChannelSummary{"vendor-b", "track-u"};
+      return app::ChannelSummary{"vendor-b", "track-u"};
     };
     services.open_store = [this, step](state::App&) -> Result<std::unique_ptr<state::StoreAccess>> {
       step("store");
@@ -86,14 +86,14 @@ struct SetupWorld {
 
   Result<void> run_setup(bool launched_by_autostart = false) {
     services.register_startup_visibility(core.app, launched_by_autostart);
-    return lib::setup_app(core.app, services);
+    return app::setup_app(core.app, services);
   }
   bool ran(const std::string& step) const { return std::find(steps.begin(), steps.end(), step) != steps.end(); }
 
   LogCapture log;
   PhaseRecorder phases;
   CoreApp core;
-  lib::Services services;
+  app::Services services;
   FakeStore* store = nullptr;
   std::unique_ptr<FakeStore> pending_store;
   std::vector<std::string> steps;
@@ -149,7 +149,7 @@ TEST_F(Setup, EndsTheStartWithTheErrorOfAFatalStep_AndRunsNothingAfterIt) {
       {"log facility", [](SetupWorld& s) { s.log_result = failure("cannot create the log directory"); },
        "cannot create the log directory", "channel"},
       {"channel", [](SetupWorld& s) {
-         s.services.load_channel_config = [](state::App&) -> Result<lib::ChannelSummary> {
+         s.services.load_channel_config = [](state::App&) -> Result<app::ChannelSummary> {
            return failure("vendor.dat is damaged");
          };
        },
@@ -243,12 +243,12 @@ TEST_F(AutostartSetup, ShowsTheMainWindowAtTheEnd_WhenASignalCameEarlyAndTheSett
   auto signal = services.windows.signal_main_window_startup;
   services.register_startup_visibility(core.app, true);
   // The first form of the gate, as the page load would call it.
-  services.windows.signal_main_window_startup = lib::default_services(core.app).windows.signal_main_window_startup;
+  services.windows.signal_main_window_startup = app::default_services(core.app).windows.signal_main_window_startup;
   ASSERT_TRUE(services.windows.signal_main_window_startup("page-load").has_value());
   EXPECT_FALSE(core.shell.window("main")->visible) << "held until the end of setup";
   services.windows.signal_main_window_startup = signal;
   signal_result = failure("主窗口尚未创建。");
-  ASSERT_TRUE(lib::setup_app(core.app, services).has_value());
+  ASSERT_TRUE(app::setup_app(core.app, services).has_value());
   EXPECT_TRUE(ran("signal:settings-ready"));
   EXPECT_TRUE(log.has("failed to show main window after startup settings: 主窗口尚未创建。"));
 }
@@ -258,7 +258,7 @@ TEST(ConfiguredWindows, LoseTheirFrameOnlyWhenLabelledExactlyMainOrSettings) {
   const std::vector<std::string> labels = {"main", "settings", "Main", "main2", "recorder"};
   for (std::size_t index = 0; index < labels.size(); ++index) windows[index].label = labels[index];
   windows[4].title = "kept";
-  lib::disable_configured_frames(windows);
+  app::disable_configured_frames(windows);
   EXPECT_FALSE(windows[0].decorations);
   EXPECT_FALSE(windows[1].decorations);
   EXPECT_TRUE(windows[2].decorations);

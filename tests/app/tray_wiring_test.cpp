@@ -19,18 +19,8 @@ using namespace velmora;
 class TrayWiring : public ::testing::Test {
  protected:
   TrayWiring() {
-    store::LoadStoreOptions options;
-    options.app_data = core.folder.path() / "com.velmora";
-    options.credentials = &credentials.form;
-    options.seams = store::testing::test_seams();
-    auto loaded = store::open_store(core.folder.path(), std::move(options));
-    EXPECT_TRUE(loaded.has_value());
-    auto general = state::HttpClient::create(std::chrono::seconds(5), {});
-    auto account = state::HttpClient::create(std::chrono::seconds(5), {});
-    std::shared_ptr<store::CredentialForm> form{std::shared_ptr<void>(), &credentials.form};
-    core.app.manage(std::make_shared<state::AppState>(
-        std::make_unique<store::LocalStoreAccess>(std::move(loaded).value(), form), std::move(general).value(),
-        std::move(account).value(), state::LoginSessionStatus::signed_out));
+    auto access = store::testing::open_test_store(core.folder.path(), {std::shared_ptr<void>(), &credentials.form});
+    if (access) core.app.manage(state::new_app_state(std::move(access)));
   }
 
   store::testing::Credentials credentials;
@@ -41,14 +31,14 @@ class TrayWiring : public ::testing::Test {
 // on the blocking pool, the helper's reader): the tray follows on the main
 // thread, so that none of them waits for it.
 TEST_F(TrayWiring, AStatusChangeOnAWorker_RefreshesTheTrayOnTheMainThread) {
-  auto& control = lib::register_dictation_control(core.app);
-  ASSERT_TRUE(lib::create_tray(core.app, [](state::App&, bool) -> Result<void> { return {}; }).has_value());
+  auto& control = app::register_dictation_control(core.app);
+  ASSERT_TRUE(app::create_tray(core.app, [](state::App&, bool) -> Result<void> { return {}; }).has_value());
   ASSERT_TRUE(core.shell.tray().has_value());
   EXPECT_EQ(core.shell.tray()->tooltip, "OrvaneVelmora");
 
   std::thread worker([&] {
-    control.with_session([](commands::DictationSession& s) { s.status = state::RecorderStatus::recording; });
-    lib::refresh_tray_status(core.app);
+    control.with_session([](commands::DictationSession& s) { s.status = records::RecorderStatus::recording; });
+    app::refresh_tray_status(core.app);
   });
   worker.join();
   EXPECT_EQ(core.shell.tray()->tooltip, "OrvaneVelmora") << "the worker changed the tray itself";

@@ -17,7 +17,7 @@ class WindowCommands : public ::testing::Test {
  protected:
   WindowCommands() {
     windows::forget_overlay_placement("recorder");
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     core.app.manage(state::new_app_state(std::make_unique<core_test::FakeStore>()));
     for (const char* label : {"main", "settings", "recorder"}) {
       EXPECT_TRUE(core.shell.create_window(windows::window_description(label)).has_value());
@@ -25,7 +25,7 @@ class WindowCommands : public ::testing::Test {
     core.shell.run_pending();
     core.app.manage(std::make_shared<windows::RecorderSession>()).with([](auto& fields) {
       fields.trace_id = "t1";
-      fields.recorder_status = state::RecorderStatus::recording;
+      fields.recorder_status = records::RecorderStatus::recording;
     });
   }
   ~WindowCommands() override { windows::forget_overlay_placement("recorder"); }

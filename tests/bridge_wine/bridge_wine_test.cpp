@@ -152,10 +152,10 @@ TEST_F(RealTravikTest, AnInjectedPressReachesThePageOnlyThroughTheLoginGate) {
 }
 
 TEST_F(RealTravikTest, ASavedRightOptionShortcutFires) {
-  store::DictationSettings next;
+  records::DictationSettings next;
   next.polish_hotkeys = {"RightOption+Space"};
   next.ask_hotkeys = {"MouseX2"};  // off "RightAlt+Space": the conflict check covers all modes
-  auto saved = hotkeys::register_mode_shortcuts(next, store::DictationSettings{});
+  auto saved = hotkeys::register_mode_shortcuts(next, records::DictationSettings{});
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
   recorder_.dictate = saved.value().polish_hotkeys;
   EXPECT_EQ(recorder_.dictate, (std::vector<std::string>{"RightOption+Space"}));

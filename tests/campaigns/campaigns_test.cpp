@@ -163,16 +163,10 @@ TEST(HomepageActivity, OpenLinkChecksTheLinkAndHandsOverItsNormalForm) {
 
 class RuntimeStore : public ::testing::Test {
  protected:
-  RuntimeStore() : ca({"localhost"}), server(options()) {
+  RuntimeStore() : ca({"localhost"}), server(test_support::LocalHttpServer::tls_options(ca)) {
     state::HttpClientOptions client;
     client.ca_file = ca.ca_file();
     http.emplace(state::HttpClient::create(std::chrono::seconds(30), client).value());
-  }
-  test_support::LocalHttpServer::Options options() {
-    test_support::LocalHttpServer::Options o;
-    o.tls_cert_file = ca.cert_file();
-    o.tls_key_file = ca.key_file();
-    return o;
   }
   void answer(int status, std::string body) {
     server.get("/api/v1/runtime/projects/velmora/items", [this, status, body](const httplib::Request& request,

@@ -199,7 +199,7 @@ TEST(LaunchPopupDisplayDecision, AppliesTheWindowAndTheFrequency) {
 struct FakeHost {
   bool active = true;
   bool test_mode = false;
-  std::optional<store::LoginState> login = store::LoginState{true, "phone", "138", "u1"};
+  std::optional<records::LoginState> login = records::LoginState{true, "phone", "138", "u1"};
   std::optional<std::string> environment = "production";
   std::string body = popup_body().dump();
   std::function<void()> during_fetch;
@@ -211,8 +211,8 @@ struct FakeHost {
   std::vector<std::string> opened;
   std::optional<std::string> open_error;
 
-  campaigns::LaunchPopupPorts ports() {
-    campaigns::LaunchPopupPorts p;
+  campaigns::LaunchPopupNeighbours neighbours() {
+    campaigns::LaunchPopupNeighbours p;
     p.is_active_main_window = [this](const std::string& label) { return label == "main" && active; };
     p.test_mode_enabled = [this] { return test_mode; };
     p.login_snapshot = [this] { return login; };
@@ -253,7 +253,7 @@ struct FakeHost {
 class LaunchPopup : public ::testing::Test {
  protected:
   FakeHost host;
-  campaigns::LaunchPopupState popup{host.ports()};
+  campaigns::LaunchPopupState popup{host.neighbours()};
   const std::string key = R"(["production","desktop-client","spring-2026"])";
 
   std::optional<json> offer(bool force = false) {
@@ -347,7 +347,7 @@ TEST_F(LaunchPopup, WindowEnvironmentAndLoginGateEveryCommand) {
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
     FakeHost fresh;
-    campaigns::LaunchPopupState state(fresh.ports());
+    campaigns::LaunchPopupState state(fresh.neighbours());
     auto shown = json::parse(state.get("main", false));
     ASSERT_TRUE(shown.is_object());
     ASSERT_TRUE(state.mark_shown("main", shown["token"]));
@@ -373,7 +373,7 @@ TEST_F(LaunchPopup, AChangeWhileTheRequestRunsGivesNothing) {
   };
   for (const auto& change : changes) {
     FakeHost fresh;
-    campaigns::LaunchPopupState state(fresh.ports());
+    campaigns::LaunchPopupState state(fresh.neighbours());
     fresh.during_fetch = [&] { change(fresh); };
     EXPECT_EQ(state.get("main", false), "null");
   }
@@ -431,10 +431,7 @@ TEST_F(LaunchPopup, AFailedStoreWriteAnswersFalseButTheOfferCountsAsShown) {
 // reply until the second request has its answer.
 TEST(LaunchPopupRace, AnOlderRequestWhoseAnswerComesLastGivesNothing) {
   test_support::TestCa ca({"localhost"});
-  test_support::LocalHttpServer::Options options;
-  options.tls_cert_file = ca.cert_file();
-  options.tls_key_file = ca.key_file();
-  test_support::LocalHttpServer server(options);
+  test_support::LocalHttpServer server(test_support::LocalHttpServer::tls_options(ca));
   ASSERT_TRUE(ca.ok() && server.ok());
   state::HttpClientOptions client;
   client.ca_file = ca.ca_file();
@@ -453,11 +450,11 @@ TEST(LaunchPopupRace, AnOlderRequestWhoseAnswerComesLastGivesNothing) {
   });
 
   FakeHost host;
-  auto ports = host.ports();
-  ports.fetch = [&](const std::string&) {
+  auto neighbours = host.neighbours();
+  neighbours.fetch = [&](const std::string&) {
     return campaigns::fetch_runtime_text(http, server.base_url(), "app-launch-popup", campaigns::kLaunchPopupBodyCap);
   };
-  campaigns::LaunchPopupState popup(ports);
+  campaigns::LaunchPopupState popup(neighbours);
 
   auto first = std::async(std::launch::async, [&] { return popup.get("main", false); });
   {

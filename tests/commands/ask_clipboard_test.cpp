@@ -9,8 +9,8 @@ using AskAndClipboard = DictationTest;
 
 TEST_F(AskAndClipboard, AskResult_IsEmptyAtStartAndAfterClose) {
   EXPECT_EQ(control->get_ask_result(), std::nullopt);
-  control->with_session([](DictationSession& s) { s.ask_result = state::AskAnswer{"q", "a", "2026-01-01T00:00:00Z"}; });
-  EXPECT_EQ(control->get_ask_result(), (state::AskAnswer{"q", "a", "2026-01-01T00:00:00Z"}));
+  control->with_session([](DictationSession& s) { s.ask_result = records::AskAnswer{"q", "a", "2026-01-01T00:00:00Z"}; });
+  EXPECT_EQ(control->get_ask_result(), (records::AskAnswer{"q", "a", "2026-01-01T00:00:00Z"}));
   ASSERT_TRUE(shell.show("ask-result").has_value());
   EXPECT_TRUE(control->clear_ask_result().has_value());
   EXPECT_TRUE(control->clear_ask_result().has_value()) << "a hidden window hides again";
@@ -20,7 +20,7 @@ TEST_F(AskAndClipboard, AskResult_IsEmptyAtStartAndAfterClose) {
 }
 
 TEST_F(AskAndClipboard, CloseWithoutTheWindow_StillEmptiesAndTells_ThenRejects) {
-  control->with_session([](DictationSession& s) { s.ask_result = state::AskAnswer{"q", "a", "t"}; });
+  control->with_session([](DictationSession& s) { s.ask_result = records::AskAnswer{"q", "a", "t"}; });
   ASSERT_TRUE(shell.close("ask-result").has_value());
   auto closed = control->clear_ask_result();
   ASSERT_FALSE(closed.has_value());
@@ -47,7 +47,7 @@ TEST_F(AskAndClipboard, WriteClipboard_CountsWritesAndReads) {
     SCOPED_TRACE(c.name);
     shell::HeadlessShell own;
     ManualTimers own_timers;
-    DictationControl clipboard_only(own, own_timers, DictationPorts{});
+    DictationControl clipboard_only(own, own_timers, DictationNeighbours{});
     own.replace_clipboard_after_writes(c.replaced_by);
     if (c.failing_read) own.fail_next(c.failing_read, "clipboard busy");
     const std::string text = "第一行\r\n第二行 — ok\n";

@@ -23,9 +23,9 @@ namespace velmora::commands::testing {
 
 class CompletionTest : public DictationTest {
  protected:
-  void add_ports(DictationPorts& ports) override {
-    ports.foreground_window = [this] { return locked([&] { return window; }); };
-    ports.insert_text = [this](const mirelle::InsertionRequest& request) {
+  void add_neighbours(DictationNeighbours& neighbours) override {
+    neighbours.foreground_window = [this] { return locked([&] { return window; }); };
+    neighbours.insert_text = [this](const mirelle::InsertionRequest& request) {
       probe.check("insert_text");
       std::function<void()> meanwhile;
       mirelle::PasteDelivery outcome;
@@ -37,7 +37,7 @@ class CompletionTest : public DictationTest {
       if (meanwhile) meanwhile();
       return outcome;
     };
-    ports.bind_correction_generation = [this](const std::string& id) -> Result<CorrectionBinding> {
+    neighbours.bind_correction_generation = [this](const std::string& id) -> Result<CorrectionBinding> {
       probe.check("bind_correction_generation");
       return locked([&]() -> Result<CorrectionBinding> {
         if (bind_error) return make_error(ErrorCode::invalid_argument, *bind_error);
@@ -45,31 +45,31 @@ class CompletionTest : public DictationTest {
         return CorrectionBinding{id, "account-key"};
       });
     };
-    ports.unbind_correction_generation = [this](const CorrectionBinding& binding) {
+    neighbours.unbind_correction_generation = [this](const CorrectionBinding& binding) {
       probe.check("unbind_correction_generation");
       locked([&] { neighbour_calls.push_back("unbind " + binding.generation_id); });
     };
-    ports.send_action_event = [this](std::string_view name, const nlohmann::json& parameters) {
+    neighbours.send_action_event = [this](std::string_view name, const nlohmann::json& parameters) {
       probe.check("send_action_event");
       locked([&] { actions.push_back(std::string(name) + " " + parameters.dump()); });
     };
-    ports.record_first_voice_milestone = [this] {
+    neighbours.record_first_voice_milestone = [this] {
       probe.check("record_first_voice_milestone");
       locked([&] { ++milestones; });
     };
-    ports.has_recoverable_local_recording = [this](const std::filesystem::path&, const std::string&,
+    neighbours.has_recoverable_local_recording = [this](const std::filesystem::path&, const std::string&,
                                                    const std::string& utterance) {
       return locked([&] { return recoverable.contains(utterance); });
     };
-    ports.open_main_window_page = [this](const std::string& page) -> Result<void> {
+    neighbours.open_main_window_page = [this](const std::string& page) -> Result<void> {
       probe.check("open_main_window_page");
       return destination("page " + page);
     };
-    ports.show_main_window = [this]() -> Result<void> {
+    neighbours.show_main_window = [this]() -> Result<void> {
       probe.check("show_main_window");
       return destination("show main");
     };
-    ports.run_settings_window_task = [this](const std::string& tab) -> Result<void> {
+    neighbours.run_settings_window_task = [this](const std::string& tab) -> Result<void> {
       probe.check("run_settings_window_task");
       return destination("settings " + tab);
     };
@@ -77,16 +77,11 @@ class CompletionTest : public DictationTest {
 
   void SetUp() override {
     DictationTest::SetUp();
-    store::LoadStoreOptions options;
-    options.app_data = folder.path() / "com.velmora";
-    options.open_history_database = history_store::make_store_history_opener();
-    options.credentials = &credentials->form;
-    options.seams = store::testing::test_seams();
-    auto loaded = store::open_store(folder.path(), std::move(options));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
-    std::shared_ptr<store::CredentialForm> form{credentials, &credentials->form};
-    app_state = state::new_app_state(std::make_unique<store::LocalStoreAccess>(std::move(loaded).value(), form));
-    store::LoginState next;
+    auto access = store::testing::open_test_store(folder.path(), {credentials, &credentials->form},
+                                                  history_store::make_store_history_opener());
+    ASSERT_TRUE(access);
+    app_state = state::new_app_state(std::move(access));
+    records::LoginState next;
     next.logged_in = true;
     next.method = "phone";
     next.account = "account-7";
@@ -102,11 +97,11 @@ class CompletionTest : public DictationTest {
   void with_store(const std::function<void(store::LocalStore&)>& work) {
     app_state->with_store([&](state::StoreAccess& access) { work(*store::local_store_of(access)); });
   }
-  void change_settings(const std::function<void(store::DictationSettings&)>& change) {
+  void change_settings(const std::function<void(records::DictationSettings&)>& change) {
     with_store([&](store::LocalStore& local) { change(local.data.settings); });
   }
-  std::optional<state::HistoryItem> stored(const std::string& id) {
-    std::optional<state::HistoryItem> found;
+  std::optional<records::HistoryItem> stored(const std::string& id) {
+    std::optional<records::HistoryItem> found;
     with_store([&](store::LocalStore& local) {
       auto item = store::find_history_item(local, id);
       ASSERT_TRUE(item.has_value()) << item.error().message;
@@ -114,7 +109,7 @@ class CompletionTest : public DictationTest {
     });
     return found;
   }
-  void add_item(const state::HistoryItem& item) {
+  void add_item(const records::HistoryItem& item) {
     with_store([&](store::LocalStore& local) {
       auto saved = store::save_history_item(local, item, true);
       ASSERT_TRUE(saved.has_value()) << saved.error().message;
@@ -161,8 +156,8 @@ class CompletionTest : public DictationTest {
   }
 
   // A dictation of the current trace, stopped and ready to complete.
-  state::RealtimeCompletionInput completion(const std::string& trace) {
-    state::RealtimeCompletionInput input;
+  records::RealtimeCompletionInput completion(const std::string& trace) {
+    records::RealtimeCompletionInput input;
     input.mode = AssistantMode::dictate;
     input.transcript = "  你好 world ";
     input.result = " 你好，world。\n";
@@ -183,7 +178,7 @@ class CompletionTest : public DictationTest {
     helper.clear();
     return trace;
   }
-  Result<state::ProcessResponse> complete(const state::RealtimeCompletionInput& input) {
+  Result<records::ProcessResponse> complete(const records::RealtimeCompletionInput& input) {
     return control->apply_dictation_completion(*app_state, input);
   }
 
@@ -198,7 +193,7 @@ class CompletionTest : public DictationTest {
   core_test::TempDir folder;
   std::shared_ptr<store::testing::Credentials> credentials = std::make_shared<store::testing::Credentials>();
   std::shared_ptr<state::AppState> app_state;
-  store::LoginState login;
+  records::LoginState login;
 
   std::uint64_t window = 4242;
   mirelle::PasteDelivery delivery{mirelle::PasteDeliveryKind::inserted, ""};

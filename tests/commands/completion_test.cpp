@@ -10,7 +10,7 @@ namespace {
 
 using Completion = CompletionTest;
 
-nlohmann::json value_of(const state::ProcessResponse& response) { return nlohmann::json::parse(json::to_text(response)); }
+nlohmann::json value_of(const records::ProcessResponse& response) { return nlohmann::json::parse(json::to_text(response)); }
 
 // The real history database whose next row writes fail, as a full disk would.
 class FailingWrites final : public store::HistoryDatabase {
@@ -24,10 +24,10 @@ class FailingWrites final : public store::HistoryDatabase {
   }
   Result<void> enable_wal() override { return real_->enable_wal(); }
   Result<void> mark_migration_complete() override { return real_->mark_migration_complete(); }
-  Result<std::optional<state::HistoryItem>> find_item(const std::string& account, const std::string& id) override {
+  Result<std::optional<records::HistoryItem>> find_item(const std::string& account, const std::string& id) override {
     return real_->find_item(account, id);
   }
-  Result<void> upsert_item(const std::string& account, const state::HistoryItem& item) override {
+  Result<void> upsert_item(const std::string& account, const records::HistoryItem& item) override {
     if (failures_ > 0) {
       --failures_;
       return make_error(ErrorCode::io_failed, "database or disk is full");
@@ -51,26 +51,26 @@ class FailingWrites final : public store::HistoryDatabase {
 
 TEST_F(Completion, Refusals_InTheirOrder_LeaveTheTraceToComplete) {
   const std::string trace = started_and_stopped();
-  store::LoginState other = login;
+  records::LoginState other = login;
   other.user_id = "8";
   struct Case {
     const char* name;
-    std::function<void(state::RealtimeCompletionInput&)> change;
+    std::function<void(records::RealtimeCompletionInput&)> change;
     std::string_view error;
   };
   const Case cases[] = {
       {"ask before every other check",
-       [&](state::RealtimeCompletionInput& in) {
+       [&](records::RealtimeCompletionInput& in) {
          in.mode = AssistantMode::ask;
          in.expected_login = other;
          in.transcript = "";
        },
        kAskModeUnsupported},
-      {"another account", [&](state::RealtimeCompletionInput& in) { in.expected_login = other; },
+      {"another account", [&](records::RealtimeCompletionInput& in) { in.expected_login = other; },
        kAccountSessionChanged},
-      {"a blank transcript first", [](state::RealtimeCompletionInput& in) { in.transcript = "  "; in.result = " "; },
+      {"a blank transcript first", [](records::RealtimeCompletionInput& in) { in.transcript = "  "; in.result = " "; },
        kNoMeaningfulContent},
-      {"a blank result", [](state::RealtimeCompletionInput& in) { in.result = "\n"; }, kInvalidRealtimeResult},
+      {"a blank result", [](records::RealtimeCompletionInput& in) { in.result = "\n"; }, kInvalidRealtimeResult},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,7 +326,7 @@ TEST_F(Completion, Foreground_AFailedHistoryWrite_StillDeliversAndKeepsTheClaim)
 
 TEST_F(Completion, ForegroundItem_DropsAZeroDuration_TakesTheSettingsLanguage_AndTrimsTheSelection) {
   const std::string trace = started_and_stopped();
-  change_settings([](store::DictationSettings& s) { s.target_language = "ja"; });
+  change_settings([](records::DictationSettings& s) { s.target_language = "ja"; });
   auto input = completion(trace);
   input.mode = AssistantMode::translate;
   input.audio_duration_ms = 0;
@@ -358,7 +358,7 @@ TEST_F(Completion, KeepHistoryAndSkipHistory_DecideTheItemTheMilestoneAndTheTrac
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("keepHistory=") + (c.keep_history ? "on" : "off") +
                  " skipHistory=" + (c.skip_history ? "true" : "false"));
-    change_settings([&](store::DictationSettings& s) { s.keep_history = c.keep_history; });
+    change_settings([&](records::DictationSettings& s) { s.keep_history = c.keep_history; });
     const std::string trace = started_and_stopped();
     milestones = 0;
     auto input = completion(trace);

@@ -103,7 +103,7 @@ TEST_F(Delivery, SuppressedAndCopyRoutes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core_test::LogCapture log;
-    change_settings([&](store::DictationSettings& s) { s.auto_paste = c.auto_paste; });
+    change_settings([&](records::DictationSettings& s) { s.auto_paste = c.auto_paste; });
     const std::string trace = started_and_stopped();
     locked([&] { actions.clear(); });
     if (c.clipboard_fails) shell.fail_next("write_clipboard_text", "no owner");

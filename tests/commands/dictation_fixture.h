@@ -173,19 +173,19 @@ class DictationTest : public ::testing::Test {
     helper.recorder_visible = [this] { return control->recorder_active(); };
     helper.probe = &probe;
     timers.probe = &probe;
-    DictationPorts ports;
-    ports.stored_login_signed_in = [this] { return locked([&] { return logged_in; }); };
-    ports.login_session_status = [this] { return locked([&] { return session_status; }); };
-    ports.require_login_for_hotkey = [this](AssistantMode mode) {
+    DictationNeighbours neighbours;
+    neighbours.stored_login_signed_in = [this] { return locked([&] { return logged_in; }); };
+    neighbours.login_session_status = [this] { return locked([&] { return session_status; }); };
+    neighbours.require_login_for_hotkey = [this](AssistantMode mode) {
       probe.check("require_login_for_hotkey");
       locked([&] { login_prompts.push_back(mode); });
     };
-    ports.capture_foreground_target = [this] { return locked([&] { return foreground; }); };
-    ports.refresh_tray_status = [this] {
+    neighbours.capture_foreground_target = [this] { return locked([&] { return foreground; }); };
+    neighbours.refresh_tray_status = [this] {
       probe.check("refresh_tray_status");
       locked([&] { ++tray_refreshes; });
     };
-    ports.set_main_window_onboarding_layout = [this](bool active) -> Result<void> {
+    neighbours.set_main_window_onboarding_layout = [this](bool active) -> Result<void> {
       probe.check("set_main_window_onboarding_layout");
       return locked([&]() -> Result<void> {
         layouts.push_back(active);
@@ -193,17 +193,17 @@ class DictationTest : public ::testing::Test {
         return {};
       });
     };
-    ports.helper = [this]() -> HelperLines* { return helper_registered ? &helper : nullptr; };
-    ports.now_unix_ms = [this] { return locked([&] { return now_ms; }); };
-    ports.new_uuid = [this] {
+    neighbours.helper = [this]() -> HelperLines* { return helper_registered ? &helper : nullptr; };
+    neighbours.now_unix_ms = [this] { return locked([&] { return now_ms; }); };
+    neighbours.new_uuid = [this] {
       return locked([&] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++uuids); });
     };
-    add_ports(ports);
-    control = std::make_unique<DictationControl>(probing_shell, timers, std::move(ports));
+    add_neighbours(neighbours);
+    control = std::make_unique<DictationControl>(probing_shell, timers, std::move(neighbours));
   }
 
   // Fixtures that need more neighbours set them here.
-  virtual void add_ports(DictationPorts&) {}
+  virtual void add_neighbours(DictationNeighbours&) {}
 
   void add_window(const std::string& label) {
     shell::WindowDescription description;

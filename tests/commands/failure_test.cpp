@@ -12,8 +12,8 @@ namespace {
 
 using Failure = CompletionTest;
 
-state::RealtimeFailureInput failure(const std::string& trace) {
-  state::RealtimeFailureInput input;
+records::RealtimeFailureInput failure(const std::string& trace) {
+  records::RealtimeFailureInput input;
   input.mode = AssistantMode::dictate;
   input.transcript = " 打开文件 ";
   input.utterance_id = "utt-1";
@@ -28,7 +28,7 @@ state::RealtimeFailureInput failure(const std::string& trace) {
   return input;
 }
 
-state::RecorderFailurePresentation presentation(std::string action, bool show_main_window = true) {
+records::RecorderFailurePresentation presentation(std::string action, bool show_main_window = true) {
   return {"action-required", "请登录", 3000, show_main_window, std::move(action)};
 }
 
@@ -55,17 +55,17 @@ TEST(FailureTexts, MeaningfulContent_IgnoresWhiteSpaceAndTheLoneMarks) {
 
 TEST(FailureTexts, Presentation_IsBoundedAndDroppedWithoutAMessage) {
   struct Case {
-    state::RecorderFailurePresentation given;
-    std::optional<state::RecorderFailurePresentation> expected;
+    records::RecorderFailurePresentation given;
+    std::optional<records::RecorderFailurePresentation> expected;
   };
   const std::string long_message(90, 'm');
   const std::string long_action(45, 'a');
   const Case cases[] = {
       {{"info", " 提示 ", 0, true, " microphone-permission "},
-       state::RecorderFailurePresentation{"info", "提示", 1000, true, "microphone-permission"}},
-      {{"fatal", "x", 1001, false, ""}, state::RecorderFailurePresentation{"warning", "x", 1001, false, ""}},
+       records::RecorderFailurePresentation{"info", "提示", 1000, true, "microphone-permission"}},
+      {{"fatal", "x", 1001, false, ""}, records::RecorderFailurePresentation{"warning", "x", 1001, false, ""}},
       {{"Warning", long_message, 60000, false, long_action},
-       state::RecorderFailurePresentation{"warning", std::string(80, 'm'), 10000, false, std::string(40, 'a')}},
+       records::RecorderFailurePresentation{"warning", std::string(80, 'm'), 10000, false, std::string(40, 'a')}},
       {{"action-required", "   ", 3000, true, "login"}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(normalise_failure_presentation(c.given), c.expected) << c.given.message;
@@ -79,7 +79,7 @@ TEST_F(Failure, ValuesFromTheServiceAndThePage_CannotForgeLogLines) {
   auto input = failure(trace);
   input.code = "SERVICE_FAILED\r\n[forged]";
   input.session_id = "sess-1\n[forged]";
-  input.recorder_feedback = state::RecorderFailurePresentation{"warning", "稍后再试", 3000, true, "x\ny"};
+  input.recorder_feedback = records::RecorderFailurePresentation{"warning", "稍后再试", 3000, true, "x\ny"};
   locked([&] { destination_error = "主窗口尚未创建。"; });
   ASSERT_TRUE(control->record_dictation_failure(*app_state, input).has_value());
   EXPECT_TRUE(log.has("[realtime] input failed mode=dictate code=SERVICE_FAILED\\r\\n[forged] retryable=true"));
@@ -105,11 +105,11 @@ TEST_F(Failure, AnotherAccount_IsRefusedBeforeAnythingChanges) {
 TEST_F(Failure, Accepted_WritesTheFailedItem_EndsTheRecording_AndRefusesALateCompletion) {
   core_test::LogCapture log;
   const std::string trace = started_and_stopped();
-  change_settings([](store::DictationSettings& s) { s.remove_trailing_period = true; });
+  change_settings([](records::DictationSettings& s) { s.remove_trailing_period = true; });
   auto written = control->record_dictation_failure(*app_state, failure(trace));
   ASSERT_TRUE(written.has_value()) << written.error().message;
   ASSERT_TRUE(written.value().has_value());
-  const state::HistoryItem& item = *written.value();
+  const records::HistoryItem& item = *written.value();
   EXPECT_EQ(item.id, "sess-1");
   EXPECT_EQ(item.source, "打开文件");
   EXPECT_EQ(item.result, "");
@@ -182,7 +182,7 @@ TEST_F(Failure, WorthKeeping_ByRecordingContentOrGenerationScope) {
 TEST_F(Failure, SkipHistoryOrHistoryOff_WriteNothing_ButStillEndTheRecording) {
   for (bool skip : {true, false}) {
     SCOPED_TRACE(skip ? "skipHistory" : "keepHistory off");
-    change_settings([&](store::DictationSettings& s) { s.keep_history = skip; });
+    change_settings([&](records::DictationSettings& s) { s.keep_history = skip; });
     const std::string trace = started_and_stopped();
     auto input = failure(trace);
     input.skip_history = skip;
@@ -217,7 +217,7 @@ TEST_F(Failure, MergeWithAnItemOfTheSameId) {
     SCOPED_TRACE(c.name);
     core_test::LogCapture log;
     const std::string id = "sess-m" + std::to_string(++index);
-    state::HistoryItem existing;
+    records::HistoryItem existing;
     existing.id = id;
     existing.created_at = "2026-01-01T00:00:00+00:00";
     existing.mode = "dictate";

@@ -81,7 +81,7 @@ TEST_F(Hotkeys, TriggerDetails_ReachTheStart_ButNotInCaptureMode) {
   details.reported_target = "excel.exe";
   details.trigger_time_ms = now_ms - 10;
   control->handle_hotkey_trigger(AssistantMode::translate, details);
-  auto trigger = json::from_text<state::HotkeyTrigger>(shell.emitted_to("recorder").back().payload_json);
+  auto trigger = json::from_text<records::HotkeyTrigger>(shell.emitted_to("recorder").back().payload_json);
   ASSERT_TRUE(trigger.has_value());
   EXPECT_EQ(trigger.value().source, RecorderStartSource::hotkey);
   EXPECT_EQ(trigger.value().mode, AssistantMode::translate);
@@ -95,7 +95,7 @@ TEST_F(Hotkeys, TriggerDetails_ReachTheStart_ButNotInCaptureMode) {
     s.active_mode = AssistantMode::translate;
   });
   control->handle_hotkey_trigger(AssistantMode::translate, details);
-  trigger = json::from_text<state::HotkeyTrigger>(shell.emitted_to("recorder").back().payload_json);
+  trigger = json::from_text<records::HotkeyTrigger>(shell.emitted_to("recorder").back().payload_json);
   ASSERT_TRUE(trigger.has_value());
   EXPECT_NE(trigger.value().triggered_at_unix_ms, now_ms - 10) << "the toggle gets no details";
   EXPECT_EQ(session([](DictationSession& s) { return s.target_app_id; }), foreground);

@@ -17,7 +17,7 @@ long count_line(FakeHelper& helper, const std::string& line) {
 }
 
 std::string status_of(DictationControl& control) {
-  return std::string(state::wire_name(control.with_session([](DictationSession& s) { return s.status; })));
+  return std::string(records::wire_name(control.with_session([](DictationSession& s) { return s.status; })));
 }
 
 TEST_F(Lifecycle, ToggleDecision_ByActiveAndStatus) {
@@ -33,7 +33,7 @@ TEST_F(Lifecycle, ToggleDecision_ByActiveAndStatus) {
       {false, RecorderStatus::processing, "started"}, {false, RecorderStatus::ready, "started"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.active ? "active " : "inactive ") + std::string(state::wire_name(c.status)));
+    SCOPED_TRACE(std::string(c.active ? "active " : "inactive ") + std::string(records::wire_name(c.status)));
     core_test::LogCapture log;
     control->with_session([&](DictationSession& s) {
       begin_dictation_session(s, "recording-old");
@@ -97,8 +97,8 @@ TEST_F(Lifecycle, Start_AnnouncesInOrder_WithTraceTargetAndScene) {
   EXPECT_EQ(events_to("main"),
             (std::vector<std::string>{"recorder:mode \"translate\"",
                                       "recorder:status {\"status\":\"recording\",\"traceId\":\"" + trace + "\"}"}));
-  state::HotkeyTrigger expected{AssistantMode::translate, false, trace, RecorderStartSource::hotkey, now_ms - 230,
-                                state::TargetApp{"notepad", foreground}};
+  records::HotkeyTrigger expected{AssistantMode::translate, false, trace, RecorderStartSource::hotkey, now_ms - 230,
+                                records::TargetApp{"notepad", foreground}};
   EXPECT_EQ(events_to("recorder").back(), "recorder:start " + json::to_text(expected));
   EXPECT_EQ(session([](DictationSession& s) { return s.target_app_id; }), foreground);
   EXPECT_EQ(session([](DictationSession& s) { return s.dictation_mode; }), AssistantMode::translate);
@@ -139,7 +139,7 @@ TEST_F(Lifecycle, Start_SceneAndTarget_ByFrontmostIdentifier) {
     EXPECT_EQ(control->start_dictation(inputs), std::nullopt);
     auto start = shell.emitted_to("recorder").back();
     ASSERT_EQ(start.event, "recorder:start");
-    auto trigger = json::from_text<state::HotkeyTrigger>(start.payload_json);
+    auto trigger = json::from_text<records::HotkeyTrigger>(start.payload_json);
     ASSERT_TRUE(trigger.has_value());
     EXPECT_EQ(trigger.value().scene.has_value(), c.app_name.has_value());
     if (c.app_name) EXPECT_EQ(trigger.value().scene->app_name, *c.app_name);
@@ -187,7 +187,7 @@ TEST_F(Lifecycle, SignInGate_PromptsInsteadOfStarting) {
 }
 
 TEST_F(Lifecycle, AskStart_EmptiesTheAnswerAndTellsEveryWindow) {
-  control->with_session([](DictationSession& s) { s.ask_result = state::AskAnswer{"q", "a", "t"}; });
+  control->with_session([](DictationSession& s) { s.ask_result = records::AskAnswer{"q", "a", "t"}; });
   ASSERT_TRUE(shell.show("ask-result").has_value());
   StartInputs inputs;
   inputs.mode = AssistantMode::ask;

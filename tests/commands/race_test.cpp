@@ -72,11 +72,11 @@ TEST_F(LockRule, TheEndOfADictation_MakesNoCallOutwardWithTheSessionLockHeld) {
     input.session_id = "sess-l" + std::to_string(++index);
     ASSERT_TRUE(complete(input).has_value());
   }
-  change_settings([](store::DictationSettings& s) { s.auto_paste = false; });
+  change_settings([](records::DictationSettings& s) { s.auto_paste = false; });
   auto copied = completion(started_and_stopped());
   copied.session_id = "sess-copy";
   ASSERT_TRUE(complete(copied).has_value());
-  change_settings([](store::DictationSettings& s) { s.auto_paste = true; });
+  change_settings([](records::DictationSettings& s) { s.auto_paste = true; });
   locked([&] { during_insertion = [this] { (void)control->handle_dictation_toggle({}); }; });
   auto superseded = completion(started_and_stopped());
   superseded.session_id = "sess-superseded";
@@ -84,13 +84,13 @@ TEST_F(LockRule, TheEndOfADictation_MakesNoCallOutwardWithTheSessionLockHeld) {
   locked([&] { during_insertion = nullptr; });
   shell.run_pending();
   control->cancel_dictation_session(std::nullopt);
-  state::RealtimeFailureInput failed;
+  records::RealtimeFailureInput failed;
   failed.transcript = "打开";
   failed.code = "SERVICE_FAILED";
   failed.message = "失败";
   failed.session_id = "sess-failed";
   failed.trace_id = started_and_stopped();
-  failed.recorder_feedback = state::RecorderFailurePresentation{"info", "请登录", 2000, true, "update"};
+  failed.recorder_feedback = records::RecorderFailurePresentation{"info", "请登录", 2000, true, "update"};
   ASSERT_TRUE(control->record_dictation_failure(*app_state, failed).has_value());
   timers.advance(std::chrono::milliseconds(0));
   shell.run_pending();
@@ -141,7 +141,7 @@ TEST_F(LockRule, RacingStartsStopsCancelsAndTriggers_SettleConsistently) {
   std::set<std::string> started;
   for (const auto& event : shell.emitted_to("recorder")) {
     if (event.event != "recorder:start") continue;
-    auto trigger = json::from_text<state::HotkeyTrigger>(event.payload_json);
+    auto trigger = json::from_text<records::HotkeyTrigger>(event.payload_json);
     ASSERT_TRUE(trigger.has_value());
     EXPECT_TRUE(started.insert(trigger.value().trace_id).second);
   }

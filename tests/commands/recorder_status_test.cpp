@@ -51,7 +51,7 @@ TEST_F(RecorderStatusTest, ProcessingKeepsStopRequested_EveryOtherStatusClearsIt
   };
   for (const Case c : {Case{RecorderStatus::processing, true}, Case{RecorderStatus::ready, false},
                        Case{RecorderStatus::idle, false}, Case{RecorderStatus::recording, false}}) {
-    SCOPED_TRACE(std::string(state::wire_name(c.status)));
+    SCOPED_TRACE(std::string(records::wire_name(c.status)));
     control->with_session([](DictationSession& s) { s.stop_requested = true; });
     EXPECT_TRUE(control->emit_recorder_status(c.status, true, true, true));
     EXPECT_EQ(session([](DictationSession& s) { return s.stop_requested; }), c.keeps);
@@ -74,7 +74,7 @@ TEST_F(RecorderStatusTest, HelperCancelledTrace_OnlyTheCancelsOwnIdleGoesThrough
       {RecorderStatus::idle, false, true, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(state::wire_name(c.status)) + (c.hide_on_idle ? " hide" : " keep"));
+    SCOPED_TRACE(std::string(records::wire_name(c.status)) + (c.hide_on_idle ? " hide" : " keep"));
     const auto before = shell.emitted().size();
     const auto named = c.named ? std::optional<std::string>(trace) : std::nullopt;
     EXPECT_EQ(control->emit_recorder_status(c.status, true, true, c.hide_on_idle, named), c.applied);

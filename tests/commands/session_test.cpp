@@ -93,8 +93,8 @@ TEST(TakeDictationSession, ResetsForSignOut_KeepingReadyFlagsModesAndPermissionS
   s.last_external_app_id = "word.exe";
   s.held_recorder_events.push_back({"recorder:stop", "null"});
   s.held_app_notices.push_back("kept");
-  s.ask_result = state::AskAnswer{"q", "a", "t"};
-  s.permissions.permission_state = state::PermissionState{};
+  s.ask_result = records::AskAnswer{"q", "a", "t"};
+  s.permissions.permission_state = records::PermissionState{};
   s.permissions.pending_permission_start = permissions::PendingPermissionStart{};
   s.finished_traces.insert("recording-0");
 

@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 
-namespace velmora::lib {
+namespace velmora::core {
 namespace {
 
 TEST(LogValue, WritesLineBreaksAndControlsAsEscapes_KeepsTabAndText) {
@@ -37,4 +37,4 @@ TEST(LogValue, WritesLineBreaksAndControlsAsEscapes_KeepsTabAndText) {
 }
 
 }  // namespace
-}  // namespace velmora::lib
+}  // namespace velmora::core

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::lib {
+namespace velmora::core {
 namespace {
 
 TEST(RuntimeSerialWork, RunsOneAfterAnotherInOrderOnOneThread) {
@@ -318,4 +318,4 @@ TEST(RuntimeStop, AsksRunningWorkToEnd_AndAnswersWhetherEveryThreadWasJoined) {
 }
 
 }  // namespace
-}  // namespace velmora::lib
+}  // namespace velmora::core

@@ -310,10 +310,10 @@ class ExitLoop : public ::testing::Test {
   }
   void TearDown() override { clear_marks(resources_); }
 
-  lib::Platform platform_for(const Round& round, ShellUse& use) {
-    lib::Platform platform;
-    platform.build_app_context = []() -> Result<lib::GeneratedContext> {
-      lib::GeneratedContext context;
+  app::Platform platform_for(const Round& round, ShellUse& use) {
+    app::Platform platform;
+    platform.build_app_context = []() -> Result<app::GeneratedContext> {
+      app::GeneratedContext context;
       context.identity = {"OrvaneVelmora", "1.1.0", "com.velmora"};
       for (const char* label : {"main", "settings"}) {
         shell::WindowDescription window;
@@ -324,7 +324,7 @@ class ExitLoop : public ::testing::Test {
       }
       return context;
     };
-    platform.make_shell = [&use](const lib::ShellRequest&) -> std::unique_ptr<shell::Shell> {
+    platform.make_shell = [&use](const app::ShellRequest&) -> std::unique_ptr<shell::Shell> {
       auto shell = std::make_unique<shell::HeadlessShell>();
       std::lock_guard lock(use.mutex);
       use.shell = shell.get();
@@ -332,11 +332,11 @@ class ExitLoop : public ::testing::Test {
     };
     platform.init_error_reporting = [] { return std::shared_ptr<void>(); };
     platform.services = [this, round, &use](state::App& app) {
-      lib::Services services = lib::default_services(app);
+      app::Services services = app::default_services(app);
       // The test's log capture stays the log facility; the channel cell is set once per process.
       services.install_log_facility = [](state::App&) -> Result<void> { return {}; };
-      services.load_channel_config = [](state::App&) -> Result<lib::ChannelSummary> {
-        return lib::ChannelSummary{"direct", "direct"};
+      services.load_channel_config = [](state::App&) -> Result<app::ChannelSummary> {
+        return app::ChannelSummary{"direct", "direct"};
       };
       services.start_audio_control_thread = [this, round](state::App& app) {
         auto scripted = std::make_shared<platform::audio::ScriptedAudioHost>();
@@ -346,7 +346,7 @@ class ExitLoop : public ::testing::Test {
           std::this_thread::sleep_for(wait);  // PortAudio scanning its devices
           return std::static_pointer_cast<platform::audio::AudioHost>(scripted);
         });
-        lib::start_native_audio(app, {host, endpoints_, kFastMute});
+        app::start_native_audio(app, {host, endpoints_, kFastMute});
       };
       services.stop_threads = [&use, stop = services.stop_threads](state::App& app, steady_clock::time_point deadline) {
         use.end();
@@ -466,12 +466,12 @@ TEST_F(ExitLoop, EveryQuitLeavesNoThreadAndNoPlaybackMuted) {
 
     ShellUse use;
     upload_reached_ = false;
-    const lib::Platform platform = platform_for(round, use);
+    const app::Platform platform = platform_for(round, use);
     std::thread user([&] { drive(round, use); });
     std::vector<std::string> args{"velmora"};
     std::vector<char*> argv{args[0].data()};
     const auto began = steady_clock::now();
-    const int code = lib::run(static_cast<int>(argv.size()), argv.data(), platform);
+    const int code = app::run(static_cast<int>(argv.size()), argv.data(), platform);
     std::fprintf(stderr, "  run() took %lld ms\n",
                  static_cast<long long>(std::chrono::duration_cast<milliseconds>(steady_clock::now() - began).count()));
     use.end();  // a start that failed before the loop

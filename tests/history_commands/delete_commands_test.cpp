@@ -68,20 +68,12 @@ class DeleteCommands : public ::testing::Test {
   explicit DeleteCommands(HistoryStorage storage = HistoryStorage::database) : app(storage) {}
 
   HistoryCommandApp app;
-  store::LoginState login;
+  records::LoginState login;
 
   void SetUp() override { login = app.sign_in("u1"); }
 
-  fs::path store_file() {
-    fs::path path;
-    app.with_store([&](store::LocalStore& local) { path = local.path; });
-    return path;
-  }
-  std::string audio_key() {
-    std::string key;
-    app.with_store([&](store::LocalStore& local) { key = store::audio_storage_key(local); });
-    return key;
-  }
+  fs::path store_file() { return app.store_file(); }
+  std::string audio_key() { return app.audio_key(); }
 
   // Record "h<n>" of the current account with the audio file of `audio` and
   // the recovery recording of utterance n.
@@ -94,7 +86,7 @@ class DeleteCommands : public ::testing::Test {
     if (!fs::exists(recordings_test::history_audio_path(store_file(), key, file_id))) {
       file_name = recordings_test::write_history_audio(store_file(), key, file_id);
     }
-    item.audio = store::HistoryAudio{file_name, "flac", 1000, 4, 32000, "00", created_at, false};
+    item.audio = records::HistoryAudio{file_name, "flac", 1000, 4, 32000, "00", created_at, false};
     recordings_test::write_recovery_recording(store_file(), key, uuid(100 + n), key);
     app.add_item(item);
   }
@@ -129,7 +121,7 @@ class DeleteCommands : public ::testing::Test {
   std::vector<std::string> payloads(const std::string& name) { return app.payloads(name); }
   std::string in_file_list() {
     std::string list;
-    app.with_store([&](store::LocalStore& local) { list = state::write_history_list_json(local.data.history); });
+    app.with_store([&](store::LocalStore& local) { list = records::write_history_list_json(local.data.history); });
     return list;
   }
   std::string expected_login() { return HistoryCommandApp::login_json(login); }
@@ -239,7 +231,7 @@ TEST_F(DeleteCommands, WithoutAnAccountTest_DeletesOnlyTheCurrentAccountsRecords
 
 TEST_F(DeleteCommands, AnotherAccountsExpectedLogin_ChangesNothing) {
   add_record(1);
-  store::LoginState other = login;
+  records::LoginState other = login;
   other.user_id = "u9";
   other.account = "account-u9";
   const std::string other_login = HistoryCommandApp::login_json(other);
@@ -340,8 +332,8 @@ class RetentionCommand : public DeleteCommands {
     return app.call("set_history_retention", R"({"keepHistory":)" + keep + R"(,"historyRetentionDays":)" + days +
                                                  R"(,"expectedLogin":)" + expected_login() + "}");
   }
-  store::DictationSettings settings() {
-    store::DictationSettings current;
+  records::DictationSettings settings() {
+    records::DictationSettings current;
     app.with_store([&](store::LocalStore& local) { current = local.data.settings; });
     return current;
   }
@@ -362,7 +354,7 @@ TEST_F(RetentionCommand, SevenDays_DeletesOlderRecordsWithTheirFilesBeforeTheSet
 
 TEST_F(RetentionCommand, RefusedPolicies_ChangeNothing) {
   add_record(1, "2023-11-01T00:00:00Z");
-  store::LoginState other = login;
+  records::LoginState other = login;
   other.logged_in_at = "2026-05-05T00:00:00Z";
   struct Case {
     const char* name;

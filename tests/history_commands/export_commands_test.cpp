@@ -96,7 +96,7 @@ class ExportCommands : public ::testing::Test {
   core_test::LogCapture log_;
   HistoryCommandApp app_;
   DialogWatchShell watch_;
-  store::LoginState login_;
+  records::LoginState login_;
   std::filesystem::path out_;
 };
 

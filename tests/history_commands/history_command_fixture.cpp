@@ -13,26 +13,30 @@
 namespace velmora::history_commands_test {
 
 HistoryCommandApp::HistoryCommandApp(HistoryStorage storage) {
-  core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+  core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
   core.add_window("main");
   core.add_window("settings");
   app_data_ = core.folder.path() / "com.velmora";
-  store::LoadStoreOptions options;
-  options.app_data = app_data_;
-  if (storage == HistoryStorage::database) options.open_history_database = history_store::make_store_history_opener();
-  options.credentials = &holder_->form;
-  options.seams = store::testing::test_seams();
-  auto loaded = store::open_store(core.folder.path(), std::move(options));
-  if (!loaded.has_value()) {
-    ADD_FAILURE() << "store did not load: " << loaded.error().message;
-    return;
-  }
-  std::shared_ptr<store::CredentialForm> credentials{holder_, &holder_->form};
-  core.app.manage(state::new_app_state(std::make_unique<store::LocalStoreAccess>(std::move(loaded).value(), credentials)));
+  auto access = store::testing::open_test_store(
+      core.folder.path(), {holder_, &holder_->form},
+      storage == HistoryStorage::database ? history_store::make_store_history_opener() : nullptr);
+  if (access) core.app.manage(state::new_app_state(std::move(access)));
 }
 
 void HistoryCommandApp::with_store(const std::function<void(store::LocalStore&)>& work) {
   state::app_state(core.app).with_store([&](state::StoreAccess& access) { work(*store::local_store_of(access)); });
+}
+
+std::filesystem::path HistoryCommandApp::store_file() {
+  std::filesystem::path path;
+  with_store([&](store::LocalStore& local) { path = local.path; });
+  return path;
+}
+
+std::string HistoryCommandApp::audio_key() {
+  std::string key;
+  with_store([&](store::LocalStore& local) { key = store::audio_storage_key(local); });
+  return key;
 }
 
 std::shared_ptr<shell::CallRecord> HistoryCommandApp::call(const std::string& command, const std::string& args_json,
@@ -43,14 +47,14 @@ std::shared_ptr<shell::CallRecord> HistoryCommandApp::call(const std::string& co
   return record;
 }
 
-store::LoginState HistoryCommandApp::sign_in(const std::string& user_id, const std::string& logged_in_at) {
-  store::LoginState login;
+records::LoginState HistoryCommandApp::sign_in(const std::string& user_id, const std::string& logged_in_at) {
+  records::LoginState login;
   login.logged_in = true;
   login.method = "phone";
   login.account = "account-" + user_id;
   login.user_id = user_id;
   login.logged_in_at = logged_in_at;
-  store::LoginState stored;
+  records::LoginState stored;
   with_store([&](store::LocalStore& local) {
     auto result = store::store_login_state(local, login, false);
     ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -59,8 +63,8 @@ store::LoginState HistoryCommandApp::sign_in(const std::string& user_id, const s
   return stored;
 }
 
-store::LoginState HistoryCommandApp::sign_out() {
-  store::LoginState stored;
+records::LoginState HistoryCommandApp::sign_out() {
+  records::LoginState stored;
   with_store([&](store::LocalStore& local) {
     auto result = store::reset_to_signed_out(local);
     ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -69,13 +73,13 @@ store::LoginState HistoryCommandApp::sign_out() {
   return stored;
 }
 
-store::LoginState HistoryCommandApp::current_login() {
-  store::LoginState login;
+records::LoginState HistoryCommandApp::current_login() {
+  records::LoginState login;
   with_store([&](store::LocalStore& local) { login = local.data.login; });
   return login;
 }
 
-std::string HistoryCommandApp::login_json(const store::LoginState& login) { return store::write_login_state_json(login); }
+std::string HistoryCommandApp::login_json(const records::LoginState& login) { return records::write_login_state_json(login); }
 
 std::vector<std::string> HistoryCommandApp::payloads(const std::string& event) {
   std::vector<std::string> found;
@@ -85,16 +89,16 @@ std::vector<std::string> HistoryCommandApp::payloads(const std::string& event) {
   return found;
 }
 
-void HistoryCommandApp::add_item(const state::HistoryItem& item) {
+void HistoryCommandApp::add_item(const records::HistoryItem& item) {
   with_store([&](store::LocalStore& local) {
     auto saved = store::save_history_item(local, item, true);
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
   });
 }
 
-state::HistoryItem HistoryCommandApp::item(const std::string& id, const std::string& created_at,
+records::HistoryItem HistoryCommandApp::item(const std::string& id, const std::string& created_at,
                                            const std::string& text) {
-  state::HistoryItem record;
+  records::HistoryItem record;
   record.id = id;
   record.created_at = created_at;
   record.mode = "dictate";

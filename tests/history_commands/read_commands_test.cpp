@@ -116,7 +116,7 @@ const std::vector<QueryCall>& query_calls() {
   return calls;
 }
 
-std::string query_args(const QueryCall& call, const store::LoginState& login) {
+std::string query_args(const QueryCall& call, const records::LoginState& login) {
   return "{" + call.args_before_login + "\"expectedLogin\":" + HistoryCommandApp::login_json(login) + "}";
 }
 
@@ -171,7 +171,7 @@ TEST(ReadCommands, PageCarriesPreviewsWhileTheRecordReadCarriesTheWholeRecord) {
 
   auto whole = app.call("get_history_item", "{\"id\":\"h1\",\"expectedLogin\":" + login_json + "}");
   ASSERT_TRUE(whole->ok) << whole->json;
-  EXPECT_EQ(whole->json, state::write_history_item_json(record));
+  EXPECT_EQ(whole->json, records::write_history_item_json(record));
 }
 
 class ReadCommandsOnAccount : public ::testing::Test {
@@ -197,7 +197,7 @@ class ReadCommandsOnAccount : public ::testing::Test {
   std::string ms(std::time_t seconds) const { return std::to_string(static_cast<std::int64_t>(seconds) * 1000); }
 
   HistoryCommandApp app_;
-  store::LoginState login_;
+  records::LoginState login_;
   std::time_t now_ = 0;
 };
 
@@ -247,7 +247,7 @@ TEST_F(ReadCommandsOnAccount, QueriesAndTheRecordReadRefuseALoginThatIsNotTheCur
   other_account.user_id = "u2";
   auto other_sign_in = login_;
   other_sign_in.logged_in_at = "2026-05-05T05:05:05Z";
-  auto signed_out = store::LoginState{};
+  auto signed_out = records::LoginState{};
   for (const auto& stale : {other_account, other_sign_in, signed_out}) {
     SCOPED_TRACE(HistoryCommandApp::login_json(stale));
     for (const auto& call : query_calls()) {
@@ -371,7 +371,7 @@ TEST(ReadCommands, ListHistoryAnswersTheStoreFilesOwnListNotTheDatabase) {
   app.with_store([&](store::LocalStore& local) { local.data.history.push_back(older); });
   auto answer = app.call("list_history");
   EXPECT_TRUE(answer->ok);
-  EXPECT_EQ(answer->json, "[" + state::write_history_item_json(older) + "]");
+  EXPECT_EQ(answer->json, "[" + records::write_history_item_json(older) + "]");
 }
 
 TEST(ReadCommands, InFileStoreAnswersTheShortReadsAndRefusesTheQueries) {
@@ -389,10 +389,10 @@ TEST(ReadCommands, InFileStoreAnswersTheShortReadsAndRefusesTheQueries) {
   }
   const std::string login_json = HistoryCommandApp::login_json(login);
   EXPECT_EQ(app.call("get_history_item", "{\"id\":\"h1\",\"expectedLogin\":" + login_json + "}")->json,
-            state::write_history_item_json(record));
+            records::write_history_item_json(record));
   EXPECT_EQ(app.call("get_history_item", "{\"id\":\"H1\",\"expectedLogin\":" + login_json + "}")->json, "null");
   EXPECT_EQ(app.call("has_local_history")->json, "true");
-  EXPECT_EQ(app.call("list_history")->json, "[" + state::write_history_item_json(record) + "]");
+  EXPECT_EQ(app.call("list_history")->json, "[" + records::write_history_item_json(record) + "]");
 }
 
 TEST(ReadCommands, ArgumentErrorsRejectWithTheTablesTextAndNoQueryRuns) {

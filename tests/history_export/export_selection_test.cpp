@@ -31,7 +31,7 @@ std::vector<std::string> ids_of(const std::vector<HistoryExportEntry>& entries) 
   return ids;
 }
 
-state::HistoryItem record(const std::string& id, const std::string& created_at, const std::string& mode = "dictate") {
+records::HistoryItem record(const std::string& id, const std::string& created_at, const std::string& mode = "dictate") {
   auto item = HistoryCommandApp::item(id, created_at, "text of " + id);
   item.mode = mode;
   return item;
@@ -45,14 +45,14 @@ class ExportSelection : public ::testing::TestWithParam<HistoryStorage> {
     return select_as(ids, login_);
   }
   Result<std::vector<HistoryExportEntry>> select_as(const std::vector<std::string>& ids,
-                                                    const store::LoginState& expected) {
+                                                    const records::LoginState& expected) {
     Result<std::vector<HistoryExportEntry>> result = std::vector<HistoryExportEntry>{};
     app_.with_store([&](store::LocalStore& local) { result = resolve_history_selection(local, ids, expected); });
     return result;
   }
 
   HistoryCommandApp app_;
-  store::LoginState login_;
+  records::LoginState login_;
 };
 
 TEST_P(ExportSelection, SelectionBounds_AreCheckedBeforeAnyRecord) {
@@ -129,7 +129,7 @@ TEST_P(ExportSelection, RefusesStaleForeignAndUnsupportedRecords) {
 
 TEST_P(ExportSelection, AStaleLogin_IsRefusedBeforeTheSelectionIsLookedAt) {
   app_.add_item(record("mine", "2024-01-01T00:00:00Z"));
-  store::LoginState stale = login_;
+  records::LoginState stale = login_;
   stale.logged_in_at = "2020-01-01T00:00:00Z";
   EXPECT_EQ(error_of(select_as({}, stale)), "ACCOUNT_SESSION_CHANGED");
   // With the current login the bounds come next.
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Storage, ExportSelection, ::testing::Values(HistoryStor
 TEST(ExportSelectionLimits, BytesAndBreaks_AreInclusiveBounds_CountedValueByValue) {
   const std::string created_at = "2024-01-01T00:00:00Z";  // 20 bytes, counted too
   auto sized = [&](const std::string& id, std::string source) {
-    state::HistoryItem item = record(id, created_at);
+    records::HistoryItem item = record(id, created_at);
     item.source = std::move(source);
     item.result.clear();
     return item;
@@ -160,13 +160,13 @@ TEST(ExportSelectionLimits, BytesAndBreaks_AreInclusiveBounds_CountedValueByValu
 
   // "a CR LF b TAB c" is 6 bytes and 3 breaks; targetLanguage, error and
   // failureCode count as well. The totals run across records.
-  state::HistoryItem first = sized("first", "a\r\nb\tc");
+  records::HistoryItem first = sized("first", "a\r\nb\tc");
   first.target_language = "en";
   first.error = "e\n";
   first.failure_code = "X";
   const std::uint64_t first_breaks = 3 + 1;
   const std::uint64_t first_bytes = 6 + created_at.size() + 2 + 2 + 1;
-  state::HistoryItem second = sized("second", std::string(export_max_breaks - first_breaks + 1, '\t'));
+  records::HistoryItem second = sized("second", std::string(export_max_breaks - first_breaks + 1, '\t'));
   EXPECT_EQ(error_of(collect_export_records_from_list({first, second}, {"second", "first"})),
             "selection exceeds resource limit: bytes=" +
                 std::to_string(first_bytes + export_max_breaks - first_breaks + 1) + " breaks=100001");

@@ -11,7 +11,7 @@
 namespace velmora::history_retry {
 namespace {
 
-using state::HistoryItem;
+using records::HistoryItem;
 using Kind = HistoryRetryRoute::Kind;
 
 const std::string kId = "0000000a-0000-4000-8000-000000000001";
@@ -28,7 +28,7 @@ HistoryItem failed() {
 }
 
 TEST(PlanHistoryRetryRoute, ChoosesByTheStoredRecord) {
-  store::HistoryAudio audio;
+  records::HistoryAudio audio;
   audio.file_name = "guest/" + kId + ".flac";
   struct Case {
     const char* name;

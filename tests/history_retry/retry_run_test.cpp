@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using recordings_test::Gate;
 using recordings_test::uuid;
-using state::HistoryItem;
+using records::HistoryItem;
 
 const std::string kSession = "0000000a-0000-4000-8000-00000000005e";
 const std::string kGeneration = "0000000a-0000-4000-8000-0000000000a1";
@@ -52,7 +52,7 @@ class HistoryRetryRun : public recordings_test::SpeechServiceTest {
     return found;
   }
   RetryResult<HistoryItem> run(const std::optional<HistoryRetrySnapshot>& snapshot = std::nullopt,
-                               const std::optional<store::LoginState>& expected = std::nullopt,
+                               const std::optional<records::LoginState>& expected = std::nullopt,
                                const realtime::RealtimeTicketSignedParameters& signed_params = params()) {
     return run_history_retry(app.core.app, host(), "h1", signed_params, snapshot, expected);
   }
@@ -70,7 +70,7 @@ TEST_F(HistoryRetryRun, Preparation_RelinksTheSessionOfTheLocalRecordingOnce) {
   record.session_id.reset();
   app.add_item(record);
   recording(uuid(1), 640, "RECOVERY_PENDING", kSession);
-  const store::LoginState login = app.current_login();
+  const records::LoginState login = app.current_login();
 
   auto prepared = prepare_failed_history_retry(app.core.app, "h1", login);
   ASSERT_TRUE(std::holds_alternative<HistoryItem>(prepared)) << std::get<HistoryRetryError>(prepared).message;
@@ -113,7 +113,7 @@ TEST_F(HistoryRetryRun, Preparation_RefusesWhatCannotBeRetried) {
     ASSERT_TRUE(std::holds_alternative<HistoryRetryError>(prepared));
     EXPECT_EQ(std::get<HistoryRetryError>(prepared), c.expected);
   }
-  store::LoginState other = app.current_login();
+  records::LoginState other = app.current_login();
   other.nickname = "someone else";
   EXPECT_EQ(std::get<HistoryRetryError>(prepare_failed_history_retry(app.core.app, "h1", other)),
             (HistoryRetryError{409, "ACCOUNT_SESSION_CHANGED", "账号已切换", false}));
@@ -221,7 +221,7 @@ TEST_F(HistoryRetryRun, ChecksComeInTheirOrder) {
   wrong.sign = "";
   EXPECT_EQ(error_of(run(std::nullopt, std::nullopt, wrong)).code, "HISTORY_RETRY_SIGNING_FAILED");
   EXPECT_EQ(error_of(run()), (HistoryRetryError{409, "HISTORY_RETRY_SYNC_REQUIRED", "需要确认原会话状态", true}));
-  store::LoginState other = app.current_login();
+  records::LoginState other = app.current_login();
   other.user_id = "x";
   EXPECT_EQ(error_of(run(std::nullopt, other)), (HistoryRetryError{409, "ACCOUNT_SESSION_CHANGED", "账号已切换", false}));
   EXPECT_EQ(error_of(run_history_retry(app.core.app, host(), "nope", params(), std::nullopt, std::nullopt)).status, 404);

@@ -6,9 +6,9 @@
 
 namespace velmora::history_store::testing {
 
-state::HistoryItem make_item(std::string id, std::string created_at, std::string source, std::string result,
+records::HistoryItem make_item(std::string id, std::string created_at, std::string source, std::string result,
                              std::string mode) {
-  state::HistoryItem item;
+  records::HistoryItem item;
   item.id = std::move(id);
   item.created_at = std::move(created_at);
   item.source = std::move(source);
@@ -41,7 +41,7 @@ HistoryDatabase& HistoryFixture::database() {
   return *database_;
 }
 
-void HistoryFixture::save(std::string_view account, const state::HistoryItem& item) {
+void HistoryFixture::save(std::string_view account, const records::HistoryItem& item) {
   auto saved = insert_history_row(database(), account, item, ConflictClause::update);
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
 }

@@ -13,7 +13,7 @@
 
 namespace velmora::history_store::testing {
 
-state::HistoryItem make_item(std::string id, std::string created_at, std::string source = "hello",
+records::HistoryItem make_item(std::string id, std::string created_at, std::string source = "hello",
                              std::string result = "world", std::string mode = "dictate");
 
 class HistoryFixture : public ::testing::Test {
@@ -24,7 +24,7 @@ class HistoryFixture : public ::testing::Test {
   std::filesystem::path path() const { return folder_ / "velmora-history.sqlite3"; }
   // The store's connection on a database at version 1, in WAL mode.
   HistoryDatabase& database();
-  void save(std::string_view account, const state::HistoryItem& item);
+  void save(std::string_view account, const records::HistoryItem& item);
   // Raw statement on a separate connection (for rows the API never writes).
   void raw_sql(const std::string& sql);
   std::int64_t count_rows(const std::string& where = "1");

@@ -56,11 +56,11 @@ std::string nested_arrays(int levels) { return std::string(levels, '[') + std::s
 // A record with every one of the 22 fields, as the writer stores it, with
 // texts to fold and to escape.
 std::string full_record_text() {
-  state::HistoryItem item = samples::full_history_item("full");
+  records::HistoryItem item = samples::full_history_item("full");
   item.source = "Grüße aus \"Köln\"\t";
   item.result = "ΟΔΟΣ 会议";
   item.duration_ms = 1234;  // a zero would be left to the strict reader
-  return state::write_history_item_json(item);
+  return records::write_history_item_json(item);
 }
 
 struct CallOutcome {
@@ -129,7 +129,7 @@ bool expect_agreement(StoredTextsReader& fast, const std::string& text) {
   StoredTexts texts;
   const bool accepted = fast.read(text, texts);
   if (accepted) {
-    auto strict = state::read_history_item_json(text);
+    auto strict = records::read_history_item_json(text);
     EXPECT_TRUE(strict.has_value()) << "fast path accepted what the strict reader refuses: " << text << "\n"
                                     << strict.error().message;
     if (strict.has_value()) {
@@ -230,7 +230,7 @@ TEST_F(HistorySearch, MalformedStoredRecords_FailTheCallWithTheStrictReadersText
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto strict = state::read_history_item_json(c.item);
+    auto strict = records::read_history_item_json(c.item);
     ASSERT_FALSE(strict.has_value()) << "the strict reader accepts this case";
     StoredTexts texts;
     EXPECT_FALSE(fast_.read(c.item, texts));
@@ -245,7 +245,7 @@ TEST_F(HistorySearch, MalformedStoredRecords_FailTheCallWithTheStrictReadersText
 
 TEST_F(HistorySearch, MalformedStoredRecord_FailsThePageAndTheIdListWithTheStrictText) {
   const std::string bad = object_with(R"("characterCount":1.0)");
-  const std::string expected = state::read_history_item_json(bad).error().message;
+  const std::string expected = records::read_history_item_json(bad).error().message;
   save("a", make_item("good", "2024-03-01T00:00:00Z"));
   std::string quoted;
   for (const char c : bad) quoted += c == '\'' ? std::string("''") : std::string(1, c);
@@ -347,7 +347,7 @@ TEST_F(HistorySearch, GoodRecords_MatchAlikeOnBothReadingPaths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto strict = state::read_history_item_json(c.item);
+    auto strict = records::read_history_item_json(c.item);
     ASSERT_TRUE(strict.has_value()) << strict.error().message;
     StoredTexts texts;
     ASSERT_TRUE(fast_.read(c.item, texts));
@@ -378,7 +378,7 @@ TEST_F(HistorySearch, UndecidedRecords_GetTheStrictReadersVerdict) {
     SCOPED_TRACE(item);
     StoredTexts texts;
     EXPECT_FALSE(fast_.read(item, texts));
-    auto strict = state::read_history_item_json(item);
+    auto strict = records::read_history_item_json(item);
     const CallOutcome outcome = call(item, "world", 0);
     if (strict.has_value()) {
       ASSERT_FALSE(outcome.failed) << outcome.message;
@@ -404,7 +404,7 @@ TEST_F(HistorySearch, EveryFieldWithEveryKindOfValue_DecidesAsTheStrictReader) {
     SCOPED_TRACE(text);
     StoredTexts texts;
     const bool fast = fast_.read(text, texts);
-    const bool strict = state::read_history_item_json(text).has_value();
+    const bool strict = records::read_history_item_json(text).has_value();
     if (zero_value) {
       EXPECT_FALSE(fast);
     } else {

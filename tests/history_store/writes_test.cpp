@@ -8,8 +8,8 @@
 namespace velmora::history_store::testing {
 namespace {
 
-store::HistoryAudio audio(std::string file_name, bool cleaned = false) {
-  store::HistoryAudio value;
+records::HistoryAudio audio(std::string file_name, bool cleaned = false) {
+  records::HistoryAudio value;
   value.file_name = std::move(file_name);
   value.format = "flac";
   value.duration_ms = 1000;
@@ -146,7 +146,7 @@ TEST_F(LegacyMigration, NoOlderFile_EmptiesTable_AndReturnsFreshStore) {
   auto migrated = migrate_legacy_history(database(), {});
   ASSERT_TRUE(migrated.has_value()) << migrated.error().message;
   EXPECT_EQ(count_rows(), 0);
-  EXPECT_EQ(migrated.value().data.settings, store::default_settings());
+  EXPECT_EQ(migrated.value().data.settings, records::default_settings());
   EXPECT_FALSE(migrated.value().data.login.logged_in);
 }
 
@@ -156,7 +156,7 @@ TEST_F(LegacyMigration, Records_AreRecounted_DuplicatesChecked_AndRunTwiceGivesT
     item.character_count = 3;
     item.duration_ms = 0;
     for (int copy = 0; copy < 2; ++copy) {
-      if (auto filed = sink("legacy:a", state::HistoryItem(item)); !filed.has_value()) return filed.error();
+      if (auto filed = sink("legacy:a", records::HistoryItem(item)); !filed.has_value()) return filed.error();
     }
     if (auto filed = sink("legacy:a", make_item("2", "2024-01-02T00:00:00Z")); !filed.has_value()) {
       return filed.error();
@@ -175,7 +175,7 @@ TEST_F(LegacyMigration, DifferingDuplicateOrReaderError_RollsBackToThePreviousTa
   save("keep", make_item("k", "2024-01-01T00:00:00Z"));
   auto differing = [](const store::LegacyHistorySink& sink) -> Result<store::MigratedStore> {
     auto item = make_item("1", "2024-01-01T00:00:00Z");
-    if (auto filed = sink("legacy:a", state::HistoryItem(item)); !filed.has_value()) return filed.error();
+    if (auto filed = sink("legacy:a", records::HistoryItem(item)); !filed.has_value()) return filed.error();
     item.audio_save_failed = true;
     if (auto filed = sink("legacy:a", std::move(item)); !filed.has_value()) return filed.error();
     return store::MigratedStore{};
@@ -214,7 +214,7 @@ TEST_F(LegacyMigration, OlderStoreFile_BadRecordRollsBack_GoodFileMovesEveryReco
     std::ofstream(older) << R"({"accountProfiles":{"acc":{"history":)" << history << "}}}";
     return migrate_legacy_history(database(), [&](const store::LegacyHistorySink& sink) {
       return store::migrate_store_history(
-          older, sink, [](const store::LoginState&) { return std::string("guest"); }, nullptr);
+          older, sink, [](const records::LoginState&) { return std::string("guest"); }, nullptr);
     });
   };
   const std::string good = R"({"id":"1","createdAt":"2024-01-01T00:00:00Z","mode":"dictate","source":"ab","result":"x"})";

@@ -165,7 +165,7 @@ TEST_F(DictionaryCommands, BadInputIsRefusedBeforeAnyRequest) {
 
   // Signed out, the account is checked first, except for the batch add and
   // the polish patch, whose checks come before it.
-  service.set_login(store::LoginState{});
+  service.set_login(records::LoginState{});
   EXPECT_EQ(error_or_none(error_of(update_hot_word(host, test_params(), "a/b", "w"))).code, "PERSONALIZATION_ACCOUNT_UNAVAILABLE");
   EXPECT_EQ(error_or_none(error_of(import_hot_words(host, test_params(), "w.csv", {}))).code, "PERSONALIZATION_ACCOUNT_UNAVAILABLE");
   EXPECT_EQ(error_or_none(error_of(create_hot_words(host, test_params(), {}))).code, "HOT_WORD_IMPORT_FILE_INVALID");

@@ -18,8 +18,8 @@
 
 namespace velmora::hot_words::testing {
 
-inline store::LoginState signed_in_login(const std::string& user, const std::string& at = "2026-01-01T00:00:00Z") {
-  store::LoginState login;
+inline records::LoginState signed_in_login(const std::string& user, const std::string& at = "2026-01-01T00:00:00Z") {
+  records::LoginState login;
   login.logged_in = true;
   login.user_id = user;
   login.logged_in_at = at;
@@ -36,10 +36,7 @@ struct DictionaryStandIn {
   explicit DictionaryStandIn(const std::string& host_name = "") : name(host_name) {
     if (!name.empty()) {
       ca = std::make_unique<test_support::TestCa>(std::vector<std::string>{name});
-      test_support::LocalHttpServer::Options options;
-      options.tls_cert_file = ca->cert_file();
-      options.tls_key_file = ca->key_file();
-      server = std::make_unique<test_support::LocalHttpServer>(options);
+      server = std::make_unique<test_support::LocalHttpServer>(test_support::LocalHttpServer::tls_options(*ca));
       http = state::HttpClient::create(std::chrono::seconds(10),
                                        {{name + ":" + std::to_string(server->port()) + ":127.0.0.1"}, ca->ca_file()})
                  .value();
@@ -66,7 +63,7 @@ struct DictionaryStandIn {
             }};
   }
 
-  void set_login(store::LoginState next) {
+  void set_login(records::LoginState next) {
     std::lock_guard lock(login_mutex);
     login = std::move(next);
   }
@@ -86,7 +83,7 @@ struct DictionaryStandIn {
   realtime::testing::HostScript script;
   realtime::testing::ScriptedLoginSession session;
   std::mutex login_mutex;
-  store::LoginState login = signed_in_login("alice");
+  records::LoginState login = signed_in_login("alice");
 };
 
 inline HotWordCommandError error_or_none(const HotWordCommandError* error) {

@@ -81,7 +81,7 @@ TEST(HelperBindingsCrossCheck, EveryAcceptedShortcutBindsWithTheSameModifiersAnd
   std::size_t accepted = 0;
   for (const auto& entry : generated_entries()) {
     for (int mode = 0; mode < 2; ++mode) {
-      store::DictationSettings next;
+      records::DictationSettings next;
       // Out of the way of every generated entry; ask is never sent.
       next.polish_hotkeys = {"MouseMiddle"};
       next.translate_hotkeys = {"MouseX2"};
@@ -89,7 +89,7 @@ TEST(HelperBindingsCrossCheck, EveryAcceptedShortcutBindsWithTheSameModifiersAnd
       (mode == 0 ? next.polish_hotkeys : next.translate_hotkeys) = {entry};
       next.ask_hotkeys = {entry == "MouseX1" || entry.find("mousex1") != std::string::npos ? "MouseX2" : "MouseX1"};
       if (mode == 0) next.translate_hotkeys = {"LeftControl+LeftShift+Q"};
-      auto result = register_mode_shortcuts(next, store::DictationSettings{});
+      auto result = register_mode_shortcuts(next, records::DictationSettings{});
       if (!result.has_value()) continue;
       ++accepted;
       const auto& list = mode == 0 ? result.value().polish_hotkeys : result.value().translate_hotkeys;

@@ -5,7 +5,7 @@
 namespace velmora::hotkeys {
 namespace {
 
-using store::DictationSettings;
+using records::DictationSettings;
 
 DictationSettings with_lists(std::vector<std::string> dictate, std::vector<std::string> translate,
                              std::vector<std::string> ask) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/mirelle/marker_cancel_event.h"
 #include "tests/support/wait_until.h"
 
 namespace velmora::mirelle {
@@ -32,20 +33,6 @@ std::string read_file(const std::filesystem::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-class FileCancelEvent final : public CancelEvent {
- public:
-  explicit FileCancelEvent(std::filesystem::path marker) : name_(new_cancel_event_name()), marker_(std::move(marker)) {}
-  const std::string& name() const override { return name_; }
-  Result<void> set() override {
-    std::ofstream(marker_) << name_;
-    return {};
-  }
-
- private:
-  std::string name_;
-  std::filesystem::path marker_;
-};
 
 struct Recorded {
   std::mutex mutex;
@@ -102,7 +89,7 @@ class InsertionTest : public ::testing::Test {
     n.create_cancel_event = [this]() -> Result<std::unique_ptr<CancelEvent>> {
       std::lock_guard lock(r_.mutex);
       ++r_.cancel_events;
-      return std::unique_ptr<CancelEvent>(std::make_unique<FileCancelEvent>(dir_ / "cancelled"));
+      return std::unique_ptr<CancelEvent>(std::make_unique<testing::MarkerCancelEvent>(dir_ / "cancelled"));
     };
     n.foreground_window = [this] { std::lock_guard lock(r_.mutex); return r_.foreground; };
     n.recorder_window_handle = [this] { std::lock_guard lock(r_.mutex); return r_.recorder; };

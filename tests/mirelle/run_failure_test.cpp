@@ -19,27 +19,12 @@
 
 #include "core/runtime.h"
 #include "mirelle/insertion.h"
+#include "tests/mirelle/marker_cancel_event.h"
 
 namespace velmora::mirelle {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Its name for the worker; setting it leaves a file the worker waits for.
-class MarkerCancelEvent final : public CancelEvent {
- public:
-  explicit MarkerCancelEvent(std::filesystem::path marker)
-      : name_(new_cancel_event_name()), marker_(std::move(marker)) {}
-  const std::string& name() const override { return name_; }
-  Result<void> set() override {
-    std::ofstream(marker_) << name_;
-    return {};
-  }
-
- private:
-  std::string name_;
-  std::filesystem::path marker_;
-};
 
 // Starts programs directly and keeps the pid of the last one.
 class PidKeepingStarter final : public platform::ProcessStarter {
@@ -93,7 +78,7 @@ class InsertionRunFailureTest : public ::testing::Test {
     n.starter = &starter_;
     n.create_cancel_event = [this]() -> Result<std::unique_ptr<CancelEvent>> {
       ++cancel_events_;
-      return std::unique_ptr<CancelEvent>(std::make_unique<MarkerCancelEvent>(dir_ / "cancelled"));
+      return std::unique_ptr<CancelEvent>(std::make_unique<testing::MarkerCancelEvent>(dir_ / "cancelled"));
     };
     n.foreground_window = [] { return std::optional<std::uint64_t>(42); };
     n.recorder_window_handle = [] { return std::optional<std::uint64_t>(); };
@@ -128,7 +113,7 @@ class InsertionRunFailureTest : public ::testing::Test {
   InsertionLock lock_;
   std::atomic<int> cancel_events_{0};
   // Last, so that it stops before what its tasks touch goes away.
-  lib::Runtime runtime_{lib::RuntimeOptions{.worker_threads = 1, .blocking_threads = 2}};
+  core::Runtime runtime_{core::RuntimeOptions{.worker_threads = 1, .blocking_threads = 2}};
 };
 
 TEST_F(InsertionRunFailureTest, ARunThatFailsAnswersUncertainAndFreesTheLockOnceItsWorkerIsGone) {
@@ -208,7 +193,7 @@ printf '%s\n' '{"protocol":5,"event":"complete","status":"cancelled_before_dispa
                                         << "printf '%s\\n' '{\"protocol\":5,\"event\":\"ready\"}'\n"
                                         << "read -r size\n: > \"$here/holding\"\n"
                                         << c.after_the_text << "\n";
-    lib::Runtime runtime{lib::RuntimeOptions{.worker_threads = 1, .blocking_threads = 2}};
+    core::Runtime runtime{core::RuntimeOptions{.worker_threads = 1, .blocking_threads = 2}};
     InsertionNeighbours n = neighbours();
     n.spawn_blocking = [&runtime](std::function<void()> work) { runtime.spawn_blocking(std::move(work)); };
     PasteDelivery answer;

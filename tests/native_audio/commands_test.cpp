@@ -17,13 +17,13 @@ using core_test::wait_until;
 class CaptureCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     core.add_window("main");
     core.add_window("recorder");
     core.app.manage(state::new_app_state(std::make_unique<core_test::FakeStore>()));
     host->set_devices({test::mic("a", "Mic A")});
     host->set_default("a");
-    CaptureEnvironment environment;
+    CaptureSeams environment;
     environment.host = host;
     environment.emit_to = [this](const std::string& label, const std::string& event, const std::string& payload) {
       return core.shell.emit_to(label, event, payload);

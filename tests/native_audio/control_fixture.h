@@ -55,7 +55,7 @@ class ControlFixture : public ::testing::Test {
   std::shared_ptr<FrameRecorder> recorder = std::make_shared<FrameRecorder>();
   std::shared_ptr<std::atomic<int>> mutes_spawned = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> mutes_released = std::make_shared<std::atomic<int>>(0);
-  CaptureEnvironment environment;
+  CaptureSeams environment;
   std::optional<NativeAudioCapture> capture;
 };
 

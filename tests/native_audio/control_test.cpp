@@ -33,6 +33,24 @@ class AudioControl : public ControlFixture {
     host->set_default("a");
   }
   std::string error_of(const auto& result) { return result.has_value() ? "(succeeded)" : result.error().message; }
+
+  // Every delivery to a page waits until `held` is set; `delivering` turns
+  // true once the first one waits.
+  struct HeldDeliveries {
+    std::shared_ptr<std::promise<void>> held;
+    std::shared_ptr<std::atomic<bool>> delivering;
+  };
+  HeldDeliveries hold_frame_deliveries() {
+    HeldDeliveries hold{std::make_shared<std::promise<void>>(), std::make_shared<std::atomic<bool>>(false)};
+    environment.emit_to = [recorder = recorder, released = hold.held->get_future().share(),
+                           delivering = hold.delivering](const std::string& label, const std::string& event,
+                                                         const std::string& payload) {
+      delivering->store(true);
+      released.wait();
+      return recorder->emit(label, event, payload);
+    };
+    return hold;
+  }
 };
 
 TEST_F(AudioControl, PrepareThenStartTakesOverTheWarmSessionAndStopAnswersTheLastSequence) {
@@ -125,15 +143,7 @@ TEST_F(AudioControl, ASecondStartOnTheSameMicrophoneFailsAndTheFirstCaptureGoesO
 // for: the stop must return while a delivery is held, and the capture still ends after it. Its
 // answer comes once the capture has ended and given back the mute of other playback.
 TEST_F(AudioControl, StoppingAllReturnsWhileAFrameDeliveryWaitsForTheCaller_AndAnswersOnceTheCaptureEnded) {
-  auto held = std::make_shared<std::promise<void>>();
-  std::shared_future<void> released = held->get_future().share();
-  auto delivering = std::make_shared<std::atomic<bool>>(false);
-  environment.emit_to = [recorder = recorder, released, delivering](const std::string& label, const std::string& event,
-                                                                     const std::string& payload) {
-    delivering->store(true);
-    released.wait();
-    return recorder->emit(label, event, payload);
-  };
+  auto [held, delivering] = hold_frame_deliveries();
   auto& handle = start();
   auto started = request_start_capture(handle, "t", "auto", "recorder", true);
   ASSERT_TRUE(started.has_value()) << started.error().message;
@@ -344,15 +354,7 @@ TEST_F(AudioControl, ReleasingTheLastHandleLeavesNoThreadOfItsOwnBehind) {
 // The program's end waits for the thread within its deadline only: a thread held up past it is
 // reported, not waited for, and a later shutdown with time to spare joins it.
 TEST_F(AudioControl, ShuttingDownAnswersByItsDeadlineWhenTheThreadIsHeldUp) {
-  auto held = std::make_shared<std::promise<void>>();
-  std::shared_future<void> released = held->get_future().share();
-  auto delivering = std::make_shared<std::atomic<bool>>(false);
-  environment.emit_to = [recorder = recorder, released, delivering](const std::string& label, const std::string& event,
-                                                                     const std::string& payload) {
-    delivering->store(true);
-    released.wait();
-    return recorder->emit(label, event, payload);
-  };
+  auto [held, delivering] = hold_frame_deliveries();
   auto& handle = start();
   ASSERT_TRUE(request_start_capture(handle, "t", "auto", "recorder", false).has_value());
   ASSERT_TRUE(core_test::wait_until([&] { return delivering->load(); }));

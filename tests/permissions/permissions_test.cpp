@@ -11,10 +11,10 @@
 namespace velmora::permissions {
 namespace {
 
-using state::AppPermission;
-using state::AssistantMode;
-using state::PermissionKind;
-using state::PermissionStatus;
+using records::AppPermission;
+using records::AssistantMode;
+using records::PermissionKind;
+using records::PermissionStatus;
 
 TEST(CurrentPermissionState, MapsTheProbeOutcome) {
   struct Case {
@@ -97,7 +97,7 @@ TEST(XdgUriOpener, RunsTheHandlerWithTheUriAsOneArgumentAndMapsItsExitStatus) {
 struct Neighbours {
   std::mutex session_lock;
   PermissionSessionFields fields;
-  SessionFacts facts{"notepad.exe", state::RecorderStartSource::hotkey, AssistantMode::translate, true};
+  SessionFacts facts{"notepad.exe", records::RecorderStartSource::hotkey, AssistantMode::translate, true};
   bool auto_paste = true;
   bool show_fails = false;
   std::vector<std::string> calls;
@@ -144,7 +144,7 @@ TEST(ReportPermissionRequired, EndsTheRecordingAndRemembersTheDictation) {
   EXPECT_EQ(json::to_text(current_permission_state(permissions).microphone),
             R"({"kind":"microphone","status":"unavailable","required":false,"issue":"device-error"})");
   EXPECT_EQ(microphone.fields.pending_permission_start,
-            (PendingPermissionStart{"notepad.exe", state::RecorderStartSource::hotkey, AssistantMode::translate}));
+            (PendingPermissionStart{"notepad.exe", records::RecorderStartSource::hotkey, AssistantMode::translate}));
 
   Neighbours accessibility;
   PermissionsState untouched;
@@ -156,7 +156,7 @@ TEST(ReportPermissionRequired, EndsTheRecordingAndRemembersTheDictation) {
   EXPECT_TRUE(accessibility.fields.pending_permission_start.has_value());
 }
 
-state::PermissionState permissions_with(PermissionStatus microphone, PermissionStatus accessibility) {
+records::PermissionState permissions_with(PermissionStatus microphone, PermissionStatus accessibility) {
   return {AppPermission{PermissionKind::microphone, microphone, false, std::nullopt},
           AppPermission{PermissionKind::accessibility, accessibility, false, std::nullopt}};
 }
@@ -171,7 +171,7 @@ TEST(SyncPermissionState, EmitsChangesAndTheRestartOnlyWhenAccessibilityTurnsGra
   sync_permission_state(neighbours.ports(), denied);
   EXPECT_EQ(neighbours.calls.size(), 1u);
   auto with_issue = denied;
-  with_issue.microphone.issue = state::PermissionIssue::no_sound;
+  with_issue.microphone.issue = records::PermissionIssue::no_sound;
   sync_permission_state(neighbours.ports(), with_issue);
   EXPECT_EQ(neighbours.calls.size(), 2u);
   sync_permission_state(neighbours.ports(), granted);
@@ -209,7 +209,7 @@ TEST(SyncPermissionState, StartsThePendingDictationOnlyWhenItsPermissionsAreGran
     Neighbours neighbours;
     neighbours.auto_paste = c.auto_paste;
     neighbours.facts.recorder_idle = c.recorder_idle;
-    neighbours.fields.pending_permission_start = PendingPermissionStart{"app", state::RecorderStartSource::other, c.mode};
+    neighbours.fields.pending_permission_start = PendingPermissionStart{"app", records::RecorderStartSource::other, c.mode};
     sync_permission_state(neighbours.ports(), permissions_with(c.microphone, c.accessibility));
     EXPECT_EQ(neighbours.deferred.size(), c.starts ? 1u : 0u);
     EXPECT_EQ(neighbours.fields.pending_permission_start.has_value(), !c.starts);

@@ -126,7 +126,7 @@ TEST(ProbeMicrophonePermission, RecordsWhatTheStreamShowed) {
     host.set_devices(c.devices);
     host.set_default("m");
     PermissionsState permissions;
-    ASSERT_TRUE(probe_microphone_permission(host, permissions, state::PermissionKind::microphone, c.configured,
+    ASSERT_TRUE(probe_microphone_permission(host, permissions, records::PermissionKind::microphone, c.configured,
                                             std::chrono::milliseconds(150))
                     .has_value());
     EXPECT_EQ(json::to_text(current_permission_state(permissions).microphone), c.state);
@@ -140,7 +140,7 @@ TEST(ProbeMicrophonePermission, AccessibilityNeedsNoProbe) {
   platform::audio::ScriptedAudioHost host;
   PermissionsState permissions;
   permissions.set(MicrophoneProbeOutcome::no_sound);
-  auto probed = probe_microphone_permission(host, permissions, state::PermissionKind::accessibility, std::nullopt);
+  auto probed = probe_microphone_permission(host, permissions, records::PermissionKind::accessibility, std::nullopt);
   ASSERT_FALSE(probed.has_value());
   EXPECT_EQ(probed.error().message, "当前平台不需要辅助功能权限。");
   EXPECT_EQ(permissions.microphone_probe_outcome.load(), static_cast<std::uint8_t>(MicrophoneProbeOutcome::no_sound));

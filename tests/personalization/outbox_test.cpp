@@ -74,19 +74,19 @@ class OutboxTest : public ::testing::Test {
   std::shared_ptr<FailingFiles> files = std::make_shared<FailingFiles>();
   std::atomic<std::uint64_t> clock{1'000'000'000'000};
   std::mutex login_mutex;
-  store::LoginState login = signed_in("alice");
+  records::LoginState login = signed_in("alice");
   std::vector<std::chrono::milliseconds> sleeps;
   std::atomic<int> next_id{0};
 
-  static store::LoginState signed_in(const std::string& user) {
-    store::LoginState l;
+  static records::LoginState signed_in(const std::string& user) {
+    records::LoginState l;
     l.logged_in = true;
     l.user_id = user;
     return l;
   }
 
-  OutboxPorts ports() {
-    OutboxPorts p;
+  OutboxSeams seams() {
+    OutboxSeams p;
     p.files = files;
     p.now_ms = [this] { return clock.load(); };
     p.sleep = [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); };
@@ -103,7 +103,7 @@ class OutboxTest : public ::testing::Test {
   }
 
   fs::path file() const { return folder.path() / "personalization-correction-outbox.json"; }
-  std::shared_ptr<CorrectionOutbox> load() { return load_correction_outbox(folder.path(), ports()); }
+  std::shared_ptr<CorrectionOutbox> load() { return load_correction_outbox(folder.path(), seams()); }
 
   std::string disk() const {
     std::ifstream in(file(), std::ios::binary);
@@ -200,7 +200,7 @@ TEST_F(OutboxTest, BindChecksTheAccountAndTheIdAndUnbindKeepsALaterBinding) {
   EXPECT_TRUE(log.has("[personalization][binding] action=unbind generationId=gen-1"));
   EXPECT_FALSE(enqueue_correction_job(*outbox, payload("gen-1")).has_value());
 
-  login = store::LoginState{};
+  login = records::LoginState{};
   EXPECT_EQ(bind_correction_generation(*outbox, "gen-2").error().message, "当前账号不可用，无法开始个性化纠错跟踪。");
 }
 
@@ -304,7 +304,7 @@ TEST_F(OutboxTest, AFileWhoseMetadataCannotBeReadIsNeverOverwritten) {
   files->failures = 1;
   EXPECT_FALSE(load()->file_path.has_value());
   EXPECT_TRUE(log.has("reason=create-app-data-dir error=disk on fire"));
-  EXPECT_FALSE(load_correction_outbox(make_error(ErrorCode::not_found, "no home"), ports())->file_path.has_value());
+  EXPECT_FALSE(load_correction_outbox(make_error(ErrorCode::not_found, "no home"), seams())->file_path.has_value());
   EXPECT_TRUE(log.has("reason=app-data-path error=no home"));
 }
 
@@ -435,7 +435,7 @@ TEST_F(OutboxTest, MaintenanceRunsHourlyOrAtOnceForAWeekOldJobAndWritesOnlyChang
 }
 
 TEST_F(OutboxTest, ThePendingWarningComesAt513AndEveryHundredAfter) {
-  auto outbox = load_correction_outbox(make_error(ErrorCode::not_found, "memory only"), ports());
+  auto outbox = load_correction_outbox(make_error(ErrorCode::not_found, "memory only"), seams());
   for (int i = 0; i < 701; ++i) {
     const auto id = "g" + std::to_string(i);
     ASSERT_TRUE(bind_correction_generation(*outbox, id).has_value());

@@ -147,7 +147,7 @@ TEST(CorrectionPayloadChecks, TheOutboxAndTheSenderDifferOnlyInTheIdRule) {
 }
 
 TEST(CorrectionAccountKeys, HashTheKindAndTheTrimmedIdentity) {
-  store::LoginState login;
+  records::LoginState login;
   login.logged_in = true;
   login.user_id = "  ";
   login.account = " alice ";
@@ -158,7 +158,7 @@ TEST(CorrectionAccountKeys, HashTheKindAndTheTrimmedIdentity) {
   auto keys = hot_words::login_account_keys(login);
   EXPECT_EQ(keys.size(), 2u);
   EXPECT_TRUE(keys.contains(*key));
-  store::LoginState same_name_other_kind = login;
+  records::LoginState same_name_other_kind = login;
   same_name_other_kind.account.reset();
   same_name_other_kind.pc.reset();
   same_name_other_kind.pci = "alice";

@@ -20,19 +20,19 @@ class UploadWorker : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service.ca->ok());
-    outbox = load_correction_outbox(make_error(ErrorCode::not_found, "memory only"), outbox_ports());
+    outbox = load_correction_outbox(make_error(ErrorCode::not_found, "memory only"), outbox_seams());
   }
 
-  OutboxPorts outbox_ports() {
-    OutboxPorts p = system_outbox_ports([this] { return service.host().current_login(); });
+  OutboxSeams outbox_seams() {
+    OutboxSeams p = system_outbox_seams([this] { return service.host().current_login(); });
     p.now_ms = [this] { return clock.load(); };
     p.sleep = [](std::chrono::milliseconds) {};
     return p;
   }
 
   // Waits advance the clock instead of sleeping; the run ends once `done` holds.
-  WorkerPorts worker_ports(std::function<bool()> done) {
-    WorkerPorts p;
+  WorkerSeams worker_seams(std::function<bool()> done) {
+    WorkerSeams p;
     p.host = service.host();
     p.sign = [this]() -> hot_words::Outcome<realtime::RealtimeTicketSignedParameters> {
       if (before_sign) before_sign();
@@ -49,7 +49,7 @@ class UploadWorker : public ::testing::Test {
     return p;
   }
 
-  void run_until(std::function<bool()> done) { run_personalization_outbox(*outbox, worker_ports(std::move(done))); }
+  void run_until(std::function<bool()> done) { run_personalization_outbox(*outbox, worker_seams(std::move(done))); }
   void run_until_idle() {
     run_until([this] { return !next_due_correction_job(*outbox, current_account_keys(*outbox), clock).has_value(); });
   }
@@ -245,9 +245,9 @@ TEST_F(UploadWorker, AnOwedWriteBlocksUploadsUntilItSucceeds) {
     void close(int h) override { real->close(h); }
   };
   auto files = std::make_shared<Broken>();
-  auto ports = outbox_ports();
-  ports.files = files;
-  outbox = load_correction_outbox(folder.path(), ports);
+  auto seams = outbox_seams();
+  seams.files = files;
+  outbox = load_correction_outbox(folder.path(), seams);
   enqueue();
   run_until([&] { return waits.size() >= 3; });
   EXPECT_EQ(service.server->request_count(), 0u);
@@ -262,17 +262,17 @@ TEST_F(UploadWorker, AnOwedWriteBlocksUploadsUntilItSucceeds) {
 }
 
 TEST_F(UploadWorker, StartsOnceAndTheExitRequestEndsAWaitingWorkerAtOnce) {
-  service.set_login(store::LoginState{});
+  service.set_login(records::LoginState{});
   std::vector<std::thread> threads;
   auto spawn = [&threads](std::function<void()> task) { threads.emplace_back(std::move(task)); };
-  auto ports = system_worker_ports(service.host(), [] { return hot_words::testing::test_params(); });
+  auto seams = system_worker_seams(service.host(), [] { return hot_words::testing::test_params(); });
   std::atomic<bool> waiting{false};
-  ports.wait = [&waiting](WakeSignal& wake, std::chrono::milliseconds limit) {
+  seams.wait = [&waiting](WakeSignal& wake, std::chrono::milliseconds limit) {
     waiting = true;
     (void)wake.wait_for(limit);
   };
-  start_correction_outbox_recovery(outbox, ports, spawn);
-  start_correction_outbox_recovery(outbox, ports, spawn);
+  start_correction_outbox_recovery(outbox, seams, spawn);
+  start_correction_outbox_recovery(outbox, seams, spawn);
   EXPECT_EQ(threads.size(), 1u);
   EXPECT_TRUE(log.has("action=startup-recovery pending=0 terminal=0"));
   // With nobody signed in the worker waits up to 5 s.

@@ -36,10 +36,7 @@ class TicketService : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.ok());
-    script.variables = {{"NIMBRA_APP_ENV", "test"},
-                        {"NIMBRA_SERVER_BASE_URL", server.base_url()},
-                        {"NIMBRA_SERVER_PROFILE", "local"},
-                        {"NIMBRA_TEST_USER", "tester"}};
+    script.variables = velmora::realtime::testing::stand_in_variables(server.base_url());
     session.cookie_text = "sid=1; uid=2";
     session.deadline = std::chrono::milliseconds(150);
     answer(200, ticket_answer());
@@ -279,10 +276,7 @@ TEST_F(TicketService, ProductionHostOverTlsNeverCarriesTheTestUser) {
   const std::string host_name(velmora::env::deployment::production_service_host);
   velmora::test_support::TestCa ca({host_name});
   ASSERT_TRUE(ca.ok());
-  LocalHttpServer::Options options;
-  options.tls_cert_file = ca.cert_file();
-  options.tls_key_file = ca.key_file();
-  LocalHttpServer tls(options);
+  LocalHttpServer tls(LocalHttpServer::tls_options(ca));
   ASSERT_TRUE(tls.ok());
   tls.post("/api/v1/realtime/tickets", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(ticket_answer(), "application/json");

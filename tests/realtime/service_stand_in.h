@@ -126,6 +126,15 @@ struct HostScript {
   mutable int device_id_calls = 0;
 };
 
+// A test profile whose every service is the stand-in at `base_url`, as the
+// user "tester".
+inline std::map<std::string, std::string> stand_in_variables(const std::string& base_url) {
+  return {{"NIMBRA_APP_ENV", "test"},
+          {"NIMBRA_SERVER_BASE_URL", base_url},
+          {"NIMBRA_SERVER_PROFILE", "local"},
+          {"NIMBRA_TEST_USER", "tester"}};
+}
+
 inline ServiceHost make_host(HostScript& script, const state::HttpClient& http, LoginSession& session) {
   ServiceHost host;
   host.copy_settings = [&script] { return script.settings; };

@@ -112,7 +112,7 @@ class Retention : public ::testing::TestWithParam<history_commands_test::History
   void add_record(int n, const std::string& created_at) {
     auto item = history_commands_test::HistoryCommandApp::item("h" + std::to_string(n), created_at, "text");
     item.utterance_id = uuid(100 + n);
-    item.audio = store::HistoryAudio{recordings_test::write_history_audio(store_file, key, uuid(n)),
+    item.audio = records::HistoryAudio{recordings_test::write_history_audio(store_file, key, uuid(n)),
                                      "flac",
                                      1000,
                                      4,

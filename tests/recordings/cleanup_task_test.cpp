@@ -22,11 +22,7 @@ using namespace std::chrono_literals;
 
 class OrphanSweep : public ::testing::Test {
  protected:
-  fs::path store_file() {
-    fs::path path;
-    app.with_store([&](store::LocalStore& local) { path = local.path; });
-    return path;
-  }
+  fs::path store_file() { return app.store_file(); }
   fs::path folder(const std::string& key = "guest") { return store_file().parent_path() / "audio" / "history" / key; }
   fs::path file(const std::string& name, fs::file_time_type::duration age, const std::string& key = "guest") {
     const fs::path path = folder(key) / name;
@@ -57,8 +53,8 @@ TEST_F(OrphanSweep, RemovesOnlyOldUnreferencedArchivesAndStaleTemporaryFiles) {
   fs::create_symlink(old, folder() / (uuid(7) + ".flac"));
   fs::last_write_time(old, now - 24h);
 
-  state::HistoryItem item = HistoryCommandApp::item("h1", "2026-01-02T03:04:05Z", "text");
-  item.audio = store::HistoryAudio{"guest/" + uuid(3) + ".flac", "flac", 1, 1, 32, "s", "t", false};
+  records::HistoryItem item = HistoryCommandApp::item("h1", "2026-01-02T03:04:05Z", "text");
+  item.audio = records::HistoryAudio{"guest/" + uuid(3) + ".flac", "flac", 1, 1, 32, "s", "t", false};
   app.add_item(item);
 
   auto swept = sweep();

@@ -71,34 +71,26 @@ class HistoryArchive : public ::testing::Test {
   void TearDown() override {
     for (int n = 1; n <= 20; ++n) forget_local_recording_registration(store_file(), uuid(n));
   }
-  fs::path store_file() {
-    fs::path path;
-    app.with_store([&](store::LocalStore& local) { path = local.path; });
-    return path;
-  }
-  std::string audio_key() {
-    std::string key;
-    app.with_store([&](store::LocalStore& local) { key = store::audio_storage_key(local); });
-    return key;
-  }
+  fs::path store_file() { return app.store_file(); }
+  std::string audio_key() { return app.audio_key(); }
   fs::path history_folder() { return store_file().parent_path() / "audio" / "history" / audio_key(); }
 
   // A recording of `pcm` for utterance `n` and a record "h<n>" naming it.
   RecoveryRecordingPaths record_with_recording(int n, const std::string& pcm, bool failed = false) {
     auto paths = recordings_test::write_recovery_recording(store_file(), audio_key(), uuid(n), audio_key());
     recordings_test::write_file(paths.pcm, pcm);
-    state::HistoryItem item = HistoryCommandApp::item("h" + std::to_string(n), "2026-01-02T03:04:05Z", "text");
+    records::HistoryItem item = HistoryCommandApp::item("h" + std::to_string(n), "2026-01-02T03:04:05Z", "text");
     item.utterance_id = uuid(n);
     if (failed) item.error = "生成失败";
     app.add_item(item);
     return paths;
   }
-  std::optional<state::HistoryItem> stored(int n) {
-    std::optional<state::HistoryItem> item;
+  std::optional<records::HistoryItem> stored(int n) {
+    std::optional<records::HistoryItem> item;
     app.with_store([&](store::LocalStore& local) { item = store::find_history_item(local, "h" + std::to_string(n)).value(); });
     return item;
   }
-  Result<std::optional<state::HistoryItem>> finalize(int n, const ArchiveSeams& seams = {}) {
+  Result<std::optional<records::HistoryItem>> finalize(int n, const ArchiveSeams& seams = {}) {
     return finalize_history_audio(app.core.app, {"h" + std::to_string(n), uuid(n)}, seams);
   }
   int changes() { return static_cast<int>(app.payloads("history:changed").size()); }
@@ -119,7 +111,7 @@ TEST_F(HistoryArchive, WritesAFlacThatTheFlacToolsReadBackToTheSamePcm) {
   auto archived = finalize(1);
   ASSERT_TRUE(archived.has_value()) << archived.error().message;
   ASSERT_TRUE(archived.value().has_value());
-  const store::HistoryAudio audio = *archived.value()->audio;
+  const records::HistoryAudio audio = *archived.value()->audio;
   EXPECT_EQ(audio.format, "flac");
   EXPECT_EQ(audio.pcm_byte_length, pcm.size());
   EXPECT_EQ(audio.duration_ms, pcm.size() / 32);
@@ -216,7 +208,7 @@ TEST_F(HistoryArchive, AFailedRecordKeepsItsRecordingUntilItsErrorIsCleared) {
   ASSERT_TRUE(first.has_value() && first.value().has_value());
   EXPECT_TRUE(fs::exists(paths.pcm));
 
-  state::HistoryItem cleared = *stored(1);
+  records::HistoryItem cleared = *stored(1);
   cleared.error.reset();
   app.with_store([&](store::LocalStore& local) { ASSERT_TRUE(store::save_history_item(local, cleared, false).has_value()); });
   auto second = finalize(1);
@@ -239,15 +231,15 @@ TEST_F(HistoryArchive, AFailedRecordKeepsItsRecordingUntilItsErrorIsCleared) {
 TEST_F(HistoryArchive, ARepeatedFinalizeWithoutItsRecording_KeepsOnlyAudioThatIsThere) {
   struct Case {
     const char* name;
-    std::function<void(state::HistoryItem&, const fs::path& flac)> damage;
+    std::function<void(records::HistoryItem&, const fs::path& flac)> damage;
     bool kept;
   };
   const Case cases[] = {
-      {"file present with its length", [](state::HistoryItem&, const fs::path&) {}, true},
-      {"file gone", [](state::HistoryItem&, const fs::path& flac) { fs::remove(flac); }, false},
+      {"file present with its length", [](records::HistoryItem&, const fs::path&) {}, true},
+      {"file gone", [](records::HistoryItem&, const fs::path& flac) { fs::remove(flac); }, false},
       {"file of another length",
-       [](state::HistoryItem&, const fs::path& flac) { recordings_test::write_file(flac, "short"); }, false},
-      {"audio cleaned", [](state::HistoryItem& item, const fs::path&) { item.audio->cleaned = true; }, false},
+       [](records::HistoryItem&, const fs::path& flac) { recordings_test::write_file(flac, "short"); }, false},
+      {"audio cleaned", [](records::HistoryItem& item, const fs::path&) { item.audio->cleaned = true; }, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -257,7 +249,7 @@ TEST_F(HistoryArchive, ARepeatedFinalizeWithoutItsRecording_KeepsOnlyAudioThatIs
     auto first = finalize(n);
     ASSERT_TRUE(first.has_value() && first.value().has_value());
     ASSERT_FALSE(fs::exists(paths.metadata));
-    state::HistoryItem changed = *first.value();
+    records::HistoryItem changed = *first.value();
     c.damage(changed, store_file().parent_path() / "audio" / "history" / changed.audio->file_name);
     app.with_store([&](store::LocalStore& local) { ASSERT_TRUE(store::save_history_item(local, changed, false).has_value()); });
 
@@ -275,7 +267,7 @@ TEST_F(HistoryArchive, AudioWhoseFileWentOrWasCleanedIsWrittenAnew) {
     record_with_recording(n, std::string(64, 'a'), true);
     auto first = finalize(n);
     ASSERT_TRUE(first.has_value() && first.value().has_value());
-    state::HistoryItem changed = *first.value();
+    records::HistoryItem changed = *first.value();
     if (cleaned) {
       changed.audio->cleaned = true;
       app.with_store([&](store::LocalStore& local) { ASSERT_TRUE(store::save_history_item(local, changed, false).has_value()); });
@@ -302,7 +294,7 @@ TEST_F(HistoryArchive, RefusesAPcmPathThatIsAFolderOrALink) {
 }
 
 TEST_F(HistoryArchive, NoRecordingAtAllMarksTheRecord) {
-  state::HistoryItem item = HistoryCommandApp::item("h1", "2026-01-02T03:04:05Z", "text");
+  records::HistoryItem item = HistoryCommandApp::item("h1", "2026-01-02T03:04:05Z", "text");
   item.utterance_id = uuid(1);
   app.add_item(item);
   EXPECT_EQ(finalize(1).error().message, "本地录音任务不存在");

@@ -19,11 +19,7 @@ class RecordingCommands : public ::testing::Test {
   void TearDown() override {
     for (int n = 1; n <= 9; ++n) forget_local_recording_registration(store_file(), uuid(n));
   }
-  std::filesystem::path store_file() {
-    std::filesystem::path path;
-    app.with_store([&](store::LocalStore& local) { path = local.path; });
-    return path;
-  }
+  std::filesystem::path store_file() { return app.store_file(); }
   HistoryCommandApp app;
 };
 

@@ -24,10 +24,7 @@ class SpeechServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.ok());
-    script.variables = {{"NIMBRA_APP_ENV", "test"},
-                        {"NIMBRA_SERVER_BASE_URL", server.base_url()},
-                        {"NIMBRA_SERVER_PROFILE", "local"},
-                        {"NIMBRA_TEST_USER", "tester"}};
+    script.variables = velmora::realtime::testing::stand_in_variables(server.base_url());
     session.cookie_text = "sid=1";
     session.deadline = std::chrono::milliseconds(500);
   }
@@ -41,11 +38,7 @@ class SpeechServiceTest : public ::testing::Test {
     });
   }
 
-  std::filesystem::path store_file() {
-    std::filesystem::path path;
-    app.with_store([&](store::LocalStore& local) { path = local.path; });
-    return path;
-  }
+  std::filesystem::path store_file() { return app.store_file(); }
   std::filesystem::path recovery_metadata_path(const std::string& utterance_id) {
     return store_file().parent_path() / "audio" / "recovery" / "guest" / (utterance_id + ".json");
   }

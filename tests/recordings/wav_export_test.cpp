@@ -48,18 +48,14 @@ class WavExport : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(downloads); }
 
-  fs::path store_file() {
-    fs::path path;
-    app.with_store([&](store::LocalStore& local) { path = local.path; });
-    return path;
-  }
+  fs::path store_file() { return app.store_file(); }
   fs::path archive_path(int n) { return store_file().parent_path() / "audio" / "history" / "guest" / (uuid(n) + ".flac"); }
 
   // Record "h<n>" whose audio is the FLAC `flac`.
   void record_with_archive(int n, const std::string& flac, const std::string& created_at = "2026-01-02T03:04:05+00:00") {
     recordings_test::write_file(archive_path(n), flac);
-    state::HistoryItem item = HistoryCommandApp::item("h" + std::to_string(n), created_at, "text");
-    item.audio = store::HistoryAudio{"guest/" + uuid(n) + ".flac", "flac", 1, flac.size(), 2, "x", created_at, false};
+    records::HistoryItem item = HistoryCommandApp::item("h" + std::to_string(n), created_at, "text");
+    item.audio = records::HistoryAudio{"guest/" + uuid(n) + ".flac", "flac", 1, flac.size(), 2, "x", created_at, false};
     app.add_item(item);
   }
   Result<bool> save(int n, const ExportSession& session = unchanging_export_session(), const WavExportSeams& seams = {}) {
@@ -162,8 +158,8 @@ TEST_F(WavExport, TakesTenMinutesOfSamplesAndNotOneMore) {
 TEST_F(WavExport, RefusesARecordWithoutAudioOrCleanedByRetention) {
   app.add_item(HistoryCommandApp::item("h1", "2026-01-02T03:04:05Z", "text"));
   EXPECT_EQ(error_of(save(1)), "此记录没有本地录音");
-  state::HistoryItem cleaned = HistoryCommandApp::item("h2", "2026-01-02T03:04:05Z", "text");
-  cleaned.audio = store::HistoryAudio{"guest/" + uuid(2) + ".flac", "flac", 1, 1, 2, "x", "t", true};
+  records::HistoryItem cleaned = HistoryCommandApp::item("h2", "2026-01-02T03:04:05Z", "text");
+  cleaned.audio = records::HistoryAudio{"guest/" + uuid(2) + ".flac", "flac", 1, 1, 2, "x", "t", true};
   app.add_item(cleaned);
   EXPECT_EQ(error_of(save(2)), "本地录音已按保留策略清理");
 }

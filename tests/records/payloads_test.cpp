@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace velmora::state;
+using namespace velmora::records;
 using nlohmann::json;
 using velmora::json::from_text;
 using velmora::json::to_text;
@@ -271,7 +271,7 @@ Result<T> argument(std::string_view arguments, std::string_view command, std::st
 }
 
 TEST(ArgumentReaders, RejectBeforeTheBodyRuns) {
-  using velmora::store::LoginState;
+  using velmora::records::LoginState;
   EXPECT_EQ(argument<LoginState>("{}", "list_history_page", "expectedLogin").error().message,
             "invalid args `expectedLogin` for command `list_history_page`: missing required key expectedLogin");
   EXPECT_EQ(argument<LoginState>(R"({"expectedLogin":null})", "list_history_page", "expectedLogin").error().message,
@@ -285,17 +285,17 @@ TEST(ArgumentReaders, RejectBeforeTheBodyRuns) {
   EXPECT_EQ(argument<PermissionKind>(R"({"kind":"x"})", "request_permission", "kind").error().message,
             "invalid args `kind` for command `request_permission`: unknown variant `x`, expected one of "
             "`microphone`, `accessibility`");
-  Result<velmora::store::DictationSettings> settings =
-      argument<velmora::store::DictationSettings>(R"({"settings":["dark"]})", "set_settings", "settings");
+  Result<velmora::records::DictationSettings> settings =
+      argument<velmora::records::DictationSettings>(R"({"settings":["dark"]})", "set_settings", "settings");
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings.value().theme, "dark");
-  EXPECT_EQ(argument<velmora::store::DictationSettings>(R"({"settings":{"theme":5}})", "set_settings", "settings")
+  EXPECT_EQ(argument<velmora::records::DictationSettings>(R"({"settings":{"theme":5}})", "set_settings", "settings")
                 .error()
                 .message,
             "invalid args `settings` for command `set_settings`: invalid type: integer `5`, expected a string in "
             "field `theme` of struct DictationSettings");
   EXPECT_FALSE(
-      argument<velmora::store::DictationSettings>(R"({"settings":null})", "set_settings", "settings").has_value());
+      argument<velmora::records::DictationSettings>(R"({"settings":null})", "set_settings", "settings").has_value());
   EXPECT_FALSE(argument<RealtimeCompletionInput>(R"({"input":{"mode":"dictate"}})", "complete_realtime_dictation",
                                                  "input")
                    .has_value());
@@ -316,7 +316,7 @@ TEST(HistoryItemsEq, FollowsListOrderAndEveryField) {
   EXPECT_TRUE(history_items_eq(ab, {item("a"), item("b")}));
   EXPECT_FALSE(history_items_eq(ab, {item("b"), item("a")}));
   HistoryItem with_audio = item("a");
-  with_audio.audio = velmora::store::HistoryAudio{"f.flac", "flac", 1, 2, 3, "00", "t", false};
+  with_audio.audio = velmora::records::HistoryAudio{"f.flac", "flac", 1, 2, 3, "00", "t", false};
   EXPECT_FALSE(history_items_eq({item("a")}, {with_audio}));
   HistoryItem cleaned = with_audio;
   cleaned.audio->cleaned = true;

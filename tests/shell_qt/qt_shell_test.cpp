@@ -334,7 +334,7 @@ TEST_F(QtBackend, DictationClipboardWrite_RoundTripsLineBreaksAndChineseText) {
    public:
     void after(std::chrono::milliseconds, std::function<void()>) override {}
   } timers;
-  velmora::commands::DictationControl control(*shell, timers, velmora::commands::DictationPorts{});
+  velmora::commands::DictationControl control(*shell, timers, velmora::commands::DictationNeighbours{});
   for (const std::string text : {"第一行\n第二行", "line one\r\nline two\n", "语音输入，测试。✓"}) {
     auto written = control.write_clipboard_text(text);
     ASSERT_TRUE(written.has_value()) << written.error().message;

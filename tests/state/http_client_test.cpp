@@ -305,10 +305,7 @@ TEST(HttpExchange, HeaderValuesWithControlCharactersNeverReachTheWire) {
 TEST(HttpExchange, NamedHostsOverTlsReachTheStandInThroughTheResolveMapAndTheTestCa) {
   velmora::test_support::TestCa ca({"api.service.example"});
   ASSERT_TRUE(ca.ok());
-  LocalHttpServer::Options options;
-  options.tls_cert_file = ca.cert_file();
-  options.tls_key_file = ca.key_file();
-  LocalHttpServer server(options);
+  LocalHttpServer server(LocalHttpServer::tls_options(ca));
   ASSERT_TRUE(server.ok());
   server.get("/hello", [](const httplib::Request& request, httplib::Response& response) {
     response.set_content("host=" + request.get_header_value("Host"), "text/plain");
@@ -409,16 +406,16 @@ TEST(HttpClient, ARequestOnARuntimeThreadEndsWhenTheRuntimeStops_WaitingForItsHe
     };
     std::thread own;
     {
-      velmora::lib::Runtime runtime({2, 1, 1});
+      velmora::core::Runtime runtime({2, 1, 1});
       if (row.own_thread) {
-        runtime.spawn_network(velmora::lib::NetworkLane::account, [send, &own] {
-          own = std::thread([send, token = velmora::lib::current_stop_token()] {
-            velmora::lib::ScopedStopToken scope(token);
+        runtime.spawn_network(velmora::core::NetworkLane::account, [send, &own] {
+          own = std::thread([send, token = velmora::core::current_stop_token()] {
+            velmora::core::ScopedStopToken scope(token);
             send();
           });
         });
       } else {
-        runtime.spawn_network(velmora::lib::NetworkLane::reporting, send);
+        runtime.spawn_network(velmora::core::NetworkLane::reporting, send);
       }
       ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(30)));
       runtime.stop();

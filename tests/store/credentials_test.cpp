@@ -14,6 +14,7 @@
 namespace {
 
 using namespace velmora::store;
+using namespace velmora::records;
 using velmora::platform::FakeDataProtection;
 
 StoreData signed_in_store() {

@@ -16,8 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace velmora::store;
+using namespace velmora::records;
 using nlohmann::json;
-using velmora::state::HistoryItem;
+using velmora::records::HistoryItem;
 
 struct Filed {
   std::string storage_key;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace velmora::store;
+using namespace velmora::records;
 
 TEST(LoginState, SignedOutReadsAndWritesBackTheSameText) {
   Result<LoginState> read = deserialize_login_state(R"({"loggedIn":false})");

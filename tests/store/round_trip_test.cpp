@@ -40,7 +40,7 @@ RoundTrip round_trip(std::string name, T value) {
 }
 
 std::vector<RoundTrip> every_type() {
-  using namespace velmora::state;
+  using namespace velmora::records;
   using namespace velmora::store;
   std::vector<RoundTrip> all = {
       round_trip("HistoryItem_full", samples::full_history_item("a")),

@@ -4,8 +4,8 @@ namespace samples {
 
 using namespace velmora;
 
-store::DictationSettings full_settings() {
-  store::DictationSettings s;
+records::DictationSettings full_settings() {
+  records::DictationSettings s;
   s.theme = "dark";
   s.ui_language = "en";
   s.polish_hotkey = "Control+Alt+P";
@@ -37,17 +37,17 @@ store::DictationSettings full_settings() {
   return s;
 }
 
-store::LoginState full_login() {
+records::LoginState full_login() {
   return {true, "password", "user@example.test", "u-1", "Nick \xE5\xB0\x8F", "https://127.0.0.1/a.png",
           "pci-secret", "pc-secret", "tp-secret", "2026-02-03T04:05:06+00:00"};
 }
 
-store::HistoryAudio full_audio() {
+records::HistoryAudio full_audio() {
   return {"0123.flac", "flac", 18446744073709551615ull, 1234, 5678, "ab12", "2026-02-03T04:05:06.123+00:00", true};
 }
 
-state::HistoryItem minimal_history_item(const std::string& id) {
-  state::HistoryItem item;
+records::HistoryItem minimal_history_item(const std::string& id) {
+  records::HistoryItem item;
   item.id = id;
   item.created_at = "2026-02-03T04:05:06+00:00";
   item.mode = "dictate";
@@ -56,8 +56,8 @@ state::HistoryItem minimal_history_item(const std::string& id) {
   return item;
 }
 
-state::HistoryItem full_history_item(const std::string& id) {
-  state::HistoryItem item = minimal_history_item(id);
+records::HistoryItem full_history_item(const std::string& id) {
+  records::HistoryItem item = minimal_history_item(id);
   item.trace_id = "trace";
   item.session_id = "session";
   item.utterance_id = "utterance";
@@ -129,23 +129,23 @@ store::StoreData full_store() {
   return d;
 }
 
-state::ProcessInput full_process_input() {
-  return {state::AssistantMode::ask, "transcript", "selected", full_settings(), true, "trace"};
+records::ProcessInput full_process_input() {
+  return {records::AssistantMode::ask, "transcript", "selected", full_settings(), true, "trace"};
 }
 
-state::ProcessResponse full_process_response() {
+records::ProcessResponse full_process_response() {
   return {"result", "explanation", full_history_item("r1"), "generation", 42, true, true};
 }
 
-state::RecorderFailurePresentation full_presentation() { return {"error", "message", 3000, true, "retry"}; }
+records::RecorderFailurePresentation full_presentation() { return {"error", "message", 3000, true, "retry"}; }
 
-state::RealtimeCompletionInput full_completion() {
-  return {true,  full_login(), "en", state::AssistantMode::translate, "t", "r", 10, "sel", "u", "s", "g", 99, 1000,
+records::RealtimeCompletionInput full_completion() {
+  return {true,  full_login(), "en", records::AssistantMode::translate, "t", "r", 10, "sel", "u", "s", "g", 99, 1000,
           true,  true,         "trace"};
 }
 
-state::RealtimeFailureInput full_failure() {
-  return {full_login(), state::AssistantMode::ask, "t", "sel", "u", "s", "g", "scope", "CODE", "message", true, 500,
+records::RealtimeFailureInput full_failure() {
+  return {full_login(), records::AssistantMode::ask, "t", "sel", "u", "s", "g", "scope", "CODE", "message", true, 500,
           true,         "trace", full_presentation()};
 }
 

@@ -15,20 +15,20 @@
 
 namespace samples {
 
-velmora::store::DictationSettings full_settings();
-velmora::store::LoginState full_login();
-velmora::store::HistoryAudio full_audio();
-velmora::state::HistoryItem full_history_item(const std::string& id);
-velmora::state::HistoryItem minimal_history_item(const std::string& id);
+velmora::records::DictationSettings full_settings();
+velmora::records::LoginState full_login();
+velmora::records::HistoryAudio full_audio();
+velmora::records::HistoryItem full_history_item(const std::string& id);
+velmora::records::HistoryItem minimal_history_item(const std::string& id);
 velmora::store::AcquisitionState full_acquisition();
 velmora::store::AccountLocalData full_account_data();
 velmora::store::StoredSettingsProbe full_probe();
 velmora::store::StoreData full_store();
 
-velmora::state::ProcessInput full_process_input();
-velmora::state::ProcessResponse full_process_response();
-velmora::state::RecorderFailurePresentation full_presentation();
-velmora::state::RealtimeCompletionInput full_completion();
-velmora::state::RealtimeFailureInput full_failure();
+velmora::records::ProcessInput full_process_input();
+velmora::records::ProcessResponse full_process_response();
+velmora::records::RecorderFailurePresentation full_presentation();
+velmora::records::RealtimeCompletionInput full_completion();
+velmora::records::RealtimeFailureInput full_failure();
 
 }  // namespace samples

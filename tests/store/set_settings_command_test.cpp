@@ -18,7 +18,7 @@ namespace {
 class SetSettingsCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     core.add_window("main");
     core.add_window("settings");
     LocalStore store;
@@ -28,9 +28,9 @@ class SetSettingsCommand : public ::testing::Test {
     local = &access->local();
     core.app.manage(state::new_app_state(std::move(access)));
     auto neighbours = std::make_shared<SettingsCommandNeighbours>();
-    neighbours->steps.validate_custom_endpoints = [](const DictationSettings&) -> Result<void> { return {}; };
-    neighbours->steps.register_mode_shortcuts = [](const DictationSettings& next, const DictationSettings&)
-        -> Result<DictationSettings> { return next; };
+    neighbours->steps.validate_custom_endpoints = [](const records::DictationSettings&) -> Result<void> { return {}; };
+    neighbours->steps.register_mode_shortcuts = [](const records::DictationSettings& next, const records::DictationSettings&)
+        -> Result<records::DictationSettings> { return next; };
     neighbours->steps.sync_autostart_registration = [](bool) -> Result<void> { return {}; };
     neighbours->steps.apply_theme_preference = [](const std::string&) {};
     neighbours->steps.sync_helper_bindings = []() -> std::optional<Result<void>> { return std::nullopt; };

@@ -12,9 +12,9 @@
 namespace {
 
 using nlohmann::json;
-using velmora::store::DictationSettings;
-using velmora::store::default_settings;
-using velmora::store::read_dictation_settings_json;
+using velmora::records::DictationSettings;
+using velmora::records::default_settings;
+using velmora::records::read_dictation_settings_json;
 
 const char* const defaults_text =
     R"({"theme":"system","uiLanguage":"zh","polishHotkey":"RightAlt","translateHotkey":"RightAlt+RightShift",)"
@@ -27,7 +27,7 @@ const char* const defaults_text =
     R"("realtimeServerBaseUrl":"","realtimeWebsocketUrl":""})";
 
 TEST(DictationSettings, DefaultsWriteAllKeysInOrder) {
-  EXPECT_EQ(velmora::store::write_dictation_settings_json(default_settings()), defaults_text);
+  EXPECT_EQ(velmora::records::write_dictation_settings_json(default_settings()), defaults_text);
   EXPECT_EQ(read_dictation_settings_json(defaults_text).value(), default_settings());
   EXPECT_EQ(read_dictation_settings_json("{}").value(), default_settings());
   EXPECT_EQ(read_dictation_settings_json("[]").value(), default_settings());
@@ -85,10 +85,10 @@ TEST(DictationSettings, ArrayOfAllFieldsAndOneTooMany) {
   const DictationSettings full = samples::full_settings();
   // json sorts object keys, so the array is rebuilt in declaration order from the field numbers.
   json ordered = json::array();
-  const json object = json::parse(velmora::store::write_dictation_settings_json(full));
+  const json object = json::parse(velmora::records::write_dictation_settings_json(full));
   std::vector<std::pair<std::size_t, json>> by_number;
   for (const auto& [key, value] : object.items()) {
-    by_number.emplace_back(velmora::store::dictation_settings_field(key), value);
+    by_number.emplace_back(velmora::records::dictation_settings_field(key), value);
   }
   std::sort(by_number.begin(), by_number.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [number, value] : by_number) ordered.push_back(value);
@@ -102,16 +102,16 @@ TEST(DictationSettings, ArrayOfAllFieldsAndOneTooMany) {
 TEST(DictationSettings, ParsedValueReadersAgreeWithText) {
   const std::string text = R"({"theme":"dark","askHotkeys":["A","B"],"historyRetentionDays":30,"unknown":[1]})";
   const DictationSettings from_text = read_dictation_settings_json(text).value();
-  EXPECT_EQ(velmora::store::deserialize_dictation_settings(json::parse(text)).value(), from_text);
-  EXPECT_EQ(velmora::store::dictation_settings_from_map(json::parse(text)).value(), from_text);
-  EXPECT_EQ(velmora::store::deserialize_dictation_settings(json{{"historyRetentionDays", 7.0}}).error().message,
+  EXPECT_EQ(velmora::records::deserialize_dictation_settings(json::parse(text)).value(), from_text);
+  EXPECT_EQ(velmora::records::dictation_settings_from_map(json::parse(text)).value(), from_text);
+  EXPECT_EQ(velmora::records::deserialize_dictation_settings(json{{"historyRetentionDays", 7.0}}).error().message,
             "invalid type: floating point `7.0`, expected u16");
-  EXPECT_EQ(velmora::store::dictation_settings_field("theme"), 1u);
-  EXPECT_EQ(velmora::store::dictation_settings_field("realtimeWebsocketUrl"), 28u);
-  EXPECT_EQ(velmora::store::dictation_settings_field("Theme"), 0u);
+  EXPECT_EQ(velmora::records::dictation_settings_field("theme"), 1u);
+  EXPECT_EQ(velmora::records::dictation_settings_field("realtimeWebsocketUrl"), 28u);
+  EXPECT_EQ(velmora::records::dictation_settings_field("Theme"), 0u);
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  velmora::store::settings_to_value(object, "settings", from_text);
-  EXPECT_EQ(object.at("settings").dump(), velmora::store::write_dictation_settings_json(from_text));
+  velmora::records::settings_to_value(object, "settings", from_text);
+  EXPECT_EQ(object.at("settings").dump(), velmora::records::write_dictation_settings_json(from_text));
 }
 
 }  // namespace

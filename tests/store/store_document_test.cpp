@@ -17,6 +17,7 @@
 namespace {
 
 using namespace velmora::store;
+using namespace velmora::records;
 using nlohmann::json;
 
 std::string fixture(const char* name) {
@@ -217,7 +218,7 @@ TEST(StoreDocument, NestingBeyond128LevelsFails) {
   const std::string fits = "{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}";
   EXPECT_EQ(error_of(fits), "(read)");
   const std::string record = "{\"id\":\"a\",\"x\":" + std::string(127, '[') + std::string(127, ']') + "}";
-  EXPECT_EQ(velmora::state::read_history_item_json(record).error().message,
+  EXPECT_EQ(velmora::records::read_history_item_json(record).error().message,
             "recursion limit exceeded at line 1 column 141");
 }
 

@@ -20,8 +20,8 @@ struct InFileStore {
   }
 };
 
-state::HistoryItem item(const std::string& id, const std::string& created_at) {
-  state::HistoryItem value;
+records::HistoryItem item(const std::string& id, const std::string& created_at) {
+  records::HistoryItem value;
   value.id = id;
   value.created_at = created_at;
   value.mode = "polish";
@@ -46,7 +46,7 @@ TEST(StoreHistory, SameDictationTwiceIsWrittenOnceAndCounted) {
 
 TEST(StoreHistory, RetryRequestIsStableAndOnlyForFailedRecords) {
   InFileStore f;
-  state::HistoryItem failed = item("f", "2024-01-01T00:00:00Z");
+  records::HistoryItem failed = item("f", "2024-01-01T00:00:00Z");
   failed.error = "failed";
   ASSERT_TRUE(save_history_item(f.store, failed, true).has_value());
   ASSERT_TRUE(save_history_item(f.store, item("ok", "2024-01-02T00:00:00Z"), true).has_value());
@@ -63,10 +63,10 @@ TEST(StoreHistory, RelinkOnlyARetryableFailureOfTheSameUtterance) {
   InFileStore f;
   const std::string utterance = "0f8fad5b-d9cb-469f-a165-70867728950e";
   const std::string session = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-  state::HistoryItem failed = item("f", "2024-01-01T00:00:00Z");
+  records::HistoryItem failed = item("f", "2024-01-01T00:00:00Z");
   failed.error = "failed";
   failed.utterance_id = utterance;
-  state::HistoryItem final_failure = failed;
+  records::HistoryItem final_failure = failed;
   final_failure.id = "final";
   final_failure.failure_retryable = false;
   ASSERT_TRUE(save_history_item(f.store, failed, true).has_value());
@@ -101,18 +101,18 @@ TEST(StoreHistory, PurgeCutsAtExactlySevenDaysAndOnlyForTheSameAccount) {
 
 TEST(StoreHistory, QueryScopeFailsAfterAnotherLoginEvenWithTheSameKey) {
   InFileStore f;
-  EXPECT_EQ(history_query_scope(f.store, LoginState{}).error().message, history_query_unavailable_message);
+  EXPECT_EQ(history_query_scope(f.store, records::LoginState{}).error().message, history_query_unavailable_message);
   f.store.history = testing::fake_database_opener()(f.store.path.parent_path() / "db", true).value();
-  LoginState signed_in;
+  records::LoginState signed_in;
   signed_in.logged_in = true;
   signed_in.user_id = "u";
   signed_in.logged_in_at = "t1";
   ASSERT_TRUE(store_login_state(f.store, signed_in, false).has_value());
-  EXPECT_EQ(history_query_scope(f.store, LoginState{}).error().message, account_session_changed_code);
+  EXPECT_EQ(history_query_scope(f.store, records::LoginState{}).error().message, account_session_changed_code);
   auto scope = history_query_scope(f.store, signed_in);
   ASSERT_TRUE(scope.has_value());
   EXPECT_TRUE(history_query_scope_still_holds(f.store, scope.value()));
-  LoginState again = signed_in;
+  records::LoginState again = signed_in;
   again.logged_in_at = "t2";
   ASSERT_TRUE(store_login_state(f.store, again, false).has_value());
   EXPECT_FALSE(history_query_scope_still_holds(f.store, scope.value()));

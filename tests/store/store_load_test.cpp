@@ -48,6 +48,19 @@ Loaded load(const Env& env, Credentials& credentials) {
   return {std::move(store), *phases};
 }
 
+// A repaired store file (so that only the token calls for a rewrite) with the
+// session token added in plain text, last: the member order does not matter
+// to the reader.
+void write_plain_credential(const Env& env, Credentials& credentials) {
+  fs::create_directories(env.app());
+  write_fake_database(env.database(), {2, {}});
+  write_text(env.settings(), "{}");
+  ASSERT_TRUE(load(env, credentials).store.has_value());
+  std::string text = read_text(env.settings());
+  text.insert(text.size() - 1, ",\"accountSessionToken\":\"secret-token\"");
+  write_text(env.settings(), text);
+}
+
 std::string minimal_store() {
   Credentials credentials;
   StoreData data;
@@ -224,18 +237,8 @@ TEST(StoreLoad, OutdatedPolishChordBecomesRightAltAndIsWritten) {
 
 TEST(StoreLoad, PlainCredentialIsRewrittenProtectedOnce) {
   Env env{testing::fresh_folder("plain")};
-  fs::create_directories(env.app());
-  write_fake_database(env.database(), {2, {}});
   Credentials credentials;
-  {
-    // A repaired store, so that only the plain token calls for a rewrite.
-    write_text(env.settings(), "{}");
-    ASSERT_TRUE(load(env, credentials).store.has_value());
-  }
-  std::string text = read_text(env.settings());
-  text.insert(text.size() - 1, ",\"accountSessionToken\":\"secret-token\"");
-  // The member order does not matter to the reader.
-  write_text(env.settings(), text);
+  ASSERT_NO_FATAL_FAILURE(write_plain_credential(env, credentials));
   auto loaded = load(env, credentials);
   ASSERT_TRUE(loaded.store.has_value());
   EXPECT_EQ(loaded.store.value().data.account_session_token, "secret-token");
@@ -246,14 +249,8 @@ TEST(StoreLoad, PlainCredentialIsRewrittenProtectedOnce) {
 
 TEST(StoreLoad, RefusedProtectionKeepsThePlainFileAndStarts) {
   Env env{testing::fresh_folder("plain-refused")};
-  fs::create_directories(env.app());
-  write_fake_database(env.database(), {2, {}});
   Credentials credentials;
-  write_text(env.settings(), "{}");
-  ASSERT_TRUE(load(env, credentials).store.has_value());
-  std::string text = read_text(env.settings());
-  text.insert(text.size() - 1, ",\"accountSessionToken\":\"secret-token\"");
-  write_text(env.settings(), text);
+  ASSERT_NO_FATAL_FAILURE(write_plain_credential(env, credentials));
 
   credentials.protection.fail_protect(true);
   const auto plain_member = [](const std::string& file) {

@@ -91,7 +91,7 @@ TEST(StoreSettings, FailedSaveRollsTheWholeDocumentBack) {
   const StoreData before = f.store.data;
   // A store folder that no longer takes files.
   fs::remove_all(f.store.path.parent_path());
-  DictationSettings next = f.store.data.settings;
+  records::DictationSettings next = f.store.data.settings;
   next.booked_words = "changed";
   auto updated = update_settings(f.store, next);
   ASSERT_FALSE(updated.has_value());
@@ -100,18 +100,18 @@ TEST(StoreSettings, FailedSaveRollsTheWholeDocumentBack) {
 
 TEST(StoreSettings, RetentionRulesAndUnchangedSettingsAreNotWritten) {
   Fixture f("retention");
-  DictationSettings next = f.store.data.settings;
+  records::DictationSettings next = f.store.data.settings;
   next.history_retention_days = 14;
   EXPECT_EQ(update_settings(f.store, next).error().message, invalid_retention_message);
   ASSERT_TRUE(update_settings(f.store, f.store.data.settings).has_value());
   EXPECT_FALSE(fs::exists(f.store.path));
 
-  LoginState other;
+  records::LoginState other;
   other.logged_in = true;
   other.user_id = "u";
   EXPECT_EQ(update_history_retention(f.store, false, std::nullopt, other).error().message,
             retention_login_changed_message);
-  auto kept = update_history_retention(f.store, false, std::nullopt, LoginState{});
+  auto kept = update_history_retention(f.store, false, std::nullopt, records::LoginState{});
   ASSERT_TRUE(kept.has_value());
   EXPECT_FALSE(f.store.data.account_profiles.at("guest").history_retention->keep_history);
 }
@@ -124,8 +124,8 @@ struct SetSettingsWorld {
   SetSettingsSteps steps() {
     SetSettingsSteps s;
     s.with_store = [this](const std::function<void(LocalStore&)>& work) { work(f.store); };
-    s.validate_custom_endpoints = [](const DictationSettings&) -> Result<void> { return {}; };
-    s.register_mode_shortcuts = [](const DictationSettings& next, const DictationSettings&) -> Result<DictationSettings> {
+    s.validate_custom_endpoints = [](const records::DictationSettings&) -> Result<void> { return {}; };
+    s.register_mode_shortcuts = [](const records::DictationSettings& next, const records::DictationSettings&) -> Result<records::DictationSettings> {
       return next;
     };
     s.sync_autostart_registration = [this](bool on) {
@@ -146,7 +146,7 @@ struct SetSettingsWorld {
 TEST(SetSettings, SavesBeforeAutostartAndRestoresWhenItFails) {
   SetSettingsWorld world;
   world.autostart_result = make_error(ErrorCode::io_failed, "registry refused");
-  DictationSettings next = world.f.store.data.settings;
+  records::DictationSettings next = world.f.store.data.settings;
   next.launch_at_startup = false;
   next.theme = "dark";
   auto result = set_settings(world.steps(), next);
@@ -161,7 +161,7 @@ TEST(SetSettings, SavesBeforeAutostartAndRestoresWhenItFails) {
 TEST(SetSettings, HelperFailureStillReachesWindowsAndTray) {
   SetSettingsWorld world;
   world.helper_result = Result<void>(make_error(ErrorCode::unavailable, "helper gone"));
-  DictationSettings next = world.f.store.data.settings;
+  records::DictationSettings next = world.f.store.data.settings;
   next.theme = "dark";
   next.history_retention_days = 3;  // never changed by this command
   auto result = set_settings(world.steps(), next);
@@ -173,18 +173,18 @@ TEST(SetSettings, HelperFailureStillReachesWindowsAndTray) {
 }
 
 TEST(AccountKeys, IdentityRulesAndStorageKeys) {
-  LoginState a;
+  records::LoginState a;
   a.logged_in = true;
   a.user_id = "  42 ";
   a.account = "first";
-  LoginState b = a;
+  records::LoginState b = a;
   b.user_id = "42";
   b.account = "second";
   EXPECT_EQ(account_key(a), account_key(b));
-  LoginState none;
+  records::LoginState none;
   none.logged_in = true;
   EXPECT_EQ(account_key(none), "account-700633a1b0f65fa8456a18bd6053193c");  // MD5 of "authenticated"
-  EXPECT_EQ(account_key(LoginState{}), "guest");
+  EXPECT_EQ(account_key(records::LoginState{}), "guest");
   EXPECT_TRUE(is_account_key_text(account_key(a)));
   EXPECT_FALSE(is_account_key_text("account-" + std::string(31, 'a')));
 
@@ -196,7 +196,7 @@ TEST(AccountKeys, IdentityRulesAndStorageKeys) {
 
 TEST(LoginState, GenerationProfileMoveAndFailedSave) {
   Fixture f("login");
-  LoginState first;
+  records::LoginState first;
   first.logged_in = true;
   first.logged_in_at = "2024-01-01T00:00:00Z";
   first.account = "acc";
@@ -208,7 +208,7 @@ TEST(LoginState, GenerationProfileMoveAndFailedSave) {
   ASSERT_TRUE(store_login_state(f.store, first, false).has_value());
   EXPECT_EQ(f.store.login_generation, 1u);
 
-  LoginState precise = first;
+  records::LoginState precise = first;
   precise.user_id = "u-1";
   ASSERT_TRUE(store_login_state(f.store, precise, false).has_value());
   EXPECT_FALSE(f.store.data.account_profiles.contains(account_key(first)));
@@ -290,7 +290,7 @@ TEST(Repairs, HotkeyListsMicrophoneAndDeviceIds) {
             (std::vector<std::string>{"RightAlt", "MouseX1", "Shift+Space"}));
   EXPECT_EQ(sanitize_hotkey_list({"Ctrl+F5"}, "Fn+Q"), std::vector<std::string>{"Fn+Q"});
 
-  DictationSettings spaced;
+  records::DictationSettings spaced;
   spaced.translate_hotkey = "ctrl + alt + t";
   spaced.translate_hotkeys = {"ctrl + alt + t"};
   spaced.microphone_device_id = "  communications ";

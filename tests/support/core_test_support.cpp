@@ -117,7 +117,7 @@ std::vector<std::string> PhaseRecorder::names() const {
 }
 
 CoreApp::CoreApp(std::vector<std::string> args)
-    : runtime(lib::RuntimeOptions{2, 2}),
+    : runtime(core::RuntimeOptions{2, 2}),
       app(runtime,
           platform::AppPaths{(isolated_home(), folder.path() / "data"), folder.path() / "cache",
                           folder.path() / "data" / "logs", folder.path() / "resources"},

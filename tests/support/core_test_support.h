@@ -72,7 +72,7 @@ struct CoreApp {
   // running must not meet the application's states half destroyed.
   ~CoreApp();
   TempDir folder;
-  lib::Runtime runtime;
+  core::Runtime runtime;
   shell::HeadlessShell shell;
   state::App app;
 

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "tests/support/test_ca.h"
+
 namespace velmora::test_support {
 namespace {
 
@@ -15,6 +17,13 @@ constexpr auto kStartPoll = std::chrono::milliseconds(1);
 std::string RecordedRequest::header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;
+}
+
+LocalHttpServer::Options LocalHttpServer::tls_options(const TestCa& ca) {
+  Options options;
+  options.tls_cert_file = ca.cert_file();
+  options.tls_key_file = ca.key_file();
+  return options;
 }
 
 LocalHttpServer::LocalHttpServer() : LocalHttpServer(Options{}) {}

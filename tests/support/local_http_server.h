@@ -30,6 +30,8 @@
 
 namespace velmora::test_support {
 
+class TestCa;
+
 struct RecordedRequest {
   std::string method;
   std::string path;    // without the query
@@ -55,6 +57,9 @@ class LocalHttpServer {
     std::string tls_cert_file;
     std::string tls_key_file;
   };
+
+  // HTTPS with the server certificate `ca` signed.
+  static Options tls_options(const TestCa& ca);
 
   LocalHttpServer();
   explicit LocalHttpServer(Options options);

@@ -1,5 +1,6 @@
 #include "tests/support/store_test_support.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "history_store/history_database.h"
 #include "store/store_history.h"
+#include "store/store_load.h"
 
 namespace velmora::store::testing {
 namespace {
@@ -19,7 +21,7 @@ class FakeDatabase final : public HistoryDatabase {
   Result<void> migrate_legacy_history(const std::function<Result<void>(const RecordSink&)>& fill) override {
     FakeDatabaseFile content = read_fake_database(file_);
     content.rows.clear();
-    auto filled = fill([&](const std::string& key, state::HistoryItem&& item) -> Result<void> {
+    auto filled = fill([&](const std::string& key, records::HistoryItem&& item) -> Result<void> {
       content.rows.push_back(key + "\t" + item.id);
       return {};
     });
@@ -85,6 +87,22 @@ StoreSeams test_seams() {
   seams.count_visible_characters = history_store::count_visible_characters;
   seams.history_time_us = history_time_from_sort_time(history_store::history_sort_time_us);
   return seams;
+}
+
+std::unique_ptr<LocalStoreAccess> open_test_store(const std::filesystem::path& folder,
+                                                  std::shared_ptr<CredentialForm> credentials,
+                                                  HistoryDatabaseOpener history) {
+  LoadStoreOptions options;
+  options.app_data = folder / "com.velmora";
+  options.open_history_database = std::move(history);
+  options.credentials = credentials.get();
+  options.seams = test_seams();
+  auto loaded = open_store(folder, std::move(options));
+  if (!loaded.has_value()) {
+    ADD_FAILURE() << "store did not load: " << loaded.error().message;
+    return nullptr;
+  }
+  return std::make_unique<LocalStoreAccess>(std::move(loaded).value(), std::move(credentials));
 }
 
 std::string read_text(const std::filesystem::path& file) {

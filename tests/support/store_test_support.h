@@ -13,6 +13,7 @@
 #include "store/credential_form.h"
 #include "store/history_database_port.h"
 #include "store/local_store.h"
+#include "store/local_store_access.h"
 
 namespace velmora::store::testing {
 
@@ -31,6 +32,14 @@ struct Credentials {
   platform::FakeDataProtection protection;
   CredentialForm form{protection, nullptr};
 };
+
+// The store of `folder` opened as the program opens it ("com.velmora" below
+// it, the test seams), ready for the application state; `history` opens its
+// history database (none: history stays in the document). None, and a
+// failure of the calling test, when it does not open.
+std::unique_ptr<LocalStoreAccess> open_test_store(const std::filesystem::path& folder,
+                                                  std::shared_ptr<CredentialForm> credentials,
+                                                  HistoryDatabaseOpener history = nullptr);
 
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);

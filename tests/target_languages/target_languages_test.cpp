@@ -47,10 +47,7 @@ class TargetLanguages : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.ok());
-    script.variables = {{"NIMBRA_APP_ENV", "test"},
-                        {"NIMBRA_SERVER_BASE_URL", server.base_url()},
-                        {"NIMBRA_SERVER_PROFILE", "local"},
-                        {"NIMBRA_TEST_USER", "tester"}};
+    script.variables = velmora::realtime::testing::stand_in_variables(server.base_url());
     session.cookie_text = "sid=1";
     answer(server, 200, R"({"code":0,"data":{"languages":[{"code":"en"}]}})");
   }
@@ -110,10 +107,7 @@ TEST_F(TargetLanguages, UntrustedHostGetsItsAnswerWithoutCookies) {
 TEST_F(TargetLanguages, TrustedHostExchangesTheLoginCookies) {
   velmora::test_support::TestCa ca({kProductionHost});
   ASSERT_TRUE(ca.ok());
-  LocalHttpServer::Options options;
-  options.tls_cert_file = ca.cert_file();
-  options.tls_key_file = ca.key_file();
-  LocalHttpServer tls(options);
+  LocalHttpServer tls(LocalHttpServer::tls_options(ca));
   ASSERT_TRUE(tls.ok());
   answer(tls, 200, R"([{"code":"ja"}])");
   const std::string port = std::to_string(tls.port());

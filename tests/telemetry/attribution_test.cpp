@@ -56,18 +56,18 @@ TEST(PendingAttributionMarkers, FollowEligibilityStampsAndFlags) {
 }
 
 TEST(AttributionEvent, NamesTheSignedInUserOnlyByATrimmedUserId) {
-  store::LoginState signed_out;
+  records::LoginState signed_out;
   signed_out.user_id = "7";
-  store::LoginState padded;
+  records::LoginState padded;
   padded.logged_in = true;
   padded.user_id = " \u3000 42 \t";
-  store::LoginState blank = padded;
+  records::LoginState blank = padded;
   blank.user_id = "  ";
-  store::LoginState account_only = padded;
+  records::LoginState account_only = padded;
   account_only.user_id.reset();
   account_only.account = "someone";
   struct Case {
-    const store::LoginState* login;
+    const records::LoginState* login;
     const char* body;
   };
   const Case cases[] = {

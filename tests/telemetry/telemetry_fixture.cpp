@@ -32,21 +32,10 @@ ScopedVariable::~ScopedVariable() {
   }
 }
 
-namespace {
-
-test_support::LocalHttpServer::Options tls_options(const test_support::TestCa& ca) {
-  test_support::LocalHttpServer::Options options;
-  options.tls_cert_file = ca.cert_file();
-  options.tls_key_file = ca.key_file();
-  return options;
-}
-
-}  // namespace
-
-TelemetryApp::TelemetryApp(std::chrono::milliseconds log_limit) : server(tls_options(ca)) {
+TelemetryApp::TelemetryApp(std::chrono::milliseconds log_limit) : server(test_support::LocalHttpServer::tls_options(ca)) {
   EXPECT_TRUE(ca.ok());
   EXPECT_TRUE(server.ok());
-  core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+  core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
   core.add_window("main");
   store::LoadStoreOptions options;
   options.app_data = core.folder.path() / "com.velmora";
@@ -111,7 +100,7 @@ void TelemetryApp::make_attributed(const std::string& download_id, const std::st
 
 void TelemetryApp::sign_in(const std::string& user_id) {
   with_store([&](store::LocalStore& local) {
-    store::LoginState login;
+    records::LoginState login;
     login.logged_in = true;
     login.method = "phone";
     login.account = "account-" + user_id;

@@ -11,8 +11,10 @@ namespace travik {
 namespace {
 
 TEST(CorrectionReports, EscapesControlBytesQuotesAndBackslashesOnly) {
-  EXPECT_EQ(escape_json_string("a\"b\\c\td\ne\x01\x08\x0C\r\x1F\x7F/\xE4\xB8\xAD"),
-            "a\\\"b\\\\c\\td\\ne\\u0001\\b\\f\\r\\u001f\x7F/\xE4\xB8\xAD");
+  const CorrectionIdentity identity{"a\"b\\c\td\ne\x01\x08\x0C\r\x1F\x7F/\xE4\xB8\xAD", "POLISH", ""};
+  EXPECT_EQ(build_correction_json(identity, u"", 0),
+            "{\"generationId\":\"a\\\"b\\\\c\\td\\ne\\u0001\\b\\f\\r\\u001f\x7F/\xE4\xB8\xAD\","
+            "\"operationType\":\"POLISH\",\"originalText\":\"\",\"editedText\":\"\",\"editFinishedAt\":0}");
 }
 
 TEST(CorrectionReports, CorrectionJsonHasItsKeysInOrder_AndTravelsAsPaddedBase64) {

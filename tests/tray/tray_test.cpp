@@ -11,8 +11,8 @@ namespace {
 
 using namespace velmora;
 using shell::TrayMenuItem;
-using state::AssistantMode;
-using state::RecorderStatus;
+using records::AssistantMode;
+using records::RecorderStatus;
 
 const TrayMenuItem* find_item(const std::vector<TrayMenuItem>& menu, const std::string& id) {
   for (const auto& entry : menu) {
@@ -135,58 +135,58 @@ TEST(TrayMenu, FollowsStatusModeLoginAndShortcuts) {
 class TrayHandlers : public ::testing::Test {
  protected:
   TrayHandlers() {
-    tray::TrayPorts ports;
-    ports.recorder_status = [this] { return status; };
-    ports.active_mode = [this] { return mode; };
-    ports.settings = [this]() -> Result<tray::TrayInputs> {
+    tray::TrayNeighbours neighbours;
+    neighbours.recorder_status = [this] { return status; };
+    neighbours.active_mode = [this] { return mode; };
+    neighbours.settings = [this]() -> Result<tray::TrayInputs> {
       if (settings_error) return make_error(ErrorCode::io_failed, *settings_error);
       tray::TrayInputs inputs;
       inputs.polish_hotkeys = {"RightAlt"};
       inputs.launch_at_startup = launch_at_startup;
       return inputs;
     };
-    ports.signed_in = [this] { return signed_in; };
-    ports.version = "1.1.0";
-    ports.show_main_window = [this]() -> Result<void> {
+    neighbours.signed_in = [this] { return signed_in; };
+    neighbours.version = "1.1.0";
+    neighbours.show_main_window = [this]() -> Result<void> {
       calls.push_back("show_main_window");
       if (show_error) return make_error(ErrorCode::io_failed, *show_error);
       return {};
     };
-    ports.open_main_window_page = [this](const std::string& page) -> Result<void> {
+    neighbours.open_main_window_page = [this](const std::string& page) -> Result<void> {
       calls.push_back("page:" + page);
       if (show_error) return make_error(ErrorCode::io_failed, *show_error);
       return {};
     };
-    ports.toggle_dictation = [this] { calls.push_back("toggle"); };
-    ports.toggle_mode_dictation = [this](AssistantMode m) {
+    neighbours.toggle_dictation = [this] { calls.push_back("toggle"); };
+    neighbours.toggle_mode_dictation = [this](AssistantMode m) {
       calls.push_back(m == AssistantMode::dictate ? "toggle:polish" : "toggle:translate");
     };
-    ports.spawn_settings_task = [this](const std::string& tab) { calls.push_back("settings:" + tab); };
-    ports.claim_login_prompt = [this] { return !login_prompt.exchange(true); };
-    ports.start_login_view_task = [this] { calls.push_back("login-view"); };
-    ports.probe_microphone = [this](std::function<void(std::optional<std::string>)> done) {
+    neighbours.spawn_settings_task = [this](const std::string& tab) { calls.push_back("settings:" + tab); };
+    neighbours.claim_login_prompt = [this] { return !login_prompt.exchange(true); };
+    neighbours.start_login_view_task = [this] { calls.push_back("login-view"); };
+    neighbours.probe_microphone = [this](std::function<void(std::optional<std::string>)> done) {
       calls.push_back("probe");
       done(probe_error);
     };
-    ports.emit_app_notice = [this](const std::string& text) { notices.push_back(text); };
-    ports.restart = [this] { calls.push_back("restart"); };
-    ports.stop_native_helper = [this] { calls.push_back("stop-helper"); };
-    ports.app_exit = [this](int code) { calls.push_back("exit:" + std::to_string(code)); };
-    ports.sync_autostart_registration = [this](bool on) -> Result<void> {
+    neighbours.emit_app_notice = [this](const std::string& text) { notices.push_back(text); };
+    neighbours.restart = [this] { calls.push_back("restart"); };
+    neighbours.stop_native_helper = [this] { calls.push_back("stop-helper"); };
+    neighbours.app_exit = [this](int code) { calls.push_back("exit:" + std::to_string(code)); };
+    neighbours.sync_autostart_registration = [this](bool on) -> Result<void> {
       calls.push_back(on ? "autostart:on" : "autostart:off");
       if (autostart_error) return make_error(ErrorCode::io_failed, *autostart_error);
       registered = on;
       return {};
     };
-    ports.store_launch_at_startup = [this](bool on) -> Result<tray::StoredLaunchSetting> {
+    neighbours.store_launch_at_startup = [this](bool on) -> Result<tray::StoredLaunchSetting> {
       if (save_error) return make_error(ErrorCode::io_failed, *save_error);
       launch_at_startup = on;
       return tray::StoredLaunchSetting{on, std::string("{\"launchAtStartup\":") + (on ? "true" : "false") + "}"};
     };
-    ports.emit_all = [this](const std::string& event, const std::string& payload) {
+    neighbours.emit_all = [this](const std::string& event, const std::string& payload) {
       calls.push_back("emit:" + event + ":" + payload);
     };
-    subject = std::make_unique<tray::Tray>(shell, std::move(ports));
+    subject = std::make_unique<tray::Tray>(shell, std::move(neighbours));
   }
 
   bool checked(const std::string& id) { return find_item(shell.tray()->menu, id)->checked; }

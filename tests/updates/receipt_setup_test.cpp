@@ -35,7 +35,7 @@ TEST(ReceiptAtSetup, StoreStepOfANewInstallationSavesTheReceiptBesideTheProgram)
   ASSERT_TRUE(running_program_folder().has_value());
   const ReceiptBesideProgram receipt("velmora-windows-dl-a1b2-ocpx-YWJj.exe");
   core_test::CoreApp core;
-  lib::Services services = lib::default_services(core.app);
+  app::Services services = app::default_services(core.app);
   auto opened = services.open_store(core.app);
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
 

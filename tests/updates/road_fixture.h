@@ -220,7 +220,7 @@ class UpdateRoad : public ::testing::Test {
   }
 
   test_support::LocalHttpServer server;
-  lib::Runtime runtime;
+  core::Runtime runtime;
   MinisignKeys keys;
   std::optional<updates::UpdaterComponent> component;
   std::string installer;

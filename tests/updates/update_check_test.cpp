@@ -285,12 +285,12 @@ namespace {
 TEST_F(UpdateRoad, AQuitEndsACheckWhoseRequestNeverGotAThread) {
   std::atomic<int> holding{0};
   for (int i = 0; i < 4; ++i) {
-    runtime.spawn_network(lib::NetworkLane::services, [&holding] {
+    runtime.spawn_network(core::NetworkLane::services, [&holding] {
       ++holding;
       std::mutex mutex;
       std::condition_variable_any never;
       std::unique_lock lock(mutex);
-      never.wait(lock, lib::current_stop_token(), [] { return false; });
+      never.wait(lock, core::current_stop_token(), [] { return false; });
     });
   }
   ASSERT_TRUE(core_test::wait_until([&] { return holding.load() == 4; }));
@@ -301,7 +301,7 @@ TEST_F(UpdateRoad, AQuitEndsACheckWhoseRequestNeverGotAThread) {
   };
   auto answer = std::make_shared<std::optional<Result<std::string>>>();
   auto answer_mutex = std::make_shared<std::mutex>();
-  runtime.spawn_network(lib::NetworkLane::updates, [this, answer, answer_mutex] {
+  runtime.spawn_network(core::NetworkLane::updates, [this, answer, answer_mutex] {
     auto checked = check();
     std::lock_guard lock(*answer_mutex);
     *answer = std::move(checked);

@@ -88,7 +88,7 @@ class UpdateCommands : public ::testing::Test {
   }
 
   void SetUp() override {
-    core.shell.on_invoke([this](shell::Invocation& invocation) { return lib::invoke_handler(core.app, invocation); });
+    core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
     core.add_window("main");
     core.app.manage(state::new_app_state(std::make_unique<FakeStore>()));
     stand_in().clear_requests();
@@ -122,7 +122,7 @@ class UpdateCommands : public ::testing::Test {
   }
 
   Result<void> setup(const std::string& key) {
-    return lib::setup_updater(core.app, key, [this](state::App&, const std::optional<std::string>& version) {
+    return app::setup_updater(core.app, key, [this](state::App&, const std::optional<std::string>& version) {
       std::lock_guard lock(mutex);
       notices.push_back(version);
     });

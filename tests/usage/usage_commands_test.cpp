@@ -50,10 +50,7 @@ class UsageCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ca.ok());
-    LocalHttpServer::Options options;
-    options.tls_cert_file = ca.cert_file();
-    options.tls_key_file = ca.key_file();
-    tls = std::make_unique<LocalHttpServer>(options);
+    tls = std::make_unique<LocalHttpServer>(LocalHttpServer::tls_options(ca));
     ASSERT_TRUE(tls->ok());
     ASSERT_TRUE(plain.ok());
     port = std::to_string(tls->port());
@@ -124,10 +121,7 @@ TEST_F(UsageCommands, OnTheProductionDomainCookiesTravelBothWays) {
 }
 
 TEST_F(UsageCommands, OffTheProductionDomainNoCookies_AndProductionRefusesOtherHosts) {
-  script.variables = {{"NIMBRA_APP_ENV", "test"},
-                      {"NIMBRA_SERVER_BASE_URL", plain.base_url()},
-                      {"NIMBRA_SERVER_PROFILE", "local"},
-                      {"NIMBRA_TEST_USER", "tester"}};
+  script.variables = velmora::realtime::testing::stand_in_variables(plain.base_url());
   EXPECT_FALSE(velmora::realtime::service_error_of(weekly()));
   ASSERT_EQ(plain.request_count(), 1u);
   EXPECT_FALSE(plain.requests().front().headers.contains("Cookie"));

@@ -60,26 +60,26 @@ class IslandNoticeTest : public ::testing::Test {
       EXPECT_TRUE(headless.create_window(windows::window_description(label)).has_value());
     }
     headless.run_pending();
-    windows::IslandPorts ports;
-    ports.signed_in = [this] { return signed_in; };
-    ports.session_busy = [this] { return busy; };
-    ports.settings = [this] { return windows::NoticeSettings{"en", shortcut}; };
-    ports.typing_hint_facts = [this] { return facts; };
-    ports.store_typing_hint_shown = [this](std::int64_t at) -> Result<void> {
+    windows::IslandNeighbours neighbours;
+    neighbours.signed_in = [this] { return signed_in; };
+    neighbours.session_busy = [this] { return busy; };
+    neighbours.settings = [this] { return windows::NoticeSettings{"en", shortcut}; };
+    neighbours.typing_hint_facts = [this] { return facts; };
+    neighbours.store_typing_hint_shown = [this](std::int64_t at) -> Result<void> {
       facts.last_shown_at_ms = at;
       if (save_error) return make_error(ErrorCode::io_failed, *save_error);
       return {};
     };
-    ports.store_typing_hint_dismissed = [this](windows::LocalDate date) -> Result<void> {
+    neighbours.store_typing_hint_dismissed = [this](windows::LocalDate date) -> Result<void> {
       facts.dismissed_date = date;
       if (save_error) return make_error(ErrorCode::io_failed, *save_error);
       return {};
     };
-    ports.pending_update_version = [this] { return pending; };
-    ports.show_main_window = [this] { return headless.show("main"); };
-    ports.now = [this] { return clock; };
-    ports.now_unix_ms = [this] { return unix_ms; };
-    notices = std::make_unique<windows::IslandNotices>(shell, std::move(ports));
+    neighbours.pending_update_version = [this] { return pending; };
+    neighbours.show_main_window = [this] { return headless.show("main"); };
+    neighbours.now = [this] { return clock; };
+    neighbours.now_unix_ms = [this] { return unix_ms; };
+    notices = std::make_unique<windows::IslandNotices>(shell, std::move(neighbours));
   }
   ~IslandNoticeTest() override { windows::forget_overlay_placement(windows::kIslandNoticeLabel); }
 

@@ -8,7 +8,7 @@ namespace {
 
 using namespace velmora;
 using windows::RecorderNoticeFrame;
-using state::RecorderStatus;
+using records::RecorderStatus;
 
 TEST(RecorderNoticeFrameForms, AnObjectOrATwoNumberArray_IntegersOrNot) {
   const std::pair<const char*, RecorderNoticeFrame> good[] = {

@@ -132,7 +132,7 @@ TEST_F(RecorderOverlay, TheFeedbackHideRunsOnlyForTheCancelledDictation) {
   core.app.manage(neighbours);
   const auto cancelled = [](windows::RecorderSessionFields& fields) {
     fields.trace_id = "t1";
-    fields.recorder_status = state::RecorderStatus::idle;
+    fields.recorder_status = records::RecorderStatus::idle;
     fields.hide_after_feedback = true;
     fields.feedback_trace_id = "t1";
     fields.fresh_frame_presented = true;
@@ -146,7 +146,7 @@ TEST_F(RecorderOverlay, TheFeedbackHideRunsOnlyForTheCancelledDictation) {
   ASSERT_TRUE(windows::schedule_recorder_hide(core.app, "t1").has_value());
   set([](auto& fields) {
     fields.trace_id = "t2";
-    fields.recorder_status = state::RecorderStatus::recording;
+    fields.recorder_status = records::RecorderStatus::recording;
   });
   core.shell.run_pending();
   EXPECT_TRUE(session->copy().hide_after_feedback);
