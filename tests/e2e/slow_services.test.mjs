@@ -53,10 +53,18 @@ function missing() {
   return '';
 }
 
-// Names of the program's threads, from the kernel.
+// Names of the program's threads, from the kernel. A thread that ends between
+// the listing and the read (the engine's short-lived ones do) is not counted.
 function threadNames(pid) {
   const tasks = `/proc/${pid}/task`;
-  return readdirSync(tasks).map((task) => readFileSync(join(tasks, task, 'comm'), 'utf8').trim());
+  return readdirSync(tasks).flatMap((task) => {
+    try {
+      return [readFileSync(join(tasks, task, 'comm'), 'utf8').trim()];
+    } catch (error) {
+      if (error.code === 'ENOENT' || error.code === 'ESRCH') return [];
+      throw error;
+    }
+  });
 }
 
 describe('a dictation while the account and log services answer late', { skip: missing() || false }, () => {
