@@ -144,6 +144,7 @@ void IslandNotices::run_typing_hint_check() {
 void IslandNotices::present(const std::string& kind, const std::string& version) {
   const NoticeSettings settings = neighbours_.settings();
   IslandNotice notice;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (!renderer_ready_ || current_) {
@@ -155,7 +156,9 @@ void IslandNotices::present(const std::string& kind, const std::string& version)
     if (kind == kTyping && shortcut.empty()) return;
     notice = IslandNotice{++last_id_, kind, settings.ui_language, shortcut, version};
     current_ = Active{notice, neighbours_.now() + kQueuedLifetime, false};
+    wake = wake_ticking_locked();
   }
+  if (wake) resume_ticking();
   if (!shell_.has_window(kIslandNoticeLabel)) {
     clear();
     return;
@@ -267,8 +270,15 @@ bool IslandNotices::present_update_notice() {
   if (is_window_shown(shell_, kMainLabel) || is_window_shown(shell_, kSettingsLabel)) return false;
   const auto version = neighbours_.pending_update_version();
   if (!version) return false;
-  std::lock_guard lock(mutex_);
-  if (presented_update_versions_.count(*version) == 0) pending_update_version_ = *version;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (presented_update_versions_.count(*version) == 0) {
+      pending_update_version_ = *version;
+      wake = wake_ticking_locked();
+    }
+  }
+  if (wake) resume_ticking();
   return true;
 }
 
@@ -280,6 +290,37 @@ void IslandNotices::reconcile_update_notice(const std::optional<std::string>& ve
     stale = current_ && current_->notice.kind == kUpdate && (!version || current_->notice.version != *version);
   }
   if (stale) clear();
+}
+
+bool IslandNotices::tick_needed() {
+  std::lock_guard lock(mutex_);
+  ticking_ = current_.has_value() || pending_update_version_.has_value();
+  return ticking_;
+}
+
+void IslandNotices::set_tick_resume(std::function<void()> resume) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    resume_ticking_ = std::move(resume);
+    wake = wake_ticking_locked();
+  }
+  if (wake) resume_ticking();
+}
+
+bool IslandNotices::wake_ticking_locked() {
+  if (ticking_ || !resume_ticking_) return false;
+  ticking_ = current_.has_value() || pending_update_version_.has_value();
+  return ticking_;
+}
+
+void IslandNotices::resume_ticking() {
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(mutex_);
+    resume = resume_ticking_;
+  }
+  resume();
 }
 
 void IslandNotices::tick() {
@@ -338,6 +379,7 @@ void spawn_island_notice_task(shell::Shell& shell, IslandNotices& notices,
     std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
     void next() {
       after(kIslandTick, [self = shared_from_this()] {
+        if (!self->notices->tick_needed()) return;
         if (!self->shell->run_on_main([notices = self->notices] { notices->tick(); }).has_value()) return;
         self->next();
       });
@@ -347,7 +389,9 @@ void spawn_island_notice_task(shell::Shell& shell, IslandNotices& notices,
   loop->shell = &shell;
   loop->notices = &notices;
   loop->after = std::move(after);
-  loop->next();
+  // A refused post leaves the task marked as ticking, so nothing wakes it
+  // again: the event loop has ended.
+  notices.set_tick_resume([loop] { loop->next(); });
 }
 
 }  // namespace velmora::windows

@@ -10,7 +10,9 @@
 // and the window is shown only once the page reports it laid out; it goes
 // when its time is up, on dismissal, when the update is opened, when the
 // conditions that allowed it no longer hold, or when another module clears
-// it. A task looks at the state ten times a second on the main thread.
+// it. While a notice is current or an update offer waits, a task looks at
+// the state ten times a second on the main thread; otherwise it rests until
+// one of them begins, as an idle program has nothing to look at.
 //
 // Locks: the notice state's mutex is held for field reads and writes only:
 // never across a window operation, an emit, a store save, or while a port
@@ -114,6 +116,11 @@ class IslandNotices {
   void run_typing_hint_check();
   void tick();
   void present(const std::string& kind, const std::string& version);
+  // For the task: whether the next tick is due. Answering false rests the
+  // task; `resume` (any thread) is called once a notice or an update offer
+  // needs it again.
+  bool tick_needed();
+  void set_tick_resume(std::function<void()> resume);
 
   std::optional<std::string> suppression_reason();
   bool typing_hint_blocked();
@@ -139,9 +146,19 @@ class IslandNotices {
   std::set<std::string> presented_update_versions_;
   std::uint64_t last_id_ = 0;
   bool renderer_ready_ = false;
+  // Decided under the mutex together with the fields the tick looks at, so
+  // a notice queued while the task goes to rest still wakes it.
+  bool ticking_ = false;
+  std::function<void()> resume_ticking_;
+
+  // Under the lock: whether the task must be woken (the caller does so
+  // after unlocking).
+  bool wake_ticking_locked();
+  void resume_ticking();
 };
 
-// Posts a tick to the main thread every 100 ms until a post is refused.
+// Posts a tick to the main thread every 100 ms while the notices need one,
+// until a post is refused.
 void spawn_island_notice_task(shell::Shell& shell, IslandNotices& notices,
                               std::function<void(std::chrono::milliseconds, std::function<void()>)> after);
 

@@ -424,6 +424,8 @@ TEST_F(IslandNoticeTest, TheTaskTicksUntilTheLoopRefusesWork) {
     EXPECT_EQ(delay, 100ms);
     scheduled.push_back(std::move(task));
   });
+  notices->subscribe();
+  notices->run_typing_hint_check();  // a notice for the task to look at
   ASSERT_EQ(scheduled.size(), 1u);
   scheduled.back()();
   EXPECT_EQ(scheduled.size(), 2u);  // posted, and the next wait began
@@ -431,6 +433,46 @@ TEST_F(IslandNoticeTest, TheTaskTicksUntilTheLoopRefusesWork) {
   headless.set_main_queue(shell::MainQueueMode::refuse);
   scheduled.back()();
   EXPECT_EQ(scheduled.size(), 2u);  // refused: the task ended
+  notices->clear();
+  notices->present("update", "9.9.9");
+  EXPECT_EQ(scheduled.size(), 2u);  // and no later notice starts it again
+}
+
+TEST_F(IslandNoticeTest, TheTaskTicksOnlyWhileANoticeOrAnUpdateOfferNeedsIt) {
+  std::vector<std::function<void()>> scheduled;
+  windows::spawn_island_notice_task(shell, *notices, [&](std::chrono::milliseconds, std::function<void()> task) {
+    scheduled.push_back(std::move(task));
+  });
+  EXPECT_TRUE(scheduled.empty());  // nothing to look at: no timer runs
+
+  notices->subscribe();
+  pending = "2.0.0";
+  ASSERT_TRUE(notices->present_update_notice());
+  ASSERT_EQ(scheduled.size(), 1u);
+  ASSERT_TRUE(notices->present_update_notice());
+  EXPECT_EQ(scheduled.size(), 1u);  // already awake: one task, not two
+  scheduled.back()();
+  headless.run_pending();
+  ASSERT_TRUE(notices->current().has_value());  // the tick offered the update
+  ASSERT_EQ(scheduled.size(), 2u);
+
+  // Offer and notice gone: the next wait ends without a tick, and the task rests.
+  notices->reconcile_update_notice(std::nullopt);
+  ASSERT_FALSE(notices->current().has_value());
+  scheduled.back()();
+  EXPECT_EQ(scheduled.size(), 2u);
+  EXPECT_EQ(headless.run_pending(), 0);
+
+  // A typing hint wakes it, and its deadline is still kept by the ticks.
+  notices->run_typing_hint_check();
+  ASSERT_EQ(scheduled.size(), 3u);
+  advance(windows::kQueuedLifetime);
+  scheduled.back()();
+  headless.run_pending();
+  EXPECT_FALSE(notices->current().has_value());
+  scheduled.back()();
+  EXPECT_EQ(scheduled.size(), 4u);  // the wait after the last notice ends in rest
+  EXPECT_EQ(headless.run_pending(), 0);
 }
 
 }  // namespace

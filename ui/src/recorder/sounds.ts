@@ -1,5 +1,9 @@
 // The start and stop chimes: one short sine sweep each on one shared audio context. A sound
 // that cannot play is only logged; recording never depends on it.
+//
+// The context is suspended once no chime is sounding: a running context keeps an audio output
+// stream and its rendering thread awake in the hidden recorder page and the engine's audio
+// service, hundreds of wake-ups a second for as long as the program runs after one dictation.
 
 import { traceWarn } from '../diagnostics/trace.ts';
 
@@ -11,12 +15,22 @@ const SWEEPS: Record<InteractionSound, readonly [fromHz: number, toHz: number]> 
 };
 
 let context: AudioContext | null = null;
+let sounding = 0;
+
+function rest(audio: AudioContext): void {
+  if (--sounding > 0) return;
+  void audio.suspend().catch((error: unknown) => {
+    traceWarn('audio', '[audio] failed to suspend interaction sounds', { errorMessage: String(error) });
+  });
+}
 
 export function playInteractionSound(kind: InteractionSound): void {
   try {
     context ??= new AudioContext({ latencyHint: 'interactive' });
     const audio = context;
-    if (audio.state === 'suspended') void audio.resume().catch(() => undefined);
+    // Also while a suspension asked for after the last chime has not settled yet: the engine
+    // runs the two in order, so the context ends up running.
+    if (audio.state === 'suspended' || sounding === 0) void audio.resume().catch(() => undefined);
     const start = audio.currentTime;
     const oscillator = audio.createOscillator();
     const gain = audio.createGain();
@@ -32,9 +46,11 @@ export function playInteractionSound(kind: InteractionSound): void {
     oscillator.onended = () => {
       oscillator.disconnect();
       gain.disconnect();
+      rest(audio);
     };
     oscillator.start(start);
     oscillator.stop(start + 0.12);
+    ++sounding;
   } catch (error) {
     traceWarn('audio', '[audio] failed to play interaction sound', { errorMessage: String(error) });
   }

@@ -1,0 +1,37 @@
+// A PulseAudio server of the run's own with one null sink, so that the web engine's audio output
+// opens a real stream as it does on a desktop (without a server it plays into nothing and costs
+// nothing). Local only: a Unix socket in a temporary folder. Answers { env, stop } or, when
+// pulseaudio is not installed, { missing }.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export async function startSoundServer() {
+  if (spawnSync('pulseaudio', ['--version']).error) return { missing: 'pulseaudio is not installed' };
+  const folder = mkdtempSync(join(tmpdir(), 'velmora-pulse-'));
+  const socket = join(folder, 'native');
+  const env = { PULSE_SERVER: `unix:${socket}` };
+  const child = spawn(
+    'pulseaudio',
+    ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disable-shm=true', '--log-target=stderr',
+      '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`, '-L', 'module-null-sink sink_name=idle'],
+    { env: { ...process.env, HOME: folder, PULSE_RUNTIME_PATH: join(folder, 'run'), PULSE_STATE_PATH: join(folder, 'state') }, stdio: 'ignore' },
+  );
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const stop = async () => {
+    child.kill('SIGTERM');
+    await exited;
+    rmSync(folder, { recursive: true, force: true });
+  };
+  const deadline = Date.now() + 10_000;
+  while (spawnSync('pactl', ['info'], { env: { ...process.env, ...env } }).status !== 0) {
+    if (child.exitCode !== null || Date.now() > deadline) {
+      await stop();
+      throw new Error('the PulseAudio server did not start');
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return { env, stop };
+}
