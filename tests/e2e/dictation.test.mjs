@@ -232,12 +232,7 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     await call(scene.main, 'toggle_dictation', {});
     await until(async () => (await statusesOn(scene.main, trace)).includes('processing'), 'the processing state', 30_000);
     await until(async () => (await scene.speechState()).messages.some((m) => m.type === 'utterance.end'), 'the utterance end', 30_000);
-    // The cancel key as the input helper reports it: the recorder page hears the cancel feedback
-    // and the host ends the dictation. The overlay then goes, and the page hears "recorder:reset"
-    // (the helper's cancel hides it once the feedback has been on show).
-    await scene.main.evaluate((id) => window.__velmora.emitTo('recorder', 'recorder:cancel-feedback', id), trace);
-    const cancelled = await call(scene.main, 'cancel_dictation', { traceId: trace });
-    assert.ok(cancelled.ok, JSON.stringify(cancelled));
+    await cancelAsTheHelperDoes(scene, trace);
     const records = await until(async () => {
       const now = await historyOf(scene);
       return now.length > 0 ? now : null;
@@ -253,6 +248,53 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     assert.deepEqual(settled.map((r) => r.id), records.map((r) => r.id), JSON.stringify(settled));
     assert.ok(!(await heardOnMainPeek(scene.main)).some((e) => e.name === 'dictation:completed'));
   });
+
+  // A cancelled dictation, then a new one at once or once the cancelled overlay has gone (both
+  // within the moments the cancel's feedback and its capture take to end): the new press shows the
+  // overlay, captures from its first sample and its text lands, beside the cancelled one's record.
+  // The cancel key tells the recorder page first; the host's own cancel tells it only "idle".
+  const cancels = {
+    'the cancel key': cancelAsTheHelperDoes,
+    "the host's cancel": async (scene, trace) => {
+      const cancelled = await call(scene.main, 'cancel_dictation', { traceId: trace });
+      assert.ok(cancelled.ok, JSON.stringify(cancelled));
+    },
+  };
+  for (const [how, when] of [
+    ['the cancel key', 'at once'],
+    ["the host's cancel", 'at once'],
+    ["the host's cancel", 'once the cancelled overlay has gone'],
+  ]) {
+    test(`a dictation started ${when} after ${how} captures from its press and its text lands`, async () => {
+      const recorder = await scene.app.page((url) => url.endsWith('index.html?overlay=1'));
+      await recorder.evaluate(async () => {
+        if (window.__cancelResets !== undefined) return;
+        window.__cancelResets = [];
+        await window.__velmora.listen('recorder:reset', (event) => window.__cancelResets.push(event.payload));
+      });
+      const cancelled = await startDictation(scene, 8000);
+      await cancels[how](scene, cancelled);
+      if (when !== 'at once') {
+        await recorder.waitForFunction((id) => window.__cancelResets.includes(id), cancelled, { polling: 50, timeout: 30_000 });
+      }
+      const trace = await startDictation(scene, heardEnough);
+      assert.notEqual(trace, cancelled);
+      await until(async () => (await call(recorder, 'plugin:window|is_visible')).value === true, 'the overlay of the new dictation', 30_000);
+      const stopped = await call(scene.main, 'toggle_dictation', {});
+      assert.ok(stopped.ok, JSON.stringify(stopped));
+      await until(async () => (await heardOnMainPeek(scene.main)).some((e) => e.name === 'dictation:completed' && e.payload.input.traceId === trace), 'the new dictation to complete', 60_000);
+      const records = await until(async () => {
+        const now = await historyOf(scene);
+        return now.length === 2 ? now : null;
+      }, 'the two records', 30_000);
+      const landed = records.find((r) => r.result === 'Hello, Velmora.');
+      assert.ok(landed, JSON.stringify(records));
+      assert.ok(records.some((r) => r.failureCode === 'UTTERANCE_CANCELLED'), JSON.stringify(records));
+      const utterance = (await scene.speechState()).utterances[landed.utteranceId];
+      assert.ok(utterance?.ended, JSON.stringify(landed));
+      assertPlayed(Buffer.from(utterance.pcmBase64, 'base64'));
+    });
+  }
 
   // One failed record (a dictation is the slow part): first the service refuses its retry, then
   // a second retry goes through.
@@ -391,19 +433,30 @@ async function clearHistory(scene) {
   await scene.main.evaluate(() => window.__heard.splice(0));
 }
 
-// Starts a dictation from the main page and waits until the service has heard `samples`.
+// Starts a dictation from the main page and waits until the service has heard `samples` of it
+// (of an utterance begun after the call: an earlier dictation of the test may have its own).
 async function startDictation(scene, samples) {
+  const heardBefore = await scene.main.evaluate(() => window.__heard.length);
+  const earlier = new Set(Object.keys((await scene.speechState()).utterances));
   const started = await call(scene.main, 'toggle_dictation', {});
   assert.ok(started.ok, JSON.stringify(started));
   const trace = await until(async () => {
-    const heard = await scene.main.evaluate(() => window.__heard);
+    const heard = (await scene.main.evaluate(() => window.__heard)).slice(heardBefore);
     return heard.find((e) => e.name === 'recorder:status' && e.payload.status === 'recording')?.payload.traceId;
   }, 'the recording to start', 30_000);
   await until(async () => {
     const state = await scene.speechState();
-    return Object.values(state.utterances).some((u) => u.samples >= samples);
+    return Object.entries(state.utterances).some(([id, u]) => !earlier.has(id) && u.samples >= samples);
   }, 'the service to hear the whole sentence', 60_000);
   return trace;
+}
+
+// The cancel key as the input helper reports it: the recorder page hears the cancel feedback and
+// the host ends the dictation. The overlay then goes, and the page hears "recorder:reset".
+async function cancelAsTheHelperDoes(scene, trace) {
+  await scene.main.evaluate((id) => window.__velmora.emitTo('recorder', 'recorder:cancel-feedback', id), trace);
+  const cancelled = await call(scene.main, 'cancel_dictation', { traceId: trace });
+  assert.ok(cancelled.ok, JSON.stringify(cancelled));
 }
 
 // One whole dictation: start, the sentence heard, stop, and the record stored.
