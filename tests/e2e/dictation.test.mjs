@@ -5,8 +5,12 @@
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { call, droppedCapturePackets, startVelmora } from './lib/velmora.mjs';
+import { withHelperStandIn } from './lib/helper_stand_in.mjs';
 import { historyOf, loginOf, sceneMissing, speak, startSignedIn, until } from './lib/signed_in.mjs';
 
 // The microphone goes quiet after the sentence, so a dictation stopped once the service has
@@ -73,22 +77,29 @@ test("a dictation's recorder events reach the recorder page in order", async () 
 });
 
 // Signed in, with the speech stand-in and a spoken sentence on the scripted microphone.
+// The samples the scripted microphone plays, as the capture makes them, and half a second into
+// the quiet after the sentence.
+let played;
+let heardEnough;
+function decodePlayed() {
+  if (played !== undefined) return;
+  const offline = spawnSync(process.env.VELMORA_AUDIO_OFFLINE, [spoken.wav], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  assert.equal(offline.status, 0, offline.stderr);
+  played = Buffer.from(offline.stdout.trim(), 'base64');
+  heardEnough = played.length / 2 - (SILENCE_SECONDS - 0.5) * 16000;
+}
+
+// What the service heard is what the microphone played, from its first sample on.
+function assertPlayed(accepted) {
+  assert.ok(accepted.length >= heardEnough * 2, `the service heard ${accepted.length} bytes`);
+  assert.ok(accepted.equals(played.subarray(0, accepted.length)), 'the service heard other samples than were played');
+}
+
 describe('a signed-in dictation from the main page', { skip: sceneMissing() || spoken.missing || false }, () => {
   let scene;
-  let played;
-  // Half a second into the quiet.
-  let heardEnough;
-  // What the service heard is what the microphone played, from its first sample on.
-  const assertPlayed = (accepted) => {
-    assert.ok(accepted.length >= heardEnough * 2, `the service heard ${accepted.length} bytes`);
-    assert.ok(accepted.equals(played.subarray(0, accepted.length)), 'the service heard other samples than were played');
-  };
 
   before(async () => {
-    const offline = spawnSync(process.env.VELMORA_AUDIO_OFFLINE, [spoken.wav], { encoding: 'utf8', maxBuffer: 1 << 26 });
-    assert.equal(offline.status, 0, offline.stderr);
-    played = Buffer.from(offline.stdout.trim(), 'base64');
-    heardEnough = played.length / 2 - (SILENCE_SECONDS - 0.5) * 16000;
+    decodePlayed();
     scene = await startSignedIn({ wav: spoken.wav });
     await listenOnMain(scene.main);
   });
@@ -352,6 +363,65 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
   });
 });
 
+// The user's keys as the input helper reports them (its stand-in beside velmora): the cancel key
+// ends a dictation with its feedback on show for a moment, and the shortcut pressed again while
+// the feedback shows, or once the overlay has gone, starts a dictation that shows its overlay,
+// captures from its press and lands its text.
+describe('the cancel key, then the shortcut again', { skip: sceneMissing() || spoken.missing || false }, () => {
+  let scene;
+  let helper;
+  let folder;
+  const press = () => {
+    for (const line of ['hotkey_down:dictate', 'hotkey:dictate', 'hotkey_up:dictate']) helper.say(line);
+  };
+
+  before(async () => {
+    decodePlayed();
+    folder = mkdtempSync(join(tmpdir(), 'velmora-helper-'));
+    helper = withHelperStandIn(folder);
+    scene = await startSignedIn({ wav: spoken.wav, binary: helper.binary, env: helper.env });
+    await listenOnMain(scene.main);
+    await until(() => scene.app.output().includes('bindings synced loggedIn=true'), 'the helper to hear the signed-in shortcuts', 30_000);
+  });
+
+  after(async () => {
+    await scene?.stop();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  beforeEach(async () => {
+    await scene.speech.reset();
+    await clearHistory(scene);
+  });
+
+  for (const when of ['while its feedback is on show', 'once the overlay has gone']) {
+    test(`after the cancel key, a dictation started ${when} shows its overlay, captures from its press and lands`, async () => {
+      const recorder = await scene.app.page((url) => url.endsWith('index.html?overlay=1'));
+      await recorder.evaluate(async () => {
+        if (window.__keyResets !== undefined) return;
+        window.__keyResets = [];
+        await window.__velmora.listen('recorder:reset', (event) => window.__keyResets.push(event.payload));
+      });
+      const cancelled = await startDictation(scene, 8000, press);
+      helper.say('recorder_escape');
+      await until(async () => (await statusesOn(scene.main, cancelled)).at(-1) === 'idle', 'the cancel', 30_000);
+      if (when === 'while its feedback is on show') {
+        await recorder.waitForFunction(() => document.querySelector('.recorderPill.cancelled') !== null, null, { polling: 20, timeout: 30_000 });
+      } else {
+        await recorder.waitForFunction((id) => window.__keyResets.includes(id), cancelled, { polling: 50, timeout: 30_000 });
+      }
+      const trace = await startDictation(scene, heardEnough, press);
+      await until(async () => (await call(recorder, 'plugin:window|is_visible')).value === true, 'the overlay of the new dictation', 30_000);
+      helper.say('hotkey:dictate');
+      await until(async () => (await heardOnMainPeek(scene.main)).some((e) => e.name === 'dictation:completed' && e.payload.input.traceId === trace), 'the new dictation to complete', 60_000);
+      const landed = await until(async () => (await historyOf(scene)).find((r) => r.result === 'Hello, Velmora.'), 'the landed record', 30_000);
+      const utterance = (await scene.speechState()).utterances[landed.utteranceId];
+      assert.ok(utterance?.ended, JSON.stringify(landed));
+      assertPlayed(Buffer.from(utterance.pcmBase64, 'base64'));
+    });
+  }
+});
+
 // A dictation whose polish fails on the service after its text was recognised, as a user meets
 // it: the failure record, with the service session it was dictated in.
 async function failedDictation(scene, samples) {
@@ -433,13 +503,18 @@ async function clearHistory(scene) {
   await scene.main.evaluate(() => window.__heard.splice(0));
 }
 
-// Starts a dictation from the main page and waits until the service has heard `samples` of it
-// (of an utterance begun after the call: an earlier dictation of the test may have its own).
-async function startDictation(scene, samples) {
+// Starts a dictation and waits until the service has heard `samples` of it (of an utterance
+// begun after the call: an earlier dictation of the test may have its own).
+// `press` starts it (the main page's toggle unless given).
+async function startDictation(scene, samples, press = undefined) {
   const heardBefore = await scene.main.evaluate(() => window.__heard.length);
   const earlier = new Set(Object.keys((await scene.speechState()).utterances));
-  const started = await call(scene.main, 'toggle_dictation', {});
-  assert.ok(started.ok, JSON.stringify(started));
+  if (press) {
+    press();
+  } else {
+    const started = await call(scene.main, 'toggle_dictation', {});
+    assert.ok(started.ok, JSON.stringify(started));
+  }
   const trace = await until(async () => {
     const heard = (await scene.main.evaluate(() => window.__heard)).slice(heardBefore);
     return heard.find((e) => e.name === 'recorder:status' && e.payload.status === 'recording')?.payload.traceId;
