@@ -5,8 +5,12 @@
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { call, droppedCapturePackets, startVelmora } from './lib/velmora.mjs';
+import { withHelperStandIn } from './lib/helper_stand_in.mjs';
 import { historyOf, loginOf, sceneMissing, speak, startSignedIn, until } from './lib/signed_in.mjs';
 
 // The microphone goes quiet after the sentence, so a dictation stopped once the service has
@@ -73,22 +77,29 @@ test("a dictation's recorder events reach the recorder page in order", async () 
 });
 
 // Signed in, with the speech stand-in and a spoken sentence on the scripted microphone.
+// The samples the scripted microphone plays, as the capture makes them, and half a second into
+// the quiet after the sentence.
+let played;
+let heardEnough;
+function decodePlayed() {
+  if (played !== undefined) return;
+  const offline = spawnSync(process.env.VELMORA_AUDIO_OFFLINE, [spoken.wav], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  assert.equal(offline.status, 0, offline.stderr);
+  played = Buffer.from(offline.stdout.trim(), 'base64');
+  heardEnough = played.length / 2 - (SILENCE_SECONDS - 0.5) * 16000;
+}
+
+// What the service heard is what the microphone played, from its first sample on.
+function assertPlayed(accepted) {
+  assert.ok(accepted.length >= heardEnough * 2, `the service heard ${accepted.length} bytes`);
+  assert.ok(accepted.equals(played.subarray(0, accepted.length)), 'the service heard other samples than were played');
+}
+
 describe('a signed-in dictation from the main page', { skip: sceneMissing() || spoken.missing || false }, () => {
   let scene;
-  let played;
-  // Half a second into the quiet.
-  let heardEnough;
-  // What the service heard is what the microphone played, from its first sample on.
-  const assertPlayed = (accepted) => {
-    assert.ok(accepted.length >= heardEnough * 2, `the service heard ${accepted.length} bytes`);
-    assert.ok(accepted.equals(played.subarray(0, accepted.length)), 'the service heard other samples than were played');
-  };
 
   before(async () => {
-    const offline = spawnSync(process.env.VELMORA_AUDIO_OFFLINE, [spoken.wav], { encoding: 'utf8', maxBuffer: 1 << 26 });
-    assert.equal(offline.status, 0, offline.stderr);
-    played = Buffer.from(offline.stdout.trim(), 'base64');
-    heardEnough = played.length / 2 - (SILENCE_SECONDS - 0.5) * 16000;
+    decodePlayed();
     scene = await startSignedIn({ wav: spoken.wav });
     await listenOnMain(scene.main);
   });
@@ -232,12 +243,7 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     await call(scene.main, 'toggle_dictation', {});
     await until(async () => (await statusesOn(scene.main, trace)).includes('processing'), 'the processing state', 30_000);
     await until(async () => (await scene.speechState()).messages.some((m) => m.type === 'utterance.end'), 'the utterance end', 30_000);
-    // The cancel key as the input helper reports it: the recorder page hears the cancel feedback
-    // and the host ends the dictation. The overlay then goes, and the page hears "recorder:reset"
-    // (the helper's cancel hides it once the feedback has been on show).
-    await scene.main.evaluate((id) => window.__velmora.emitTo('recorder', 'recorder:cancel-feedback', id), trace);
-    const cancelled = await call(scene.main, 'cancel_dictation', { traceId: trace });
-    assert.ok(cancelled.ok, JSON.stringify(cancelled));
+    await cancelAsTheHelperDoes(scene, trace);
     const records = await until(async () => {
       const now = await historyOf(scene);
       return now.length > 0 ? now : null;
@@ -253,6 +259,53 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     assert.deepEqual(settled.map((r) => r.id), records.map((r) => r.id), JSON.stringify(settled));
     assert.ok(!(await heardOnMainPeek(scene.main)).some((e) => e.name === 'dictation:completed'));
   });
+
+  // A cancelled dictation, then a new one at once or once the cancelled overlay has gone (both
+  // within the moments the cancel's feedback and its capture take to end): the new press shows the
+  // overlay, captures from its first sample and its text lands, beside the cancelled one's record.
+  // The cancel key tells the recorder page first; the host's own cancel tells it only "idle".
+  const cancels = {
+    'the cancel key': cancelAsTheHelperDoes,
+    "the host's cancel": async (scene, trace) => {
+      const cancelled = await call(scene.main, 'cancel_dictation', { traceId: trace });
+      assert.ok(cancelled.ok, JSON.stringify(cancelled));
+    },
+  };
+  for (const [how, when] of [
+    ['the cancel key', 'at once'],
+    ["the host's cancel", 'at once'],
+    ["the host's cancel", 'once the cancelled overlay has gone'],
+  ]) {
+    test(`a dictation started ${when} after ${how} captures from its press and its text lands`, async () => {
+      const recorder = await scene.app.page((url) => url.endsWith('index.html?overlay=1'));
+      await recorder.evaluate(async () => {
+        if (window.__cancelResets !== undefined) return;
+        window.__cancelResets = [];
+        await window.__velmora.listen('recorder:reset', (event) => window.__cancelResets.push(event.payload));
+      });
+      const cancelled = await startDictation(scene, 8000);
+      await cancels[how](scene, cancelled);
+      if (when !== 'at once') {
+        await recorder.waitForFunction((id) => window.__cancelResets.includes(id), cancelled, { polling: 50, timeout: 30_000 });
+      }
+      const trace = await startDictation(scene, heardEnough);
+      assert.notEqual(trace, cancelled);
+      await until(async () => (await call(recorder, 'plugin:window|is_visible')).value === true, 'the overlay of the new dictation', 30_000);
+      const stopped = await call(scene.main, 'toggle_dictation', {});
+      assert.ok(stopped.ok, JSON.stringify(stopped));
+      await until(async () => (await heardOnMainPeek(scene.main)).some((e) => e.name === 'dictation:completed' && e.payload.input.traceId === trace), 'the new dictation to complete', 60_000);
+      const records = await until(async () => {
+        const now = await historyOf(scene);
+        return now.length === 2 ? now : null;
+      }, 'the two records', 30_000);
+      const landed = records.find((r) => r.result === 'Hello, Velmora.');
+      assert.ok(landed, JSON.stringify(records));
+      assert.ok(records.some((r) => r.failureCode === 'UTTERANCE_CANCELLED'), JSON.stringify(records));
+      const utterance = (await scene.speechState()).utterances[landed.utteranceId];
+      assert.ok(utterance?.ended, JSON.stringify(landed));
+      assertPlayed(Buffer.from(utterance.pcmBase64, 'base64'));
+    });
+  }
 
   // One failed record (a dictation is the slow part): first the service refuses its retry, then
   // a second retry goes through.
@@ -308,6 +361,65 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     await until(() => ended, 'the program to end', 30_000);
     assert.equal(ended.code, 0, JSON.stringify(ended));
   });
+});
+
+// The user's keys as the input helper reports them (its stand-in beside velmora): the cancel key
+// ends a dictation with its feedback on show for a moment, and the shortcut pressed again while
+// the feedback shows, or once the overlay has gone, starts a dictation that shows its overlay,
+// captures from its press and lands its text.
+describe('the cancel key, then the shortcut again', { skip: sceneMissing() || spoken.missing || false }, () => {
+  let scene;
+  let helper;
+  let folder;
+  const press = () => {
+    for (const line of ['hotkey_down:dictate', 'hotkey:dictate', 'hotkey_up:dictate']) helper.say(line);
+  };
+
+  before(async () => {
+    decodePlayed();
+    folder = mkdtempSync(join(tmpdir(), 'velmora-helper-'));
+    helper = withHelperStandIn(folder);
+    scene = await startSignedIn({ wav: spoken.wav, binary: helper.binary, env: helper.env });
+    await listenOnMain(scene.main);
+    await until(() => scene.app.output().includes('bindings synced loggedIn=true'), 'the helper to hear the signed-in shortcuts', 30_000);
+  });
+
+  after(async () => {
+    await scene?.stop();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  beforeEach(async () => {
+    await scene.speech.reset();
+    await clearHistory(scene);
+  });
+
+  for (const when of ['while its feedback is on show', 'once the overlay has gone']) {
+    test(`after the cancel key, a dictation started ${when} shows its overlay, captures from its press and lands`, async () => {
+      const recorder = await scene.app.page((url) => url.endsWith('index.html?overlay=1'));
+      await recorder.evaluate(async () => {
+        if (window.__keyResets !== undefined) return;
+        window.__keyResets = [];
+        await window.__velmora.listen('recorder:reset', (event) => window.__keyResets.push(event.payload));
+      });
+      const cancelled = await startDictation(scene, 8000, press);
+      helper.say('recorder_escape');
+      await until(async () => (await statusesOn(scene.main, cancelled)).at(-1) === 'idle', 'the cancel', 30_000);
+      if (when === 'while its feedback is on show') {
+        await recorder.waitForFunction(() => document.querySelector('.recorderPill.cancelled') !== null, null, { polling: 20, timeout: 30_000 });
+      } else {
+        await recorder.waitForFunction((id) => window.__keyResets.includes(id), cancelled, { polling: 50, timeout: 30_000 });
+      }
+      const trace = await startDictation(scene, heardEnough, press);
+      await until(async () => (await call(recorder, 'plugin:window|is_visible')).value === true, 'the overlay of the new dictation', 30_000);
+      helper.say('hotkey:dictate');
+      await until(async () => (await heardOnMainPeek(scene.main)).some((e) => e.name === 'dictation:completed' && e.payload.input.traceId === trace), 'the new dictation to complete', 60_000);
+      const landed = await until(async () => (await historyOf(scene)).find((r) => r.result === 'Hello, Velmora.'), 'the landed record', 30_000);
+      const utterance = (await scene.speechState()).utterances[landed.utteranceId];
+      assert.ok(utterance?.ended, JSON.stringify(landed));
+      assertPlayed(Buffer.from(utterance.pcmBase64, 'base64'));
+    });
+  }
 });
 
 // A dictation whose polish fails on the service after its text was recognised, as a user meets
@@ -391,19 +503,35 @@ async function clearHistory(scene) {
   await scene.main.evaluate(() => window.__heard.splice(0));
 }
 
-// Starts a dictation from the main page and waits until the service has heard `samples`.
-async function startDictation(scene, samples) {
-  const started = await call(scene.main, 'toggle_dictation', {});
-  assert.ok(started.ok, JSON.stringify(started));
+// Starts a dictation and waits until the service has heard `samples` of it (of an utterance
+// begun after the call: an earlier dictation of the test may have its own).
+// `press` starts it (the main page's toggle unless given).
+async function startDictation(scene, samples, press = undefined) {
+  const heardBefore = await scene.main.evaluate(() => window.__heard.length);
+  const earlier = new Set(Object.keys((await scene.speechState()).utterances));
+  if (press) {
+    press();
+  } else {
+    const started = await call(scene.main, 'toggle_dictation', {});
+    assert.ok(started.ok, JSON.stringify(started));
+  }
   const trace = await until(async () => {
-    const heard = await scene.main.evaluate(() => window.__heard);
+    const heard = (await scene.main.evaluate(() => window.__heard)).slice(heardBefore);
     return heard.find((e) => e.name === 'recorder:status' && e.payload.status === 'recording')?.payload.traceId;
   }, 'the recording to start', 30_000);
   await until(async () => {
     const state = await scene.speechState();
-    return Object.values(state.utterances).some((u) => u.samples >= samples);
+    return Object.entries(state.utterances).some(([id, u]) => !earlier.has(id) && u.samples >= samples);
   }, 'the service to hear the whole sentence', 60_000);
   return trace;
+}
+
+// The cancel key as the input helper reports it: the recorder page hears the cancel feedback and
+// the host ends the dictation. The overlay then goes, and the page hears "recorder:reset".
+async function cancelAsTheHelperDoes(scene, trace) {
+  await scene.main.evaluate((id) => window.__velmora.emitTo('recorder', 'recorder:cancel-feedback', id), trace);
+  const cancelled = await call(scene.main, 'cancel_dictation', { traceId: trace });
+  assert.ok(cancelled.ok, JSON.stringify(cancelled));
 }
 
 // One whole dictation: start, the sentence heard, stop, and the record stored.

@@ -351,6 +351,50 @@ describe('cancels', () => {
     expect(t.called('recordRealtimeFailure')).toEqual([expect.objectContaining({ code: 'UTTERANCE_CANCELLED', traceId: 'T2' })]);
   });
 
+  // The host ended the dictation (its cancel command, a start it refused) and says only "idle"
+  // for its trace: the page's session of that trace must end, or every later start is ignored.
+  it.each([
+    ['connecting', false],
+    ['recording', true],
+  ])('the host ending the dictation while %s ends its session once, and the next start captures', async (_, captureReady) => {
+    const t = setUp();
+    void t.machine.start({ mode: 'dictate', traceId: 'T1' });
+    await settle();
+    const first = t.sessions[0]!;
+    if (captureReady) {
+      first.init.onCaptureReady();
+      first.started.resolve();
+      await settle();
+    }
+    t.machine.hostStatus('idle', 'T1');
+    await settle();
+    expect(first.cancelled).toEqual(['user_cancel']);
+    expect(t.called('cancelDictation')).toEqual([]);
+    expect(t.called('recordRealtimeFailure')).toEqual([expect.objectContaining({ code: 'UTTERANCE_CANCELLED', traceId: 'T1' })]);
+    expect(t.machine.state.status).toBe('idle');
+    t.machine.hostStatus('idle', 'T1');
+    expect(first.cancelled).toEqual(['user_cancel']);
+
+    const second = await recording(t, { mode: 'dictate', traceId: 'T2' });
+    expect(second).not.toBe(first);
+    expect(t.machine.activeSession).toBe(second);
+    expect(t.machine.state.status).toBe('recording');
+  });
+
+  it('an idle of another trace, or one while the stop runs, leaves the session alone', async () => {
+    const t = setUp();
+    const session = await recording(t);
+    t.machine.hostStatus('idle', 'T0');
+    expect(t.machine.activeSession).toBe(session);
+    void t.machine.stop('user');
+    t.machine.hostStatus('idle', 'T1');
+    session.stopped.resolve(outcome({ utteranceId: session.utteranceId }));
+    await settle();
+    expect(session.cancelled).toEqual([]);
+    expect(t.called('completeRealtimeDictation')).toEqual([expect.objectContaining({ traceId: 'T1' })]);
+    expect(t.called('recordRealtimeFailure')).toEqual([]);
+  });
+
   it('a host-started cancel shows the feedback without telling the host, and ignores later events of the trace', async () => {
     const t = setUp();
     await recording(t);

@@ -542,6 +542,11 @@ export class RecordingOrchestrator {
     }
   }
 
+  #capturesFor(traceId: string): boolean {
+    const active = this.#activeClient;
+    return active !== null && this.#sessions.get(active)?.traceId === traceId;
+  }
+
   #startCurrent(generation: number, traceId: string): boolean {
     return this.#generation === generation && this.#pendingStartTraceId === traceId;
   }
@@ -1136,6 +1141,14 @@ export class RecordingOrchestrator {
         startPending: this.#pendingStartTraceId !== '',
       });
       if (status === 'connecting' || status === 'recording') return;
+      // The host ended the dictation this page still captures for (its own cancel, a start it
+      // refused): that trace can no longer complete, and while its session lives every later
+      // start is ignored, so the user's next press would capture nothing. It ends here as a
+      // cancel the host made.
+      if (status === 'idle' && trace !== '' && this.#capturesFor(trace)) {
+        this.cancel('user_cancel', { notifyNative: false });
+        return;
+      }
     }
     this.#set({ status });
   }
