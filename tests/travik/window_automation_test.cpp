@@ -28,12 +28,12 @@ using mirelle::AutomationElement;
 
 // Messages the scene's thread runs for the test thread (SendMessageW waits
 // for them to be done).
-constexpr UINT kAddControl = WM_APP + 1;    // lparam: ControlSpec*
+constexpr UINT kAddControl = WM_APP + 1;    // lparam: ControlRequest*
 constexpr UINT kFocus = WM_APP + 2;         // wparam: the window to focus
 constexpr UINT kRun = WM_APP + 3;           // lparam: std::function<void()>*
 constexpr UINT kHang = WM_APP + 4;          // wparam: entered event, lparam: release event
 
-struct ControlSpec {
+struct ControlRequest {
   const wchar_t* class_name;
   DWORD style;
   std::wstring text;
@@ -64,16 +64,17 @@ class Scene {
   HWND window() const { return window_; }
 
   HWND add(const wchar_t* class_name, DWORD style, std::wstring text) {
-    ControlSpec spec{class_name, style, std::move(text)};
-    SendMessageW(window_, kAddControl, 0, reinterpret_cast<LPARAM>(&spec));
-    return spec.created;
+    ControlRequest request{class_name, style, std::move(text)};
+    SendMessageW(window_, kAddControl, 0, reinterpret_cast<LPARAM>(&request));
+    return request.created;
   }
   void on_scene_thread(std::function<void()> work) {
     SendMessageW(window_, kRun, 0, reinterpret_cast<LPARAM>(&work));
   }
   // The window in front and `control` focused, as another thread sees it.
   bool focus(HWND control) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    const ULONGLONG deadline = GetTickCount64() + 2000;
+    while (GetTickCount64() < deadline) {
       SendMessageW(window_, kFocus, reinterpret_cast<WPARAM>(control), 0);
       GUITHREADINFO info{};
       info.cbSize = sizeof(info);
@@ -115,8 +116,8 @@ class Scene {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
       case kAddControl: {
-        auto* spec = reinterpret_cast<ControlSpec*>(lparam);
-        spec->created = CreateWindowExW(0, spec->class_name, spec->text.c_str(), WS_CHILD | WS_VISIBLE | spec->style,
+        auto* request = reinterpret_cast<ControlRequest*>(lparam);
+        request->created = CreateWindowExW(0, request->class_name, request->text.c_str(), WS_CHILD | WS_VISIBLE | request->style,
                                         10, 10, 300, 120, window, nullptr, GetModuleHandleW(nullptr), nullptr);
         return 0;
       }

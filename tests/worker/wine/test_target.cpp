@@ -50,7 +50,9 @@ std::string hex_of(const void* data, SIZE_T size) {
 }
 
 bool open_clipboard(HWND owner) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  // Another program may hold the clipboard for a moment; wait for it, within a bound.
+  const ULONGLONG deadline = GetTickCount64() + 1000;
+  while (GetTickCount64() < deadline) {
     if (OpenClipboard(owner)) return true;
     Sleep(5);
   }
