@@ -10,8 +10,8 @@
 // and the road to the second, in turn:
 //   startup.travik_spawn_ms            process entry → velmora starts travik.exe under Wine
 //   startup.travik_ready_ms            → travik's "ready\t2" (Wine's start and travik's own)
-//   startup.wine_bare_start_ms         a bare Wine program's start to its first line, apart,
-//                                      on the same Wine: what of the step before is Wine's
+//   startup.wine_bare_start_ms         a bare Wine program started and ended (cmd /c echo),
+//                                      apart, on the same Wine: what of the step before is Wine's
 //   startup.shortcuts_sent_ms          → velmora's "shortcuts\t" line reaches travik
 //   startup.shortcuts_held_ms          → travik answers it: the registration's round trip
 // travik's lines are timed by a tap in the Wine command velmora is given (a shell loop that
@@ -68,7 +68,7 @@ function tapped(tap, from) {
   });
 }
 
-// A bare Wine program's start: spawned → its first line, in ms.
+// A bare Wine program's run in ms: cmd.exe spawned as velmora spawns travik, one line, its end.
 function bareWineStart() {
   const script = 'const t=Date.now();const r=require("child_process").spawnSync("setarch",["--addr-no-randomize","wine","cmd.exe","/c","echo","ready"],{encoding:"utf8"});process.stdout.write(String(Date.now()-t))';
   return Number(spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' }).stdout);

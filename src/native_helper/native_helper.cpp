@@ -137,7 +137,7 @@ void NativeHelper::open_lines() {
 bool NativeHelper::wait_for_open_lines() {
   std::unique_lock lock(threads_mutex_);
   threads_done_.wait(lock, [this] { return !lines_held_ || shutting_down_; });
-  return !shutting_down_ || !lines_held_;
+  return !lines_held_;
 }
 
 bool NativeHelper::wait_for_threads(std::chrono::milliseconds timeout) {
