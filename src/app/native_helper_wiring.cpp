@@ -1,5 +1,6 @@
 #include "app/native_helper_wiring.h"
 #include "app/island_wiring.h"
+#include "app/account_wiring.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -190,6 +191,30 @@ native_helper::HelperNeighbours program_neighbours(state::App& app, commands::Di
 void register_native_helper_state(state::App& app) {
   auto& control = register_dictation_control(app);
   app.manage(std::make_shared<native_helper::NativeHelper>(program_neighbours(app, control), helper_starter()));
+}
+
+void start_native_helper_early(state::App& app) {
+  auto* helper = app.try_state<native_helper::NativeHelper>();
+  if (helper == nullptr) return;
+  helper->hold_lines();
+  if (!helper->run_in_background([helper] { (void)helper->spawn(); })) helper->open_lines();
+}
+
+void ensure_native_helper_at_startup(state::App& app, bool logged_in) {
+  auto* helper = app.try_state<native_helper::NativeHelper>();
+  if (helper == nullptr) {
+    ensure_native_helper_for_login(app, logged_in);
+    return;
+  }
+  const bool queued = helper->run_in_background([&app, helper, logged_in] {
+    ensure_native_helper_for_login(app, logged_in);
+    helper->open_lines();
+  });
+  // Without a thread the shortcuts are bound here, as the start did before.
+  if (!queued) {
+    helper->open_lines();
+    ensure_native_helper_for_login(app, logged_in);
+  }
 }
 
 std::string capture_foreground_application(state::App& app) {

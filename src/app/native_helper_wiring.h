@@ -25,6 +25,17 @@ Result<void> set_helper_crash_environment(state::App& app, platform::ChildComman
 commands::StartInputs trigger_details(const native_helper::HotkeyTrigger& trigger);
 
 void register_native_helper_state(state::App& app);
+// travik's start under Wine is most of a start's wait for the shortcuts, so
+// it is begun as soon as the helper is registered, on a thread of the
+// helper's own, while the tray and the windows are made; its lines are held
+// until the start-up binds the shortcuts (below). Nothing while the helper
+// is not registered; a failed start is left to that binding, which tries
+// again and logs it.
+void start_native_helper_early(state::App& app);
+// The start-up's "start the helper and bind the shortcuts" (the account's
+// own, with its log texts), run on the helper's thread so that the main
+// thread never waits on a start under way; then the held lines are heard.
+void ensure_native_helper_at_startup(state::App& app, bool logged_in);
 // The application in front, as a start records it (text_input's rules).
 std::string capture_foreground_application(state::App& app);
 // Nothing while the helper is not registered.

@@ -258,6 +258,7 @@ Services default_services(state::App& app) {
   services.register_main_window_layout_state = register_window_states;
   services.start_audio_control_thread = [](state::App& app) { start_native_audio(app); };
   services.register_native_helper = register_native_helper_state;
+  services.start_native_helper_early = start_native_helper_early;
   services.sync_autostart_registration = [autostart_services](state::App&, bool on) -> Result<void> {
     return autostart_services->sync(on);
   };
@@ -270,7 +271,7 @@ Services default_services(state::App& app) {
   services.register_account = [](state::App& app) {
     register_account_state(app, [&app] { return windows::show_main_window(app, core::code_location()); });
   };
-  services.ensure_native_helper_after_login = ensure_native_helper_for_login;
+  services.ensure_native_helper_after_login = ensure_native_helper_at_startup;
   services.start_foreground_target_watcher = start_foreground_application_tracker;
   services.prewarm_account_session = prewarm_registered_account_session;
   services.start_correction_outbox_recovery = start_app_correction_outbox_recovery;

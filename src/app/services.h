@@ -59,6 +59,8 @@ struct Services {
   std::function<void(state::App&)> register_main_window_layout_state;
   std::function<void(state::App&)> start_audio_control_thread;  // registers NativeAudioCapture
   std::function<void(state::App&)> register_native_helper;
+  // travik begun now, heard from ensure_native_helper_after_login on.
+  std::function<void(state::App&)> start_native_helper_early;
   std::function<Result<void>(state::App&, bool launch_at_startup)> sync_autostart_registration;  // L
   std::function<void(state::App&, const std::string& theme)> apply_theme_preference;
   std::function<Result<void>(state::App&)> create_tray;  // F

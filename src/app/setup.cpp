@@ -80,6 +80,7 @@ Result<void> setup_app(state::App& app, const Services& services) {
   services.register_main_window_layout_state(app);
   services.start_audio_control_thread(app);
   services.register_native_helper(app);
+  services.start_native_helper_early(app);
 
   if (auto synced = services.sync_autostart_registration(app, settings.launch_at_startup); !synced.has_value()) {
     core::log_warn(kTarget, "failed to sync autostart preference: " + synced.error().message);

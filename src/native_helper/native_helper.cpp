@@ -88,7 +88,7 @@ bool NativeHelper::has_child() {
   return child_ != nullptr;
 }
 
-void NativeHelper::start_thread(std::function<void()> body) {
+bool NativeHelper::start_thread(std::function<void()> body) {
   std::lock_guard lock(threads_mutex_);
   // Joins the threads that have ended (their flag is set as their last act),
   // so a child that keeps ending leaves no pile of them.
@@ -100,7 +100,7 @@ void NativeHelper::start_thread(std::function<void()> body) {
     owned->thread.join();
     owned = threads_.erase(owned);
   }
-  if (shutting_down_) return;
+  if (shutting_down_) return false;
   auto& owned = threads_.emplace_back();
   try {
     owned.thread = std::thread([this, &owned, body = std::move(body)] {
@@ -113,9 +113,31 @@ void NativeHelper::start_thread(std::function<void()> body) {
   } catch (const std::system_error& error) {
     threads_.pop_back();
     core::log_warn(kTarget, std::string("[native-helper] thread could not be started: ") + error.what());
-    return;
+    return false;
   }
   ++running_threads_;
+  return true;
+}
+
+bool NativeHelper::run_in_background(std::function<void()> work) { return start_thread(std::move(work)); }
+
+void NativeHelper::hold_lines() {
+  std::lock_guard lock(threads_mutex_);
+  lines_held_ = true;
+}
+
+void NativeHelper::open_lines() {
+  {
+    std::lock_guard lock(threads_mutex_);
+    lines_held_ = false;
+  }
+  threads_done_.notify_all();
+}
+
+bool NativeHelper::wait_for_open_lines() {
+  std::unique_lock lock(threads_mutex_);
+  threads_done_.wait(lock, [this] { return !lines_held_ || shutting_down_; });
+  return !lines_held_;
 }
 
 bool NativeHelper::wait_for_threads(std::chrono::milliseconds timeout) {
@@ -240,6 +262,7 @@ void NativeHelper::read_lines(platform::OwnedFd fd, const std::function<void(con
 
 void NativeHelper::watch_output(platform::OwnedFd output, std::uint64_t child) {
   read_lines(std::move(output), [this](const std::string& line) {
+    if (!wait_for_open_lines()) return;
     native_helper_event_loop(*this, text::trim_white_space(line));
   });
   handle_exit(child);

@@ -144,6 +144,19 @@ class NativeHelper {
   // kills it. No restart follows.
   void stop();
 
+  // While held, the lines a child writes wait in its pipe, unread by the
+  // event routing: a child started while the program is still being set up
+  // is heard only once what its lines reach exists. Open from the start;
+  // the end of the program also ends the wait (the waiting lines are then
+  // never handled).
+  void hold_lines();
+  void open_lines();
+
+  // Runs `work` on a thread of this helper's own, joined at the end like its
+  // readers; false when no thread could be started (or the program ends),
+  // and `work` has not run.
+  bool run_in_background(std::function<void()> work);
+
   // One line and "\n" on the child's input, whole, under the input lock.
   Result<void> send_line(std::string_view line);
 
@@ -183,7 +196,9 @@ class NativeHelper {
   // The waiter's entry, taken out of the table; null when there is none.
   std::shared_ptr<PreparationSlot> take_preparation_waiter(const std::string& generation_id);
   void read_lines(platform::OwnedFd fd, const std::function<void(const std::string&)>& handle);
-  void start_thread(std::function<void()> body);
+  bool start_thread(std::function<void()> body);
+  // False when the program ended while the lines were held.
+  bool wait_for_open_lines();
 
   HelperNeighbours neighbours_;
   platform::ProcessStarter& starter_;
@@ -210,6 +225,7 @@ class NativeHelper {
   std::list<OwnedThread> threads_;  // a list: a running thread's flag never moves
   int running_threads_ = 0;
   bool shutting_down_ = false;  // under threads_mutex_; wakes the restart's wait
+  bool lines_held_ = false;     // under threads_mutex_
   // Readable once the program ends: the readers poll it beside their pipe.
   platform::OwnedFd wake_read_;
   platform::OwnedFd wake_write_;

@@ -72,6 +72,7 @@ struct SetupWorld {
       step("tray");
       return tray_result;
     };
+    services.start_native_helper_early = [step](state::App&) { step("helper-start"); };
     services.ensure_native_helper_after_login = [step](state::App&, bool sign_in_test) {
       step(sign_in_test ? "helper-with-test" : "helper");
     };
@@ -116,7 +117,8 @@ TEST_F(Setup, RunsEveryStepInItsOrder_AndRecordsTheTimeline) {
   store->settings.launch_at_startup = false;
   ASSERT_TRUE(run_setup().has_value());
 
-  EXPECT_EQ(steps, (std::vector<std::string>{"log", "channel", "store", "sentry", "outbox", "updater",
+  // travik is begun before the tray and the windows, and bound after them.
+  EXPECT_EQ(steps, (std::vector<std::string>{"log", "channel", "store", "sentry", "outbox", "updater", "helper-start",
                                              "autostart-off", "tray", "helper", "heartbeat"}));
   EXPECT_EQ(phases.names(), (std::vector<std::string>{"setup-enter", "store-ready", "autostart-registration-ready",
                                                       "tray-ready", "island-notice-ready", "recorder-ready",

@@ -170,5 +170,43 @@ TEST_F(ScriptedHelperTest, SendingWithoutAChildFailsAndLinesArriveWhole) {
   for (const auto& line : lines) EXPECT_EQ(line.size(), 3000u + 7u);
 }
 
+// A child started while the program is still being set up: its ready line
+// waits in the pipe until the lines are opened, or until the program ends.
+class HeldLinesTest : public ScriptedHelperTest {
+ protected:
+  // The child has written its ready line and goes on recording its input.
+  NativeHelper& start_held() {
+    write_fake("out ready\\t2\\r\\n\nwrite wrote 1\nrecord\nexit 0");
+    recorder_.signed_in = true;
+    recorder_.verified = true;
+    auto& helper = make_helper();
+    helper.hold_lines();
+    EXPECT_TRUE(helper.spawn().has_value());
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir_ / "wrote"); }));
+    return helper;
+  }
+  int backend_changes() { return recorder_.locked([&] { return recorder_.count_events("permissions:backend-changed"); }); }
+};
+
+TEST_F(HeldLinesTest, TheReadyLineIsHandledOnlyOnceTheLinesAreOpened) {
+  auto& helper = start_held();
+  EXPECT_FALSE(helper.helper_ready.load());
+  EXPECT_EQ(backend_changes(), 0);
+
+  helper.open_lines();
+  ASSERT_TRUE(recorder_.wait_for([&] { return recorder_.count_events("permissions:backend-changed") >= 1; }));
+  EXPECT_TRUE(helper.helper_ready.load());
+  ASSERT_TRUE(eventually([&] { return !file_lines(dir_ / "stdin.1").empty(); }));
+  EXPECT_EQ(file_lines(dir_ / "stdin.1").front().rfind("shortcuts\t", 0), 0u);
+}
+
+TEST_F(HeldLinesTest, TheEndOfTheProgramEndsTheWaitWithoutHandlingTheLines) {
+  auto& helper = start_held();
+  EXPECT_TRUE(helper.shut_down(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_FALSE(helper.helper_ready.load());
+  EXPECT_TRUE(file_lines(dir_ / "stdin.1").empty());
+  EXPECT_EQ(starts(), 1);
+}
+
 }  // namespace
 }  // namespace velmora::native_helper::testing
