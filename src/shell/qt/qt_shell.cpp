@@ -155,10 +155,11 @@ class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
 class OwnPage final : public QWebEnginePage {
  public:
   // `renderer_gone` hears of an abnormal end of the page's renderer, unless
-  // the page had not finished a load since it was made: a page that kills its
-  // renderer then is left as it is rather than made again without end.
-  OwnPage(QWebEngineProfile* profile, QObject* parent, std::function<void()> renderer_gone)
-      : QWebEnginePage(profile, parent) {
+  // the page was made anew for a dead renderer and has not finished a load
+  // since: a page that kills its renderer is left as it is rather than made
+  // again without end.
+  OwnPage(QWebEngineProfile* profile, QObject* parent, bool renewed, std::function<void()> renderer_gone)
+      : QWebEnginePage(profile, parent), loaded_(!renewed) {
     connect(this, &QWebEnginePage::renderProcessTerminated, this,
             [this, renderer_gone = std::move(renderer_gone)](RenderProcessTerminationStatus status, int) {
               if (status != NormalTerminationStatus && loaded_) renderer_gone();
@@ -172,7 +173,8 @@ class OwnPage final : public QWebEnginePage {
   }
 
  private:
-  bool loaded_ = false;
+  // Or not made anew.
+  bool loaded_;
 };
 
 // The scheme a child view's page uses to talk to the program: its
@@ -1307,11 +1309,12 @@ class QtShell final : public Shell {
 
   // The page of a window: of ours, with the bridge (`bridge` set) and the
   // program's scripts, or of another origin, with none of them.
-  QWebEnginePage* make_page(QWebEngineView& view, const WindowDescription& description, qt::BridgeObject*& bridge) {
+  QWebEnginePage* make_page(QWebEngineView& view, const WindowDescription& description, qt::BridgeObject*& bridge,
+                            bool renewed = false) {
     const std::string label = description.label;
     const bool foreign = is_foreign_address(description.url);
     QWebEnginePage* page = foreign ? new QWebEnginePage(profile_, &view)
-                                   : new OwnPage(profile_, &view, [this, label] {
+                                   : new OwnPage(profile_, &view, renewed, [this, label] {
                                        QMetaObject::invokeMethod(&app_, [this, label] { renew_page(label); },
                                                                  Qt::QueuedConnection);
                                      });
@@ -1368,7 +1371,7 @@ class QtShell final : public Shell {
     const QUrl shown = old->url();
     const QUrl url = is_own_page(shown) ? shown : own_url(found->second.description.url);
     qt::BridgeObject* bridge = nullptr;
-    view.setPage(make_page(view, found->second.description, bridge));
+    view.setPage(make_page(view, found->second.description, bridge, true));
     found->second.bridge = bridge;
     old->deleteLater();
     view.setUrl(url);
