@@ -11,28 +11,14 @@
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { dictateOnce } from './lib/dictate_once.mjs';
 import { closeClient, idleStretch } from './lib/idle_stretch.mjs';
 import { rates } from './lib/process_tree.mjs';
 import { startSoundServer } from './lib/sound_server.mjs';
-import { call } from '../tests/e2e/lib/velmora.mjs';
-import { speak, startSignedIn, until } from '../tests/e2e/lib/signed_in.mjs';
+import { speak, startSignedIn } from '../tests/e2e/lib/signed_in.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 process.env.VELMORA_REALTIME_SIGNING_SECRET_FILE ??= join(root, 'build/bench/ui/realtime-signing-secret.txt');
-
-async function dictateOnce(scene) {
-  const main = scene.main;
-  const expectedLogin = (await call(main, 'get_login_state')).value;
-  const before = (await call(main, 'list_history_page', { query: {}, expectedLogin })).value.items.length;
-  await scene.speech.reset();
-  if (!(await call(main, 'toggle_dictation', {})).ok) throw new Error('the dictation did not start');
-  await until(async () => Object.values((await scene.speechState()).utterances).some((u) => u.samples >= 16000 * 1.8), 'the sentence heard', 30_000);
-  await call(main, 'toggle_dictation', {});
-  await until(async () => {
-    const page = await call(main, 'list_history_page', { query: {}, expectedLogin });
-    return page.ok && page.value.items.length > before;
-  }, 'the stored dictation', 60_000);
-}
 
 const spoken = speak('Hello, Velmora.', { silenceSeconds: 1 });
 if (spoken.missing) throw new Error(spoken.missing);

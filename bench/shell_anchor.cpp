@@ -7,6 +7,8 @@
 //   shell_anchor --roundtrip   a bare QWebChannel call taking a plain string,
 //                              timed inside the page as velmora's call is;
 //                              prints "name value unit" lines
+//   shell_anchor --idle        as --startup, then stays up with its page shown
+//                              until it is ended (bench/memory.mjs weighs it)
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -82,9 +84,10 @@ void print_line(const std::string& line) {
 
 int main(int argc, char** argv) {
   const bool roundtrip = argc > 1 && std::strcmp(argv[1], "--roundtrip") == 0;
-  const bool startup = argc > 1 && std::strcmp(argv[1], "--startup") == 0;
+  const bool idle = argc > 1 && std::strcmp(argv[1], "--idle") == 0;
+  const bool startup = idle || (argc > 1 && std::strcmp(argv[1], "--startup") == 0);
   if (!roundtrip && !startup) {
-    std::fprintf(stderr, "usage: shell_anchor --startup | --roundtrip\n");
+    std::fprintf(stderr, "usage: shell_anchor --startup | --idle | --roundtrip\n");
     return 2;
   }
   for (const auto& [name, value] : velmora::shell::software_rendering_settings(
@@ -98,10 +101,10 @@ int main(int argc, char** argv) {
   QWebChannel channel;
   channel.registerObject(QStringLiteral("anchor"), &bridge);
   view.page()->setWebChannel(&channel);
-  QObject::connect(view.page(), &QWebEnginePage::titleChanged, &app, [&app](const QString& title) {
+  QObject::connect(view.page(), &QWebEnginePage::titleChanged, &app, [&app, idle](const QString& title) {
     if (title.startsWith(QStringLiteral("loaded "))) {
       print_line(title.toStdString());
-      app.quit();
+      if (!idle) app.quit();
     } else if (title.startsWith(QStringLiteral("figures "))) {
       const QJsonObject figures = QJsonDocument::fromJson(title.mid(8).toUtf8()).object();
       const auto value = [&figures](const char* size, const char* which) {

@@ -15,13 +15,21 @@ const SETTLE_MS = 5_000;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function idleStretch(scene, label) {
+  return withClientDetached(scene, async () => {
+    const pid = scene.app.child.pid;
+    const before = sample(descendantsOf(pid));
+    await pause(IDLE_SECONDS * 1000);
+    const result = compare(before, sample(descendantsOf(pid)));
+    console.error(breakdown(label, result));
+    return result;
+  });
+}
+
+// Runs `work` with the DevTools client detached, after the settling moment; attaches again after.
+export async function withClientDetached(scene, work) {
   await scene.app.browser.close().catch(() => {});
   await pause(SETTLE_MS);
-  const pid = scene.app.child.pid;
-  const before = sample(descendantsOf(pid));
-  await pause(IDLE_SECONDS * 1000);
-  const result = compare(before, sample(descendantsOf(pid)));
-  console.error(breakdown(label, result));
+  const result = await work();
   const { browser, page } = await connectPages(scene.app.port);
   // The scene's own stop closes the first client only: closeClient closes this one.
   scene.app.browser = browser;

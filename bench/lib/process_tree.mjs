@@ -28,14 +28,21 @@ function switches(status) {
   return field('voluntary_ctxt_switches') + field('nonvoluntary_ctxt_switches');
 }
 
+const argumentsOf = (pid) => (read(`/proc/${pid}/cmdline`) ?? '').split('\0');
+
 // A short name for a process of the tree: the web engine's helpers by their role, a Wine
-// program by its file name.
-function roleOf(pid, comm) {
-  const args = (read(`/proc/${pid}/cmdline`) ?? '').split('\0');
+// program by its file name. What a zygote forks keeps the zygote's command line: a renderer
+// when the sandboxed zygote forked it, the GPU or a utility process when the other one did.
+export function roleOf(pid, comm = (read(`/proc/${pid}/comm`) ?? '?').trim()) {
+  const args = argumentsOf(pid);
   const exe = args.map((arg) => /([^\\/]+\.exe)$/i.exec(arg)?.[1]).find(Boolean);
   if (exe) return exe.toLowerCase();
   const type = args.find((arg) => arg.startsWith('--type='))?.slice(7);
   if (!type) return comm;
+  if (type === 'zygote') {
+    const parent = argumentsOf(statFields(pid)?.[1] ?? 0);
+    if (parent.includes('--type=zygote')) return parent.includes('--no-zygote-sandbox') ? 'zygote-child' : 'renderer';
+  }
   const sub = args.find((arg) => arg.startsWith('--utility-sub-type='))?.slice(19);
   return sub ? `${type}:${sub.split('.')[0]}` : type;
 }
@@ -117,5 +124,42 @@ export function breakdown(label, result, threads = 12) {
   }
   const top = [...result.perThread].sort((a, b) => b[1] - a[1]).slice(0, threads);
   for (const [name, count] of top) lines.push(`    ${name}: ${(count / result.seconds).toFixed(1)}/s`);
+  return lines.join('\n');
+}
+
+// Proportional set size in MiB: each page a process maps counted in full when it is its own and in
+// shares where several processes map it (the web engine's zygote and its children share most of
+// their code), so the figures of a tree add up to what the tree costs. `mib` is all of it; `ownMib`
+// leaves the mapped files out (the libraries' code, whose shares depend on what else runs on the
+// machine: every other Qt WebEngine program takes part of them) and keeps the heaps and the
+// shared memory between the engine's processes. Null for a process that has gone, or whose
+// memory this user may not read.
+export function pssOf(pid) {
+  const rollup = read(`/proc/${pid}/smaps_rollup`);
+  if (rollup === null) return null;
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? NaN) / 1024;
+  const mib = field('Pss');
+  if (Number.isNaN(mib)) return null;
+  return { mib, ownMib: field('Pss_Anon') + field('Pss_Shmem') };
+}
+
+// Per process of the tree of `rootPid`: its pid, role and PSS, largest first; the totals beside.
+export function memoryOf(rootPid) {
+  const processes = [];
+  for (const pid of descendantsOf(rootPid)) {
+    const pss = pssOf(pid);
+    if (pss === null) continue;
+    processes.push({ pid, role: roleOf(pid), ...pss });
+  }
+  processes.sort((a, b) => b.mib - a.mib);
+  const sum = (key) => processes.reduce((total, process) => total + process[key], 0);
+  return { mib: sum('mib'), ownMib: sum('ownMib'), processes };
+}
+
+// Lines for a person reading the run: the totals, then each process with its share.
+export function memoryBreakdown(label, memory) {
+  const both = (m) => `${m.mib.toFixed(1)} MiB (${m.ownMib.toFixed(1)} MiB without files)`;
+  const lines = [`${label}: ${both(memory)} PSS over ${memory.processes.length} processes`];
+  for (const p of memory.processes) lines.push(`  ${p.role} (${p.pid}): ${both(p)}`);
   return lines.join('\n');
 }

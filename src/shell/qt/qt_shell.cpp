@@ -32,6 +32,7 @@
 #include <QWindow>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <map>
@@ -40,6 +41,7 @@
 #include <type_traits>
 
 #include "shell/bridge_messages.h"
+#include "shell/engine_switches.h"
 #include "shell/qt/bridge_object.h"
 #include "shell/qt/json_value_tokens.h"
 #include "shell/single_instance.h"
@@ -152,12 +154,27 @@ class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
 // the page, so a remote document in it would get every command.
 class OwnPage final : public QWebEnginePage {
  public:
-  using QWebEnginePage::QWebEnginePage;
+  // `renderer_gone` hears of an abnormal end of the page's renderer, unless
+  // the page was made anew for a dead renderer and has not finished a load
+  // since: a page that kills its renderer is left as it is rather than made
+  // again without end.
+  OwnPage(QWebEngineProfile* profile, QObject* parent, bool renewed, std::function<void()> renderer_gone)
+      : QWebEnginePage(profile, parent), loaded_(!renewed) {
+    connect(this, &QWebEnginePage::renderProcessTerminated, this,
+            [this, renderer_gone = std::move(renderer_gone)](RenderProcessTerminationStatus status, int) {
+              if (status != NormalTerminationStatus && loaded_) renderer_gone();
+            });
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) { loaded_ = loaded_ || ok; });
+  }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
     return !is_main_frame || is_own_page(url);
   }
+
+ private:
+  // Or not made anew.
+  bool loaded_;
 };
 
 // The scheme a child view's page uses to talk to the program: its
@@ -1290,47 +1307,24 @@ class QtShell final : public Shell {
     return window.bridge && window.view && is_own_page(window.view->page()->url());
   }
 
-  Result<void> create_window_here(const WindowDescription& description) {
-    if (windows_.count(description.label) != 0) {
-      return make_error(ErrorCode::invalid_argument, "a window labelled " + description.label + " already exists");
-    }
-    auto* view = new QWebEngineView();
-    view->setAttribute(Qt::WA_DeleteOnClose);
-    WindowDescription kept = description;
-    kept.theme = theme_;
-    view->setWindowFlags(window_flags(description));
-    view->setWindowTitle(to_qt(description.title));
-    if (!description.focus_on_show || !description.focusable) view->setAttribute(Qt::WA_ShowWithoutActivating);
-
+  // The page of a window: of ours, with the bridge (`bridge` set) and the
+  // program's scripts, or of another origin, with none of them.
+  QWebEnginePage* make_page(QWebEngineView& view, const WindowDescription& description, qt::BridgeObject*& bridge,
+                            bool renewed = false) {
+    const std::string label = description.label;
     const bool foreign = is_foreign_address(description.url);
-    QWebEnginePage* page = foreign ? new QWebEnginePage(profile_, view) : new OwnPage(profile_, view);
-    view->setPage(page);
+    QWebEnginePage* page = foreign ? new QWebEnginePage(profile_, &view)
+                                   : new OwnPage(profile_, &view, renewed, [this, label] {
+                                       QMetaObject::invokeMethod(&app_, [this, label] { renew_page(label); },
+                                                                 Qt::QueuedConnection);
+                                     });
     if (description.transparent) {
-      view->setAttribute(Qt::WA_TranslucentBackground);
       page->setBackgroundColor(Qt::transparent);
     } else if (description.background) {
       const Rgba& colour = *description.background;
       page->setBackgroundColor(QColor(colour.red, colour.green, colour.blue, colour.alpha));
     }
-
-    const QSize size(static_cast<int>(description.size.width), static_cast<int>(description.size.height));
-    view->resize(size);
-    if (description.min_size) {
-      view->setMinimumSize(static_cast<int>(description.min_size->width), static_cast<int>(description.min_size->height));
-    }
-    if (description.max_size) {
-      view->setMaximumSize(static_cast<int>(description.max_size->width), static_cast<int>(description.max_size->height));
-    }
-    if (!description.resizable) view->setFixedSize(size);
-    if (description.centered) {
-      if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect area = screen->availableGeometry();
-        view->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
-      }
-    }
-
-    const std::string label = description.label;
-    qt::BridgeObject* bridge = nullptr;
+    bridge = nullptr;
     // A page of another origin gets no channel, no bootstrap and none of the
     // program's scripts: there is nothing on it that could reach the shell.
     if (!foreign) {
@@ -1359,7 +1353,68 @@ class QtShell final : public Shell {
         page_load_handler_({label, PageLoadStage::finished, page->url().toString().toStdString()});
       }
     });
+    return page;
+  }
 
+  // Every window of ours shares one renderer: when it dies (a crash, the
+  // out-of-memory killer) all of them go blank at once, the hidden ones too,
+  // and the recorder would miss the next dictation. Each window gets a new
+  // page at the address it showed, in a new renderer. Loading the old pages
+  // again would not do: in the new renderer the engine hands only the first
+  // of them their document-creation scripts, and the others come back
+  // without a bridge, however often they load.
+  void renew_page(const std::string& label) {
+    auto found = windows_.find(label);
+    if (shutting_down_ || found == windows_.end() || !found->second.view) return;
+    QWebEngineView& view = *found->second.view;
+    QWebEnginePage* old = view.page();
+    const QUrl shown = old->url();
+    const QUrl url = is_own_page(shown) ? shown : own_url(found->second.description.url);
+    qt::BridgeObject* bridge = nullptr;
+    view.setPage(make_page(view, found->second.description, bridge, true));
+    found->second.bridge = bridge;
+    old->deleteLater();
+    view.setUrl(url);
+  }
+
+  static QUrl own_url(const std::string& path) {
+    return QUrl(QStringLiteral("%1://%2/%3").arg(kScheme, kHost, to_qt(path)));
+  }
+
+  Result<void> create_window_here(const WindowDescription& description) {
+    if (windows_.count(description.label) != 0) {
+      return make_error(ErrorCode::invalid_argument, "a window labelled " + description.label + " already exists");
+    }
+    auto* view = new QWebEngineView();
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    WindowDescription kept = description;
+    kept.theme = theme_;
+    view->setWindowFlags(window_flags(description));
+    view->setWindowTitle(to_qt(description.title));
+    if (!description.focus_on_show || !description.focusable) view->setAttribute(Qt::WA_ShowWithoutActivating);
+
+    if (description.transparent) view->setAttribute(Qt::WA_TranslucentBackground);
+    const bool foreign = is_foreign_address(description.url);
+    qt::BridgeObject* bridge = nullptr;
+    view->setPage(make_page(*view, description, bridge));
+
+    const QSize size(static_cast<int>(description.size.width), static_cast<int>(description.size.height));
+    view->resize(size);
+    if (description.min_size) {
+      view->setMinimumSize(static_cast<int>(description.min_size->width), static_cast<int>(description.min_size->height));
+    }
+    if (description.max_size) {
+      view->setMaximumSize(static_cast<int>(description.max_size->width), static_cast<int>(description.max_size->height));
+    }
+    if (!description.resizable) view->setFixedSize(size);
+    if (description.centered) {
+      if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        view->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+      }
+    }
+
+    const std::string label = description.label;
     auto* filter = new WindowEventFilter(this, label, view);
     view->installEventFilter(filter);
     QObject::connect(view, &QObject::destroyed, &app_, [this, label] { forget_window(label); });
@@ -1369,8 +1424,7 @@ class QtShell final : public Shell {
       std::lock_guard lock(cross_thread_mutex_);
       page_labels_.insert(label);
     }
-    load_page(view, foreign ? QUrl(to_qt(description.url))
-                            : QUrl(QStringLiteral("%1://%2/%3").arg(kScheme, kHost, to_qt(description.url))));
+    load_page(view, foreign ? QUrl(to_qt(description.url)) : own_url(description.url));
     if (description.visible) {
       if (description.fullscreen) {
         view->showFullScreen();
@@ -1662,6 +1716,12 @@ bool WindowEventFilter::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::unique_ptr<Shell> make_qt_shell(int& argc, char** argv, QtShellOptions options) {
+  // Read by the engine when the first profile is made.
+  const std::string flags = chromium_flags([](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  });
+  ::setenv(kChromiumFlagsVariable, flags.c_str(), 1);
   // Custom schemes must be known to the engine before the application exists.
   QWebEngineUrlScheme scheme(kScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
