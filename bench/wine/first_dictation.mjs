@@ -13,9 +13,11 @@
 // - capture start → start command: the frame listener registered, the command sent;
 // - start command → first frame: the audio control thread's start (a device opened unless the
 //   press's warm-up had it open), the first packet, its frame emitted to the page.
-// Beside the chain, from velmora's log: whether the start found the device prepared, and the
-// control thread's own time for the start. Every clock is the machine's wall clock (the page's
-// Date.now, velmora's system clock, this program's), so marks of different processes compare.
+// Beside the chain: when the driver had sent the keys (its answer); whether the recorder's page
+// had rendered its App before the press; and from velmora's log, whether the start found the
+// device prepared and the control thread's own time for the start. Every clock is the machine's
+// wall clock (the page's Date.now, velmora's system clock, this program's), so marks of different
+// processes compare.
 // Runs under scripts/with-wine (scripts/bench starts it so) with the programs' paths in the
 // environment as the Wine test has them.
 
@@ -95,6 +97,15 @@ const samples = samplesHeardAfter(spoken.wav, SILENCE_SECONDS);
 
 const runs = { first: [], later: [] };
 const ws = await startWineScene({ wav: spoken.wav });
+// When the driver answered the shortcut's keys: SendInput has returned by then, which tells the
+// user's hands (the driver under Wine) apart from travik and velmora in the first hop.
+let keysAnsweredAt = 0;
+const ask = ws.driver.ask.bind(ws.driver);
+ws.driver.ask = async (request, timeoutMs) => {
+  const answer = await ask(request, timeoutMs);
+  if (request.startsWith('keys ') && keysAnsweredAt === 0) keysAnsweredAt = Date.now();
+  return answer;
+};
 try {
   for (let start = 0; start < STARTS; ++start) {
     if (start > 0) {
@@ -105,8 +116,12 @@ try {
     for (let run = 0; run < DICTATIONS_PER_START; ++run) {
       await ws.scene.speech.reset();
       const logFrom = velmoraLog(ws.scene).length;
+      keysAnsweredAt = 0;
+      // Whether the recorder's page has rendered its App: velmora holds the start for a page that
+      // has not yet said it is ready.
+      const pageMounted = await ws.scene.recorder.evaluate(() => document.getElementById('root')?.hasChildNodes() === true);
       const { start: payload, pressedAt, firstFrameAt } = await dictate(ws, samples);
-      const marks = await marksOf(ws, pressedAt, payload, firstFrameAt, logFrom);
+      const marks = { ...(await marksOf(ws, pressedAt, payload, firstFrameAt, logFrom)), keysAnswered: keysAnsweredAt, pageMounted };
       (run === 0 ? runs.first : runs.later).push(marks);
       console.error(`start ${start} dictation ${run}: ${JSON.stringify(marks)}`);
     }
@@ -125,7 +140,10 @@ for (const [group, list] of Object.entries(runs)) {
     const values = list.map((m) => m[to] - m[from]).filter(Number.isFinite);
     if (values.length > 0) console.log(`wine_dictation.${group}_hop.${hop}_p50_ms ${quantile(values, 0.5).toFixed(1)} ms`);
   }
+  const keys = list.map((m) => m.keysAnswered - m.press);
+  console.log(`wine_dictation.${group}_press_to_keys_sent_by_driver_p50_ms ${quantile(keys, 0.5).toFixed(1)} ms`);
   const control = list.map((m) => m.controlStartMs).filter(Number.isFinite);
   if (control.length > 0) console.log(`wine_dictation.${group}_audio_control_start_p50_ms ${quantile(control, 0.5).toFixed(1)} ms`);
+  console.log(`wine_dictation.${group}_share_recorder_page_rendered_before_press ${(list.filter((m) => m.pageMounted).length / list.length).toFixed(2)} ratio`);
   console.log(`wine_dictation.${group}_share_started_on_prepared_device ${(list.filter((m) => m.prewarmed).length / list.length).toFixed(2)} ratio`);
 }
