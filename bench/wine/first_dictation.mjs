@@ -13,16 +13,17 @@
 // - capture start → start command: the frame listener registered, the command sent;
 // - start command → first frame: the audio control thread's start (a device opened unless the
 //   press's warm-up had it open), the first packet, its frame emitted to the page.
-// Beside the chain: when the driver had sent the keys (its answer); whether the recorder's page
-// had rendered its App before the press; and from velmora's log, whether the start found the
-// device prepared and the control thread's own time for the start. Every clock is the machine's
+// Beside the chain: when the driver had sent the keys (its answer); from velmora's log, whether
+// the start found the device prepared and the control thread's own time for the start; and, over
+// the starts after the first, how long after travik held the shortcuts the recorder's page was
+// ready (velmora holds a start until then). Every clock is the machine's
 // wall clock (the page's Date.now, velmora's system clock, this program's), so marks of different
 // processes compare.
 // Runs under scripts/with-wine (scripts/bench starts it so) with the programs' paths in the
 // environment as the Wine test has them.
 
 import { speak } from '../../tests/e2e/lib/signed_in.mjs';
-import { dictate, samplesHeardAfter, startVelmoraAgain, startWineScene, velmoraLog, wineSceneMissing } from '../../tests/bridge_wine/lib/wine_scene.mjs';
+import { dictate, samplesHeardAfter, startVelmoraAgain, startWineScene, until, velmoraLog, wineSceneMissing } from '../../tests/bridge_wine/lib/wine_scene.mjs';
 
 const STARTS = Number(process.env.VELMORA_BENCH_FIRST_DICTATION_STARTS ?? 6);
 const DICTATIONS_PER_START = 3;
@@ -96,6 +97,7 @@ if (spoken.missing) {
 const samples = samplesHeardAfter(spoken.wav, SILENCE_SECONDS);
 
 const runs = { first: [], later: [] };
+const pageWaits = [];
 const ws = await startWineScene({ wav: spoken.wav });
 // When the driver answered the shortcut's keys: SendInput has returned by then, which tells the
 // user's hands (the driver under Wine) apart from travik and velmora in the first hop.
@@ -108,20 +110,30 @@ ws.driver.ask = async (request, timeoutMs) => {
 };
 try {
   for (let start = 0; start < STARTS; ++start) {
+    // The scene's own start wrote the log from its beginning.
+    const startLogFrom = start === 0 ? 0 : velmoraLog(ws.scene).length;
     if (start > 0) {
       await ws.scene.stopApp();
       await startVelmoraAgain(ws);
     }
+    // velmora holds a start until the recorder's page says it is ready, which after a start may
+    // come later than travik's taking the shortcuts: a press then waits for the page. The first
+    // dictation is pressed once the page is ready; how long that took after the shortcuts were
+    // held (and listened to) is a figure of its own.
+    const shortcutsHeldAt = Date.now();
+    await until(() => {
+      const log = velmoraLog(ws.scene);
+      // A log that rotated meanwhile starts again from its beginning.
+      return log.indexOf('[timing][recorder] phase=page-ready', log.length < startLogFrom ? 0 : startLogFrom) >= 0;
+    }, 'the recorder page to be ready', 60_000);
+    if (start > 0) pageWaits.push(Date.now() - shortcutsHeldAt);
     await instrument(ws.scene.recorder);
     for (let run = 0; run < DICTATIONS_PER_START; ++run) {
       await ws.scene.speech.reset();
       const logFrom = velmoraLog(ws.scene).length;
       keysAnsweredAt = 0;
-      // Whether the recorder's page has rendered its App: velmora holds the start for a page that
-      // has not yet said it is ready.
-      const pageMounted = await ws.scene.recorder.evaluate(() => document.getElementById('root')?.hasChildNodes() === true);
       const { start: payload, pressedAt, firstFrameAt } = await dictate(ws, samples);
-      const marks = { ...(await marksOf(ws, pressedAt, payload, firstFrameAt, logFrom)), keysAnswered: keysAnsweredAt, pageMounted };
+      const marks = { ...(await marksOf(ws, pressedAt, payload, firstFrameAt, logFrom)), keysAnswered: keysAnsweredAt };
       (run === 0 ? runs.first : runs.later).push(marks);
       console.error(`start ${start} dictation ${run}: ${JSON.stringify(marks)}`);
     }
@@ -144,6 +156,7 @@ for (const [group, list] of Object.entries(runs)) {
   console.log(`wine_dictation.${group}_press_to_keys_sent_by_driver_p50_ms ${quantile(keys, 0.5).toFixed(1)} ms`);
   const control = list.map((m) => m.controlStartMs).filter(Number.isFinite);
   if (control.length > 0) console.log(`wine_dictation.${group}_audio_control_start_p50_ms ${quantile(control, 0.5).toFixed(1)} ms`);
-  console.log(`wine_dictation.${group}_share_recorder_page_rendered_before_press ${(list.filter((m) => m.pageMounted).length / list.length).toFixed(2)} ratio`);
   console.log(`wine_dictation.${group}_share_started_on_prepared_device ${(list.filter((m) => m.prewarmed).length / list.length).toFixed(2)} ratio`);
 }
+console.log(`wine_dictation.recorder_page_ready_after_shortcuts_held_p50_ms ${quantile(pageWaits, 0.5).toFixed(1)} ms`);
+console.log(`wine_dictation.recorder_page_ready_after_shortcuts_held_p95_ms ${quantile(pageWaits, 0.95).toFixed(1)} ms`);
