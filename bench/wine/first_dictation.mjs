@@ -158,5 +158,7 @@ for (const [group, list] of Object.entries(runs)) {
   if (control.length > 0) console.log(`wine_dictation.${group}_audio_control_start_p50_ms ${quantile(control, 0.5).toFixed(1)} ms`);
   console.log(`wine_dictation.${group}_share_started_on_prepared_device ${(list.filter((m) => m.prewarmed).length / list.length).toFixed(2)} ratio`);
 }
-console.log(`wine_dictation.recorder_page_ready_after_shortcuts_held_p50_ms ${quantile(pageWaits, 0.5).toFixed(1)} ms`);
-console.log(`wine_dictation.recorder_page_ready_after_shortcuts_held_p95_ms ${quantile(pageWaits, 0.95).toFixed(1)} ms`);
+if (pageWaits.length > 0) {
+  console.log(`wine_dictation.recorder_page_ready_after_shortcuts_held_p50_ms ${quantile(pageWaits, 0.5).toFixed(1)} ms`);
+  console.log(`wine_dictation.recorder_page_ready_after_shortcuts_held_p95_ms ${quantile(pageWaits, 0.95).toFixed(1)} ms`);
+}
