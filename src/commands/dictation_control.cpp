@@ -401,6 +401,8 @@ void DictationControl::mark_recorder_ready(const std::string& label, const std::
     s.recorder_page_ready = true;
     held.swap(s.held_recorder_events);
   });
+  // A start held here waited for the page, not for the dictation's own path: the log tells them apart.
+  log_info(kLogTarget, "[timing][recorder] phase=page-ready heldEvents=" + std::to_string(held.size()));
   for (const auto& event : held) emit_app_event_to("recorder", event.event, event.payload_json);
 }
 

@@ -19,6 +19,14 @@ std::string capture_foreground_target(const ForegroundSource& source) {
 
 void track_foreground_application(const ForegroundSource& source, const TrackerNeighbours& neighbours,
                                   std::chrono::milliseconds interval) {
+  // The Win32 host is a Wine program, started on its first request, and Wine
+  // takes tens of milliseconds to load it and to answer a first image-path
+  // query: asked here, at start, the first dictation's target is read from a
+  // host that answers at once. What it answers is not kept: the passes below
+  // decide what the last application was.
+  if (auto front = source.foreground_window(); front.has_value() && front.value().has_value()) {
+    (void)source.image_path(front.value()->process_id);
+  }
   while (neighbours.sleep_for(interval)) {
     const int status = neighbours.recorder_status();
     if (status >= 1 && status <= 3) continue;  // a running dictation keeps its target

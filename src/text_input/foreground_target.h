@@ -9,7 +9,8 @@
 // The tracker keeps the last application in front other than velmora, so a
 // dictation started from velmora's own window can still be attributed to
 // the application the user came from. It skips its passes while a
-// dictation is connecting, recording or processing.
+// dictation is connecting, recording or processing. Before its first pass
+// it asks the host once, so that the host is running when a dictation starts.
 
 #include <chrono>
 #include <functional>

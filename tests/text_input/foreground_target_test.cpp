@@ -9,6 +9,8 @@ namespace {
 
 struct FakeDesktop {
   bool own_active = false;
+  int window_queries = 0;
+  int path_queries = 0;
   std::optional<platform::ForegroundWindow> front;
   bool query_fails = false;
   Result<std::string> path = std::string("C:\\Windows\\notepad.exe");
@@ -17,10 +19,14 @@ struct FakeDesktop {
     ForegroundSource s;
     s.own_window_active = [this] { return own_active; };
     s.foreground_window = [this]() -> Result<std::optional<platform::ForegroundWindow>> {
+      ++window_queries;
       if (query_fails) return make_error(ErrorCode::unavailable, "host gone");
       return front;
     };
-    s.image_path = [this](std::uint32_t) { return path; };
+    s.image_path = [this](std::uint32_t) {
+      ++path_queries;
+      return path;
+    };
     return s;
   }
 };
@@ -78,6 +84,27 @@ TEST(TrackForegroundApplication, FollowsTheForegroundOutsideDictationsOnly) {
   neighbours.store_last_external_application = [&](const std::string& name) { stored.push_back(name); };
   track_foreground_application(desktop.source(), neighbours);
   EXPECT_EQ(stored, (std::vector<std::string>{"a.exe", "c.exe"}));
+}
+
+// The host starts on its first request; the tracker makes that request before
+// its first two-second sleep, even while velmora's own window is in front,
+// and keeps nothing of the answer.
+TEST(TrackForegroundApplication, AsksTheHostOnce_BeforeItsFirstPass) {
+  FakeDesktop desktop;
+  desktop.own_active = true;
+  desktop.front = platform::ForegroundWindow{100, 4242};
+  std::vector<std::pair<int, int>> before_sleep;
+  std::vector<std::string> stored;
+  TrackerNeighbours neighbours;
+  neighbours.sleep_for = [&](std::chrono::milliseconds) {
+    before_sleep.emplace_back(desktop.window_queries, desktop.path_queries);
+    return false;
+  };
+  neighbours.recorder_status = [] { return 0; };
+  neighbours.store_last_external_application = [&](const std::string& name) { stored.push_back(name); };
+  track_foreground_application(desktop.source(), neighbours);
+  EXPECT_EQ(before_sleep, (std::vector<std::pair<int, int>>{{1, 1}}));
+  EXPECT_TRUE(stored.empty());
 }
 
 }  // namespace

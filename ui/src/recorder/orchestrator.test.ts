@@ -567,6 +567,16 @@ describe('warm-up and start-up', () => {
     expect(t.manager.prepareConnection).toHaveBeenCalledTimes(1);
   });
 
+  it('makes the chime ready at a press only while interaction sounds are on', async () => {
+    for (const [interactionSounds, prepared] of [[true, 1], [false, 0]] as const) {
+      const t = setUp('recorder', { settings: { interactionSounds } });
+      const prepareSound = vi.fn();
+      t.deps.prepareSound = prepareSound;
+      await t.machine.warmUp();
+      expect(prepareSound, `interactionSounds ${interactionSounds}`).toHaveBeenCalledTimes(prepared);
+    }
+  });
+
   it('writes a migrated target language back and always reports ready, even when reads fail', async () => {
     const t = setUp();
     t.answers.getSettings = () => ({ targetLanguage: 'Japanese' });

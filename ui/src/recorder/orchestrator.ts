@@ -151,6 +151,8 @@ export interface OrchestratorDeps {
   createSession(init: SessionInit): UtteranceSessionLike;
   ticketProvider: () => Promise<unknown>;
   playSound(kind: InteractionSound): void;
+  // Makes ready what the first chime needs, ahead of it (a shortcut press).
+  prepareSound?(): void;
   track(name: string, params: Record<string, unknown>): void;
   trace(phase: string, payload?: Record<string, unknown>): void;
   warn(phase: string, payload?: Record<string, unknown>): void;
@@ -1319,6 +1321,9 @@ export class RecordingOrchestrator {
         ),
       );
     }
+    // After the requests above are on their way: making the chime's audio context holds the page
+    // for a moment.
+    if (this.#state.settings.interactionSounds !== false) this.#d.prepareSound?.();
     await Promise.all(jobs);
   }
 

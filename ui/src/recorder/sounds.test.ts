@@ -92,4 +92,24 @@ describe('the interaction sounds release the audio output between chimes', () =>
     playInteractionSound('stop');
     expect(audio.calls.slice(-2)).toEqual(['suspend', 'resume']);
   });
+
+  it('makes the context at a press suspended, and the first chime resumes that one', async () => {
+    const { playInteractionSound, prepareInteractionSounds } = await sounds();
+    prepareInteractionSounds();
+    const audio = made();
+    expect(audio.calls).toEqual(['suspend']);
+    prepareInteractionSounds();
+    playInteractionSound('start');
+    expect(FakeContext.made).toHaveLength(1);
+    expect(audio.calls).toEqual(['suspend', 'resume']);
+    end(audio, 0);
+    expect(audio.calls.at(-1)).toBe('suspend');
+  });
+
+  it('leaves a context already sounding a chime alone at a press', async () => {
+    const { playInteractionSound, prepareInteractionSounds } = await sounds();
+    playInteractionSound('start');
+    prepareInteractionSounds();
+    expect(made().calls).not.toContain('suspend');
+  });
 });

@@ -24,6 +24,22 @@ function rest(audio: AudioContext): void {
   });
 }
 
+// The page's first audio context takes the engine tens of milliseconds to make (it asks for the
+// output device's parameters), and the start chime is played before the recording starts its
+// capture: made at the shortcut's press instead, that time passes before the start arrives. It
+// is suspended at once, so it holds no running output until a chime sounds; without a press
+// the page never makes one.
+export function prepareInteractionSounds(): void {
+  if (context !== null) return;
+  try {
+    const audio = new AudioContext({ latencyHint: 'interactive' });
+    context = audio;
+    void audio.suspend().catch(() => undefined);
+  } catch (error) {
+    traceWarn('audio', '[audio] failed to prepare interaction sounds', { errorMessage: String(error) });
+  }
+}
+
 export function playInteractionSound(kind: InteractionSound): void {
   try {
     context ??= new AudioContext({ latencyHint: 'interactive' });
