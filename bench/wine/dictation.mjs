@@ -3,7 +3,8 @@
 // - the shortcut pressed (SendInput) to the first audio frame on the recorder page;
 // - the shortcut pressed again to the text in notepad, the speech stand-in answering at once, by
 //   the Wine side's clock, with its parts: the release to "utterance.end" at the stand-in, and
-//   the clipboard worker's own time from its start to the paste chord sent;
+//   the clipboard worker's own time from its text to the paste chord sent (the worker itself is
+//   started as the dictation begins);
 // - velmora's resident memory after the 20th dictation less after the first;
 // - the speech stand-in's final result sent to the text in notepad, with its parts
 //   (paste_breakdown.mjs).
@@ -67,8 +68,8 @@ try {
       const line = log.slice(log.lastIndexOf('phase=route-selected')).split('\n').find((l) => l.includes('"event":"dispatch"'));
       return line ? JSON.parse(line.slice(line.indexOf('{'))) : null;
     }, 'the worker\'s dispatch', 30_000);
-    figures.worker.push(dispatch.elapsedMs);
     pasteRuns.push(await paste.take(ws, { releasedAt, stopped, wineStarts }));
+    figures.worker.push(dispatch.elapsedMs - pasteRuns.at(-1).workerTextAt);
     if (run === 0) firstResident = residentKiB(pid);
     lastResident = residentKiB(pid);
   }
@@ -80,6 +81,6 @@ try {
 console.log(`wine_dictation.press_to_first_audio_frame_ms ${median(figures.press).toFixed(1)} ms`);
 console.log(`wine_dictation.release_to_text_in_notepad_ms ${median(figures.release).toFixed(1)} ms`);
 console.log(`wine_dictation.release_to_utterance_end_at_service_ms ${median(figures.endFrame).toFixed(1)} ms`);
-console.log(`wine_dictation.worker_start_to_paste_chord_ms ${median(figures.worker).toFixed(1)} ms`);
+console.log(`wine_dictation.worker_text_to_paste_chord_ms ${median(figures.worker).toFixed(1)} ms`);
 console.log(`wine_dictation.resident_growth_first_to_20th_kib ${lastResident - firstResident} KiB`);
 paste.print(pasteRuns);

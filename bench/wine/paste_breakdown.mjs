@@ -6,10 +6,11 @@
 //   velmora asked          the recorder page invokes "complete_realtime_dictation"
 //   delivery begins        "history:changed" reaches the main page: velmora has stored the
 //                          record and goes on to deliver the text
-//   mirelle started        the scene's Wine starter runs for mirelle.exe
-//   worker running         mirelle's own clock starts, after its ready line (the rest of the
-//                          Wine start is the hop before)
-//   transaction begins     mirelle has the text and the target field's baseline reading
+//   transaction begins     mirelle has the text (and the target field's baseline reading), by
+//                          its own clock back from the clipboard set: velmora took the worker it
+//                          started as the dictation began, or started one (below)
+//   mirelle started        for a worker the insertion started: the scene's Wine starter runs
+//   worker running         its own clock starts, after its ready line
 //   clipboard set          the scene driver sees the clipboard change
 //   chord sent             mirelle's "dispatch" line, by its own clock from the clipboard set
 //   text seen              the scene driver sees notepad's text change
@@ -66,27 +67,34 @@ export async function take(ws, { releasedAt, stopped, wineStarts }) {
   const dispatch = lines.find((l) => l.event === 'dispatch');
   const running = progress('snapshot');
   const published = progress('published');
-  return {
+  const began = stopped.clipboardAt - (published - running);
+  const run = {
     total: stopped.seenAt - finalAt,
     toVelmora: invokedAt - finalAt,
     toDelivery: stored.at - invokedAt,
-    toMirelle: started - stored.at,
-    wineStart: stopped.clipboardAt - started - published,
-    toTransaction: running,
+    toTransaction: began - stored.at,
     toClipboard: published - running,
     toChord: dispatch.elapsedMs - published,
     clipboardToText: stopped.seenAt - stopped.clipboardAt,
+    prepared: started === undefined,
+    workerTextAt: running,
   };
+  if (!run.prepared) Object.assign(run, { toMirelle: started - stored.at, wineStart: began - running - started });
+  return run;
 }
 
 export function print(runs) {
-  const figure = (name, key) => console.log(`wine_dictation.${name} ${median(runs.map((r) => r[key])).toFixed(1)} ms`);
+  const figure = (name, key, chosen = runs) => {
+    if (chosen.length > 0) console.log(`wine_dictation.${name} ${median(chosen.map((r) => r[key])).toFixed(1)} ms`);
+  };
   figure('final_result_to_text_ms', 'total');
   figure('final_result_to_text.velmora_asked_ms', 'toVelmora');
   figure('final_result_to_text.delivery_begins_ms', 'toDelivery');
-  figure('final_result_to_text.mirelle_started_ms', 'toMirelle');
-  figure('final_result_to_text.worker_running_ms', 'wineStart');
   figure('final_result_to_text.transaction_begins_ms', 'toTransaction');
+  const started = runs.filter((r) => !r.prepared);
+  console.log(`wine_dictation.final_result_to_text.workers_started_ahead ${runs.length - started.length} of ${runs.length}`);
+  figure('final_result_to_text.started_worker.mirelle_started_ms', 'toMirelle', started);
+  figure('final_result_to_text.started_worker.worker_running_ms', 'wineStart', started);
   figure('final_result_to_text.clipboard_set_ms', 'toClipboard');
   figure('final_result_to_text.clipboard_set_to_chord_sent_ms', 'toChord');
   figure('final_result_to_text.clipboard_set_to_text_seen_ms', 'clipboardToText');
