@@ -147,6 +147,10 @@ int normal_run(int argc, wchar_t** argv) {
   context.target_pid = target_pid;
   context.start_ms = steady_now_ms();
 
+  // While the text is still on its way (or, for a worker started ahead of
+  // its insertion, while the user still speaks), so that the transaction's
+  // owner window is made without that wait once the text is here.
+  connect_window_system();
   std::string payload = read_standard_input_payload();
 
   // Nothing is touched for a target that is gone or no longer in front.

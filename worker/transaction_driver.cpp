@@ -1,5 +1,7 @@
 #include "worker/transaction_driver.h"
 
+#include <algorithm>
+
 namespace mirelle {
 namespace {
 
@@ -202,6 +204,17 @@ Step step(const DriverState& state, const Outcome& outcome, std::int64_t last_de
   return b.result;
 }
 
+namespace {
+
+// The settle's last slice ends with its 50 ms rather than up to a whole
+// slice after them: every millisecond of it delays the text.
+std::uint32_t pump_slice_ms(const DriverState& state, std::int64_t now_ms) {
+  if (state.stage != DriverStage::settle || state.deadline_ms < 0) return kPumpSliceMs;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(state.deadline_ms - now_ms, 1, kPumpSliceMs));
+}
+
+}  // namespace
+
 Outcome run_transaction(TransactionPort& port) {
   DriverState state;
   Observation seen;
@@ -229,7 +242,7 @@ Outcome run_transaction(TransactionPort& port) {
           seen.publish_ok = port.publish();
           break;
         case ActionKind::pump:
-          port.pump(kPumpSliceMs);
+          port.pump(pump_slice_ms(state, seen.now_ms));
           break;
         case ActionKind::dispatch:
           if (port.chord_starting) port.chord_starting();

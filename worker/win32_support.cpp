@@ -39,6 +39,13 @@ void wait_pumping_ms(std::uint32_t duration_ms) {
   while (steady_now_ms() < until) pump_messages(1);
 }
 
+void connect_window_system() {
+  if (HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr)) {
+    DestroyWindow(window);
+  }
+}
+
 std::wstring process_image_path(DWORD process_id) {
   if (process_id == 0) return {};
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);

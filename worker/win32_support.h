@@ -25,6 +25,12 @@ void pump_messages_until_signalled(HANDLE handle, std::uint32_t slice_ms);
 // Waits duration_ms in 1 ms pumping slices (the chord's hold).
 void wait_pumping_ms(std::uint32_t duration_ms);
 
+// Makes and destroys a message-only window, so that the next window this
+// process makes is made at once: under Wine the first one connects the
+// process to the display, tens of milliseconds (and more on a busy machine).
+// Touches neither the clipboard nor the input.
+void connect_window_system();
+
 // QueryFullProcessImageNameW of the process; empty when it cannot be opened
 // or queried (pid 0, a vanished process, no access).
 std::wstring process_image_path(DWORD process_id);

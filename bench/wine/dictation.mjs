@@ -3,16 +3,22 @@
 // - the shortcut pressed (SendInput) to the first audio frame on the recorder page;
 // - the shortcut pressed again to the text in notepad, the speech stand-in answering at once, by
 //   the Wine side's clock, with its parts: the release to "utterance.end" at the stand-in, and
-//   the clipboard worker's own time from its start to the paste chord sent;
-// - velmora's resident memory after the 20th dictation less after the first.
+//   the clipboard worker's own time from its text to the paste chord sent (the worker itself is
+//   started as the dictation begins);
+// - velmora's resident memory after the 20th dictation less after the first;
+// - the speech stand-in's final result sent to the text in notepad, with its parts
+//   (paste_breakdown.mjs).
 // Runs under scripts/with-wine (scripts/bench starts it so), with the programs' paths in the
 // environment as the Wine test has them.
 
 import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 import { speak } from '../../tests/e2e/lib/signed_in.mjs';
 import { RIGHT_ALT, dictate, startWineScene, until, velmoraLog, wineSceneMissing } from '../../tests/bridge_wine/lib/wine_scene.mjs';
+import * as paste from './paste_breakdown.mjs';
 
 const DICTATIONS = 20;
 const SILENCE_SECONDS = 1;
@@ -34,7 +40,10 @@ const offline = spawnSync(process.env.VELMORA_AUDIO_OFFLINE, [spoken.wav], { enc
 if (offline.status !== 0) throw new Error(offline.stderr);
 const sentence = Buffer.from(offline.stdout.trim(), 'base64').length / 2 - SILENCE_SECONDS * 16000;
 
-const ws = await startWineScene({ wav: spoken.wav });
+const wineStarts = join(tmpdir(), `velmora-wine-starts-${process.pid}.txt`);
+const ws = await startWineScene({ wav: spoken.wav, ...paste.sceneOptions(wineStarts) });
+await paste.watch(ws);
+const pasteRuns = [];
 const figures = { press: [], release: [], endFrame: [], worker: [] };
 let firstResident = 0;
 let lastResident = 0;
@@ -59,16 +68,19 @@ try {
       const line = log.slice(log.lastIndexOf('phase=route-selected')).split('\n').find((l) => l.includes('"event":"dispatch"'));
       return line ? JSON.parse(line.slice(line.indexOf('{'))) : null;
     }, 'the worker\'s dispatch', 30_000);
-    figures.worker.push(dispatch.elapsedMs);
+    pasteRuns.push(await paste.take(ws, { releasedAt, stopped, wineStarts }));
+    figures.worker.push(dispatch.elapsedMs - pasteRuns.at(-1).workerTextAt);
     if (run === 0) firstResident = residentKiB(pid);
     lastResident = residentKiB(pid);
   }
 } finally {
   await ws.stop();
   spoken.remove();
+  rmSync(wineStarts, { force: true });
 }
 console.log(`wine_dictation.press_to_first_audio_frame_ms ${median(figures.press).toFixed(1)} ms`);
 console.log(`wine_dictation.release_to_text_in_notepad_ms ${median(figures.release).toFixed(1)} ms`);
 console.log(`wine_dictation.release_to_utterance_end_at_service_ms ${median(figures.endFrame).toFixed(1)} ms`);
-console.log(`wine_dictation.worker_start_to_paste_chord_ms ${median(figures.worker).toFixed(1)} ms`);
+console.log(`wine_dictation.worker_text_to_paste_chord_ms ${median(figures.worker).toFixed(1)} ms`);
 console.log(`wine_dictation.resident_growth_first_to_20th_kib ${lastResident - firstResident} KiB`);
+paste.print(pasteRuns);

@@ -23,6 +23,7 @@
 #include "shell/reply.h"
 #include "state/app_state.h"
 #include "store/local_store.h"
+#include "store/local_store_access.h"
 #include "windows/main_window.h"
 #include "windows/recorder_commands.h"
 #include "windows/recorder_overlay.h"
@@ -80,6 +81,13 @@ struct DictationWiring {
   std::unique_ptr<NativeHelperLines> lines;
 };
 
+bool auto_paste_enabled(state::App& app) {
+  return state::app_state(app).with_store([](state::StoreAccess& access) {
+    store::LocalStore* local = store::local_store_of(access);
+    return local == nullptr || local->data.settings.auto_paste;
+  });
+}
+
 commands::DictationNeighbours program_dictation_neighbours(state::App& app, DictationWiring& wiring) {
   commands::DictationNeighbours neighbours;
   neighbours.stored_login_signed_in = [&app] {
@@ -107,6 +115,18 @@ commands::DictationNeighbours program_dictation_neighbours(state::App& app, Dict
   };
   neighbours.hide_ask_result_window = [&app] { return windows::hide_ask_result_window(app); };
   neighbours.refresh_tray_status = [&app] { refresh_tray_status(app); };
+  // The worker's start under Wine is paid while the user speaks, not after the
+  // final result; one the dictation did not use ends with it (the recorder is
+  // ready again once a dictation has its outcome, idle once it is gone).
+  neighbours.recorder_status_changed = [&app](commands::RecorderStatus status) {
+    if (status == commands::RecorderStatus::recording) {
+      app.runtime().spawn_blocking([&app] {
+        if (auto_paste_enabled(app)) prepare_clipboard_worker(app);
+      });
+    } else if (status == commands::RecorderStatus::idle || status == commands::RecorderStatus::ready) {
+      app.runtime().spawn_blocking([&app] { discard_prepared_clipboard_worker(app); });
+    }
+  };
   neighbours.set_main_window_onboarding_layout = [&app](bool active) -> Result<void> {
     return windows::set_main_window_onboarding_layout(app, active);
   };

@@ -83,7 +83,12 @@ Win32HostState& win32_host_state(state::App& app) {
 
 struct InsertionState {
   static constexpr std::string_view kStateName = "velmora_lib::mirelle::InsertionState";
+  explicit InsertionState(std::shared_ptr<Win32HostState> host) : host(std::move(host)) {}
+  // A prepared worker's cancel event is closed through the host, so the host
+  // lives at least as long as the worker.
+  std::shared_ptr<Win32HostState> host;
   mirelle::InsertionLock lock;
+  mirelle::PreparedWorker prepared;
 };
 
 text_input::ForegroundSource foreground_source(state::App& app, platform::Win32Host& host) {
@@ -262,16 +267,20 @@ std::uint64_t foreground_window_handle(state::App& app) {
   return front.value()->window;
 }
 
-mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const mirelle::InsertionRequest& request) {
+namespace {
+
+InsertionState& insertion_state(state::App& app) {
   static std::mutex mutex;
-  InsertionState* insertion = nullptr;
-  {
-    std::lock_guard lock(mutex);
-    insertion = app.try_state<InsertionState>();
-    if (insertion == nullptr) insertion = &app.manage(std::make_shared<InsertionState>());
-  }
-  auto& host = win32_host_state(app).host;
+  (void)win32_host_state(app);  // registered first: the insertion state shares it
+  std::lock_guard lock(mutex);
+  if (auto* insertion = app.try_state<InsertionState>()) return *insertion;
+  return app.manage(std::make_shared<InsertionState>(app.shared_state<Win32HostState>()));
+}
+
+mirelle::InsertionNeighbours insertion_neighbours(state::App& app, InsertionState& insertion) {
+  auto& host = insertion.host->host;
   mirelle::InsertionNeighbours n;
+  n.prepared = &insertion.prepared;
   n.resource_directory = [&app]() -> Result<std::filesystem::path> { return app.paths().resource; };
   n.starter = &helper_starter();
   mirelle::use_win32_host(n, host);
@@ -296,7 +305,33 @@ mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const m
   };
   n.emit_app_notice_text = [&app](const std::string& text) { register_dictation_control(app).emit_app_notice(text); };
   n.spawn_blocking = [&app](std::function<void()> work) { app.runtime().spawn_blocking(std::move(work)); };
-  return mirelle::insert_text_via_clipboard_worker(n, insertion->lock, request);
+  return n;
+}
+
+}  // namespace
+
+mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const mirelle::InsertionRequest& request) {
+  InsertionState& insertion = insertion_state(app);
+  return mirelle::insert_text_via_clipboard_worker(insertion_neighbours(app, insertion), insertion.lock, request);
+}
+
+void prepare_clipboard_worker(state::App& app) {
+  InsertionState& insertion = insertion_state(app);
+  // A dictation that ended before this ran (a refused start) wants none.
+  const auto dictating = [&app] {
+    const auto status =
+        register_dictation_control(app).with_session([](commands::DictationSession& s) { return s.status; });
+    return status == commands::RecorderStatus::recording || status == commands::RecorderStatus::processing;
+  };
+  insertion.prepared.prepare(insertion_neighbours(app, insertion), foreground_window_handle(app), dictating);
+}
+
+void discard_prepared_clipboard_worker(state::App& app) {
+  if (auto* insertion = app.try_state<InsertionState>()) insertion->prepared.discard();
+}
+
+void close_prepared_clipboard_worker(state::App& app) {
+  if (auto* insertion = app.try_state<InsertionState>()) insertion->prepared.close();
 }
 
 void stop_registered_native_helper(state::App& app) {

@@ -55,6 +55,13 @@ void stop_foreground_application_tracker(state::App& app);
 // until the outcome is known. A newer dictation of the session supersedes
 // it.
 mirelle::PasteDelivery insert_text_via_clipboard_worker(state::App& app, const mirelle::InsertionRequest& request);
+// A clipboard worker started for the window in front, for the insertion that
+// ends the dictation now recording; blocks for the process creation. The
+// discard ends one still unused; the close, at the program's end, also keeps
+// later preparations from starting one.
+void prepare_clipboard_worker(state::App& app);
+void discard_prepared_clipboard_worker(state::App& app);
+void close_prepared_clipboard_worker(state::App& app);
 // The foreground window's handle, 0 when none is in front or the host
 // cannot tell.
 std::uint64_t foreground_window_handle(state::App& app);

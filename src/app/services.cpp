@@ -314,6 +314,8 @@ Services default_services(state::App& app) {
   services.exit.stop_correction_outbox = [&app] { stop_app_correction_outbox(app); };
   services.stop_threads = [](state::App& app, std::chrono::steady_clock::time_point deadline) {
     stop_foreground_application_tracker(app);
+    // A worker started ahead of an insertion the exit cut short.
+    close_prepared_clipboard_worker(app);
     // The user's playback first: it is unmuted whatever else holds the end up.
     const bool audio = shut_down_native_audio(app, deadline);
     const bool helper = shut_down_registered_native_helper(app, deadline);

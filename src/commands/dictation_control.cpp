@@ -61,6 +61,7 @@ bool DictationControl::emit_recorder_status(RecorderStatus status, bool show_on_
     apply_recorder_visibility(status, current, show_on_ready, hide_on_idle);
   });
   if (neighbours_.refresh_tray_status) neighbours_.refresh_tray_status();
+  if (neighbours_.recorder_status_changed) neighbours_.recorder_status_changed(status);
   return true;
 }
 

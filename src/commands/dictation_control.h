@@ -127,6 +127,9 @@ struct DictationNeighbours {
   // "问答结果窗口尚未创建。" when it does not exist.
   std::function<Result<void>()> hide_ask_result_window;
   std::function<void()> refresh_tray_status;
+  // Every recorder status taken (the insertion readies its worker while a
+  // dictation records); called on the thread that set it, so it must not wait.
+  std::function<void(RecorderStatus status)> recorder_status_changed;
   std::function<Result<void>(bool active)> set_main_window_onboarding_layout;
   // Null while the input helper is not registered.
   std::function<HelperLines*()> helper;

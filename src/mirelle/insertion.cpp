@@ -513,6 +513,12 @@ Result<void> run_clipboard_insertion(const InsertionNeighbours& neighbours, cons
                                      const WorkerLineContext& context, const InsertionLimits& limits) {
   auto directory = neighbours.resource_directory();
   if (!directory.has_value()) return directory.error();
+  if (neighbours.prepared != nullptr) {
+    if (auto prepared = neighbours.prepared->take(request.target)) {
+      return run_clipboard_worker_transaction(neighbours, *prepared->child, request.text, *prepared->cancel, context,
+                                              limits);
+    }
+  }
   auto cancel = neighbours.create_cancel_event();
   if (!cancel.has_value()) {
     context.channel->send(complete_line("cancel_setup_failed"));
@@ -525,6 +531,75 @@ Result<void> run_clipboard_insertion(const InsertionNeighbours& neighbours, cons
     return child.error();
   }
   return run_clipboard_worker_transaction(neighbours, *child.value(), request.text, *cancel.value(), context, limits);
+}
+
+void PreparedWorker::prepare(const InsertionNeighbours& neighbours, std::uint64_t target,
+                             const std::function<bool()>& wanted) {
+  std::optional<Worker> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    if (held_.has_value() && target_ == target) {
+      auto exited = held_->child->try_exit();
+      if (exited.has_value() && !exited.value().has_value()) return;
+    }
+    replaced = std::exchange(held_, std::nullopt);
+    if (target != 0 && !closed_ && !core::current_stop_token().stop_requested() && wanted()) {
+      // Failures are left to the insertion, which starts its own worker and
+      // reports them as it always does.
+      auto directory = neighbours.resource_directory();
+      auto cancel = directory.has_value() ? neighbours.create_cancel_event()
+                                          : Result<std::unique_ptr<CancelEvent>>(directory.error());
+      if (cancel.has_value()) {
+        auto child = start_clipboard_worker(neighbours, directory.value() / "mirelle.exe",
+                                            directory.value() / "travik.exe", target, cancel.value()->name());
+        if (child.has_value()) {
+          held_ = Worker{std::move(child.value()), std::move(cancel.value())};
+          target_ = target;
+        }
+      }
+    }
+  }
+  if (replaced.has_value()) end(std::move(*replaced));
+}
+
+std::optional<PreparedWorker::Worker> PreparedWorker::take(std::uint64_t target) {
+  std::optional<Worker> taken;
+  std::uint64_t taken_target = 0;
+  {
+    std::lock_guard lock(mutex_);
+    taken = std::exchange(held_, std::nullopt);
+    taken_target = target_;
+  }
+  if (!taken.has_value()) return std::nullopt;
+  // One that ended early (a failed start) is replaced by a fresh start.
+  auto exited = taken->child->try_exit();
+  if (taken_target == target && exited.has_value() && !exited.value().has_value()) return taken;
+  end(std::move(*taken));
+  return std::nullopt;
+}
+
+void PreparedWorker::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  discard();
+}
+
+void PreparedWorker::discard() {
+  std::optional<Worker> held;
+  {
+    std::lock_guard lock(mutex_);
+    held = std::exchange(held_, std::nullopt);
+  }
+  if (held.has_value()) end(std::move(*held));
+}
+
+// The worker has had no text and owns nothing, so it is ended at once rather
+// than asked through its cancel event.
+void PreparedWorker::end(Worker worker) {
+  (void)worker.child->terminate();
+  (void)worker.child->wait_exit();
 }
 
 PasteDelivery insert_text_via_clipboard_worker(const InsertionNeighbours& neighbours, InsertionLock& lock,

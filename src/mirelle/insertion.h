@@ -95,6 +95,8 @@ struct InsertionLimits {
   std::size_t read_buffer_bytes = 8192;
 };
 
+class PreparedWorker;
+
 struct InsertionNeighbours {
   std::function<Result<std::filesystem::path>()> resource_directory;
   platform::ProcessStarter* starter = nullptr;
@@ -112,12 +114,56 @@ struct InsertionNeighbours {
   std::function<Result<void>(const std::string& generation_id, const std::string& hex)> send_previous_clipboard;
   std::function<void(const std::string& text)> emit_app_notice_text;
   std::function<void(std::function<void()> work)> spawn_blocking;
+  // Where a worker started ahead waits; none: every run starts its own.
+  PreparedWorker* prepared = nullptr;
   // Starts one of a run's threads (the worker's reader and its writer); the
   // run joins it. It may throw as std::thread does when the system has no
   // thread to give.
   std::function<std::thread(std::function<void()> body)> start_thread = [](std::function<void()> body) {
     return std::thread(std::move(body));
   };
+};
+
+// A worker started ahead of its insertion, for the window then in front.
+// Under Wine a worker takes a hundred milliseconds and more to start, which
+// the user would otherwise wait for between the final result and the text.
+// A held worker waits at its standard input for its text and has touched
+// neither the clipboard nor the input, so ending it unused costs nothing but
+// the process. The insertion for the same target takes it; a preparation for
+// another target, a take for another target, discard() and the destructor
+// end it. Each worker still carries exactly one transaction.
+class PreparedWorker {
+ public:
+  struct Worker {
+    std::unique_ptr<platform::ChildProcess> child;
+    std::unique_ptr<CancelEvent> cancel;
+  };
+
+  PreparedWorker() = default;
+  PreparedWorker(const PreparedWorker&) = delete;
+  PreparedWorker& operator=(const PreparedWorker&) = delete;
+  ~PreparedWorker() { discard(); }
+
+  // Starts a worker for `target` (0: none is started) as an insertion would,
+  // unless one for it is held and still runs, and only while `wanted` says so
+  // (asked under the same lock as discard() takes: a preparation that comes
+  // after the discard meant to end it starts nothing). Blocks for the start
+  // only (the process creation, not the program's own start-up).
+  void prepare(const InsertionNeighbours& neighbours, std::uint64_t target, const std::function<bool()>& wanted);
+  // The worker held for `target`, when it still runs; any other is ended.
+  std::optional<Worker> take(std::uint64_t target);
+  void discard();
+  // For the program's end: discards, and later preparations start nothing
+  // (one still on its way would leave a worker behind the exit).
+  void close();
+
+ private:
+  static void end(Worker worker);
+
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::uint64_t target_ = 0;
+  std::optional<Worker> held_;
 };
 
 // The cancel events and the foreground check through the Win32 host, as the

@@ -11,7 +11,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { speak } from '../e2e/lib/signed_in.mjs';
 import {
-  call, clearHistory, dictate, heard, historyOf, killVelmora, lineReader, RIGHT_ALT, samplesHeardAfter, startVelmoraAgain,
+  call, clearHistory, dictate, heard, helpersOf, historyOf, killVelmora, lineReader, RIGHT_ALT, samplesHeardAfter, startVelmoraAgain,
   startWine, startWineScene, typedInto, until, utf16leHex, wineSceneMissing, workerCompletion,
 } from './lib/wine_scene.mjs';
 
@@ -144,6 +144,8 @@ describe('a dictation into notepad under Wine', { skip: wineSceneMissing(['VELMO
     await scene.recorder.waitForFunction((texts) => texts.some((text) => document.body.innerText.includes(text)), QUOTA_FEEDBACK, { polling: 100, timeout: 30_000 });
     // The failure display ends by itself.
     await scene.recorder.waitForFunction((texts) => !texts.some((text) => document.body.innerText.includes(text)), QUOTA_FEEDBACK, { polling: 100, timeout: 30_000 });
+    // The clipboard worker started for the dictation's insertion ends with the dictation.
+    await until(() => !helpersOf(ws).some(({ args }) => /mirelle\.exe/i.test(args)), 'the unused clipboard worker to end', 30_000);
 
     const state = await scene.speechState();
     assert.equal(state.connections, 0, 'a socket was opened without a ticket');
@@ -181,6 +183,8 @@ describe('a dictation into notepad under Wine', { skip: wineSceneMissing(['VELMO
 
     const { helpers, outlived } = await killVelmora(ws);
     assert.ok(helpers.some(({ args }) => /travik\.exe/i.test(args)), `travik was not running: ${JSON.stringify(helpers)}`);
+    // The clipboard worker waits for the text from the start of the recording: it ends too.
+    assert.ok(helpers.some(({ args }) => /mirelle\.exe/i.test(args)), `no clipboard worker was waiting: ${JSON.stringify(helpers)}`);
     assert.deepEqual(outlived, [], 'Wine programs outlived velmora');
 
     // What the service accepted is all in the local recording, which waits for its recovery.

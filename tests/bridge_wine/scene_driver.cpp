@@ -15,8 +15,11 @@
 //   text <window>        the control's text by WM_GETTEXT: "text <utf16 hex>"
 //   keys-until-text <window> <timeout ms> <vk>d|u ...
 //                        sends the keys, then reads the control until its text
-//                        changes: "changed <ms since the keys> <utf16 hex>", or
-//                        "unchanged" after the timeout
+//                        changes: "changed <ms since the keys> <utf16 hex>
+//                        <text seen> <clipboard first changed>", the last two
+//                        by the wall clock in Unix milliseconds (0 when the
+//                        clipboard did not change), or "unchanged" after the
+//                        timeout
 //   edit <window> <caret> <utf16 hex>
 //                        sets the control's text and places the caret at that
 //                        UTF-16 offset, as the user left it: "edited"
@@ -25,6 +28,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -94,10 +98,22 @@ std::wstring text_of(HWND window) {
   return text;
 }
 
+// Wine's system time is the host's wall clock, so these moments line up with
+// what the programs on the Linux side note with theirs.
+double wall_clock_unix_ms() {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ull;  // 100 ns units since 1601
+  return static_cast<double>(ticks - kUnixEpochTicks) / 10000.0;
+}
+
 void keys_until_text(HWND window, unsigned timeout_ms, std::istringstream& words) {
   std::vector<std::string> keys;
   for (std::string word; words >> word;) keys.push_back(word);
   const std::wstring before = text_of(window);
+  const DWORD clipboard_before = GetClipboardSequenceNumber();
+  double clipboard_changed_at = 0;
   LARGE_INTEGER frequency, sent, now;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&sent);
@@ -108,9 +124,12 @@ void keys_until_text(HWND window, unsigned timeout_ms, std::istringstream& words
   for (;;) {
     const std::wstring text = text_of(window);
     QueryPerformanceCounter(&now);
+    const double seen_at = wall_clock_unix_ms();
+    if (clipboard_changed_at == 0 && GetClipboardSequenceNumber() != clipboard_before) clipboard_changed_at = seen_at;
     const double ms = 1000.0 * static_cast<double>(now.QuadPart - sent.QuadPart) / static_cast<double>(frequency.QuadPart);
     if (text != before) {
-      answer("changed " + std::to_string(ms) + " " + mirelle::testing::utf16_hex(text));
+      answer("changed " + std::to_string(ms) + " " + mirelle::testing::utf16_hex(text) + " " +
+             std::to_string(seen_at) + " " + std::to_string(clipboard_changed_at));
       return;
     }
     if (ms > timeout_ms) {

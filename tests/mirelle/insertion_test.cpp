@@ -317,6 +317,48 @@ TEST_F(InsertionTest, AMissingMirelleFallsBackToTravikOnlyWhileTheTargetIsInFron
   ASSERT_TRUE(wait_runs_finished(3));
 }
 
+// A worker started ahead carries the insertion for the window it was started
+// for, with its own cancel event, and only that one; one for another window
+// is ended and the insertion starts its own.
+TEST_F(InsertionTest, APreparedWorkerCarriesTheInsertionForItsTargetOnly) {
+  write_worker("mirelle.exe", normal_run(kReadLine) +
+                                  worker_line(R"({"protocol":5,"event":"complete","status":"read","sent":4})"));
+  PreparedWorker prepared;
+  neighbours_.prepared = &prepared;
+  const auto wanted = [] { return true; };
+  prepared.prepare(neighbours_, 42, wanted);
+  prepared.prepare(neighbours_, 42, wanted);  // the one held still runs: kept
+  EXPECT_EQ(r_.cancel_events, 1);
+  EXPECT_EQ(insert("héllo"), (PasteDelivery{K::inserted, ""}));
+  ASSERT_TRUE(wait_runs_finished(1));
+  EXPECT_EQ(read_file(dir_ / "text"), "héllo");
+  EXPECT_EQ(r_.cancel_events, 1);
+
+  prepared.prepare(neighbours_, 7, wanted);
+  EXPECT_EQ(insert(), (PasteDelivery{K::inserted, ""}));
+  ASSERT_TRUE(wait_runs_finished(2));
+  // The one for 7 may be ended before it even noted its start; the run's own
+  // worker, with an event of its own, carried the text.
+  EXPECT_EQ(r_.cancel_events, 3);
+  const std::string args = read_file(dir_ / "args");
+  EXPECT_EQ(args.substr(args.rfind("--flow")).substr(0, 10), "--flow 42 ") << args;
+  EXPECT_FALSE(prepared.take(7).has_value());
+}
+
+TEST_F(InsertionTest, APreparedWorkerLeftUnusedIsEndedWithoutItsText) {
+  write_worker("mirelle.exe", normal_run(kReadLine));
+  PreparedWorker prepared;
+  prepared.prepare(neighbours_, 0, [] { return true; });  // no window in front: nothing to start for
+  prepared.prepare(neighbours_, 42, [] { return false; });  // the dictation ended meanwhile
+  EXPECT_EQ(r_.cancel_events, 0);
+  prepared.prepare(neighbours_, 42, [] { return true; });
+  ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(dir_ / "args"); }, 30s));
+  prepared.discard();
+  EXPECT_FALSE(prepared.take(42).has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "text"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "cancelled"));
+}
+
 TEST_F(InsertionTest, ChecksBeforeAnyWorker) {
   r_.recorder = 99;
   EXPECT_EQ(insert("hello", "g1", 0), PasteDelivery::not_dispatched("target_missing"));

@@ -29,6 +29,8 @@ struct World {
   Outcome outcome;
   std::int64_t last_delivery_ms = 0;
   std::int64_t now_ms = 1000;
+  // How much later than asked a pumping wait ends (a busy machine's timers).
+  std::int64_t pump_overshoot_ms = 0;
   std::int64_t dispatched_at = -1;
   std::int64_t published_at = -1;
   bool owner = true;
@@ -103,7 +105,7 @@ struct World {
       return true;
     };
     port.pump = [this](std::uint32_t slice_ms) {
-      now_ms += slice_ms;
+      now_ms += slice_ms + pump_overshoot_ms;
       run_script();
     };
     port.chord_starting = [this] { chord_started = true; };
@@ -285,6 +287,16 @@ TEST(TransactionCourse, ChordWaitsForTheSettle_AndNeverWhenCancelled) {
   EXPECT_EQ(cancelled.dispatch_calls, 0);
   EXPECT_TRUE(result.cancelled);
   EXPECT_EQ(result.phase, Phase::restoring);
+}
+
+TEST(TransactionCourse, TheSettlesLastSliceEndsWithItsFiftyMilliseconds) {
+  World world;
+  world.pump_overshoot_ms = 2;
+  world.script.emplace(30, [](World& x) { x.read_by(Reader::target); });
+  world.run();
+  const std::int64_t settle = world.dispatched_at - 50 - world.published_at;
+  EXPECT_GE(settle, kSettleMs);
+  EXPECT_LE(settle, kSettleMs + 3) << "a whole slice after the settle";
 }
 
 TEST(TransactionCourse, GraceRunsFromTheLastRead) {

@@ -98,12 +98,14 @@ export function startDriver() {
       return fromUnitsHex((await this.ask(`text ${window}`)).slice('text '.length));
     },
     // Sends `keys`, then waits for the control's text to change: the new text and the
-    // milliseconds from the keys to the change, by the Wine side's own clock.
+    // milliseconds from the keys to the change, by the Wine side's own clock; and by the wall
+    // clock (Date.now()'s), when the change was seen and when the clipboard first changed
+    // after the keys (0 if it did not).
     async keysUntilText(window, keys, timeoutMs = 60_000) {
       const answer = await this.ask(`keys-until-text ${window} ${timeoutMs} ${keys}`, timeoutMs + 30_000);
-      const [word, ms, hex = ''] = answer.split(' ');
+      const [word, ms, hex = '', seenAt, clipboardAt] = answer.split(' ');
       assert.equal(word, 'changed', answer);
-      return { text: fromUnitsHex(hex), ms: Number(ms) };
+      return { text: fromUnitsHex(hex), ms: Number(ms), seenAt: Number(seenAt), clipboardAt: Number(clipboardAt) };
     },
     async stop() {
       wine.child.stdin.end();
@@ -150,7 +152,9 @@ export const heard = (page) => page.evaluate(() => window.__heard);
 // its window put away, travik holding the signed-in shortcuts; the driver; notepad in front with
 // `letter` in it and the caret at `caret`. `beforeVelmora(driver)` runs first (the user's
 // clipboard, say); `env` adds to velmora's environment, which the helpers inherit.
-export async function startWineScene({ wav, letter = '', caret = 0, beforeVelmora = async () => {}, env = {} }) {
+// `wineStarts` names a file where each Wine program velmora starts is noted as it is started,
+// "<Unix time in seconds, to the microsecond> <program>" a line.
+export async function startWineScene({ wav, letter = '', caret = 0, beforeVelmora = async () => {}, env = {}, wineStarts = '' }) {
   const folder = mkdtempSync(join(tmpdir(), 'velmora-wine-scene-'));
   const ws = { folder, driver: null, notepad: null, scene: null, window: '', edit: '', leftOver: [] };
   ws.stop = async () => {
@@ -178,8 +182,10 @@ export async function startWineScene({ wav, letter = '', caret = 0, beforeVelmor
     // as every other Wine program of the scene.
     const wine = join(folder, 'wine-bin');
     mkdirSync(wine);
-    for (const [name, body] of [['wine', `DISPLAY='${process.env.DISPLAY}' exec wine "$@"`], ['wineserver', 'exec wineserver "$@"']]) {
-      writeFileSync(join(wine, name), `#!/bin/sh\n${body}\n`);
+    // bash's EPOCHREALTIME notes the start without a process of its own.
+    const note = wineStarts ? `printf '%s %s\\n' "$EPOCHREALTIME" "$1" >> '${wineStarts}'\n` : '';
+    for (const [name, body] of [['wine', `${note}DISPLAY='${process.env.DISPLAY}' exec wine "$@"`], ['wineserver', 'exec wineserver "$@"']]) {
+      writeFileSync(join(wine, name), `#!/bin/${note ? 'bash' : 'sh'}\n${body}\n`);
       chmodSync(join(wine, name), 0o755);
     }
 

@@ -27,7 +27,8 @@
 //                                    {id: Utterance}, "drops" (times of scripted destroys),
 //                                    "firstFrames": {connectionId: time of its first audio},
 //                                    "closes": [{connectionId, code, reason}] as each socket closed,
-//                                    "sent": [{connectionId, type, utteranceId}] every event it sent,
+//                                    "sent": [{connectionId, type, utteranceId, sentAt}] every event it
+//                                    sent, with the time it went out,
 //                                    "generations": [{sessionId, idempotencyKey, request}] each retry
 //                                    generation it made, "recoveries": [{sessionId, bytes}] each upload
 //                                    it accepted}
@@ -215,7 +216,7 @@ function on_connection(socket) {
   const connection = { id: `conn-${state.connections}`, active: null, frames: 0, socket };
   const send = (type, payload, fields = {}) => {
     if (socket.readyState !== socket.OPEN) return;
-    state.sent.push({ connectionId: connection.id, type, utteranceId: fields.utteranceId ?? null });
+    state.sent.push({ connectionId: connection.id, type, utteranceId: fields.utteranceId ?? null, sentAt: Date.now() });
     note_sent(type, payload, fields.utteranceId);
     socket.send(JSON.stringify(envelope(type, payload, { connectionId: connection.id, ...fields })));
   };

@@ -113,7 +113,12 @@ test("answers velmora's ticket request in the service envelope, or refuses it as
   // Sockets of earlier tests may close into this state too.
   const closed = await until(async () => (await state()).closes.find((entry) => entry.connectionId === 'conn-1' && entry.code === 1000));
   assert.deepEqual(closed, { connectionId: 'conn-1', code: 1000, reason: 'app exit' });
-  assert.deepEqual((await state()).sent, [{ connectionId: 'conn-1', type: 'connection.ready', utteranceId: null }]);
+  const [sent, ...more] = (await state()).sent;
+  assert.deepEqual(more, []);
+  const { sentAt, ...event } = sent;
+  assert.deepEqual(event, { connectionId: 'conn-1', type: 'connection.ready', utteranceId: null });
+  // Told by the wall clock, so it lines up with the client's and the Wine side's moments.
+  assert.ok(Math.abs(sentAt - Date.now()) < 60_000, `sentAt ${sentAt}`);
 
   await script({ ticketRefusal: { status: 403, errorCode: 'QUOTA_EXCEEDED', msg: 'no quota' } });
   const refused = await ask();
