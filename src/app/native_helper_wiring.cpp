@@ -323,7 +323,8 @@ void prepare_clipboard_worker(state::App& app) {
         register_dictation_control(app).with_session([](commands::DictationSession& s) { return s.status; });
     return status == commands::RecorderStatus::recording || status == commands::RecorderStatus::processing;
   };
-  insertion.prepared.prepare(insertion_neighbours(app, insertion), foreground_window_handle(app), dictating);
+  insertion.prepared.prepare(insertion_neighbours(app, insertion), insertion.lock, foreground_window_handle(app),
+                             dictating);
 }
 
 void discard_prepared_clipboard_worker(state::App& app) {

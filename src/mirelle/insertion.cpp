@@ -533,33 +533,34 @@ Result<void> run_clipboard_insertion(const InsertionNeighbours& neighbours, cons
   return run_clipboard_worker_transaction(neighbours, *child.value(), request.text, *cancel.value(), context, limits);
 }
 
-void PreparedWorker::prepare(const InsertionNeighbours& neighbours, std::uint64_t target,
+void PreparedWorker::prepare(const InsertionNeighbours& neighbours, InsertionLock& insertions, std::uint64_t target,
                              const std::function<bool()>& wanted) {
-  std::optional<Worker> replaced;
-  {
-    std::lock_guard lock(mutex_);
-    if (held_.has_value() && target_ == target) {
-      auto exited = held_->child->try_exit();
-      if (exited.has_value() && !exited.value().has_value()) return;
-    }
-    replaced = std::exchange(held_, std::nullopt);
-    if (target != 0 && !closed_ && !core::current_stop_token().stop_requested() && wanted()) {
-      // Failures are left to the insertion, which starts its own worker and
-      // reports them as it always does.
-      auto directory = neighbours.resource_directory();
-      auto cancel = directory.has_value() ? neighbours.create_cancel_event()
-                                          : Result<std::unique_ptr<CancelEvent>>(directory.error());
-      if (cancel.has_value()) {
-        auto child = start_clipboard_worker(neighbours, directory.value() / "mirelle.exe",
-                                            directory.value() / "travik.exe", target, cancel.value()->name());
-        if (child.has_value()) {
-          held_ = Worker{std::move(child.value()), std::move(cancel.value())};
-          target_ = target;
-        }
-      }
-    }
+  // One worker process at a time, as the insertions keep it: none is started
+  // while an insertion holds its turn (its worker may still be restoring the
+  // user's clipboard), and this dictation's insertion then starts its own.
+  // Holding the turn through the start keeps an insertion from starting one
+  // beside it.
+  InsertionLock::Guard turn = insertions.try_lock_for(std::chrono::nanoseconds::zero());
+  if (!turn.held()) return;
+  std::lock_guard lock(mutex_);
+  if (held_.has_value() && target_ == target) {
+    auto exited = held_->child->try_exit();
+    if (exited.has_value() && !exited.value().has_value()) return;
   }
-  if (replaced.has_value()) end(std::move(*replaced));
+  // The one held before is gone before another starts.
+  if (auto replaced = std::exchange(held_, std::nullopt)) end(std::move(*replaced));
+  if (target == 0 || closed_ || core::current_stop_token().stop_requested() || !wanted()) return;
+  // Failures are left to the insertion, which starts its own worker and
+  // reports them as it always does.
+  auto directory = neighbours.resource_directory();
+  if (!directory.has_value()) return;
+  auto cancel = neighbours.create_cancel_event();
+  if (!cancel.has_value()) return;
+  auto child = start_clipboard_worker(neighbours, directory.value() / "mirelle.exe", directory.value() / "travik.exe",
+                                      target, cancel.value()->name());
+  if (!child.has_value()) return;
+  held_ = Worker{std::move(child.value()), std::move(cancel.value())};
+  target_ = target;
 }
 
 std::optional<PreparedWorker::Worker> PreparedWorker::take(std::uint64_t target) {
@@ -587,12 +588,10 @@ void PreparedWorker::close() {
 }
 
 void PreparedWorker::discard() {
-  std::optional<Worker> held;
-  {
-    std::lock_guard lock(mutex_);
-    held = std::exchange(held_, std::nullopt);
-  }
-  if (held.has_value()) end(std::move(*held));
+  // Ended under the lock: a preparation that follows waits until this one is
+  // gone, so two never run side by side.
+  std::lock_guard lock(mutex_);
+  if (auto held = std::exchange(held_, std::nullopt)) end(std::move(*held));
 }
 
 // The worker has had no text and owns nothing, so it is ended at once rather

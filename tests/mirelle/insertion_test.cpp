@@ -326,15 +326,15 @@ TEST_F(InsertionTest, APreparedWorkerCarriesTheInsertionForItsTargetOnly) {
   PreparedWorker prepared;
   neighbours_.prepared = &prepared;
   const auto wanted = [] { return true; };
-  prepared.prepare(neighbours_, 42, wanted);
-  prepared.prepare(neighbours_, 42, wanted);  // the one held still runs: kept
+  prepared.prepare(neighbours_, lock_, 42, wanted);
+  prepared.prepare(neighbours_, lock_, 42, wanted);  // the one held still runs: kept
   EXPECT_EQ(r_.cancel_events, 1);
   EXPECT_EQ(insert("héllo"), (PasteDelivery{K::inserted, ""}));
   ASSERT_TRUE(wait_runs_finished(1));
   EXPECT_EQ(read_file(dir_ / "text"), "héllo");
   EXPECT_EQ(r_.cancel_events, 1);
 
-  prepared.prepare(neighbours_, 7, wanted);
+  prepared.prepare(neighbours_, lock_, 7, wanted);
   EXPECT_EQ(insert(), (PasteDelivery{K::inserted, ""}));
   ASSERT_TRUE(wait_runs_finished(2));
   // The one for 7 may be ended before it even noted its start; the run's own
@@ -348,10 +348,17 @@ TEST_F(InsertionTest, APreparedWorkerCarriesTheInsertionForItsTargetOnly) {
 TEST_F(InsertionTest, APreparedWorkerLeftUnusedIsEndedWithoutItsText) {
   write_worker("mirelle.exe", normal_run(kReadLine));
   PreparedWorker prepared;
-  prepared.prepare(neighbours_, 0, [] { return true; });  // no window in front: nothing to start for
-  prepared.prepare(neighbours_, 42, [] { return false; });  // the dictation ended meanwhile
+  prepared.prepare(neighbours_, lock_, 0, [] { return true; });  // no window in front: nothing to start for
+  prepared.prepare(neighbours_, lock_, 42, [] { return false; });  // the dictation ended meanwhile
+  {
+    // An insertion holds its turn: its worker may still be restoring the
+    // clipboard, and a second worker would run beside it.
+    auto turn = lock_.try_lock_for(0ns);
+    ASSERT_TRUE(turn.held());
+    prepared.prepare(neighbours_, lock_, 42, [] { return true; });
+  }
   EXPECT_EQ(r_.cancel_events, 0);
-  prepared.prepare(neighbours_, 42, [] { return true; });
+  prepared.prepare(neighbours_, lock_, 42, [] { return true; });
   ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(dir_ / "args"); }, 30s));
   prepared.discard();
   EXPECT_FALSE(prepared.take(42).has_value());
