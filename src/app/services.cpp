@@ -151,11 +151,15 @@ Result<std::unique_ptr<state::StoreAccess>> open_store_step(
 // store's record of the one-time recorder tip.
 void register_window_states(state::App& app) {
   app.manage(std::make_shared<windows::MainWindowLayoutState>());
+  app.manage(std::make_shared<windows::MainPageReadiness>());
   app.manage(std::make_shared<windows::MainNotices>(
       [&app](const std::string& text) { register_dictation_control(app).emit_app_notice(text); },
       [&app] { register_dictation_control(app).release_held_app_notices(); }));
   auto neighbours = std::make_shared<windows::WindowNeighbours>();
   neighbours->clear_island_notice = [&app] { clear_island_notice(app); };
+  neighbours->forget_page_ready = [&app](const std::string& label) {
+    if (auto* control = dictation_control(app)) control->forget_page_ready(label);
+  };
   neighbours->sync_recorder_active = [&app] {
     if (auto* helper = app.try_state<native_helper::NativeHelper>()) (void)native_helper::sync_recorder_active(*helper);
   };
@@ -303,6 +307,7 @@ Services default_services(state::App& app) {
   services.windows.signal_main_window_startup = [&app](const std::string& signal) {
     return windows::signal_main_window_startup(app, signal);
   };
+  services.windows.page_renewed = [&app](const std::string& label) { windows::page_renewed(app, label); };
 
   services.exit.stop_all_native_captures = [&app](std::function<void()> stopped) {
     stop_native_audio_captures(app, std::move(stopped));

@@ -198,6 +198,13 @@ void DictationControl::release_held_app_notices() {
   for (const auto& text : held) emit_app_event_to("main", "app:notice", json_string(text));
 }
 
+void DictationControl::forget_page_ready(const std::string& label) {
+  with_session([&label](DictationSession& s) {
+    if (label == "recorder") s.recorder_page_ready = false;
+    if (label == "main") s.main_ready = false;
+  });
+}
+
 // --- lifecycle -----------------------------------------------------------------
 
 std::optional<std::string> DictationControl::handle_dictation_toggle(const StartInputs& inputs) {

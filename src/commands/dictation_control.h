@@ -213,6 +213,9 @@ class DictationControl {
   void emit_app_notice(const std::string& text);
   // The main page's ready report: the held notices go out, in order.
   void release_held_app_notices();
+  // The window's page was made anew (its renderer died): what is sent to the
+  // recorder or the main window is held again until the new page reports ready.
+  void forget_page_ready(const std::string& label);
 
   // --- lifecycle ---------------------------------------------------------------
   // Nothing, or the error text of a failed start.

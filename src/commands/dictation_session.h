@@ -57,8 +57,9 @@ struct DictationSession {
   bool stop_requested = false;
   bool onboarding_active = false;
   bool hotkey_capture_active = false;
-  // Set once by the pages' ready reports, never cleared: a reloaded page
-  // gets no held events again.
+  // Set by the pages' ready reports, cleared only when the window gets a page
+  // anew after its renderer died: a page reloaded in place gets no held
+  // events again.
   bool recorder_page_ready = false;
   bool fresh_frame_presented = false;
   bool recorder_visible = false;

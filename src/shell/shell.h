@@ -46,6 +46,10 @@ enum class WindowEventKind {
   focus_lost,
   resized,
   moved,
+  // The window's page was made anew at the address it showed: its renderer
+  // ended abnormally, and what the old page had set up or reported is gone.
+  // Sent before the new page starts to load.
+  page_renewed,
 };
 
 // The events every backend also sends to a window's own page when its window
@@ -113,6 +117,9 @@ struct PageLoadEvent {
   std::string label;
   PageLoadStage stage = PageLoadStage::invalid;
   std::string url;
+  // The first load of a page made anew (page_renewed) for one that had
+  // finished a load: the window shows again what it showed before.
+  bool renewed = false;
 };
 
 // One page call. The reply must be settled exactly once; Reply guarantees it

@@ -206,6 +206,10 @@ void handle_window_event(state::App& app, const Neighbours& neighbours, const sh
     case WindowEventKind::resized:
       on_resized(app, neighbours, event);
       return;
+    case WindowEventKind::page_renewed:
+      if (neighbours.page_renewed) neighbours.page_renewed(event.label);
+      info("[window][lifecycle] label=" + event.label + " action=page-renewed");
+      return;
     case WindowEventKind::focus_gained:
     case WindowEventKind::moved:
     case WindowEventKind::invalid:
@@ -216,6 +220,10 @@ void handle_window_event(state::App& app, const Neighbours& neighbours, const sh
 void handle_page_load(const Neighbours& neighbours, const shell::PageLoadEvent& event) {
   if (event.label != "main" || event.stage != shell::PageLoadStage::finished) return;
   const std::size_t colon = event.url.find(':');
+  if (event.renewed) {
+    info("[window][main] page-load=finished urlScheme=" + event.url.substr(0, colon) + " renewed=true");
+    return;
+  }
   info("[window][main] page-load=finished urlScheme=" + event.url.substr(0, colon));
   auto shown = call_neighbour(neighbours.signal_main_window_startup, "signal_main_window_startup",
                               std::string("page-load"));

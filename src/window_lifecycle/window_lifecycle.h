@@ -5,7 +5,9 @@
 // window is fullscreen first takes it out of fullscreen and is carried out at
 // the first size change after which the window reports itself windowed (the
 // window system leaves a window hidden in fullscreen in a broken state).
-// Also the page-load signal of the main window and the second start.
+// Also the page-load signal of the main window and the second start. A page
+// made anew after its renderer died is no start: its load leaves the main
+// window as the user had it.
 //
 // Threads: every handler runs on the shell's main thread except
 // on_second_instance, which the caller posts there. The two tables each have
@@ -39,6 +41,9 @@ struct Neighbours {
   std::function<Result<void>(const std::string& signal)> signal_main_window_startup;
   // `location` is the requesting code location, "file:line".
   std::function<Result<void>(const std::string& location)> show_main_window;
+  // The window's page was made anew: what its old page had reported ready is
+  // forgotten.
+  std::function<void(const std::string& label)> page_renewed;
 };
 
 inline constexpr char kCaptureReleaseReason[] = "owner-window-unavailable";

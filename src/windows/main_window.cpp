@@ -1,5 +1,7 @@
 #include "windows/main_window.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "autostart/autostart.h"
@@ -108,8 +110,23 @@ void emit_app_notice(state::App& app, const std::string& text) {
   notices->emit_or_hold(text);
 }
 
+void MainPageReadiness::page_renewed() {
+  std::lock_guard lock(mutex_);
+  renewed_after_report_ = reported_;
+}
+
+bool MainPageReadiness::report_is_the_starts() {
+  std::lock_guard lock(mutex_);
+  reported_ = true;
+  return !std::exchange(renewed_after_report_, false);
+}
+
 void main_renderer_ready(state::App& app) {
   if (auto* notices = app.try_state<MainNotices>()) notices->release_held();
+  if (auto* readiness = app.try_state<MainPageReadiness>(); readiness != nullptr && !readiness->report_is_the_starts()) {
+    core::log_info(kTarget, "[window][main] renderer-ready renewed=true");
+    return;
+  }
   if (auto shown = signal_main_window_startup(app, "renderer-ready"); !shown.has_value()) {
     core::log_warn(kTarget, "failed to show ready main window: " + shown.error().message);
   }

@@ -52,10 +52,28 @@ class MainNotices {
   std::function<void()> release_held_;
 };
 
+// Which ready reports of the main page are the start's. Each one is, as the
+// start-up gate expects, except the first of a page made anew (its renderer
+// died) after an earlier page had reported: that start is over, and showing
+// the window then would undo the user's hiding it.
+class MainPageReadiness {
+ public:
+  static constexpr std::string_view kStateName = "velmora_lib::windows::MainPageReadiness";
+  void page_renewed();
+  // A ready report: false for the renewed page's first one described above.
+  bool report_is_the_starts();
+
+ private:
+  std::mutex mutex_;
+  bool reported_ = false;
+  bool renewed_after_report_ = false;
+};
+
 // An application notice for the main window (a text, sent as a JSON string).
 void emit_app_notice(state::App& app, const std::string& text);
 // The main page can receive events: release the held notices, then pass the
-// start-up gate. Never fails towards the page.
+// start-up gate, unless MainPageReadiness says the report is not the start's.
+// Never fails towards the page.
 void main_renderer_ready(state::App& app);
 
 struct CapturedMainWindowLayout {

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "startup/startup.h"
 #include "window_lifecycle/window_lifecycle.h"
+#include "windows/main_window.h"
 
 namespace velmora::windows {
 namespace {
@@ -165,6 +166,13 @@ shell::Theme theme_for_preference(std::string_view preference) {
 void apply_theme_preference(state::App& app, const std::string& preference) {
   app.shell().set_theme(theme_for_preference(preference));
   core::log_info(kTarget, "[window][theme] preference=" + preference + " scope=app");
+}
+
+void page_renewed(state::App& app, const std::string& label) {
+  if (label == kMainLabel) {
+    if (auto* readiness = app.try_state<MainPageReadiness>()) readiness->page_renewed();
+  }
+  if (const auto& forget = window_neighbours(app).forget_page_ready) forget(label);
 }
 
 void hide_window(state::App& app, const std::string& label) {

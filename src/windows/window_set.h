@@ -60,6 +60,9 @@ struct WindowNeighbours {
   // Windows build): big and small sizes.
   std::vector<std::uint8_t> big_icon_png;
   std::vector<std::uint8_t> small_icon_png;
+  // The page of `label` was made anew: its ready report is forgotten, so
+  // that what is sent to it waits for the new page's.
+  std::function<void(const std::string& label)> forget_page_ready;
 };
 
 // The registered neighbours, or an empty set when none are registered.
@@ -77,6 +80,11 @@ void apply_theme_preference(state::App& app, const std::string& preference);
 // At sign-out: the island notice goes, then settings, recorder,
 // hot-word-toast, ask-result and language-picker are hidden where they exist.
 void hide_auxiliary_windows(state::App& app);
+
+// A window's page was made anew after its renderer died: the new page is
+// treated as one not yet ready at start, except that the main window is left
+// as the user had it (MainPageReadiness).
+void page_renewed(state::App& app, const std::string& label);
 
 // Hides through the close state (leaving fullscreen first) when it is
 // registered, else directly; never closes the window.

@@ -41,6 +41,36 @@ TEST_F(Emitters, Notices_HeldUntilTheMainPageIsReady_InOrder) {
   EXPECT_TRUE(shell.emitted_to("recorder").empty());
 }
 
+// A window given a new page after its renderer died: what is sent meanwhile
+// waits for the new page's ready report, and what was held for a page that
+// never reported is not lost to the renewal.
+TEST_F(Emitters, APageMadeAnew_IsHeldForAgain_UntilItReportsReady) {
+  control->emit_recorder_event("recorder:status", "1");
+  control->forget_page_ready("recorder");
+  recorder_page_ready();
+  control->release_held_app_notices();
+  EXPECT_EQ(events_to("recorder"), (std::vector<std::string>{"recorder:status 1"}));
+
+  control->forget_page_ready("settings");
+  control->emit_recorder_event("recorder:stop", "null");
+  control->emit_app_notice("before");
+  ASSERT_EQ(events_to("recorder").size(), 2u) << "another window's new page changes nothing";
+  ASSERT_EQ(events_to("main").size(), 1u);
+
+  control->forget_page_ready("recorder");
+  control->forget_page_ready("main");
+  control->emit_recorder_event("recorder:start", "2");
+  control->emit_app_notice("during");
+  EXPECT_EQ(events_to("recorder").size(), 2u);
+  EXPECT_EQ(events_to("main").size(), 1u);
+
+  recorder_page_ready();
+  control->release_held_app_notices();
+  EXPECT_EQ(events_to("recorder"),
+            (std::vector<std::string>{"recorder:status 1", "recorder:stop null", "recorder:start 2"}));
+  EXPECT_EQ(events_to("main"), (std::vector<std::string>{"app:notice \"before\"", "app:notice \"during\""}));
+}
+
 TEST_F(Emitters, SignOut_DropsHeldRecorderEvents_ButKeepsHeldNotices) {
   control->emit_recorder_event("recorder:stop", "null");
   control->emit_app_notice("kept");

@@ -240,6 +240,26 @@ TEST_F(Lifecycle, SignalsTheMainWindowOnlyWhenItsPageHasFinishedLoading) {
   EXPECT_TRUE(log.has("failed to show main window after page load: 主窗口尚未创建。"));
 }
 
+// A page made anew after its renderer died is no start: its load must not
+// show a main window the user had hidden. The windows hear of the new page.
+TEST_F(Lifecycle, ARenewedMainPagesLoad_SignalsNothing_AndTheNewPageIsPassedOn) {
+  std::vector<std::string> renewed;
+  neighbours.page_renewed = [&](const std::string& label) { renewed.push_back(label); };
+  core.shell.deliver_window_event({WindowEventKind::page_renewed, "recorder", {}, nullptr});
+  core.shell.deliver_window_event({WindowEventKind::page_renewed, "main", {}, nullptr});
+  EXPECT_EQ(renewed, (std::vector<std::string>{"recorder", "main"}));
+  EXPECT_TRUE(log.has("[window][lifecycle] label=recorder action=page-renewed"));
+
+  const std::string url = "velmora://localhost/index.html";
+  core.shell.deliver_page_load({"main", shell::PageLoadStage::started, url, true});
+  core.shell.deliver_page_load({"main", shell::PageLoadStage::finished, url, true});
+  EXPECT_TRUE(signals.empty());
+  EXPECT_TRUE(log.has("[window][main] page-load=finished urlScheme=velmora renewed=true"));
+  // The page's loads after that are its own again.
+  core.shell.deliver_page_load({"main", shell::PageLoadStage::finished, url});
+  EXPECT_EQ(signals, std::vector<std::string>{"page-load"});
+}
+
 TEST_F(Lifecycle, BringsTheMainWindowForwardOnASecondManualStart_ButNotOnAnAutostartOne) {
   core_test::PhaseRecorder phases;
   window_lifecycle::on_second_instance(neighbours, {"--autostart"}, "/");

@@ -118,6 +118,64 @@ TEST_F(MainWindow, NoticesGoToTheOneQueue_WhichTheReadyPageReleases) {
   EXPECT_EQ(queue, (std::vector<std::string>{"notice first", "notice second \"quoted\"", "release"}));
 }
 
+// The shared renderer died and the main window got a new page: its first
+// ready report must not show a window the user had hidden, unless no page
+// had reported before (then the start's show is still to come). Steps: r a
+// ready report, n the main page made anew, o another window's page made
+// anew, h the user hides the window.
+TEST_F(MainWindow, ARenewedPagesFirstReport_LeavesTheWindowAsItWas_OnceTheStartsReportCame) {
+  struct Case {
+    const char* name;
+    const char* steps;
+    bool visible_at_end;
+  } cases[] = {
+      {"the start's report", "r", true},
+      {"a renewed page's first report", "rhnr", false},
+      {"renewed twice before it reported", "rhnnr", false},
+      {"its later reports pass the gate again", "rhnrr", true},
+      {"renewed before any page reported", "nr", true},
+      {"another window's page made anew", "rhor", true},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    core_test::CoreApp app;
+    ASSERT_TRUE(app.shell.create_window(windows::window_description("main")).has_value());
+    app.app.manage(std::make_shared<autostart::StartupVisibility>(false));
+    app.app.manage(std::make_shared<windows::MainPageReadiness>());
+    int releases = 0;
+    app.app.manage(std::make_shared<windows::MainNotices>([](const std::string&) {}, [&] { ++releases; }));
+    std::vector<std::string> forgotten;
+    auto neighbours = std::make_shared<windows::WindowNeighbours>();
+    neighbours->forget_page_ready = [&](const std::string& label) { forgotten.push_back(label); };
+    app.app.manage(neighbours);
+
+    std::vector<std::string> expected_forgotten;
+    int reports = 0;
+    for (const char* step = entry.steps; *step != '\0'; ++step) {
+      switch (*step) {
+        case 'r':
+          windows::main_renderer_ready(app.app);
+          ++reports;
+          break;
+        case 'n':
+          windows::page_renewed(app.app, "main");
+          expected_forgotten.push_back("main");
+          break;
+        case 'o':
+          windows::page_renewed(app.app, "recorder");
+          expected_forgotten.push_back("recorder");
+          break;
+        case 'h':
+          ASSERT_TRUE(app.shell.hide("main").has_value());
+          break;
+      }
+    }
+    EXPECT_EQ(app.shell.window("main")->visible, entry.visible_at_end);
+    EXPECT_EQ(releases, reports) << "every report releases the held notices";
+    EXPECT_EQ(forgotten, expected_forgotten);
+  }
+}
+
 class Onboarding : public MainWindow {
  protected:
   Onboarding() {

@@ -36,9 +36,11 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <type_traits>
+#include <utility>
 
 #include "shell/bridge_messages.h"
 #include "shell/engine_switches.h"
@@ -164,8 +166,14 @@ class OwnPage final : public QWebEnginePage {
             [this, renderer_gone = std::move(renderer_gone)](RenderProcessTerminationStatus status, int) {
               if (status != NormalTerminationStatus && loaded_) renderer_gone();
             });
-    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) { loaded_ = loaded_ || ok; });
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+      loaded_ = loaded_ || ok;
+      finished_a_load_ = true;
+    });
   }
+
+  // Whether the program has heard the end of one of this page's loads.
+  bool finished_a_load() const { return finished_a_load_; }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
@@ -175,6 +183,7 @@ class OwnPage final : public QWebEnginePage {
  private:
   // Or not made anew.
   bool loaded_;
+  bool finished_a_load_ = false;
 };
 
 // The scheme a child view's page uses to talk to the program: its
@@ -1307,14 +1316,18 @@ class QtShell final : public Shell {
     return window.bridge && window.view && is_own_page(window.view->page()->url());
   }
 
+  // How a window's page came to be: with its window, or made anew for a page
+  // whose renderer died, before or after the program heard that one's load end.
+  enum class Renewal { none, before_load, after_load };
+
   // The page of a window: of ours, with the bridge (`bridge` set) and the
   // program's scripts, or of another origin, with none of them.
   QWebEnginePage* make_page(QWebEngineView& view, const WindowDescription& description, qt::BridgeObject*& bridge,
-                            bool renewed = false) {
+                            Renewal renewal = Renewal::none) {
     const std::string label = description.label;
     const bool foreign = is_foreign_address(description.url);
     QWebEnginePage* page = foreign ? new QWebEnginePage(profile_, &view)
-                                   : new OwnPage(profile_, &view, renewed, [this, label] {
+                                   : new OwnPage(profile_, &view, renewal != Renewal::none, [this, label] {
                                        QMetaObject::invokeMethod(&app_, [this, label] { renew_page(label); },
                                                                  Qt::QueuedConnection);
                                      });
@@ -1345,12 +1358,18 @@ class QtShell final : public Shell {
       }
     }
 
-    QObject::connect(page, &QWebEnginePage::loadStarted, page, [this, label, page] {
-      if (page_load_handler_) page_load_handler_({label, PageLoadStage::started, page->url().toString().toStdString()});
-    });
-    QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, label, page](bool) {
+    // Only the load that brings back what the window showed is a renewed
+    // one: the program has already acted on that page's load once.
+    auto renewed_load = std::make_shared<bool>(renewal == Renewal::after_load);
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, [this, label, page, renewed_load] {
       if (page_load_handler_) {
-        page_load_handler_({label, PageLoadStage::finished, page->url().toString().toStdString()});
+        page_load_handler_({label, PageLoadStage::started, page->url().toString().toStdString(), *renewed_load});
+      }
+    });
+    QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, label, page, renewed_load](bool) {
+      const bool renewed = std::exchange(*renewed_load, false);
+      if (page_load_handler_) {
+        page_load_handler_({label, PageLoadStage::finished, page->url().toString().toStdString(), renewed});
       }
     });
     return page;
@@ -1362,7 +1381,9 @@ class QtShell final : public Shell {
   // page at the address it showed, in a new renderer. Loading the old pages
   // again would not do: in the new renderer the engine hands only the first
   // of them their document-creation scripts, and the others come back
-  // without a bridge, however often they load.
+  // without a bridge, however often they load. The program hears of it
+  // before the new page can report anything, so that it holds what it sends
+  // there until the new page says it is ready, as at start.
   void renew_page(const std::string& label) {
     auto found = windows_.find(label);
     if (shutting_down_ || found == windows_.end() || !found->second.view) return;
@@ -1370,10 +1391,13 @@ class QtShell final : public Shell {
     QWebEnginePage* old = view.page();
     const QUrl shown = old->url();
     const QUrl url = is_own_page(shown) ? shown : own_url(found->second.description.url);
+    const auto* own = dynamic_cast<const OwnPage*>(old);
+    const Renewal renewal = own != nullptr && own->finished_a_load() ? Renewal::after_load : Renewal::before_load;
     qt::BridgeObject* bridge = nullptr;
-    view.setPage(make_page(view, found->second.description, bridge, true));
+    view.setPage(make_page(view, found->second.description, bridge, renewal));
     found->second.bridge = bridge;
     old->deleteLater();
+    deliver_window_event({WindowEventKind::page_renewed, label, {}, nullptr});
     view.setUrl(url);
   }
 
