@@ -4,16 +4,27 @@
 // over the starts after the first (which warms the caches):
 //   startup.main_window_show_ms        process entry → the main window's show request
 //                                      (the timeline's "main-show-request")
-//   startup.ready_to_dictate_ms        process entry → travik's "shortcuts_updated" for the
-//                                      bindings the ready line asked for: the shortcuts held
+//   startup.ready_to_dictate_ms        process entry → the later of travik holding the shortcuts
+//                                      and the recorder page ready: a press before both waits
 //   startup.ready_to_dictate_vs_show   the ratio of the two
-// and the road to the second, in turn:
+//   startup.travik_holds_shortcuts_ms  process entry → travik's "shortcuts_updated" for the
+//                                      bindings the ready line asked for: the shortcuts held
+// and the road to it, in turn:
 //   startup.travik_spawn_ms            process entry → velmora starts travik.exe under Wine
 //   startup.travik_ready_ms            → travik's "ready\t2" (Wine's start and travik's own)
 //   startup.wine_bare_start_ms         a bare Wine program started and ended (cmd /c echo),
 //                                      apart, on the same Wine: what of the step before is Wine's
 //   startup.shortcuts_sent_ms          → velmora's "shortcuts\t" line reaches travik
 //   startup.shortcuts_held_ms          → travik answers it: the registration's round trip
+//   startup.recorder_page_ready_ms     process entry → velmora's "phase=page-ready" log line
+//                                      (the page's `recorder_ready`), stamped as it is output
+//   startup.recorder_window_created_ms process entry → the timeline's "recorder-ready"
+//   startup.recorder_page_load_started_ms → the page's navigation starts (its time origin)
+//   startup.recorder_page_scripts_run_ms  → its scripts have run (DOMContentLoaded)
+//   startup.recorder_page_code_arrived_ms → the last of its script files has arrived, from
+//                                      the load's start, like the step before
+//   startup.recorder_page_reported_ms  → the page-ready line: the App rendered, its start's
+//                                      questions to velmora answered, its report handled
 // travik's lines are timed by a tap in the Wine command velmora is given (a shell loop that
 // stamps each line both ways and passes it on), so the program runs as it ships. Runs under
 // scripts/with-wine, with the programs' paths in the environment as the Wine test has them.
@@ -29,6 +40,7 @@ import { startSignedIn, until } from '../../tests/e2e/lib/signed_in.mjs';
 import { wineSceneMissing } from '../../tests/bridge_wine/lib/wine_scene.mjs';
 
 const STARTS = Number(process.env.VELMORA_BENCH_STARTS ?? 7);
+const PAGE_READY = '[timing][recorder] phase=page-ready';
 const PROGRAMS = ['VELMORA_TRAVIK_EXE', 'VELMORA_MIRELLE_EXE', 'VELMORA_WIN32_HOST_EXE'];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -74,11 +86,43 @@ function bareWineStart() {
   return Number(spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' }).stdout);
 }
 
+// The recorder page's own clock, read once it is ready, as ms from process entry (`zero`, epoch
+// ms): its load's start, its scripts run (the document's DOMContentLoaded), and when its App's
+// code had arrived (the last of the page's script files fetched).
+async function recorderPageMarks(app, zero) {
+  const page = await app.page((url) => url.endsWith('index.html?overlay=1'));
+  const marks = await page.evaluate(() => {
+    const navigation = performance.getEntriesByType('navigation')[0];
+    const scripts = performance.getEntriesByType('resource').filter((entry) => entry.name.endsWith('.js'));
+    return {
+      origin: performance.timeOrigin,
+      scriptsRun: navigation.domContentLoadedEventEnd,
+      codeArrived: Math.max(...scripts.map((entry) => entry.responseEnd)),
+      scriptFiles: scripts.length,
+    };
+  });
+  const loadStarted = marks.origin - zero;
+  return {
+    pageLoadStarted: loadStarted,
+    pageScriptsRun: loadStarted + marks.scriptsRun,
+    pageCodeArrived: loadStarted + marks.codeArrived,
+    pageScriptFiles: marks.scriptFiles,
+  };
+}
+
 async function oneStart(scene, tap) {
   const from = existsSync(tap) ? readFileSync(tap, 'utf8').length : 0;
   const seen = new Set(startupTimeline(scene.home).map((record) => record.pid));
   // No DevTools client during the start: it would be told of every request of the pages.
-  const app = await startVelmora({ home: scene.home, env: scene.env, binary: scene.binary, display: '', attachAfterMs: 3000 });
+  // velmora's log line as it reaches its output: the log's own stamp has whole seconds only.
+  let heard = '';
+  let pageReadyAt = 0;
+  const onOutput = (chunk) => {
+    if (pageReadyAt !== 0) return;
+    heard += chunk;
+    if (heard.includes(PAGE_READY)) pageReadyAt = Date.now();
+  };
+  const app = await startVelmora({ home: scene.home, env: scene.env, binary: scene.binary, display: '', attachAfterMs: 3000, onOutput });
   try {
     const records = await until(() => {
       const lines = tapped(tap, from);
@@ -96,9 +140,18 @@ async function oneStart(scene, tap) {
     const show = mine.find((record) => record.phase === 'main-show-request');
     const zero = Date.parse(entry.time) - entry.elapsedMs;
     const since = (record) => record.at - zero;
+    await until(() => pageReadyAt !== 0, 'the recorder page to be ready', 30_000);
+    const page = await recorderPageMarks(app, zero);
+    const recorderCreated = mine.find((record) => record.phase === 'recorder-ready');
+    const held = since(records.held);
+    const pageReady = pageReadyAt - zero;
     return {
       show: show.elapsedMs - entry.elapsedMs,
-      ready: since(records.held),
+      ready: Math.max(held, pageReady),
+      held,
+      pageReady,
+      recorderCreated: recorderCreated.elapsedMs - entry.elapsedMs,
+      ...page,
       spawn: since(records.spawned),
       travikReady: since(records.ready),
       sent: since(records.sent),
@@ -133,11 +186,18 @@ try {
     ['startup.main_window_show_ms', of('show'), 'ms'],
     ['startup.ready_to_dictate_ms', of('ready'), 'ms'],
     ['startup.ready_to_dictate_vs_show', median(runs.map((figures) => figures.ready / figures.show)), 'x'],
+    ['startup.travik_holds_shortcuts_ms', of('held'), 'ms'],
     ['startup.travik_spawn_ms', of('spawn'), 'ms'],
     ['startup.travik_ready_ms', step('travikReady', 'spawn'), 'ms'],
     ['startup.wine_bare_start_ms', median(bare.slice(1)), 'ms'],
     ['startup.shortcuts_sent_ms', step('sent', 'travikReady'), 'ms'],
-    ['startup.shortcuts_held_ms', step('ready', 'sent'), 'ms'],
+    ['startup.shortcuts_held_ms', step('held', 'sent'), 'ms'],
+    ['startup.recorder_page_ready_ms', of('pageReady'), 'ms'],
+    ['startup.recorder_window_created_ms', of('recorderCreated'), 'ms'],
+    ['startup.recorder_page_load_started_ms', step('pageLoadStarted', 'recorderCreated'), 'ms'],
+    ['startup.recorder_page_scripts_run_ms', step('pageScriptsRun', 'pageLoadStarted'), 'ms'],
+    ['startup.recorder_page_code_arrived_ms', step('pageCodeArrived', 'pageLoadStarted'), 'ms'],
+    ['startup.recorder_page_reported_ms', step('pageReady', 'pageCodeArrived'), 'ms'],
   ];
   for (const [name, value, unit] of lines) console.log(`${name} ${value.toFixed(unit === 'x' ? 2 : 0)} ${unit}`);
 } finally {

@@ -139,7 +139,8 @@ export function droppedCapturePackets(output) {
 }
 
 // Runs velmora with `args`; resolves once its DevTools port answers. `binary` runs another
-// copy of the program, `env` adds to its environment, `cwd` is its working directory.
+// copy of the program, `env` adds to its environment, `cwd` is its working directory;
+// `onOutput` is handed each chunk of its output as it arrives (a bench stamps lines by it).
 export async function startVelmora({
   args = [],
   home = makeHome(),
@@ -148,6 +149,7 @@ export async function startVelmora({
   env: extraEnv = {},
   cwd = undefined,
   attachAfterMs = 0,
+  onOutput = () => {},
 } = {}) {
   const port = await freePort();
   const server = display ? null : await startXvfb();
@@ -173,8 +175,12 @@ export async function startVelmora({
   const startedAt = performance.now();
   const child = spawn(binary, args, { env, cwd, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
-  child.stdout.on('data', (chunk) => (output += chunk));
-  child.stderr.on('data', (chunk) => (output += chunk));
+  const heard = (chunk) => {
+    output += chunk;
+    onOutput(String(chunk));
+  };
+  child.stdout.on('data', heard);
+  child.stderr.on('data', heard);
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
 
   const stopProgram = async () => {
