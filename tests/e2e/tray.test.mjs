@@ -131,4 +131,13 @@ describe('velmora: the tray icon in a tray host', () => {
     const mainWindows = windowsOfClass(server.display, null, 'OrvaneVelmora');
     await waitFor(() => mainWindows.includes(focused(server.display)), 'the shown main window to take the focus');
   });
+
+  // The icon embedded by the host is a widget of its own: it must be gone
+  // before the application is, or the program crashes on its way out.
+  test('asked to end with its icon in the tray, velmora ends cleanly', async () => {
+    const stopping = app;
+    app = null;
+    await stopping.stop();
+    assert.deepEqual(await stopping.exited, { code: 0, signal: null });
+  });
 });

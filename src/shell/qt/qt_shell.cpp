@@ -501,6 +501,14 @@ class QtShell final : public Shell {
         delete window.view;
       }
     }
+    // The icon is the application's child, and where the tray host embeds it
+    // (XEmbed) it is a widget of its own: left to the application's end, it
+    // would be destroyed after the widget machinery it needs, and the program
+    // would crash on its way out. Its menu has no parent at all.
+    delete tray_;
+    tray_ = nullptr;
+    delete tray_menu_;
+    tray_menu_ = nullptr;
   }
 
   // --- windows ---------------------------------------------------------------
