@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <map>
 #include <utility>
 #include <vector>
@@ -102,26 +104,60 @@ TEST(SoftwareRendering, OnlyAnXDisplayWithoutDirectRenderingGetsIt_AndNeverOverA
 
 namespace {
 
-// A fresh Xvfb on a display of its own; its number, or empty.
+// A fresh Xvfb on a display of its own; its number, or empty. The number is
+// chosen here: an Xvfb that picks its own walks up from 0 and removes the
+// socket file of a server it passes on its way, and the end-to-end suites'
+// servers run beside this test. A number is tried only when neither its
+// socket file nor its abstract socket exists; a server that finds it taken
+// all the same (another program's came first) ends, and the next is tried.
+bool display_in_use(int number) {
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+  if (::access(path.c_str(), F_OK) == 0) return true;
+  std::ifstream sockets("/proc/net/unix");
+  std::string line;
+  while (std::getline(sockets, line)) {
+    if (line.size() > path.size() && line.compare(line.size() - path.size() - 1, std::string::npos, "@" + path) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 struct FreshXvfb {
   FreshXvfb() {
+    const int first = 1000 + static_cast<int>(::getpid() % 300) * 3;
+    for (int candidate = first, tried = 0; candidate < first + 200 && tried < 20 && number.empty(); ++candidate) {
+      if (display_in_use(candidate)) continue;
+      ++tried;
+      start(candidate);
+    }
+  }
+  void start(int candidate) {
     int ready[2];
     if (::pipe(ready) != 0) return;
     pid = ::fork();
     if (pid == 0) {
       ::close(ready[0]);
+      const std::string display = ":" + std::to_string(candidate);
       const std::string fd = std::to_string(ready[1]);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24",
-               static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+               "320x240x24", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(ready[1]);
     char c = 0;
-    while (pid > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    std::string reported;
+    while (pid > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') reported += c;
     ::close(ready[0]);
+    if (!reported.empty()) {
+      number = reported;
+    } else if (pid > 0) {
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
   }
   ~FreshXvfb() {
     if (pid <= 0) return;

@@ -62,35 +62,72 @@ export async function waitForDevTools(port, child, timeoutMs) {
 // host's name, which takes seconds where no name server answers, and its exit
 // would stand in for the program's. The server reports its display number
 // once it accepts connections.
-export async function startXvfb({ screen = '1280x1024x24', args = [] } = {}) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', screen, ...args], {
+//
+// The number is chosen here, never left to Xvfb: one that picks its own walks
+// up from 0 and, passing a number in use, removes that server's socket file
+// on its way (it binds the file before it learns the number is taken), so a
+// suite running beside it lost its display ("no /tmp/.X11-unix/X0"). A number
+// is taken only when neither its socket file nor its abstract socket exists.
+// Another program's server may still take the same number first; this one
+// then ends at once and the next number is tried.
+const X_SOCKETS = '/tmp/.X11-unix';
+
+function displayInUse(number) {
+  if (existsSync(`${X_SOCKETS}/X${number}`) || existsSync(`/tmp/.X${number}-lock`)) return true;
+  try {
+    return readFileSync('/proc/net/unix', 'utf8').includes(`@${X_SOCKETS}/X${number}\n`);
+  } catch {
+    return false;
+  }
+}
+
+async function startXvfbOn(number, screen, args) {
+  const xvfb = spawn('Xvfb', [`:${number}`, '-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', screen, ...args], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let errors = '';
   xvfb.stderr.on('data', (chunk) => (errors += chunk));
   const exited = new Promise((resolve) => xvfb.on('exit', () => resolve()));
-  const number = await new Promise((resolve, reject) => {
+  const started = await new Promise((resolve, reject) => {
     let text = '';
     const timer = setTimeout(() => reject(new Error(`Xvfb gave no display within 30 s\n${errors}`)), 30_000);
     xvfb.stdio[3].on('data', (chunk) => {
       text += chunk;
       if (text.includes('\n')) {
         clearTimeout(timer);
-        resolve(text.trim());
+        resolve(true);
       }
     });
-    xvfb.on('exit', (code) => {
+    xvfb.on('exit', () => {
       clearTimeout(timer);
-      reject(new Error(`Xvfb ended with code ${code} before it gave a display\n${errors}`));
+      resolve(false);
     });
   });
+  if (!started) return { errors };
   return {
-    display: `:${number}`,
-    async stop() {
-      if (xvfb.exitCode === null && xvfb.signalCode === null) xvfb.kill('SIGTERM');
-      await exited;
+    server: {
+      display: `:${number}`,
+      async stop() {
+        if (xvfb.exitCode === null && xvfb.signalCode === null) xvfb.kill('SIGTERM');
+        await exited;
+      },
     },
   };
+}
+
+export async function startXvfb({ screen = '1280x1024x24', args = [] } = {}) {
+  // Suites started together begin apart, so that they seldom try one number.
+  const first = 200 + (process.pid % 300) * 3;
+  let errors = '';
+  let tried = 0;
+  for (let number = first; number < first + 200 && tried < 20; number += 1) {
+    if (displayInUse(number)) continue;
+    tried += 1;
+    const attempt = await startXvfbOn(number, screen, args);
+    if (attempt.server) return attempt.server;
+    errors = attempt.errors;
+  }
+  throw new Error(`Xvfb found no free display\n${errors}`);
 }
 
 // A fresh home: data, cache, runtime (single-instance socket) folders.
