@@ -535,13 +535,21 @@ Result<void> run_clipboard_insertion(const InsertionNeighbours& neighbours, cons
 
 void PreparedWorker::prepare(const InsertionNeighbours& neighbours, InsertionLock& insertions, std::uint64_t target,
                              const std::function<bool()>& wanted) {
-  // One worker process at a time, as the insertions keep it: none is started
-  // while an insertion holds its turn (its worker may still be restoring the
-  // user's clipboard), and this dictation's insertion then starts its own.
-  // Holding the turn through the start keeps an insertion from starting one
-  // beside it.
-  InsertionLock::Guard turn = insertions.try_lock_for(std::chrono::nanoseconds::zero());
-  if (!turn.held()) return;
+  // One worker process at a time, as the insertions keep it: while an
+  // insertion holds its turn (its worker may still be restoring the user's
+  // clipboard) this waits for it, as an insertion would, in short slices so
+  // that the dictation's end or the program's ends the wait. Holding the turn
+  // through the start keeps an insertion from starting a worker beside it.
+  const auto ending = [this] {
+    std::lock_guard lock(mutex_);
+    return closed_ || core::current_stop_token().stop_requested();
+  };
+  const auto until = std::chrono::steady_clock::now() + InsertionLimits{}.queue_wait;
+  InsertionLock::Guard turn = insertions.try_lock_for(std::chrono::milliseconds(50));
+  while (!turn.held()) {
+    if (std::chrono::steady_clock::now() >= until || ending() || !wanted()) return;
+    turn = insertions.try_lock_for(std::chrono::milliseconds(50));
+  }
   std::lock_guard lock(mutex_);
   if (held_.has_value() && target_ == target) {
     auto exited = held_->child->try_exit();

@@ -147,11 +147,12 @@ class PreparedWorker {
   // Starts a worker for `target` (0: none is started) as an insertion would,
   // unless one for it is held and still runs, and only while `wanted` says so
   // (asked under the same lock as discard() takes: a preparation that comes
-  // after the discard meant to end it starts nothing). Nothing is started
-  // while an insertion holds its turn on `insertions`, which this holds
-  // through the start: at most one worker process exists at a time. Blocks
-  // for the start only (the process creation, not the program's own start-up)
-  // and for the end of a worker held before.
+  // after the discard meant to end it starts nothing). It takes a turn on
+  // `insertions` as an insertion does, waiting for one that holds it (while
+  // `wanted` says so, up to an insertion's own wait), and holds it through the
+  // start: at most one worker process exists at a time. Blocks for that turn,
+  // for the start (the process creation, not the program's own start-up) and
+  // for the end of a worker held before: for the blocking pool only.
   void prepare(const InsertionNeighbours& neighbours, InsertionLock& insertions, std::uint64_t target,
                const std::function<bool()>& wanted);
   // The worker held for `target`, when it still runs; any other is ended.

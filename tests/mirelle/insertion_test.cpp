@@ -15,6 +15,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <atomic>
 #include <thread>
 
 #include "tests/mirelle/marker_cancel_event.h"
@@ -345,17 +346,39 @@ TEST_F(InsertionTest, APreparedWorkerCarriesTheInsertionForItsTargetOnly) {
   EXPECT_FALSE(prepared.take(7).has_value());
 }
 
+// One worker process at a time: a preparation that comes while an insertion
+// holds its turn starts its worker only once that turn has ended.
+TEST_F(InsertionTest, APreparationWaitsForTheInsertionsTurn_ThenStartsItsWorker) {
+  write_worker("mirelle.exe", normal_run(kReadLine));
+  PreparedWorker prepared;
+  std::thread preparing;
+  {
+    auto turn = lock_.try_lock_for(0ns);
+    ASSERT_TRUE(turn.held());
+    preparing = std::thread([&] { prepared.prepare(neighbours_, lock_, 42, [] { return true; }); });
+    ASSERT_TRUE(test_support::wait_until([&] { return lock_.waiting() > 0; }, 10s));
+    EXPECT_EQ(r_.cancel_events, 0);
+  }
+  preparing.join();
+  EXPECT_EQ(r_.cancel_events, 1);
+  prepared.discard();
+}
+
 TEST_F(InsertionTest, APreparedWorkerLeftUnusedIsEndedWithoutItsText) {
   write_worker("mirelle.exe", normal_run(kReadLine));
   PreparedWorker prepared;
   prepared.prepare(neighbours_, lock_, 0, [] { return true; });  // no window in front: nothing to start for
   prepared.prepare(neighbours_, lock_, 42, [] { return false; });  // the dictation ended meanwhile
   {
-    // An insertion holds its turn: its worker may still be restoring the
-    // clipboard, and a second worker would run beside it.
+    // An insertion holds its turn (its worker may still be restoring the
+    // clipboard): the preparation waits, and the dictation ends meanwhile.
     auto turn = lock_.try_lock_for(0ns);
     ASSERT_TRUE(turn.held());
-    prepared.prepare(neighbours_, lock_, 42, [] { return true; });
+    std::atomic<bool> dictating{true};
+    std::thread preparing([&] { prepared.prepare(neighbours_, lock_, 42, [&] { return dictating.load(); }); });
+    ASSERT_TRUE(test_support::wait_until([&] { return lock_.waiting() > 0; }, 10s));
+    dictating = false;
+    preparing.join();
   }
   EXPECT_EQ(r_.cancel_events, 0);
   prepared.prepare(neighbours_, lock_, 42, [] { return true; });
