@@ -197,7 +197,7 @@ describe('the recorder window during a live dictation', () => {
   // The recorder's ready report of its start-up, which carries no trace.
   const startUpReadies = () => host.callsOf('recorder_ready', 'recorder').filter((call) => !call.args?.traceId);
   const until = async (condition, what, timeoutMs = 30_000) => {
-    for (const deadline = Date.now() + timeoutMs; !condition(); ) {
+    for (const deadline = Date.now() + timeoutMs; !(await condition()); ) {
       if (Date.now() > deadline) throw new Error(`timed out waiting until ${what}`);
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
@@ -417,6 +417,12 @@ describe('the recorder window during a live dictation', () => {
       const trace = await startDictation(recorder);
       await sendAudio(8000, 500);
       await sendAudio(8000, 500);
+      // The jump below fires every timer due by then, the utterance's own waits included: its
+      // 12 s wait for the service's "utterance.ready" would fail a dictation the service had not
+      // yet answered (a loaded machine), so the jump waits until the service holds both frames,
+      // which the page sends only once the utterance is ready.
+      const speechState = async () => (await fetch(`${peer.base_url}/speech-control/state`)).json();
+      await until(async () => Object.values((await speechState()).utterances).some((u) => u.samples >= 16_000), 'the service holds the second of audio');
       // The limit's timers start with the start event, whose page time the host was told.
       const start = host
         .callsOf('send_telemetry_event', 'recorder')
