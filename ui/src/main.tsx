@@ -10,7 +10,7 @@ import { installFacade } from './facade/install.ts';
 import { pagePlatform } from './platform/platform.ts';
 import { customControlsEnabled, roleFromSearch } from './role.ts';
 import { RendererErrorBoundary } from './shell/RendererErrorBoundary.tsx';
-import { RoleContent } from './shell/roles.tsx';
+import { RoleContent, preloadRolePage } from './shell/roles.tsx';
 import { setRoleStyleHooks } from './shell/styleHooks.ts';
 import { ShellWindowControls } from './shell/ShellWindowControls.tsx';
 import './styles/global.css';
@@ -34,11 +34,15 @@ const controls = customControlsEnabled(role, windowsPage);
 setRoleStyleHooks(role, { windowsPage, controls });
 exposeImagesToStyles();
 
-createRoot(container).render(
-  <StrictMode>
-    <ShellWindowControls role={role} windowsPage={windowsPage} />
-    <RendererErrorBoundary>
-      <RoleContent role={role} windowsPage={windowsPage} search={search} />
-    </RendererErrorBoundary>
-  </StrictMode>,
+// The role's page code comes in before the first render, so its page renders in one pass and
+// no fallback is ever shown (see preloadRolePage).
+void preloadRolePage(role).then(() =>
+  createRoot(container).render(
+    <StrictMode>
+      <ShellWindowControls role={role} windowsPage={windowsPage} />
+      <RendererErrorBoundary>
+        <RoleContent role={role} windowsPage={windowsPage} search={search} />
+      </RendererErrorBoundary>
+    </StrictMode>,
+  ),
 );

@@ -8,7 +8,7 @@
 // never imported statically from this file (that would put it, and all it imports, in every
 // window's first script); add a role's page as one more lazy import below.
 
-import { Suspense, lazy, useEffect, useState } from 'react';
+import { Suspense, createElement, lazy, useEffect, useState, type ComponentType } from 'react';
 import { currentPlatform } from '../platform/platform.ts';
 import { appApi } from '../facade/install.ts';
 import { setUiLanguage } from '../i18n/uiText.ts';
@@ -22,30 +22,57 @@ import { PRODUCT_NAME } from './product.ts';
 
 export { PRODUCT_NAME };
 
-const MainWindow = lazy(() => import('../main/MainWindow.tsx').then((module) => ({ default: module.MainWindow })));
-const RecorderApp = lazy(() => import('../recorder/RecorderApp.tsx').then((module) => ({ default: module.RecorderApp })));
-const AskResultWindow = lazy(() =>
-  import('../askResult/AskResultWindow.tsx').then((module) => ({ default: module.AskResultWindow })),
+// A role's page, imported on first need. Rendered before its code has arrived it suspends
+// as React's lazy does; once `preload` has resolved it renders in the same pass. That is why
+// the page's start preloads it: a boundary that has shown its fallback reveals the page no
+// sooner than React's fallback throttle (a 300 ms timer), and the engine holds a hidden
+// window's timers to one wake-up a second, so the hidden recorder reported ready up to a
+// second after its code had run.
+function rolePage<P extends object>(load: () => Promise<ComponentType<P>>) {
+  let loaded: ComponentType<P> | null = null;
+  let loading: Promise<void> | null = null;
+  const preload = () =>
+    (loading ??= load().then((component) => {
+      loaded = component;
+    }));
+  const Suspending = lazy(() => preload().then(() => ({ default: loaded as ComponentType<P> })));
+  const Page = (props: P) => (loaded !== null ? createElement(loaded, props) : createElement(Suspending, props));
+  return Object.assign(Page, { preload });
+}
+
+const MainWindow = rolePage(() => import('../main/MainWindow.tsx').then((module) => module.MainWindow));
+const RecorderApp = rolePage(() => import('../recorder/RecorderApp.tsx').then((module) => module.RecorderApp));
+const AskResultWindow = rolePage(() => import('../askResult/AskResultWindow.tsx').then((module) => module.AskResultWindow));
+const IslandNoticeWindow = rolePage(() =>
+  import('../island/IslandNoticeWindow.tsx').then((module) => module.IslandNoticeWindow),
 );
-const IslandNoticeWindow = lazy(() =>
-  import('../island/IslandNoticeWindow.tsx').then((module) => ({ default: module.IslandNoticeWindow })),
-);
-const SettingsWindow = lazy(() =>
-  import('../settings/SettingsWindow.tsx').then((module) => ({ default: module.SettingsWindow })),
-);
+const SettingsWindow = rolePage(() => import('../settings/SettingsWindow.tsx').then((module) => module.SettingsWindow));
 // The toast's page and the window events it listens to travel together.
-const HotWordToastWindow = lazy(() =>
+const HotWordToastWindow = rolePage(() =>
   Promise.all([import('../hotwords/HotWordToastWindow.tsx'), import('../hotwords/windowEvents.ts')]).then(
-    ([page, events]) => ({
-      default: ({ api }: { api: ReturnType<typeof appApi> }) => (
-        <page.HotWordToastWindow api={api} events={events.pageWindowEvents} />
-      ),
-    }),
+    ([page, events]) =>
+      ({ api }: { api: ReturnType<typeof appApi> }) => <page.HotWordToastWindow api={api} events={events.pageWindowEvents} />,
   ),
 );
-const LanguagePickerWindow = lazy(() =>
-  import('../languages/LanguagePickerWindow.tsx').then((module) => ({ default: module.LanguagePickerWindow })),
+const LanguagePickerWindow = rolePage(() =>
+  import('../languages/LanguagePickerWindow.tsx').then((module) => module.LanguagePickerWindow),
 );
+
+const PAGE_OF: Record<WindowRole, { preload: () => Promise<void> }> = {
+  main: MainWindow,
+  settings: SettingsWindow,
+  recorder: RecorderApp,
+  'island-notice': IslandNoticeWindow,
+  'hot-word-toast': HotWordToastWindow,
+  'ask-result': AskResultWindow,
+  'language-picker': LanguagePickerWindow,
+};
+
+// Fetches and runs the role's page code; settles (a failed import included: the page then
+// suspends and fails as it renders, where the error boundary takes it) once it is in.
+export function preloadRolePage(role: WindowRole): Promise<void> {
+  return PAGE_OF[role].preload().catch(() => undefined);
+}
 
 // The settings as the program holds them, followed through "settings:changed".
 function useSettings(): Settings {

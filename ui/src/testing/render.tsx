@@ -22,5 +22,7 @@ export function useTestRoot() {
       return view.container;
     },
     render: (node: ReactNode) => act(async () => view.root.render(node)),
+    // One synchronous pass: what the first commit shows, before any promise or timer settles.
+    renderFirstCommit: (node: ReactNode) => act(() => view.root.render(node)),
   };
 }
