@@ -567,13 +567,34 @@ describe('warm-up and start-up', () => {
     expect(t.manager.prepareConnection).toHaveBeenCalledTimes(1);
   });
 
-  it('makes the chime ready at a press only while interaction sounds are on', async () => {
-    for (const [interactionSounds, prepared] of [[true, 1], [false, 0]] as const) {
-      const t = setUp('recorder', { settings: { interactionSounds } });
-      const prepareSound = vi.fn();
-      t.deps.prepareSound = prepareSound;
+  // Making the page's first audio context holds the page: a start chime that would have to make
+  // it waits until the capture is under way, and a press makes nothing.
+  it('lets the start chime wait for the first audio, the start\'s failure or a quarter second, and makes nothing at a press', async () => {
+    const endings = [
+      ['first audio', (session: FakeSession) => session.init.onAudioLevel(0.01)],
+      ['start failed', (session: FakeSession) => session.started.reject(new RealtimeInputError({ code: 'AUTH_REQUIRED', message: 'auth' }))],
+      ['a quarter second', () => vi.advanceTimersByTime(250)],
+    ] as const;
+    for (const [what, end] of endings) {
+      const t = setUp('recorder', { settings: { interactionSounds: true } });
+      const waits: Array<{ settled: boolean }> = [];
+      t.deps.playSound = (kind, ready) => {
+        const wait = { settled: false };
+        void Promise.resolve(ready).then(() => (wait.settled = true));
+        if (kind === 'start') waits.push(wait);
+      };
       await t.machine.warmUp();
-      expect(prepareSound, `interactionSounds ${interactionSounds}`).toHaveBeenCalledTimes(prepared);
+      expect(waits, 'a press').toEqual([]);
+      void t.machine.start({ mode: 'dictate', traceId: 'T1' });
+      await settle();
+      const session = t.sessions.at(-1)!;
+      session.init.onCaptureReady();
+      vi.advanceTimersByTime(249);
+      await settle();
+      expect(waits, what).toEqual([{ settled: false }]);
+      end(session);
+      await settle();
+      expect(waits, what).toEqual([{ settled: true }]);
     }
   });
 

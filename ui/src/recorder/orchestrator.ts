@@ -11,6 +11,7 @@
 import { classifyRecorderFailure, failureHistoryMessage, type RecorderFailurePresentation } from './failurePresentation.ts';
 import { InputMonitor, VOICE_LEVEL } from './inputMonitor.ts';
 import type { InteractionSound } from './sounds.ts';
+import { deferred } from '../realtime/env.ts';
 import { normalizeRealtimeError, RealtimeInputError, type RealtimeScope } from '../realtime/errors.ts';
 import { genericFailureText, pageText, type TextPair } from '../i18n/uiText.ts';
 import { countCharacters } from '../text/characterCount.ts';
@@ -150,9 +151,8 @@ export interface OrchestratorDeps {
   manager: RealtimeManagerLike | null;
   createSession(init: SessionInit): UtteranceSessionLike;
   ticketProvider: () => Promise<unknown>;
-  playSound(kind: InteractionSound): void;
-  // Makes ready what the first chime needs, ahead of it (a shortcut press).
-  prepareSound?(): void;
+  // `ready`: what a chime that would first have to make the audio context waits for.
+  playSound(kind: InteractionSound, ready?: PromiseLike<unknown>): void;
   track(name: string, params: Record<string, unknown>): void;
   trace(phase: string, payload?: Record<string, unknown>): void;
   warn(phase: string, payload?: Record<string, unknown>): void;
@@ -172,6 +172,7 @@ const RESULT_SHOWN_MS = 5000;
 const RESULT_HIDDEN_MS = 1600;
 const ASK_REFUSAL_MS = 2000;
 const STOP_SOUND_DELAY_MS = 60;
+const FIRST_CHIME_WAIT_MS = 250;
 
 export const ASK_REFUSAL: TextPair = {
   zh: '实时语音 v2 当前支持口述和翻译，暂不支持问答。',
@@ -448,7 +449,14 @@ export class RecordingOrchestrator {
       startSource: source,
     });
     this.#pasteRecoveredTraceId = '';
-    if (this.#d.role === 'recorder' && this.#state.settings.interactionSounds !== false) this.#d.playSound('start');
+    // What a start chime that must first make the audio context waits for: the recording's first
+    // audio, the start's failure or a quarter second, whichever comes first.
+    const firstAudio = deferred<void>();
+    if (this.#d.role === 'recorder' && this.#state.settings.interactionSounds !== false) {
+      const wait = setTimeout(() => firstAudio.resolve(), FIRST_CHIME_WAIT_MS);
+      void firstAudio.promise.then(() => clearTimeout(wait));
+      this.#d.playSound('start', firstAudio.promise);
+    }
 
     if (mode === 'translate' && this.#d.shell) {
       try {
@@ -486,6 +494,7 @@ export class RecordingOrchestrator {
         this.#d.trace('asr-partial-rendered', { traceId, mode, textLength: partial.length });
       },
       onAudioLevel: (level) => {
+        firstAudio.resolve();
         if (!live()) return;
         this.monitor.recordSample(traceId, level, this.#d.now());
         const current = this.#state.audioLevel;
@@ -538,6 +547,7 @@ export class RecordingOrchestrator {
         });
       }
     } catch (error) {
+      firstAudio.resolve();
       if (this.#pendingStartTraceId === traceId) await this.#startFailed(session, error, traceId, mode, entry, startedAt);
     } finally {
       if (this.#pendingStartTraceId === traceId) this.#pendingStartTraceId = '';
@@ -1321,9 +1331,6 @@ export class RecordingOrchestrator {
         ),
       );
     }
-    // After the requests above are on their way: making the chime's audio context holds the page
-    // for a moment.
-    if (this.#state.settings.interactionSounds !== false) this.#d.prepareSound?.();
     await Promise.all(jobs);
   }
 

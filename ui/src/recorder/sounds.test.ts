@@ -7,7 +7,7 @@ class FakeContext {
   state: 'running' | 'suspended' = 'running';
   currentTime = 0;
   calls: string[] = [];
-  oscillators: { onended: (() => void) | null }[] = [];
+  oscillators: { onended: (() => void) | null; frequency: { setValueAtTime: ReturnType<typeof vi.fn> } }[] = [];
   destination = {};
   constructor() {
     FakeContext.made.push(this);
@@ -93,23 +93,34 @@ describe('the interaction sounds release the audio output between chimes', () =>
     expect(audio.calls.slice(-2)).toEqual(['suspend', 'resume']);
   });
 
-  it('makes the context at a press suspended, and the first chime resumes that one', async () => {
-    const { playInteractionSound, prepareInteractionSounds } = await sounds();
-    prepareInteractionSounds();
+  it('holds a chime that would make the first context until it is ready, failed or not, the chimes in order; later ones play at once', async () => {
+    const { playInteractionSound } = await sounds();
+    let ready!: () => void;
+    playInteractionSound('start', new Promise<void>((resolve) => (ready = resolve)));
+    expect(FakeContext.made).toHaveLength(0);
+    ready();
+    await Promise.resolve();
+    await Promise.resolve();
     const audio = made();
-    expect(audio.calls).toEqual(['suspend']);
-    prepareInteractionSounds();
-    playInteractionSound('start');
-    expect(FakeContext.made).toHaveLength(1);
-    expect(audio.calls).toEqual(['suspend', 'resume']);
-    end(audio, 0);
-    expect(audio.calls.at(-1)).toBe('suspend');
-  });
+    expect(audio.oscillators).toHaveLength(1);
+    playInteractionSound('stop', new Promise<void>(() => undefined));
+    expect(audio.oscillators).toHaveLength(2);
 
-  it('leaves a context already sounding a chime alone at a press', async () => {
-    const { playInteractionSound, prepareInteractionSounds } = await sounds();
-    playInteractionSound('start');
-    prepareInteractionSounds();
-    expect(made().calls).not.toContain('suspend');
+    const queued = await sounds();
+    FakeContext.made = [];
+    let go!: () => void;
+    queued.playInteractionSound('start', new Promise<void>((resolve) => (go = resolve)));
+    queued.playInteractionSound('stop');
+    expect(FakeContext.made, 'a stop asked for while the start waits').toHaveLength(0);
+    go();
+    for (let round = 0; round < 4; round += 1) await Promise.resolve();
+    expect(made().oscillators.map((oscillator) => oscillator.frequency.setValueAtTime.mock.calls[0]?.[0])).toEqual([620, 520]);
+
+    const again = await sounds();
+    FakeContext.made = [];
+    again.playInteractionSound('start', Promise.reject(new Error('the start failed')));
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(made().oscillators).toHaveLength(1);
   });
 });

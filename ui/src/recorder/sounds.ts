@@ -24,23 +24,30 @@ function rest(audio: AudioContext): void {
   });
 }
 
-// The page's first audio context takes the engine tens of milliseconds to make (it asks for the
-// output device's parameters), and the start chime is played before the recording starts its
-// capture: made at the shortcut's press instead, that time passes before the start arrives. It
-// is suspended at once, so it holds no running output until a chime sounds; without a press
-// the page never makes one.
-export function prepareInteractionSounds(): void {
-  if (context !== null) return;
-  try {
-    const audio = new AudioContext({ latencyHint: 'interactive' });
-    context = audio;
-    void audio.suspend().catch(() => undefined);
-  } catch (error) {
-    traceWarn('audio', '[audio] failed to prepare interaction sounds', { errorMessage: String(error) });
+// The page's first audio context is made synchronously and holds the page for tens of
+// milliseconds (the engine starts its audio service and asks it for the output device), so a
+// chime asked for before any context exists waits for `ready`: the start chime waits for the
+// recording's first audio, and the capture's start goes out before the page is held. Once the
+// context exists, every chime plays at once; one asked for while another waits follows it.
+let waiting: Promise<void> | null = null;
+
+export function playInteractionSound(kind: InteractionSound, ready?: PromiseLike<unknown>): void {
+  if (waiting !== null || (context === null && ready !== undefined)) {
+    const after = waiting ?? Promise.resolve(ready).then(
+      () => undefined,
+      () => undefined,
+    );
+    const mine = after.then(() => {
+      if (waiting === mine) waiting = null;
+      sound(kind);
+    });
+    waiting = mine;
+    return;
   }
+  sound(kind);
 }
 
-export function playInteractionSound(kind: InteractionSound): void {
+function sound(kind: InteractionSound): void {
   try {
     context ??= new AudioContext({ latencyHint: 'interactive' });
     const audio = context;

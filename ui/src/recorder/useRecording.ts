@@ -12,7 +12,7 @@ import { RealtimeUtteranceSession } from '../realtime/session.ts';
 import { windowRealtimeManager } from '../realtime/window.ts';
 import { RealtimeConnectionManager } from '../realtime/manager.ts';
 import { browserEnv } from '../realtime/env.ts';
-import { playInteractionSound, prepareInteractionSounds } from './sounds.ts';
+import { playInteractionSound } from './sounds.ts';
 import { RecordingOrchestrator, type MainNotice, type OrchestratorHooks, type OrchestratorRole, type RecordingState } from './orchestrator.ts';
 import { afterFreshFrame } from './freshFrame.ts';
 
@@ -80,7 +80,6 @@ export function createRecordingMachine(
         skipHistory: init.skipHistory,
       }),
     playSound: playInteractionSound,
-    prepareSound: prepareInteractionSounds,
     track: (name, params) => void trackAction(name, params).catch(() => undefined),
     trace: (phase, payload) => traceInfo('recording', phase, payload),
     warn: (phase, payload) => traceWarn('recording', phase, payload),
