@@ -13,7 +13,8 @@
 // - capture start → start command: the frame listener registered, the command sent;
 // - start command → first frame: the audio control thread's start (a device opened unless the
 //   press's warm-up had it open), the first packet, its frame emitted to the page.
-// Beside the chain: when the driver had sent the keys (its answer); from velmora's log, whether
+// Beside the chain: when the driver had sent the keys (its answer); when the start chime sounded
+// (its oscillator started: a first chime waits for the first audio); from velmora's log, whether
 // the start found the device prepared and the control thread's own time for the start; and, over
 // the starts after the first, how long after travik held the shortcuts the recorder's page was
 // ready (velmora holds a start until then). Every clock is the machine's
@@ -49,6 +50,20 @@ async function instrument(recorder) {
     // reached. A listener of "recorder:start" itself would run after the recording's own, which
     // does the page's first work of the start before it returns.
     await window.__velmora.listen('recorder:status', () => window.__marks.push({ at: Date.now(), name: 'recorder:status' }));
+    // The start chime sounds when its oscillator starts: a first chime waits for the recording's
+    // first audio, so its delay after the press is a figure beside the frame's.
+    const Context = window.AudioContext;
+    window.AudioContext = class extends Context {
+      createOscillator() {
+        const oscillator = super.createOscillator();
+        const start = oscillator.start.bind(oscillator);
+        oscillator.start = (...args) => {
+          window.__marks.push({ at: Date.now(), name: 'chime' });
+          return start(...args);
+        };
+        return oscillator;
+      }
+    };
     const shell = await window.__VELMORA_BRIDGE__;
     const invoke = shell.invoke;
     shell.invoke = function (callId, command, ...rest) {
@@ -79,6 +94,7 @@ async function marksOf(ws, pressedAt, start, firstFrameAt, logFrom) {
     captureStart: first('trace:native-audio-start'),
     startCommand: first('invoke:start_native_audio_capture'),
     firstFrame: firstFrameAt,
+    chime: first('chime'),
     prewarmed: /prewarmed=true/.test(startLine),
     controlStartMs: Number(/elapsedMs=(\d+)/.exec(startLine)?.[1] ?? NaN),
   };
@@ -152,6 +168,8 @@ for (const [group, list] of Object.entries(runs)) {
     const values = list.map((m) => m[to] - m[from]).filter(Number.isFinite);
     if (values.length > 0) console.log(`wine_dictation.${group}_hop.${hop}_p50_ms ${quantile(values, 0.5).toFixed(1)} ms`);
   }
+  const chimes = list.map((m) => m.chime - m.press).filter(Number.isFinite);
+  console.log(`wine_dictation.${group}_press_to_start_chime_p50_ms ${chimes.length > 0 ? quantile(chimes, 0.5).toFixed(1) : 'NaN'} ms (${chimes.length} of ${list.length} sounded)`);
   const keys = list.map((m) => m.keysAnswered - m.press);
   console.log(`wine_dictation.${group}_press_to_keys_sent_by_driver_p50_ms ${quantile(keys, 0.5).toFixed(1)} ms`);
   const control = list.map((m) => m.controlStartMs).filter(Number.isFinite);
