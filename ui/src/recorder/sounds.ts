@@ -16,6 +16,8 @@ const SWEEPS: Record<InteractionSound, readonly [fromHz: number, toHz: number]> 
 
 let context: AudioContext | null = null;
 let sounding = 0;
+// The last chime that waits to be played, while one does.
+let waiting: Promise<void> | null = null;
 
 function rest(audio: AudioContext): void {
   if (--sounding > 0) return;
@@ -29,8 +31,6 @@ function rest(audio: AudioContext): void {
 // chime asked for before any context exists waits for `ready`: the start chime waits for the
 // recording's first audio, and the capture's start goes out before the page is held. Once the
 // context exists, every chime plays at once; one asked for while another waits follows it.
-let waiting: Promise<void> | null = null;
-
 export function playInteractionSound(kind: InteractionSound, ready?: PromiseLike<unknown>): void {
   if (waiting !== null || (context === null && ready !== undefined)) {
     const after = waiting ?? Promise.resolve(ready).then(
