@@ -412,6 +412,8 @@ void DictationControl::mark_recorder_ready(const std::string& label, const std::
   // A start held here waited for the page, not for the dictation's own path: the log tells them apart.
   log_info(kLogTarget, "[timing][recorder] phase=page-ready heldEvents=" + std::to_string(held.size()));
   for (const auto& event : held) emit_app_event_to("recorder", event.event, event.payload_json);
+  // The start's other hidden pages waited for this one, so that it came up alone.
+  shell_.release_held_page_loads();
 }
 
 AssistantMode DictationControl::recorder_mode() {

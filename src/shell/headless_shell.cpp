@@ -569,6 +569,11 @@ ChannelSender HeadlessShell::channel(const std::string& label, std::uint64_t cha
   });
 }
 
+void HeadlessShell::release_held_page_loads() {
+  std::lock_guard lock(mutex_);
+  ++calls_["release_held_page_loads"];
+}
+
 void HeadlessShell::on_invoke(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
 void HeadlessShell::on_window_event(std::function<void(const WindowEvent&)> handler) {
   window_handler_ = std::move(handler);

@@ -125,6 +125,8 @@ class HeadlessShell final : public Shell {
   Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   void emit_all(const std::string& event, const std::string& payload_json) override;
   ChannelSender channel(const std::string& label, std::uint64_t channel_id) override;
+  // Holds nothing: counted only (calls("release_held_page_loads")).
+  void release_held_page_loads() override;
   void on_invoke(InvokeHandler handler) override;
   void on_window_event(std::function<void(const WindowEvent&)> handler) override;
   void on_page_load(std::function<void(const PageLoadEvent&)> handler) override;

@@ -322,6 +322,9 @@ class Shell {
   virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
   // A channel that the page of `label` opened with id `channel_id`.
   virtual ChannelSender channel(const std::string& label, std::uint64_t channel_id) = 0;
+  // The pages the start held back for the early ones load now (see
+  // WindowDescription::page_loads_early); from any thread, waiting for none.
+  virtual void release_held_page_loads() = 0;
 
   // Handlers.
   virtual void on_invoke(InvokeHandler handler) = 0;

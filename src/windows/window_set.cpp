@@ -112,6 +112,8 @@ shell::WindowDescription window_description(std::string_view label) {
     window.size = row.size;
     window.min_size = row.min_size;
     apply_settings(window, kind_of(label));
+    // A shortcut pressed at start waits for the recorder's page alone.
+    window.page_loads_early = label == kRecorderLabel;
   }
   return window;
 }

@@ -88,15 +88,18 @@ TEST_F(DictationRows, AnswerInTheirOwnForms) {
       << "a blank trace finishes the current dictation, then the cancel ends it";
 }
 
-TEST_F(DictationRows, RecorderReady_FromTheRecorderOnly_ReleasesItsHeldEvents) {
+TEST_F(DictationRows, RecorderReady_FromTheRecorderOnly_ReleasesItsHeldEvents_AndTheHeldPageLoads) {
   ASSERT_EQ(call("main", "toggle_dictation").first, true);
   EXPECT_TRUE(core.shell.emitted_to("recorder").empty());
   call("main", "recorder_ready");
+  call("recorder", "recorder_ready", R"({"traceId":"t-1"})");
   EXPECT_TRUE(core.shell.emitted_to("recorder").empty());
+  EXPECT_EQ(core.shell.calls("release_held_page_loads"), 0) << "neither is the recorder page's start";
   call("recorder", "recorder_ready", R"({"traceId":null})");
   std::vector<std::string> names;
   for (const auto& event : core.shell.emitted_to("recorder")) names.push_back(event.event);
   EXPECT_EQ(names, (std::vector<std::string>{"recorder:status", "recorder:start"}));
+  EXPECT_EQ(core.shell.calls("release_held_page_loads"), 1);
 }
 
 TEST_F(DictationRows, WindowEventsReleaseTheOwnersCapture) {

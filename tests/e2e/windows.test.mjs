@@ -1,7 +1,8 @@
 // velmora's windows as the program creates them: the five auxiliary windows
 // exist hidden once the start is done, the overlay pages carry the one
-// transparent-background style element and the others none, and the main
-// page's ready report is answered.
+// transparent-background style element and the others none, the main
+// page's ready report is answered, and the pages load in their turn: the main
+// page alone, then the recorder's, the other hidden ones once it is in.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -59,6 +60,21 @@ describe('the windows of velmora', () => {
         const background = await pages[label].evaluate(() => getComputedStyle(document.body).backgroundColor);
         assert.equal(background, 'rgba(0, 0, 0, 0)', label);
       }
+    }
+  });
+
+  test('the main page loads first, the recorder page next, the other hidden pages once it is in', async () => {
+    const timing = async (page) =>
+      page.evaluate(() => {
+        const navigation = performance.getEntriesByType('navigation')[0];
+        return { start: performance.timeOrigin, loaded: performance.timeOrigin + navigation.loadEventEnd, scriptsRun: performance.timeOrigin + navigation.domContentLoadedEventEnd };
+      });
+    const main = await timing(pages.main);
+    const recorder = await timing(pages.recorder);
+    assert.ok(recorder.start >= main.loaded - 1, `the recorder's page began ${main.loaded - recorder.start} ms before the main page had loaded`);
+    for (const label of Object.keys(AUXILIARY).filter((name) => name !== 'recorder')) {
+      const own = await timing(pages[label]);
+      assert.ok(own.start > recorder.scriptsRun, `${label}'s page began ${recorder.scriptsRun - own.start} ms before the recorder's scripts had run`);
     }
   });
 

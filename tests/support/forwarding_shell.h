@@ -87,6 +87,7 @@ class ForwardingShell : public shell::Shell {
     inner_.emit_all(e, p);
   }
   shell::ChannelSender channel(const std::string& l, std::uint64_t id) override { return inner_.channel(l, id); }
+  void release_held_page_loads() override { inner_.release_held_page_loads(); }
   void on_invoke(shell::InvokeHandler h) override { inner_.on_invoke(std::move(h)); }
   void on_window_event(std::function<void(const shell::WindowEvent&)> h) override {
     inner_.on_window_event(std::move(h));

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QNetworkCookie>
@@ -31,6 +32,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -47,12 +49,16 @@
 #include "shell/qt/bridge_object.h"
 #include "shell/qt/json_value_tokens.h"
 #include "shell/single_instance.h"
+#include "shell/start_page_loads.h"
 
 namespace velmora::shell {
 namespace {
 
 constexpr const char* kScheme = kOwnScheme;
 constexpr const char* kHost = kOwnHost;
+// How long after the first page the pages held for the early ones wait at most: the early
+// page reports in well under a second, so this is only reached when it never does.
+constexpr std::chrono::milliseconds kHeldPageLoadsLimit{3000};
 
 Error no_window(const std::string& label) { return make_error(ErrorCode::not_found, "no window labelled " + label); }
 
@@ -987,6 +993,19 @@ class QtShell final : public Shell {
     (void)hand_over(Outgoing{Outgoing::To::every_page, {}, {}, event_message(event, payload_json)});
   }
 
+  void release_held_page_loads() override {
+    if (QThread::currentThread() == app_.thread()) {
+      start_loads_.release_held();
+      return;
+    }
+    post([this, alive = std::weak_ptr<const char>(alive_)] {
+      if (!alive.expired()) start_loads_.release_held();
+    });
+  }
+
+  // A shown window's page does not wait its turn at start.
+  void window_shown(const std::string& label) { start_loads_.shown(label); }
+
   ChannelSender channel(const std::string& label, std::uint64_t channel_id) override {
     return ChannelSender([this, label, channel_id](std::uint64_t index, const std::string& payload) {
       return hand_over(Outgoing{Outgoing::To::page, label, {}, channel_message(channel_id, index, payload)});
@@ -1116,6 +1135,7 @@ class QtShell final : public Shell {
 
   void forget_window(const std::string& label) {
     if (shutting_down_) return;
+    start_loads_.forget(label);
     windows_.erase(label);
     {
       std::lock_guard lock(cross_thread_mutex_);
@@ -1456,7 +1476,8 @@ class QtShell final : public Shell {
       std::lock_guard lock(cross_thread_mutex_);
       page_labels_.insert(label);
     }
-    load_page(view, foreign ? QUrl(to_qt(description.url)) : own_url(description.url));
+    load_page(view, description.label, description.page_loads_early,
+              foreign ? QUrl(to_qt(description.url)) : own_url(description.url));
     if (description.visible) {
       if (description.fullscreen) {
         view->showFullScreen();
@@ -1469,32 +1490,24 @@ class QtShell final : public Shell {
     return {};
   }
 
-  // The first window's page loads alone: the windows created with it (hidden ones, mostly)
-  // start theirs once it has finished, failed or gone, so that a burst of windows at start-up
-  // does not make the first page wait for seven renderers at once.
-  void load_page(QWebEngineView* view, const QUrl& url) {
-    if (first_load_done_) {
-      view->setUrl(url);
-      return;
-    }
-    if (first_view_) {
-      deferred_loads_.push_back({QPointer<QWebEngineView>(view), url});
-      return;
-    }
-    first_view_ = view;
-    QObject::connect(view->page(), &QWebEnginePage::loadFinished, &app_, [this] { release_deferred_loads(); });
-    QObject::connect(view, &QObject::destroyed, &app_, [this] { release_deferred_loads(); });
-    view->setUrl(url);
+  // At start the first window's page loads alone, then the early ones, then the rest (see
+  // StartPageLoads): the windows created with the first are mostly hidden, and every page of
+  // ours shares one renderer's main thread.
+  void load_page(QWebEngineView* view, const std::string& label, bool early, const QUrl& url) {
+    const auto taken = start_loads_.add(label, early, [this, target = QPointer<QWebEngineView>(view), url] {
+      if (target && !shutting_down_) target->setUrl(url);
+    });
+    if (taken != StartPageLoads::Taken::first) return;
+    QObject::connect(view->page(), &QWebEnginePage::loadFinished, &app_, [this] { first_page_done(); });
+    QObject::connect(view, &QObject::destroyed, &app_, [this] { first_page_done(); });
   }
 
-  void release_deferred_loads() {
-    if (first_load_done_ || shutting_down_) return;
-    first_load_done_ = true;
-    auto deferred = std::move(deferred_loads_);
-    deferred_loads_.clear();
-    for (auto& [view, url] : deferred) {
-      if (view) view->setUrl(url);
-    }
+  void first_page_done() {
+    if (shutting_down_ || !start_loads_.first_done()) return;
+    // A page that never reports must not keep the held ones from loading for good.
+    QTimer::singleShot(kHeldPageLoadsLimit, &app_, [this, alive = std::weak_ptr<const char>(alive_)] {
+      if (!alive.expired()) start_loads_.release_held();
+    });
   }
 
   void handle_invoke(const std::string& label, const std::string& call_id, std::string command,
@@ -1661,9 +1674,7 @@ class QtShell final : public Shell {
   std::map<std::string, QtChildView> children_;
   std::mutex opener_mutex_;
   Opener opener_;
-  QPointer<QWebEngineView> first_view_;
-  bool first_load_done_ = false;
-  std::vector<std::pair<QPointer<QWebEngineView>, QUrl>> deferred_loads_;
+  StartPageLoads start_loads_;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;
   Theme theme_ = Theme::follow_system;
@@ -1695,6 +1706,9 @@ bool WindowEventFilter::eventFilter(QObject* watched, QEvent* event) {
       dying_ = true;
       break;
     }
+    case QEvent::Show:
+      shell_->window_shown(label_);
+      break;
     case QEvent::WindowActivate:
       shell_->deliver_window_event({WindowEventKind::focus_gained, label_, {}, nullptr});
       break;
