@@ -1415,6 +1415,10 @@ class QtShell final : public Shell {
   void renew_page(const std::string& label) {
     auto found = windows_.find(label);
     if (shutting_down_ || found == windows_.end() || !found->second.view) return;
+    // The page loads now, in its turn or not; and a renderer gone during the start took the
+    // first page with it, whose load would never be heard of.
+    start_loads_.forget(label);
+    first_page_done();
     QWebEngineView& view = *found->second.view;
     QWebEnginePage* old = view.page();
     const QUrl shown = old->url();
