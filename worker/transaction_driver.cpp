@@ -97,9 +97,11 @@ Step step(const DriverState& state, const Outcome& outcome, std::int64_t last_de
 
     case DriverStage::settle: {
       // Readers that race the announcement are served first; the chord never
-      // goes out earlier than 50 ms after publication.
+      // goes out earlier than 50 ms after publication. The clock counts whole
+      // milliseconds, so the moment of publication reads up to one early: the
+      // settle ends only once the clock is past the deadline.
       std::int64_t deadline = state.deadline_ms < 0 ? seen.now_ms + kSettleMs : state.deadline_ms;
-      if (seen.owner && !seen.cancelled && seen.now_ms < deadline) {
+      if (seen.owner && !seen.cancelled && seen.now_ms <= deadline) {
         b.act(ActionKind::pump);
         b.result.next.deadline_ms = deadline;
       } else {

@@ -279,7 +279,9 @@ TEST(TransactionCourse, ChordWaitsForTheSettle_AndNeverWhenCancelled) {
   World world;
   world.script.emplace(30, [](World& x) { x.read_by(Reader::target); });
   world.run();
-  EXPECT_GE(world.dispatched_at - 50 - world.published_at, kSettleMs);
+  // The clock counts whole milliseconds: publication read at a tick may have
+  // happened up to one before the next, so 50 ticks after it can be 49 ms.
+  EXPECT_GT(world.dispatched_at - 50 - world.published_at, kSettleMs);
 
   World cancelled;
   cancelled.script.emplace(-10, [](World& x) { x.cancel_signalled = true; });
@@ -295,7 +297,7 @@ TEST(TransactionCourse, TheSettlesLastSliceEndsWithItsFiftyMilliseconds) {
   world.script.emplace(30, [](World& x) { x.read_by(Reader::target); });
   world.run();
   const std::int64_t settle = world.dispatched_at - 50 - world.published_at;
-  EXPECT_GE(settle, kSettleMs);
+  EXPECT_GT(settle, kSettleMs);
   EXPECT_LE(settle, kSettleMs + 3) << "a whole slice after the settle";
 }
 
