@@ -7,6 +7,8 @@
 //   startup.ready_to_dictate_ms        process entry → the later of travik holding the shortcuts
 //                                      and the recorder page ready: a press before both waits
 //   startup.ready_to_dictate_vs_show   the ratio of the two
+//   startup.main_page_first_paint_ms   process entry → the main page's first contentful paint:
+//                                      when the shown window has the page's content in it
 //   startup.travik_holds_shortcuts_ms  process entry → travik's "shortcuts_updated" for the
 //                                      bindings the ready line asked for: the shortcuts held
 // and the road to it, in turn:
@@ -110,6 +112,17 @@ async function recorderPageMarks(app, zero) {
   };
 }
 
+// The main page's first contentful paint by its own clock, as ms from process entry.
+async function mainPageFirstPaint(app, zero) {
+  const page = await app.page();
+  const paint = await page.evaluate(() => {
+    const entry = performance.getEntriesByName('first-contentful-paint')[0];
+    return entry ? performance.timeOrigin + entry.startTime : 0;
+  });
+  if (paint === 0) throw new Error('the main page reports no first contentful paint');
+  return paint - zero;
+}
+
 async function oneStart(scene, tap) {
   const from = existsSync(tap) ? readFileSync(tap, 'utf8').length : 0;
   const seen = new Set(startupTimeline(scene.home).map((record) => record.pid));
@@ -142,11 +155,13 @@ async function oneStart(scene, tap) {
     const since = (record) => record.at - zero;
     await until(() => pageReadyAt !== 0, 'the recorder page to be ready', 30_000);
     const page = await recorderPageMarks(app, zero);
+    const mainPaint = await mainPageFirstPaint(app, zero);
     const recorderCreated = mine.find((record) => record.phase === 'recorder-ready');
     const held = since(records.held);
     const pageReady = pageReadyAt - zero;
     return {
       show: show.elapsedMs - entry.elapsedMs,
+      mainPaint,
       ready: Math.max(held, pageReady),
       held,
       pageReady,
@@ -186,6 +201,7 @@ try {
     ['startup.main_window_show_ms', of('show'), 'ms'],
     ['startup.ready_to_dictate_ms', of('ready'), 'ms'],
     ['startup.ready_to_dictate_vs_show', median(runs.map((figures) => figures.ready / figures.show)), 'x'],
+    ['startup.main_page_first_paint_ms', of('mainPaint'), 'ms'],
     ['startup.travik_holds_shortcuts_ms', of('held'), 'ms'],
     ['startup.travik_spawn_ms', of('spawn'), 'ms'],
     ['startup.travik_ready_ms', step('travikReady', 'spawn'), 'ms'],
