@@ -1,7 +1,7 @@
 // The main window's usage figures while a verified account is signed in: the service's weekly
 // usage and speech statistics (refreshed on focus, on the network's return, when the page shows,
-// every 15 s and when the Usage page opens), and this week's local characters while the service
-// has no weekly figure.
+// every 15 s while it is shown and when the Usage page opens), and this week's local characters
+// while the service has no weekly figure.
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import type { LoginState } from '../frame/accountScope.ts';
@@ -9,6 +9,7 @@ import type { MainPage } from '../frame/usePageRouting.ts';
 import { weekBounds } from '../history/dates.ts';
 import type { SpeechStatistics } from './figures.ts';
 import { ServiceFiguresRefresher, type WeeklyUsage } from './refresher.ts';
+import { pollWhileVisible } from '../../shell/visiblePoll.ts';
 
 const FIGURES_POLL_MS = 15_000;
 
@@ -44,11 +45,10 @@ export function useServiceFigures({ api, signedIn, sessionVerified, scopeKey, sc
     refresherRef.current = refresher;
     refresher.refresh();
     const refresh = () => refresher.refresh();
-    const visible = () => document.visibilityState === 'visible' && refresher.refresh();
     window.addEventListener('focus', refresh);
     window.addEventListener('online', refresh);
-    document.addEventListener('visibilitychange', visible);
-    const poll = setInterval(refresh, FIGURES_POLL_MS);
+    // Also the refresh when the page shows again.
+    const stopPolling = pollWhileVisible(document, refresh, FIGURES_POLL_MS);
     const stopCompleted = api.onDictationCompleted((payload) => {
       const id = (payload as { generationId?: unknown } | null)?.generationId;
       if (typeof id === 'string') refresher.completed(id);
@@ -58,8 +58,7 @@ export function useServiceFigures({ api, signedIn, sessionVerified, scopeKey, sc
       refresherRef.current = null;
       window.removeEventListener('focus', refresh);
       window.removeEventListener('online', refresh);
-      document.removeEventListener('visibilitychange', visible);
-      clearInterval(poll);
+      stopPolling();
       stopCompleted();
       setWeekly(null);
       setStatistics(null);
