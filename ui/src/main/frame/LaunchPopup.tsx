@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { currentWindow } from '../../shell/window.ts';
+import { pollWhileVisible } from '../../shell/visiblePoll.ts';
 import { say } from '../text.ts';
 
 export interface LaunchPopupItem {
@@ -217,20 +218,11 @@ export function HomepageActivityBanner({ api, language }: { api: VelmoraFacade; 
   }, [api]);
   useEffect(() => {
     fetchActivity();
-    let timer: ReturnType<typeof setTimeout>;
-    const arm = () => {
-      timer = setTimeout(() => {
-        fetchActivity();
-        arm();
-      }, 60_000 - (Date.now() % 60_000));
-    };
-    arm();
-    const visible = () => document.visibilityState === 'visible' && fetchActivity();
-    document.addEventListener('visibilitychange', visible);
+    // At every full minute of the clock while the window is shown, and at once when it shows.
+    const stopPolling = pollWhileVisible(document, fetchActivity, () => 60_000 - (Date.now() % 60_000));
     const stop = api.onSettingsChanged(() => fetchActivity());
     return () => {
-      clearTimeout(timer);
-      document.removeEventListener('visibilitychange', visible);
+      stopPolling();
       stop();
     };
   }, [api, fetchActivity]);
