@@ -15,14 +15,7 @@ const SETTLE_MS = 5_000;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function idleStretch(scene, label) {
-  return withClientDetached(scene, async () => {
-    const pid = scene.app.child.pid;
-    const before = sample(descendantsOf(pid));
-    await pause(IDLE_SECONDS * 1000);
-    const result = compare(before, sample(descendantsOf(pid)));
-    console.error(breakdown(label, result));
-    return result;
-  });
+  return withClientDetached(scene, () => measuredStretch(scene.app.child.pid, label));
 }
 
 // Runs `work` with the DevTools client detached, after the settling moment; attaches again after.
@@ -35,6 +28,22 @@ export async function withClientDetached(scene, work) {
   scene.app.browser = browser;
   scene.app.page = page;
   scene.main = await mainPage(scene.app);
+  return result;
+}
+
+// The same stretch in a program no client has watched since its spawn (startVelmora's
+// beforeAttach): what a user's start leaves running, without the tests' client, which a signed-in
+// scene has attached through its start and sign-in.
+export async function unwatchedStretch(pid, label) {
+  await pause(SETTLE_MS);
+  return measuredStretch(pid, label);
+}
+
+async function measuredStretch(pid, label) {
+  const before = sample(descendantsOf(pid));
+  await pause(IDLE_SECONDS * 1000);
+  const result = compare(before, sample(descendantsOf(pid)));
+  console.error(breakdown(label, result));
   return result;
 }
 

@@ -177,7 +177,9 @@ export function droppedCapturePackets(output) {
 
 // Runs velmora with `args`; resolves once its DevTools port answers. `binary` runs another
 // copy of the program, `env` adds to its environment, `cwd` is its working directory;
-// `onOutput` is handed each chunk of its output as it arrives (a bench stamps lines by it).
+// `onOutput` is handed each chunk of its output as it arrives (a bench stamps lines by it);
+// `beforeAttach({ child, output })` runs once the port answers and before any client attaches
+// (a bench measures a start no client watches), and the attach waits for its end.
 export async function startVelmora({
   args = [],
   home = makeHome(),
@@ -187,6 +189,7 @@ export async function startVelmora({
   cwd = undefined,
   attachAfterMs = 0,
   onOutput = () => {},
+  beforeAttach = null,
 } = {}) {
   const port = await freePort();
   const server = display ? null : await startXvfb();
@@ -244,6 +247,14 @@ export async function startVelmora({
   // A client attached while the pages load slows them down (it is told of every request and
   // context): a start that is timed attaches after it.
   if (attachAfterMs > 0) await sleep(attachAfterMs);
+  if (beforeAttach) {
+    try {
+      await beforeAttach({ child, output: () => output });
+    } catch (error) {
+      await stopProgram();
+      throw error;
+    }
+  }
   const { browser, page } = await connectPages(port);
   return {
     child,
