@@ -162,15 +162,21 @@ class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
 // the page, so a remote document in it would get every command.
 class OwnPage final : public QWebEnginePage {
  public:
-  // `renderer_gone` hears of an abnormal end of the page's renderer, unless
-  // the page was made anew for a dead renderer and has not finished a load
-  // since: a page that kills its renderer is left as it is rather than made
-  // again without end.
-  OwnPage(QWebEngineProfile* profile, QObject* parent, bool renewed, std::function<void()> renderer_gone)
-      : QWebEnginePage(profile, parent), loaded_(!renewed) {
+  // `renderer_gone` hears of an abnormal end of the page's renderer. A page
+  // made anew for a dead renderer that dies before it has loaded is made again
+  // a few times only: it may have been placed in another renderer of ours that
+  // died at the same moment, but a page that kills its renderer must not be
+  // made again without end. `window_loaded`: an earlier page of the window
+  // finished a load that the program heard of.
+  OwnPage(QWebEngineProfile* profile, QObject* parent, int renewals_without_load, bool window_loaded,
+          std::function<void()> renderer_gone)
+      : QWebEnginePage(profile, parent),
+        loaded_(renewals_without_load == 0),
+        renewals_(renewals_without_load),
+        finished_a_load_(window_loaded) {
     connect(this, &QWebEnginePage::renderProcessTerminated, this,
             [this, renderer_gone = std::move(renderer_gone)](RenderProcessTerminationStatus status, int) {
-              if (status != NormalTerminationStatus && loaded_) renderer_gone();
+              if (status != NormalTerminationStatus && (loaded_ || renewals_ < kRenewalsWithoutLoad)) renderer_gone();
             });
     connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
       loaded_ = loaded_ || ok;
@@ -178,8 +184,12 @@ class OwnPage final : public QWebEnginePage {
     });
   }
 
-  // Whether the program has heard the end of one of this page's loads.
-  bool finished_a_load() const { return finished_a_load_; }
+  // Whether the program has heard the end of a load of this window's page, this
+  // one's or an earlier one's.
+  bool window_finished_a_load() const { return finished_a_load_; }
+  // How many pages in a row, this one included, were made anew for a dead
+  // renderer without one of them loading.
+  int renewals_without_load() const { return loaded_ ? 0 : renewals_; }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
@@ -187,9 +197,11 @@ class OwnPage final : public QWebEnginePage {
   }
 
  private:
+  static constexpr int kRenewalsWithoutLoad = 3;
   // Or not made anew.
   bool loaded_;
-  bool finished_a_load_ = false;
+  int renewals_;
+  bool finished_a_load_;
 };
 
 // The scheme a child view's page uses to talk to the program: its
@@ -1345,17 +1357,19 @@ class QtShell final : public Shell {
   }
 
   // How a window's page came to be: with its window, or made anew for a page
-  // whose renderer died, before or after the program heard that one's load end.
+  // whose renderer died, before or after the program heard the end of a load
+  // of the window's page.
   enum class Renewal { none, before_load, after_load };
 
   // The page of a window: of ours, with the bridge (`bridge` set) and the
-  // program's scripts, or of another origin, with none of them.
+  // program's scripts, or of another origin, with none of them. `renewals`:
+  // the pages in a row, this one included, made anew without one loading.
   QWebEnginePage* make_page(QWebEngineView& view, const WindowDescription& description, qt::BridgeObject*& bridge,
-                            Renewal renewal = Renewal::none) {
+                            Renewal renewal = Renewal::none, int renewals = 0) {
     const std::string label = description.label;
     const bool foreign = is_foreign_address(description.url);
     QWebEnginePage* page = foreign ? new QWebEnginePage(profile_, &view)
-                                   : new OwnPage(profile_, &view, renewal != Renewal::none, [this, label] {
+                                   : new OwnPage(profile_, &view, renewals, renewal == Renewal::after_load, [this, label] {
                                        QMetaObject::invokeMethod(&app_, [this, label] { renew_page(label); },
                                                                  Qt::QueuedConnection);
                                      });
@@ -1424,9 +1438,11 @@ class QtShell final : public Shell {
     const QUrl shown = old->url();
     const QUrl url = is_own_page(shown) ? shown : own_url(found->second.description.url);
     const auto* own = dynamic_cast<const OwnPage*>(old);
-    const Renewal renewal = own != nullptr && own->finished_a_load() ? Renewal::after_load : Renewal::before_load;
+    const Renewal renewal =
+        own != nullptr && own->window_finished_a_load() ? Renewal::after_load : Renewal::before_load;
     qt::BridgeObject* bridge = nullptr;
-    view.setPage(make_page(view, found->second.description, bridge, renewal));
+    view.setPage(make_page(view, found->second.description, bridge, renewal,
+                           (own != nullptr ? own->renewals_without_load() : 0) + 1));
     found->second.bridge = bridge;
     old->deleteLater();
     deliver_window_event({WindowEventKind::page_renewed, label, {}, nullptr});
