@@ -35,14 +35,12 @@ StartPageLoads::Taken StartPageLoads::add(const std::string& label, bool early, 
       if (load) load();
       return Taken::first;
     case Stage::first_loading:
-      if (early) any_early_ = true;
-      (early ? early_ : held_).push_back({label, std::move(load)});
-      return Taken::held;
-    case Stage::early_loading:
+    case Stage::awaiting_release:
       if (!early) {
         held_.push_back({label, std::move(load)});
         return Taken::held;
       }
+      if (stage_ == Stage::first_loading) any_early_ = true;
       break;
     case Stage::over:
       break;
@@ -55,8 +53,7 @@ bool StartPageLoads::first_done() {
   if (stage_ != Stage::first_loading) return false;
   // With no early page there is nothing to wait for: the rest follow at once.
   const bool hold = any_early_ && !released_;
-  stage_ = hold ? Stage::early_loading : Stage::over;
-  load_all(early_);
+  stage_ = hold ? Stage::awaiting_release : Stage::over;
   if (!hold) load_all(held_);
   return hold;
 }
@@ -69,7 +66,7 @@ void StartPageLoads::release_held() {
     case Stage::first_loading:
       released_ = true;
       return;
-    case Stage::early_loading:
+    case Stage::awaiting_release:
       stage_ = Stage::over;
       load_all(held_);
       return;
@@ -80,13 +77,13 @@ void StartPageLoads::release_held() {
 
 void StartPageLoads::shown(const std::string& label) {
   Pending page;
-  if (!take(early_, label, page) && !take(held_, label, page)) return;
+  if (!take(held_, label, page)) return;
   if (page.load) page.load();
 }
 
 void StartPageLoads::forget(const std::string& label) {
   Pending page;
-  while (take(early_, label, page) || take(held_, label, page)) {
+  while (take(held_, label, page)) {
   }
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
 // The order in which the pages of the windows made at start load. A start
-// makes its windows in one burst, and every page of ours runs in one renderer
-// with one main thread: pages loading together make each of them late. So the
-// first window's page loads alone; then the pages asked for early; the rest
-// are held until the program says that what it waited for is in, or until a
-// held window is shown (a user must not look at a page that waits its turn).
-// The shell gives up holding on its own after a while (see the Qt backend):
-// a page that never reports must not keep the others from loading.
+// makes its windows in one burst, and the pages of ours share two renderers
+// (see engine_switches.cpp): pages loading together make each of them late.
+// So the first window's page and the pages asked for early (the recorder's,
+// which gets the second renderer) load at once; the rest are held until the
+// first page is done and the program says that what it waited for is in, or
+// until a held window is shown (a user must not look at a page that waits
+// its turn). The shell gives up holding on its own after a while (see the Qt
+// backend): a page that never reports must not keep the others from loading.
 
 #include <functional>
 #include <string>
@@ -38,7 +39,7 @@ class StartPageLoads {
   bool holding() const { return stage_ != Stage::over; }
 
  private:
-  enum class Stage { before_first, first_loading, early_loading, over };
+  enum class Stage { before_first, first_loading, awaiting_release, over };
   struct Pending {
     std::string label;
     Load load;
@@ -49,7 +50,6 @@ class StartPageLoads {
   Stage stage_ = Stage::before_first;
   bool released_ = false;
   bool any_early_ = false;
-  std::vector<Pending> early_;
   std::vector<Pending> held_;
 };
 

@@ -93,7 +93,7 @@ struct WindowDescription {
   bool native_drag_drop = true;
   bool zoom_hotkeys = false;
   bool incognito = false;
-  // Made with the start's first window: its page loads right after that
+  // Made with the start's first window: its page loads at once, beside that
   // window's, and the other pages made then wait until the program calls
   // Shell::release_held_page_loads (see StartPageLoads).
   bool page_loads_early = false;

@@ -63,7 +63,7 @@ describe('the windows of velmora', () => {
     }
   });
 
-  test('the main page loads first, the recorder page next, the other hidden pages once it is in', async () => {
+  test('the main and the recorder pages load together, the other hidden pages once the main page has loaded and the recorder is in', async () => {
     const timing = async (page) =>
       page.evaluate(() => {
         const navigation = performance.getEntriesByType('navigation')[0];
@@ -71,10 +71,12 @@ describe('the windows of velmora', () => {
       });
     const main = await timing(pages.main);
     const recorder = await timing(pages.recorder);
-    assert.ok(recorder.start >= main.loaded - 1, `the recorder's page began ${main.loaded - recorder.start} ms before the main page had loaded`);
+    // In a renderer of its own, the recorder's page does not wait for the main page's load.
+    assert.ok(recorder.start < main.loaded, `the recorder's page began ${recorder.start - main.loaded} ms after the main page had loaded`);
     for (const label of Object.keys(AUXILIARY).filter((name) => name !== 'recorder')) {
       const own = await timing(pages[label]);
       assert.ok(own.start > recorder.scriptsRun, `${label}'s page began ${recorder.scriptsRun - own.start} ms before the recorder's scripts had run`);
+      assert.ok(own.start >= main.loaded - 1, `${label}'s page began ${main.loaded - own.start} ms before the main page had loaded`);
     }
   });
 

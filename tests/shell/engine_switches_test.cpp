@@ -12,7 +12,8 @@ namespace {
 
 using velmora::shell::chromium_flags;
 
-constexpr char kOwn[] = "--process-per-site --site-per-process --disable-features=SpareRendererForSitePerProcess";
+constexpr char kOwn[] =
+    "--renderer-process-limit=2 --site-per-process --disable-features=SpareRendererForSitePerProcess";
 
 TEST(ChromiumFlags, VelmorasSwitchesFollowTheUsersOwn_WhichAreKeptAsGiven) {
   struct Case {
@@ -27,21 +28,22 @@ TEST(ChromiumFlags, VelmorasSwitchesFollowTheUsersOwn_WhichAreKeptAsGiven) {
       {"the tests' switch", "--disable-gpu", "--disable-gpu " + own},
       {"trailing blank", "--disable-gpu ", "--disable-gpu " + own},
       {"quoted value kept", "--user-agent=\"a  b\"", "--user-agent=\"a  b\" " + own},
-      {"already there", "--site-per-process --process-per-site",
-       "--site-per-process --process-per-site --disable-features=SpareRendererForSitePerProcess"},
-      {"a longer switch is another one", "--process-per-site-x",
-       "--process-per-site-x " + own},
+      {"already there, the user's limit kept", "--site-per-process --renderer-process-limit=4",
+       "--site-per-process --renderer-process-limit=4 --disable-features=SpareRendererForSitePerProcess"},
+      {"a longer switch is another one", "--renderer-process-limit-x=1",
+       "--renderer-process-limit-x=1 " + own},
       {"the user's list joined", "--disable-features=Foo --disable-gpu",
-       "--disable-features=Foo,SpareRendererForSitePerProcess --disable-gpu --process-per-site --site-per-process"},
+       "--disable-features=Foo,SpareRendererForSitePerProcess --disable-gpu --renderer-process-limit=2 "
+       "--site-per-process"},
       {"only the last list counts", "--disable-features=A --disable-features=B",
-       "--disable-features=A --disable-features=B,SpareRendererForSitePerProcess --process-per-site "
+       "--disable-features=A --disable-features=B,SpareRendererForSitePerProcess --renderer-process-limit=2 "
        "--site-per-process"},
       {"an empty list", "--disable-features=",
-       "--disable-features=SpareRendererForSitePerProcess --process-per-site --site-per-process"},
+       "--disable-features=SpareRendererForSitePerProcess --renderer-process-limit=2 --site-per-process"},
       {"item already listed", "--disable-features=X,SpareRendererForSitePerProcess",
-       "--disable-features=X,SpareRendererForSitePerProcess --process-per-site --site-per-process"},
+       "--disable-features=X,SpareRendererForSitePerProcess --renderer-process-limit=2 --site-per-process"},
       {"an item's name within another's", "--disable-features=SpareRendererForSitePerProcessX",
-       "--disable-features=SpareRendererForSitePerProcessX,SpareRendererForSitePerProcess --process-per-site "
+       "--disable-features=SpareRendererForSitePerProcessX,SpareRendererForSitePerProcess --renderer-process-limit=2 "
        "--site-per-process"},
   };
   for (const Case& c : cases) {

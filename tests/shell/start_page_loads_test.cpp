@@ -41,7 +41,7 @@ std::vector<std::string> play(const std::vector<std::string>& steps) {
   return after;
 }
 
-TEST(StartPageLoads, TheFirstPageLoadsAlone_ThenTheEarlyOnes_ThenTheRestOnceReleased) {
+TEST(StartPageLoads, TheFirstAndTheEarlyPagesLoadAtOnce_TheRestOnceTheFirstIsDoneAndReleased) {
   struct Case {
     const char* name;
     std::vector<std::string> steps;
@@ -50,40 +50,42 @@ TEST(StartPageLoads, TheFirstPageLoadsAlone_ThenTheEarlyOnes_ThenTheRestOnceRele
   const Case cases[] = {
       {"the start as velmora makes it",
        {"+main", "+notice", "+recorder!", "+toast", "first", "release"},
-       {"main", "main", "main", "main", "main recorder", "main recorder notice toast"}},
+       {"main", "main", "main recorder", "main recorder", "main recorder", "main recorder notice toast"}},
+      {"released before the first is done: the rest wait for the first",
+       {"+main", "+recorder!", "+notice", "release", "first"},
+       {"main", "main recorder", "main recorder", "main recorder", "main recorder notice"}},
+      {"the first done before the release: the rest wait for the release",
+       {"+main", "+recorder!", "+notice", "first", "release"},
+       {"main", "main recorder", "main recorder", "main recorder", "main recorder notice"}},
       {"no early page: the rest follow the first at once",
        {"+main", "+notice", "+toast", "first", "release"},
        {"main", "main", "main", "main notice toast", "main notice toast"}},
-      {"released before the first is done: all follow it",
-       {"+main", "+recorder!", "+notice", "release", "first"},
-       {"main", "main", "main", "main", "main recorder notice"}},
       {"a held window shown loads at once, and once",
        {"+main", "+recorder!", "+settings", "+notice", "first", "show:settings", "release"},
-       {"main", "main", "main", "main", "main recorder", "main recorder settings",
+       {"main", "main recorder", "main recorder", "main recorder", "main recorder", "main recorder settings",
         "main recorder settings notice"}},
       {"shown before the first is done",
        {"+main", "+settings", "show:settings", "first"},
        {"main", "main", "main settings", "main settings"}},
-      {"an early window shown before the first is done",
-       {"+main", "+recorder!", "show:recorder", "first", "release"},
-       {"main", "main", "main recorder", "main recorder", "main recorder"}},
       {"a window gone before its turn never loads",
-       {"+main", "+recorder!", "+notice", "+toast", "gone:notice", "first", "gone:recorder", "release"},
-       {"main", "main", "main", "main", "main", "main recorder", "main recorder", "main recorder toast"}},
-      {"pages added while the early ones load: early at once, others held",
+       {"+main", "+recorder!", "+notice", "+toast", "gone:notice", "first", "release"},
+       {"main", "main recorder", "main recorder", "main recorder", "main recorder", "main recorder",
+        "main recorder toast"}},
+      {"pages added while the rest wait: early at once, others held",
        {"+main", "+recorder!", "first", "+picker!", "+ask", "release"},
-       {"main", "main", "main recorder", "main recorder picker", "main recorder picker",
+       {"main", "main recorder", "main recorder", "main recorder picker", "main recorder picker",
         "main recorder picker ask"}},
       {"after the start every page loads at once",
        {"+main", "+recorder!", "first", "release", "+ask", "+picker!", "release", "first"},
-       {"main", "main", "main recorder", "main recorder", "main recorder ask", "main recorder ask picker",
+       {"main", "main recorder", "main recorder", "main recorder", "main recorder ask", "main recorder ask picker",
         "main recorder ask picker", "main recorder ask picker"}},
       {"a release before any window holds nothing",
        {"release", "+main", "+notice", "+recorder!"},
        {"", "main", "main notice", "main notice recorder"}},
       {"the first reported twice, or shown: nothing more",
        {"+main", "+recorder!", "+notice", "show:main", "first", "first", "release"},
-       {"main", "main", "main", "main", "main recorder", "main recorder", "main recorder notice"}},
+       {"main", "main recorder", "main recorder", "main recorder", "main recorder", "main recorder",
+        "main recorder notice"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,7 +96,7 @@ TEST(StartPageLoads, TheFirstPageLoadsAlone_ThenTheEarlyOnes_ThenTheRestOnceRele
 TEST(StartPageLoads, TellsTheShellWhichPageIsFirst_AndWhenTheWaitForTheReleaseBegins) {
   StartPageLoads loads;
   EXPECT_EQ(loads.add("main", false, {}), StartPageLoads::Taken::first);
-  EXPECT_EQ(loads.add("recorder", true, {}), StartPageLoads::Taken::held);
+  EXPECT_EQ(loads.add("recorder", true, {}), StartPageLoads::Taken::now);
   EXPECT_EQ(loads.add("notice", false, {}), StartPageLoads::Taken::held);
   EXPECT_TRUE(loads.first_done());
   EXPECT_FALSE(loads.first_done());

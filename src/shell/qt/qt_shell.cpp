@@ -1417,15 +1417,15 @@ class QtShell final : public Shell {
     return page;
   }
 
-  // Every window of ours shares one renderer: when it dies (a crash, the
-  // out-of-memory killer) all of them go blank at once, the hidden ones too,
-  // and the recorder would miss the next dictation. Each window gets a new
-  // page at the address it showed, in a new renderer. Loading the old pages
-  // again would not do: in the new renderer the engine hands only the first
-  // of them their document-creation scripts, and the others come back
-  // without a bridge, however often they load. The program hears of it
-  // before the new page can report anything, so that it holds what it sends
-  // there until the new page says it is ready, as at start.
+  // The windows of ours share two renderers: when one dies (a crash, the
+  // out-of-memory killer) all of its windows go blank at once, the hidden
+  // ones too, and the recorder would miss the next dictation. Each of them
+  // gets a new page at the address it showed, in a live or a new renderer.
+  // Loading the old pages again would not do: in a new renderer the engine
+  // hands only the first of them their document-creation scripts, and the
+  // others come back without a bridge, however often they load. The program
+  // hears of it before the new page can report anything, so that it holds
+  // what it sends there until the new page says it is ready, as at start.
   void renew_page(const std::string& label) {
     auto found = windows_.find(label);
     if (shutting_down_ || found == windows_.end() || !found->second.view) return;
@@ -1510,9 +1510,9 @@ class QtShell final : public Shell {
     return {};
   }
 
-  // At start the first window's page loads alone, then the early ones, then the rest (see
-  // StartPageLoads): the windows created with the first are mostly hidden, and every page of
-  // ours shares one renderer's main thread.
+  // At start the first window's page and the early ones load at once, each in a renderer of
+  // its own, then the rest (see StartPageLoads): the windows created with the first are mostly
+  // hidden, and they join the two renderers' main threads.
   void load_page(QWebEngineView* view, const std::string& label, bool early, const QUrl& url) {
     const auto taken = start_loads_.add(label, early, [this, target = QPointer<QWebEngineView>(view), url] {
       if (target && !shutting_down_) target->setUrl(url);
