@@ -47,6 +47,7 @@
 #include "shell/bridge_messages.h"
 #include "shell/engine_switches.h"
 #include "shell/qt/bridge_object.h"
+#include "shell/qt/hidden_frame_settler.h"
 #include "shell/qt/json_value_tokens.h"
 #include "shell/single_instance.h"
 #include "shell/start_page_loads.h"
@@ -1489,6 +1490,7 @@ class QtShell final : public Shell {
     const std::string label = description.label;
     auto* filter = new WindowEventFilter(this, label, view);
     view->installEventFilter(filter);
+    new qt::HiddenFrameSettler(view);
     QObject::connect(view, &QObject::destroyed, &app_, [this, label] { forget_window(label); });
 
     windows_[label] = QtWindow{view, bridge, filter, kept};
