@@ -1,11 +1,13 @@
 // The windows really paint on a display without a GPU, where velmora starts Qt with software
 // rendering: the main window's page loads and the screen shows it (read back from the X server,
-// not from the engine's own capture).
+// not from the engine's own capture). And a window closed while its page repaints leaves the
+// engine's display compositor at rest, as it is after any other close.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { startVelmora, startXvfb } from './lib/velmora.mjs';
+import { startAgain, startVelmora, startXvfb } from './lib/velmora.mjs';
 
 const stats = process.env.VELMORA_X_SCREEN_STATS;
 let server;
@@ -40,4 +42,62 @@ test('the main window paints its page on a display without a GPU', async () => {
   }
   assert.ok(last.nonBlack > 100_000, JSON.stringify(last));
   assert.ok(last.colours >= 16, `text and edges give many colours: ${JSON.stringify(last)}`);
+});
+
+// The voluntary context switches of velmora's display compositor thread: it wakes once a frame
+// while it drives frames, and not at all at rest.
+function compositorSwitches(pid) {
+  let total = 0;
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      if (!readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').startsWith('VizCompositor')) continue;
+      total += Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8'))[1]);
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return total;
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+test('a window closed while its page repaints leaves the display compositor at rest', async () => {
+  const main = await app.page((url) => url.endsWith('/index.html'));
+  await main.waitForFunction(() => window.__velmora !== undefined && document.readyState === 'complete', null, {
+    polling: 100,
+  });
+  // A page that paints every frame, so that frames are on their way to the window at the close.
+  await main.evaluate(() => {
+    const box = document.createElement('div');
+    box.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:200px;z-index:99999';
+    box.animate([{ background: 'rgb(250, 20, 20)' }, { background: 'rgb(20, 20, 250)' }], { duration: 300, iterations: Infinity });
+    document.body.append(box);
+  });
+  const pid = app.child.pid;
+  const rates = [];
+  // A frame is on its way for part of each frame's time only: several closes.
+  for (let close = 0; close < 10; close++) {
+    if (close > 0) assert.equal(await startAgain(app), 0, 'a second start shows the main window');
+    await main.waitForFunction(() => document.visibilityState === 'visible', null, { polling: 50, timeout: 10_000 });
+    // Frames flow while the window is shown.
+    await pause(1_000);
+    // The close reaches velmora behind a run of other calls, as after a sign-in, when its main
+    // thread is busy: the frames drawn meanwhile wait for it beside the close.
+    const closed = await main.evaluate(async () => {
+      const busy = Array.from({ length: 400 }, () => window.__velmora.invoke('plugin:window|is_visible', {}));
+      const close = window.__velmora.invoke('plugin:window|close', {});
+      await Promise.all(busy);
+      return close.then(() => true, (error) => String(error));
+    });
+    assert.equal(closed, true);
+    await main.waitForFunction(() => document.visibilityState === 'hidden', null, { polling: 50, timeout: 10_000 });
+    // What the compositor had in hand at the close settles within a few frames.
+    await pause(500);
+    const before = compositorSwitches(pid);
+    await pause(1_000);
+    rates.push(compositorSwitches(pid) - before);
+  }
+  // At rest it wakes a few times a second at most; waiting for a frame no one takes, it ticks at
+  // the display's 60 Hz.
+  assert.ok(rates.every((rate) => rate < 15), `compositor wake-ups a second after each close: ${rates.join(', ')}`);
 });
