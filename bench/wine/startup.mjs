@@ -99,7 +99,8 @@ async function recorderPageMarks(app, zero) {
     return {
       origin: performance.timeOrigin,
       scriptsRun: navigation.domContentLoadedEventEnd,
-      codeArrived: Math.max(...scripts.map((entry) => entry.responseEnd)),
+      // A page whose load starts with the program's start records no resource timings here.
+      codeArrived: scripts.length > 0 ? Math.max(...scripts.map((entry) => entry.responseEnd)) : null,
       scriptFiles: scripts.length,
     };
   });
@@ -107,7 +108,7 @@ async function recorderPageMarks(app, zero) {
   return {
     pageLoadStarted: loadStarted,
     pageScriptsRun: loadStarted + marks.scriptsRun,
-    pageCodeArrived: loadStarted + marks.codeArrived,
+    pageCodeArrived: marks.codeArrived === null ? NaN : loadStarted + marks.codeArrived,
     pageScriptFiles: marks.scriptFiles,
   };
 }
@@ -196,7 +197,10 @@ try {
     console.error(`wine startup bench: start ${run}: ${JSON.stringify(figures)}`);
   }
   const of = (key) => median(runs.map((figures) => figures[key]));
-  const step = (key, before) => median(runs.map((figures) => figures[key] - (before ? figures[before] : 0)));
+  const step = (key, before) => {
+    const values = runs.map((figures) => figures[key] - (before ? figures[before] : 0)).filter(Number.isFinite);
+    return values.length > 0 ? median(values) : NaN;
+  };
   const lines = [
     ['startup.main_window_show_ms', of('show'), 'ms'],
     ['startup.ready_to_dictate_ms', of('ready'), 'ms'],
@@ -215,7 +219,10 @@ try {
     ['startup.recorder_page_code_arrived_ms', step('pageCodeArrived', 'pageLoadStarted'), 'ms'],
     ['startup.recorder_page_reported_ms', step('pageReady', 'pageCodeArrived'), 'ms'],
   ];
-  for (const [name, value, unit] of lines) console.log(`${name} ${value.toFixed(unit === 'x' ? 2 : 0)} ${unit}`);
+  for (const [name, value, unit] of lines) {
+    if (Number.isFinite(value)) console.log(`${name} ${value.toFixed(unit === 'x' ? 2 : 0)} ${unit}`);
+    else console.error(`wine startup bench: ${name} not measured (the recorder page recorded no script file timings)`);
+  }
 } finally {
   await scene?.stop();
   rmSync(folder, { recursive: true, force: true });
