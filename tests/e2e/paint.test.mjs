@@ -5,9 +5,10 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { startAgain, startVelmora, startXvfb } from './lib/velmora.mjs';
+import { sleep, until } from './lib/login_standins.mjs';
+import { compare, sample } from '../../bench/lib/process_tree.mjs';
 
 const stats = process.env.VELMORA_X_SCREEN_STATS;
 let server;
@@ -44,22 +45,14 @@ test('the main window paints its page on a display without a GPU', async () => {
   assert.ok(last.colours >= 16, `text and edges give many colours: ${JSON.stringify(last)}`);
 });
 
-// The voluntary context switches of velmora's display compositor thread: it wakes once a frame
-// while it drives frames, and not at all at rest.
-function compositorSwitches(pid) {
-  let total = 0;
-  for (const tid of readdirSync(`/proc/${pid}/task`)) {
-    try {
-      if (!readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').startsWith('VizCompositor')) continue;
-      total += Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8'))[1]);
-    } catch {
-      // a thread that ended meanwhile
-    }
-  }
-  return total;
+// velmora's display compositor thread over one second: it wakes once a frame while it drives
+// frames, and a few times a second at most at rest.
+async function compositorWakeups(pid) {
+  const before = sample([pid]);
+  await sleep(1_000);
+  return compare(before, sample([pid])).perThread.get('velmora/VizCompositorTh') ?? 0;
 }
-
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const AT_REST = 15;
 
 test('a window closed while its page repaints leaves the display compositor at rest', async () => {
   const main = await app.page((url) => url.endsWith('/index.html'));
@@ -74,13 +67,13 @@ test('a window closed while its page repaints leaves the display compositor at r
     document.body.append(box);
   });
   const pid = app.child.pid;
-  const rates = [];
+  const stuck = [];
   // A frame is on its way for part of each frame's time only: several closes.
   for (let close = 0; close < 10; close++) {
     if (close > 0) assert.equal(await startAgain(app), 0, 'a second start shows the main window');
     await main.waitForFunction(() => document.visibilityState === 'visible', null, { polling: 50, timeout: 10_000 });
     // Frames flow while the window is shown.
-    await pause(1_000);
+    await until(async () => (await compositorWakeups(pid)) > AT_REST, 'the shown window to draw frames');
     // The close reaches velmora behind a run of other calls, as after a sign-in, when its main
     // thread is busy: the frames drawn meanwhile wait for it beside the close.
     const closed = await main.evaluate(async () => {
@@ -91,13 +84,13 @@ test('a window closed while its page repaints leaves the display compositor at r
     });
     assert.equal(closed, true);
     await main.waitForFunction(() => document.visibilityState === 'hidden', null, { polling: 50, timeout: 10_000 });
-    // What the compositor had in hand at the close settles within a few frames.
-    await pause(500);
-    const before = compositorSwitches(pid);
-    await pause(1_000);
-    rates.push(compositorSwitches(pid) - before);
+    // What the compositor had in hand at the close settles within a few frames; waiting for a
+    // frame no one takes, it ticks at the display's 60 Hz for good.
+    let last;
+    const deadline = Date.now() + 5_000;
+    do last = await compositorWakeups(pid);
+    while (last >= AT_REST && Date.now() < deadline);
+    if (last >= AT_REST) stuck.push(`close ${close + 1}: ${last}/s`);
   }
-  // At rest it wakes a few times a second at most; waiting for a frame no one takes, it ticks at
-  // the display's 60 Hz.
-  assert.ok(rates.every((rate) => rate < 15), `compositor wake-ups a second after each close: ${rates.join(', ')}`);
+  assert.deepEqual(stuck, [], 'the compositor at rest after every close');
 });
