@@ -240,7 +240,6 @@ TEST_F(HistoryRetryRun, ChecksComeInTheirOrder) {
 }
 
 TEST_F(HistoryRetryRun, ASecondRunOfTheSameRecordFailsWhileTheFirstWaits) {
-  Gate reply;
   server.post(kGenerations, [&](const httplib::Request&, httplib::Response& response) {
     reply.wait();
     response.set_content(generation_reply(), "application/json");

@@ -63,6 +63,9 @@ class TicketService : public ::testing::Test {
 
   ServiceResult<std::string> call() { return get_realtime_ticket(host(), params()); }
 
+  // Holds a stand-in's reply for a test. It lives as long as the server, whose stop joins the
+  // handler threads: a reply the client gave up on may still be waiting on it after the test body.
+  Gate gate;
   LocalHttpServer server;
   HostScript script;
   ScriptedLoginSession session;
@@ -242,7 +245,6 @@ TEST_F(TicketService, CookieStepsAndTheAccountGuard) {
 }
 
 TEST_F(TicketService, AStalledHeadAndASlowBodyEndAsTheirOwnErrors) {
-  Gate gate;
   server.post("/api/v1/realtime/tickets", [&](const httplib::Request&, httplib::Response& response) {
     gate.wait();
     response.set_content(ticket_answer(), "application/json");

@@ -180,7 +180,6 @@ TEST_F(RecoveryUpload, UploadsExactlyTenMinutesAndKeepsTheCountAt255) {
 }
 
 TEST_F(RecoveryUpload, ASecondUploadOfTheSameRecordingFailsAtOnceWhileTheFirstRuns) {
-  Gate reply;
   server.post("/api/v1/speech-sessions/.*/recover", [&](const httplib::Request&, httplib::Response& response) {
     reply.wait();
     response.set_content(success_body(), "application/json");
@@ -228,7 +227,6 @@ TEST_F(RecoveryUpload, ARecordingDiscardedDuringTheUploadStaysGone) {
 }
 
 TEST_F(RecoveryUpload, ATransportFailureLeavesTheRecordingUploading) {
-  Gate reply;
   server.post("/api/v1/speech-sessions/.*/recover", [&](const httplib::Request&, httplib::Response& response) {
     reply.wait();
     response.set_content(success_body(), "application/json");

@@ -66,6 +66,9 @@ class SpeechServiceTest : public ::testing::Test {
   }
 
   history_commands_test::HistoryCommandApp app;
+  // Holds a stand-in's reply for a test. It lives as long as the server, whose stop joins the
+  // handler threads: a reply the client gave up on may still be waiting on it after the test body.
+  Gate reply;
   test_support::LocalHttpServer server;
   realtime::testing::HostScript script;
   realtime::testing::ScriptedLoginSession session;
