@@ -89,10 +89,19 @@ function decodePlayed() {
   heardEnough = played.length / 2 - (SILENCE_SECONDS - 0.5) * 16000;
 }
 
-// What the service heard is what the microphone played, from its first sample on.
-function assertPlayed(accepted) {
+// What the service heard is what the microphone played, from its first sample on. A mismatch
+// says where it begins and what velmora logged of its captures and the page's audio meanwhile
+// since the test began, so that a run that fails once can be read.
+let testLogFrom = 0;
+function assertPlayed(accepted, scene) {
   assert.ok(accepted.length >= heardEnough * 2, `the service heard ${accepted.length} bytes`);
-  assert.ok(accepted.equals(played.subarray(0, accepted.length)), 'the service heard other samples than were played');
+  if (accepted.equals(played.subarray(0, accepted.length))) return;
+  let at = 0;
+  while (at < accepted.length && accepted[at] === played[at]) at += 1;
+  const sample = Math.floor(at / 2);
+  const audio = scene.app.output().slice(testLogFrom).split('\n').filter((line) => /\[native-audio\]|\[renderer\]\[realtime\]/.test(line));
+  assert.fail(`the service heard other samples than were played, from sample ${sample} of ${accepted.length / 2} ` +
+    `(${(sample / 16).toFixed(1)} ms in)\n${audio.join('\n')}`);
 }
 
 describe('a signed-in dictation from the main page', { skip: sceneMissing() || spoken.missing || false }, () => {
@@ -109,6 +118,7 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
   });
 
   beforeEach(async () => {
+    testLogFrom = scene.app.output().length;
     await scene.speech.reset();
     await clearHistory(scene);
   });
@@ -122,7 +132,7 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     const [utterance] = Object.values((await scene.speechState()).utterances);
     assert.ok(utterance.ended);
     const accepted = Buffer.from(utterance.pcmBase64, 'base64');
-    assertPlayed(accepted);
+    assertPlayed(accepted, scene);
     assert.ok((await storedAudio(scene, record)).equals(accepted), 'the stored audio is not what the service accepted');
     const heard = await heardOnMain(scene.main);
     assert.ok(heard.some((e) => e.name === 'history:changed'));
@@ -182,7 +192,7 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     const utterances = Object.values(state.utterances);
     assert.equal(utterances.length, 1);
     const accepted = Buffer.from(utterances[0].pcmBase64, 'base64');
-    assertPlayed(accepted);
+    assertPlayed(accepted, scene);
     const records = await historyOf(scene);
     assert.equal(records.length, 1, JSON.stringify(records));
     assert.equal(records[0].result, 'Hello, Velmora.');
@@ -222,7 +232,7 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
       assert.ok((await heardOnMain(scene.main)).some((e) => e.name === 'dictation:completed' && e.payload.input.traceId === trace));
       const [utterance] = Object.values((await scene.speechState()).utterances);
       const accepted = Buffer.from(utterance.pcmBase64, 'base64');
-      assertPlayed(accepted);
+      assertPlayed(accepted, scene);
       assert.ok((await storedAudio(scene, records[0])).equals(accepted), 'the stored audio is not what the service accepted');
     });
   }
@@ -303,7 +313,7 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
       assert.ok(records.some((r) => r.failureCode === 'UTTERANCE_CANCELLED'), JSON.stringify(records));
       const utterance = (await scene.speechState()).utterances[landed.utteranceId];
       assert.ok(utterance?.ended, JSON.stringify(landed));
-      assertPlayed(Buffer.from(utterance.pcmBase64, 'base64'));
+      assertPlayed(Buffer.from(utterance.pcmBase64, 'base64'), scene);
     });
   }
 
@@ -390,6 +400,7 @@ describe('the cancel key, then the shortcut again', { skip: sceneMissing() || sp
   });
 
   beforeEach(async () => {
+    testLogFrom = scene.app.output().length;
     await scene.speech.reset();
     await clearHistory(scene);
   });
@@ -417,7 +428,7 @@ describe('the cancel key, then the shortcut again', { skip: sceneMissing() || sp
       const landed = await until(async () => (await historyOf(scene)).find((r) => r.result === 'Hello, Velmora.'), 'the landed record', 30_000);
       const utterance = (await scene.speechState()).utterances[landed.utteranceId];
       assert.ok(utterance?.ended, JSON.stringify(landed));
-      assertPlayed(Buffer.from(utterance.pcmBase64, 'base64'));
+      assertPlayed(Buffer.from(utterance.pcmBase64, 'base64'), scene);
     });
   }
 });
