@@ -20,4 +20,10 @@ function(velmora_module target)
   target_link_libraries(${target} PUBLIC ${module_PUBLIC} PRIVATE ${module_PRIVATE})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   set_property(GLOBAL APPEND PROPERTY VELMORA_MODULES ${target})
+  # What the module declares, as written, for the build's own check that a
+  # module includes only the modules its links declare (tests/module_graph).
+  string(REPLACE ";" "," public "${module_PUBLIC}")
+  string(REPLACE ";" "," private "${module_PRIVATE}")
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY VELMORA_MODULE_DECLARATIONS "${target}\t${folder}\t${public}\t${private}")
 endfunction()

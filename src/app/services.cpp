@@ -22,7 +22,7 @@
 #include "platform/uri_opener.h"
 #include "app/native_helper_wiring.h"
 #include "app/personalization_wiring.h"
-#include "app/state_names.h"
+#include "state/registry.h"
 #include "app/update_commands.h"
 #include "context/context.h"
 #include "app/tray_wiring.h"
