@@ -2,12 +2,9 @@
 
 // The login generation a piece of account work began under, kept for it
 // several calls deep without passing it along. A per-thread slot holds it
-// while a step of the work runs:
-// - synchronous work opens a GenerationScope on its thread;
-// - a coroutine runs on a ScopedExecutor, which swaps the slot in around
-//   every handler it runs and back out afterwards, so the coroutine keeps
-//   its generation when it resumes on another pool thread, and a scope
-//   opened inside another hides the outer one while its own work runs.
+// while a step of the work runs: the work opens a GenerationScope on its
+// thread, and a scope opened inside another hides the outer one while its
+// own work runs.
 // A verification attempt keeps its deadline in a second slot beside it.
 
 #include <chrono>
@@ -15,17 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/execution.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace velmora::account {
 
@@ -101,78 +88,5 @@ class GenerationScope {
  private:
   std::optional<std::uint64_t> previous_;
 };
-
-template <class Inner>
-class ScopedExecutor {
- public:
-  ScopedExecutor(Inner inner, std::uint64_t generation) : inner_(std::move(inner)), generation_(generation) {}
-
-  template <class Function>
-  void execute(Function&& function) const {
-    inner_.execute([generation = generation_, function = std::forward<Function>(function)]() mutable {
-      GenerationScope scope(generation);
-      std::move(function)();
-    });
-  }
-
-  template <class Property>
-  auto query(const Property& property) const
-      -> decltype(asio::query(std::declval<const Inner&>(), property)) {
-    return asio::query(inner_, property);
-  }
-  template <class Property>
-  auto require(const Property& property) const
-      -> ScopedExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), property))>> {
-    return {asio::require(inner_, property), generation_};
-  }
-  template <class Property>
-  auto prefer(const Property& property) const
-      -> ScopedExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), property))>> {
-    return {asio::prefer(inner_, property), generation_};
-  }
-
-  std::uint64_t generation() const { return generation_; }
-  friend bool operator==(const ScopedExecutor& a, const ScopedExecutor& b) noexcept {
-    return a.inner_ == b.inner_ && a.generation_ == b.generation_;
-  }
-  friend bool operator!=(const ScopedExecutor& a, const ScopedExecutor& b) noexcept { return !(a == b); }
-
- private:
-  Inner inner_;
-  std::uint64_t generation_;
-};
-
-// Runs `operation` with `generation` in the slot at every one of its steps;
-// gives the operation's own result.
-namespace detail {
-// Asio hands a spawned coroutine's result through a default-constructed value.
-template <class T>
-asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> operation) {
-  co_return co_await std::move(operation);
-}
-}  // namespace detail
-
-template <class T>
-asio::awaitable<T> run_in_scope(std::uint64_t generation, asio::awaitable<T> operation) {
-  auto executor = co_await asio::this_coro::executor;
-  std::optional<T> result = co_await asio::co_spawn(ScopedExecutor<asio::any_io_executor>(executor, generation),
-                                                    detail::as_optional(std::move(operation)), asio::use_awaitable);
-  co_return std::move(*result);
-}
-
-// As run_in_scope, raced against a deadline: nothing when the deadline came
-// first (the operation is cancelled and dropped), else the operation's result,
-// error results included.
-template <class T>
-asio::awaitable<std::optional<T>> run_in_generation_scope(std::uint64_t generation, asio::awaitable<T> operation,
-                                                          std::chrono::steady_clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor, deadline);
-  auto outcome = co_await (run_in_scope(generation, detail::as_optional(std::move(operation))) ||
-                           timer.async_wait(asio::use_awaitable));
-  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-  co_return std::nullopt;
-}
 
 }  // namespace velmora::account

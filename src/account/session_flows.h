@@ -90,8 +90,6 @@ struct SessionFlowSeams {
   std::shared_ptr<FlowClock> clock = std::make_shared<SteadyFlowClock>();
   std::function<void(std::function<void()>)> spawn;  // a detached task on the runtime
   std::function<std::string()> now_rfc3339;
-  // Blocks until the settings window shows `section`, or gives its error.
-  std::function<Result<void>(const std::string& section)> run_settings_window_task;
 };
 
 // Constants of the restore and the sync.
@@ -166,7 +164,6 @@ class SessionFlows {
   void report_login_sync_failure(std::uint64_t generation, FlowClock::TimePoint start, const std::string& text);
 
   void open_login_view_for_trigger();
-  void open_feedback_settings_section(std::string section);
 
   // The session commands.
   Result<records::LoginState> reconcile_realtime_auth_failure();

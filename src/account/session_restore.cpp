@@ -353,15 +353,6 @@ void SessionFlows::open_login_view_for_trigger() {
   }
 }
 
-void SessionFlows::open_feedback_settings_section(std::string section) {
-  seams_.spawn([this, section = std::move(section)] {
-    auto shown = seams_.run_settings_window_task(section);
-    if (!shown.has_value()) {
-      warn("failed to open " + section + " settings for recorder feedback: " + shown.error().message);
-    }
-  });
-}
-
 Result<records::LoginState> SessionFlows::reconcile_realtime_auth_failure() {
   auto outcome = invalidate_session_after_realtime_auth_failure();
   if (!outcome.has_value()) return outcome.error();

@@ -150,9 +150,6 @@ void register_account_state(state::App& app, std::function<Result<void>()> show_
     app.runtime().spawn_network(core::NetworkLane::account, std::move(task));
   };
   flow_seams.now_rfc3339 = [] { return startup::rfc3339_utc(std::chrono::system_clock::now()); };
-  flow_seams.run_settings_window_task = [&app](const std::string& section) {
-    return windows::run_settings_window_task(app, section);
-  };
   account.flows = std::make_shared<account::SessionFlows>(state::app_state(app), account, std::move(flow_seams));
   app.manage<realtime::LoginSession>(std::make_shared<account::AccountLoginSession>(
       *account.requests, [flows = account.flows]() -> realtime::SessionRecoveryOutcome {
@@ -296,12 +293,6 @@ void prewarm_registered_account_session(state::App& app) {
     const state::LoginSessionStatus status = flows->prewarm_account_session();
     startup::mark_startup_phase("account-prewarm-complete", state::login_session_status_name(status));
   });
-}
-
-void open_feedback_settings_section(state::App& app, const std::string& section) {
-  auto* account = app.try_state<account::Account>();
-  if (account == nullptr || !account->flows) return;
-  account->flows->open_feedback_settings_section(section);
 }
 
 void ensure_native_helper_for_login(state::App& app, bool logged_in) {

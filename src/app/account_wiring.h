@@ -1,9 +1,10 @@
 #pragma once
 
-// The account module wired to the program: its state registered with the
-// neighbours that exist (shell, input helper, audio capture) and first forms
-// for those whose modules are not built yet (dictation session, tray,
-// correction outbox, first-login milestone, login view and login sync).
+// The account module wired to the program: its state registered with its
+// neighbours (the shell and its cookie store, the input helper, the windows,
+// the tray, the login view and the login sync), each reached through the
+// registry when it runs, so a neighbour not registered (in a test) answers
+// "not available" rather than failing the registration.
 
 #include <functional>
 
@@ -37,8 +38,5 @@ void refresh_account_info_command(CommandCall& call);
 
 // Started once by the setup sequence; it keeps no handle.
 void prewarm_registered_account_session(state::App& app);
-// Dictation control's failure feedback: the settings window at `section`,
-// detached; a failure is only logged.
-void open_feedback_settings_section(state::App& app, const std::string& section);
 
 }  // namespace velmora::app

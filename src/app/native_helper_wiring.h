@@ -1,9 +1,9 @@
 #pragma once
 
 // The input helper bridge wired to the program: the registered NativeHelper
-// over the Wine starter, the store and the shell. Neighbours whose modules
-// are not built yet (dictation control, the recording interface, the
-// correction outbox) answer with their first forms.
+// over the Wine starter, the store and the shell, with dictation control,
+// the clipboard insertion and the correction outbox as its neighbours, and
+// the Win32 host with the tracker of the application in front.
 
 #include <chrono>
 #include <optional>

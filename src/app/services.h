@@ -1,18 +1,13 @@
 #pragma once
 
 // What the entry and the setup sequence ask of the other modules, as function
-// objects. default_services() fills every slot: a slot whose module is built
-// calls it; a slot whose module is not built yet holds its first form, which
-// logs once that the service is not available yet. Fatal steps then succeed,
-// so the start can go on; logged steps fail with a "not available" text, so
-// nothing is recorded as done that was not done (a legacy clean-up is not
-// marked complete, crash reporting reads as disabled). Wiring a module in is
-// one line in services.cpp.
-//
-// A few first forms do the job themselves because the program would not
-// work without them: the main window's start-up gate and show, hiding the
-// language picker, and the auxiliary windows (created hidden, without their
-// placement or behaviour). Their owners replace them.
+// objects. default_services() fills every slot with the module that does the
+// job; tests fill the slots they need with their own. The sequence marks each
+// step F (a failure ends the start) or L (the failure is logged and the start
+// goes on), so nothing is recorded as done that was not done (a legacy
+// clean-up is not marked complete, crash reporting reads as disabled).
+// A neighbour's state that is not registered (only in a test) is logged once
+// as "not available yet" by log_not_available().
 
 #include <chrono>
 #include <functional>

@@ -54,7 +54,6 @@ std::shared_ptr<SessionFlows> steady_flows(ServiceWorld& world) {
   SessionFlowSeams seams;
   seams.spawn = [](std::function<void()>) {};
   seams.now_rfc3339 = [] { return std::string("2026-12-16T10:00:00Z"); };
-  seams.run_settings_window_task = [](const std::string&) -> Result<void> { return {}; };
   return std::make_shared<SessionFlows>(world.app_state(), *world.account, std::move(seams));
 }
 

@@ -38,11 +38,6 @@ class Flows : public ::testing::Test {
       spawned.push_back(std::move(task));
     };
     seams.now_rfc3339 = [] { return std::string("2026-12-16T10:00:00Z"); };
-    seams.run_settings_window_task = [this](const std::string& section) -> Result<void> {
-      world.recorder.add("settings:" + section);
-      if (settings_failure) return make_error(ErrorCode::unavailable, *settings_failure);
-      return {};
-    };
     flows = std::make_shared<SessionFlows>(world.app_state(), *world.account, std::move(seams));
     world.account->flows = flows;
   }
@@ -87,7 +82,6 @@ class Flows : public ::testing::Test {
   std::shared_ptr<SessionFlows> flows;
   std::mutex spawn_mutex;
   std::deque<std::function<void()>> spawned;
-  std::optional<std::string> settings_failure;
 };
 
 // --- the start-up refresh ----------------------------------------------------
@@ -497,14 +491,6 @@ TEST_F(Flows, TriggerTask_WhileVerifiedAndSignedIn_OnlyTellsTheUser) {
   world.app_state().set_session_status(state::LoginSessionStatus::verified);
   flows->open_login_view_for_trigger();
   EXPECT_EQ(world.recorder.steps(), std::vector<std::string>{"notice:登录已恢复，请再次使用快捷键开始语音输入或翻译。"});
-}
-
-TEST_F(Flows, FeedbackTask_OpensTheSection_AndOnlyLogsItsFailure) {
-  flows->open_feedback_settings_section("microphone");
-  settings_failure = "设置窗口显示任务意外中断。";
-  run_spawned();
-  EXPECT_EQ(world.recorder.count("settings:microphone"), 1);
-  EXPECT_TRUE(log.has("failed to open microphone settings for recorder feedback: 设置窗口显示任务意外中断。"));
 }
 
 // --- a deadline ends the attempt, not only the wait ---------------------------
