@@ -8,6 +8,11 @@
 
 namespace travik {
 
+using velmora::helper_line::command_spec;
+using velmora::helper_line::CommandKind;
+
+std::string unreadable_paste_line() { return velmora::helper_line::format_command({.kind = CommandKind::paste}); }
+
 CommandReader::CommandReader(Dispatch dispatch, LineSink diagnostic, std::size_t max_line_bytes)
     : dispatch_(std::move(dispatch)), diagnostic_(std::move(diagnostic)), reader_(max_line_bytes) {}
 
@@ -34,7 +39,9 @@ void CommandReader::finish() {
 // velmora waits for the answer to every paste: an over-long one is answered
 // as a paste without a valid id. Other over-long lines are dropped.
 void CommandReader::dropped() {
-  if (trim_whitespace(reader_.overlong_start()).starts_with("paste\t")) call(kUnreadablePasteLine);
+  const std::string_view start = trim_whitespace(reader_.overlong_start());
+  const std::string_view paste = command_spec(CommandKind::paste).word;
+  if (start.starts_with(paste) && start.substr(paste.size()).starts_with('\t')) call(unreadable_paste_line());
 }
 
 void CommandReader::run(std::string_view line) {

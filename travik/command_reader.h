@@ -22,8 +22,9 @@ namespace travik {
 // Command lines carry Base64 JSON and paste texts; this bounds a runaway
 // writer, not a real one.
 inline constexpr std::size_t kMaxCommandLineBytes = 16 * 1024 * 1024;
-// What an over-long paste line is run as: a paste without an id.
-inline constexpr std::string_view kUnreadablePasteLine = "paste\t\t";
+// What an over-long paste line is run as: a paste without an id, which the
+// dispatcher answers as a failed insertion.
+std::string unreadable_paste_line();
 
 class CommandReader {
  public:

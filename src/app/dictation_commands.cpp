@@ -35,8 +35,8 @@ namespace {
 class NativeHelperLines final : public commands::HelperLines {
  public:
   explicit NativeHelperLines(native_helper::NativeHelper& helper) : helper_(helper) {}
-  Result<void> send_dictation_lifecycle(std::string_view phase, std::string_view trace_id) override {
-    return native_helper::send_dictation_lifecycle(helper_, phase, trace_id);
+  Result<void> send_dictation_lifecycle(commands::DictationPhase phase, std::string_view trace_id) override {
+    return native_helper::send_dictation_lifecycle(helper_, commands::dictation_phase_word(phase), trace_id);
   }
   Result<void> sync_recorder_active() override { return native_helper::sync_recorder_active(helper_); }
   Result<void> send_capture_mode(bool on) override { return native_helper::send_capture_mode(helper_, on); }

@@ -207,6 +207,18 @@ void DictationControl::forget_page_ready(const std::string& label) {
 
 // --- lifecycle -----------------------------------------------------------------
 
+std::string_view dictation_phase_word(DictationPhase phase) {
+  switch (phase) {
+    case DictationPhase::start:
+      return "start";
+    case DictationPhase::stop:
+      return "stop";
+    case DictationPhase::cancel:
+      return "cancel";
+  }
+  return "";
+}
+
 std::optional<std::string> DictationControl::handle_dictation_toggle(const StartInputs& inputs) {
   bool active = false;
   RecorderStatus status = RecorderStatus::idle;
@@ -278,7 +290,7 @@ std::optional<std::string> DictationControl::start_dictation(const StartInputs& 
   }
 
   if (HelperLines* lines = helper()) {
-    if (auto sent = lines->send_dictation_lifecycle("start", trace_id); !sent.has_value()) {
+    if (auto sent = lines->send_dictation_lifecycle(DictationPhase::start, trace_id); !sent.has_value()) {
       log_warn(kLogTarget, "[text-input][focus] start unavailable traceId=" + trace_id + " error=" +
                                sent.error().message);
     }
@@ -321,7 +333,7 @@ void DictationControl::stop_active_dictation() {
   }
   if (HelperLines* lines = helper()) {
     const std::string trace_id = with_session([](DictationSession& s) { return s.trace_id; });
-    if (auto sent = lines->send_dictation_lifecycle("stop", trace_id); !sent.has_value()) {
+    if (auto sent = lines->send_dictation_lifecycle(DictationPhase::stop, trace_id); !sent.has_value()) {
       log_warn(kLogTarget, "[text-input][focus] stop unavailable traceId=" + trace_id + " error=" +
                                sent.error().message);
     }
@@ -354,7 +366,7 @@ void DictationControl::cancel_dictation_session(const std::optional<std::string>
     return trace_id.has_value() ? end_dictation_session(s, *trace_id) : end_dictation_session(s);
   });
   if (!ended.has_value()) return;
-  if (HelperLines* lines = helper()) (void)lines->send_dictation_lifecycle("cancel", *ended);
+  if (HelperLines* lines = helper()) (void)lines->send_dictation_lifecycle(DictationPhase::cancel, *ended);
   log_info(kLogTarget, "[dictation] recording session ended reason=recorder-cancelled traceId=" + *ended);
   emit_recorder_status(RecorderStatus::idle, false, true, true, *ended);
 }
@@ -395,7 +407,7 @@ void DictationControl::mark_input_stopped(const std::string& trace_id) {
   if (!current) return;
   const bool still = with_session([&](DictationSession& s) { return trace_id == s.trace_id; });
   if (!still) return;
-  if (HelperLines* lines = helper()) (void)lines->send_dictation_lifecycle("stop", trace_id);
+  if (HelperLines* lines = helper()) (void)lines->send_dictation_lifecycle(DictationPhase::stop, trace_id);
 }
 
 void DictationControl::mark_recorder_ready(const std::string& label, const std::optional<std::string>& trace_id) {
@@ -617,7 +629,7 @@ Result<bool> DictationControl::set_onboarding_active(bool active) {
 void DictationControl::cancel_dictation_from_helper() {
   const auto cancelled = with_session([](DictationSession& s) { return end_session_for_helper_cancel(s); });
   if (!cancelled.has_value()) return;
-  if (HelperLines* lines = helper()) (void)lines->send_dictation_lifecycle("cancel", *cancelled);
+  if (HelperLines* lines = helper()) (void)lines->send_dictation_lifecycle(DictationPhase::cancel, *cancelled);
   emit_recorder_event("recorder:cancel-feedback", json_string(*cancelled));
   emit_recorder_status(RecorderStatus::idle, true, true, false, *cancelled);
   timers_.after(kCancelFeedbackHide, [this, trace = *cancelled] { hide_recorder_after_cancel_feedback(trace); });

@@ -64,13 +64,17 @@ struct StartInputs {
   std::optional<shell::ScreenPoint> target_centre;
 };
 
+// The dictation's steps travik hears of, as "dictation_<word>\t<traceId>".
+enum class DictationPhase { start, stop, cancel };
+// "start", "stop" or "cancel".
+std::string_view dictation_phase_word(DictationPhase phase);
+
 // The lines dictation control writes to the input helper. Each sends
 // nothing and succeeds while the helper has not reported ready.
 class HelperLines {
  public:
   virtual ~HelperLines() = default;
-  // phase "start", "stop" or "cancel".
-  virtual Result<void> send_dictation_lifecycle(std::string_view phase, std::string_view trace_id) = 0;
+  virtual Result<void> send_dictation_lifecycle(DictationPhase phase, std::string_view trace_id) = 0;
   // "recorder_active\t1" or "\t0", from DictationControl::recorder_active().
   virtual Result<void> sync_recorder_active() = 0;
   virtual Result<void> send_capture_mode(bool on) = 0;

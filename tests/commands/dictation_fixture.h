@@ -76,8 +76,8 @@ class FakeHelper final : public HelperLines {
   std::function<bool()> recorder_visible = [] { return false; };
   LockProbe* probe = nullptr;
 
-  Result<void> send_dictation_lifecycle(std::string_view phase, std::string_view trace_id) override {
-    return record("dictation_" + std::string(phase) + "\t" + std::string(trace_id));
+  Result<void> send_dictation_lifecycle(DictationPhase phase, std::string_view trace_id) override {
+    return record("dictation_" + std::string(dictation_phase_word(phase)) + "\t" + std::string(trace_id));
   }
   Result<void> sync_recorder_active() override {
     return record(std::string("recorder_active\t") + (recorder_visible() ? "1" : "0"));
