@@ -67,11 +67,11 @@ native_helper::HelperNeighbours quiet_neighbours(std::function<void()> on_event)
   n.resource_directory = []() -> Result<std::filesystem::path> { return std::filesystem::path("/nonexistent"); };
   n.emit_all = [on_event](const std::string&, const std::string&) { on_event(); };
   n.emit_app_notice_text = [](const std::string&) {};
-  n.handle_hotkey_trigger = [](const native_helper::HotkeyTrigger&) {};
+  n.handle_hotkey_trigger = [](const native_helper::HotkeyLine&) {};
   n.cancel_dictation_from_helper = [] {};
   n.schedule_paste_recovery = [] {};
   n.start_typing_hint_check = [] {};
-  n.enqueue_correction_job = [](const native_helper::GenerationCorrectionPayload&) -> Result<void> { return {}; };
+  n.enqueue_correction_job = [](const native_helper::ReportedCorrection&) -> Result<void> { return {}; };
   n.onboarding_active = [] { return false; };
   n.hotkey_capture_active = [] { return false; };
   n.signed_in = [] { return true; };

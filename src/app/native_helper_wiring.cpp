@@ -130,7 +130,7 @@ Result<void> set_helper_crash_environment(state::App& app, platform::ChildComman
 // The trigger line carries the application in front, the handle of the
 // window that will receive the text and that window's centre. The start
 // times the press from when it hears of it: the handle is no moment.
-commands::StartInputs trigger_details(const native_helper::HotkeyTrigger& trigger) {
+commands::StartInputs trigger_details(const native_helper::HotkeyLine& trigger) {
   commands::StartInputs details;
   details.reported_target = trigger.application;
   details.target_centre = trigger.point;
@@ -148,13 +148,13 @@ native_helper::HelperNeighbours program_neighbours(state::App& app, commands::Di
     return set_helper_crash_environment(app, command);
   };
   n.emit_app_notice_text = [&control](const std::string& text) { control.emit_app_notice(text); };
-  n.handle_hotkey_trigger = [&control](const native_helper::HotkeyTrigger& trigger) {
+  n.handle_hotkey_trigger = [&control](const native_helper::HotkeyLine& trigger) {
     control.handle_hotkey_trigger(dictation_mode(trigger.mode), trigger_details(trigger));
   };
   n.cancel_dictation_from_helper = [&control] { control.cancel_dictation_from_helper(); };
   n.schedule_paste_recovery = [&control] { control.schedule_paste_recovery(); };
   n.start_typing_hint_check = [&app] { start_typing_hint_check(app); };
-  n.enqueue_correction_job = [&app](const native_helper::GenerationCorrectionPayload& reported) -> Result<void> {
+  n.enqueue_correction_job = [&app](const native_helper::ReportedCorrection& reported) -> Result<void> {
     // The helper stamps the edit with its own clock; a time before the
     // epoch cannot be queued.
     if (reported.edit_finished_at < 0) return make_error(ErrorCode::invalid_argument, "纠错完成时间无效。");

@@ -22,7 +22,7 @@ namespace velmora::app {
 // removed otherwise; the error of a set-up that found no SDK files.
 Result<void> set_helper_crash_environment(state::App& app, platform::ChildCommand& command);
 // What a shortcut of the helper starts a dictation with.
-commands::StartInputs trigger_details(const native_helper::HotkeyTrigger& trigger);
+commands::StartInputs trigger_details(const native_helper::HotkeyLine& trigger);
 
 void register_native_helper_state(state::App& app);
 // travik's start under Wine is most of a start's wait for the shortcuts, so

@@ -87,7 +87,7 @@ void handle_trigger(const HelperNeighbours& neighbours, std::string_view value) 
   const auto fields = split_fields(value, 6);
   const auto mode = parse_hotkey_mode(fields[0]);
   if (!mode.has_value()) return;
-  HotkeyTrigger trigger{*mode, std::nullopt, std::nullopt, std::nullopt};
+  HotkeyLine trigger{*mode, std::nullopt, std::nullopt, std::nullopt};
   if (fields.size() > 1) {
     auto decoded = base64::decode(fields[1]);
     if (decoded.has_value() && !decoded->empty() && text::is_valid_utf8(*decoded)) trigger.application = *decoded;
@@ -208,7 +208,7 @@ void dispatch(NativeHelper& helper, std::string_view line, const Event& event) {
       break;
     case EventKind::captured:
       if (auto mode = parse_hotkey_mode(value)) {
-        neighbours.handle_hotkey_trigger(HotkeyTrigger{*mode, std::nullopt, std::nullopt, std::nullopt});
+        neighbours.handle_hotkey_trigger(HotkeyLine{*mode, std::nullopt, std::nullopt, std::nullopt});
       }
       break;
     case EventKind::hotkey_debug:
@@ -218,10 +218,10 @@ void dispatch(NativeHelper& helper, std::string_view line, const Event& event) {
       core::log_warn(kTarget, "[hotkey][windows][safety] " + value);
       break;
     case EventKind::ask_hotkey:
-      neighbours.handle_hotkey_trigger(HotkeyTrigger{HotkeyMode::ask, std::nullopt, std::nullopt, std::nullopt});
+      neighbours.handle_hotkey_trigger(HotkeyLine{HotkeyMode::ask, std::nullopt, std::nullopt, std::nullopt});
       break;
     case EventKind::dictate_hotkey:
-      neighbours.handle_hotkey_trigger(HotkeyTrigger{HotkeyMode::dictate, std::nullopt, std::nullopt, std::nullopt});
+      neighbours.handle_hotkey_trigger(HotkeyLine{HotkeyMode::dictate, std::nullopt, std::nullopt, std::nullopt});
       break;
     default:
       // Anything else (capture_updated, shortcuts_updated, a malformed
@@ -233,12 +233,12 @@ void dispatch(NativeHelper& helper, std::string_view line, const Event& event) {
 
 }  // namespace
 
-std::optional<GenerationCorrectionPayload> decode_native_correction(std::string_view base64) {
+std::optional<ReportedCorrection> decode_native_correction(std::string_view base64) {
   auto bytes = base64::decode(base64);
   if (!bytes.has_value()) return std::nullopt;
   const nlohmann::json value = nlohmann::json::parse(*bytes, nullptr, false);
   if (!value.is_object()) return std::nullopt;
-  GenerationCorrectionPayload payload;
+  ReportedCorrection payload;
   auto text = [&](const char* key, std::string& field) {
     auto found = value.find(key);
     if (found == value.end() || !found->is_string()) return false;

@@ -21,6 +21,6 @@ void native_helper_event_loop(NativeHelper& helper, std::string_view line);
 // The correction of a "correction_changed" line: canonical Base64 of the
 // JSON object; nothing when it does not decode or is not a valid POLISH
 // correction of at most 20,000 characters per text.
-std::optional<GenerationCorrectionPayload> decode_native_correction(std::string_view base64);
+std::optional<ReportedCorrection> decode_native_correction(std::string_view base64);
 
 }  // namespace velmora::native_helper

@@ -50,21 +50,22 @@ std::string_view hotkey_mode_name(HotkeyMode mode);
 std::optional<HotkeyMode> parse_hotkey_mode(std::string_view text);
 
 // What a "hotkey" line reports: the shortcut's mode and, where travik could
-// tell, the application, window and centre of the target. Not the page's
-// "recorder:start" payload (records::HotkeyTrigger, records/payloads.h), which
-// dictation control writes from the session it begins.
-struct HotkeyTrigger {
+// tell, the application, window and centre of the target. The page's
+// "recorder:start" payload is records::HotkeyTrigger (records/payloads.h),
+// which dictation control writes from the session it begins.
+struct HotkeyLine {
   HotkeyMode mode = HotkeyMode::dictate;
   std::optional<std::string> application;
   std::optional<std::uint64_t> window;
   std::optional<shell::ScreenPoint> point;
 };
 
-// A correction travik reported, with the outbox's fields and key names. The
+// A correction travik reported, with the fields of the outbox's record
+// (personalization::GenerationCorrectionPayload) and its key names. The
 // finish time is travik's clock reading, signed: a time before the epoch
 // reaches the queue step and is refused there, which the outbox's record
 // (personalization/correction_records.h, unsigned) could not carry.
-struct GenerationCorrectionPayload {
+struct ReportedCorrection {
   std::string generation_id;
   std::string operation_type;
   std::string original_text;
@@ -82,11 +83,11 @@ struct HelperNeighbours {
 
   // Dictation control and the recording interface.
   std::function<void(const std::string& text)> emit_app_notice_text;
-  std::function<void(const HotkeyTrigger& trigger)> handle_hotkey_trigger;
+  std::function<void(const HotkeyLine& trigger)> handle_hotkey_trigger;
   std::function<void()> cancel_dictation_from_helper;
   std::function<void()> schedule_paste_recovery;
   std::function<void()> start_typing_hint_check;
-  std::function<Result<void>(const GenerationCorrectionPayload& payload)> enqueue_correction_job;
+  std::function<Result<void>(const ReportedCorrection& payload)> enqueue_correction_job;
 
   // Short reads of the application state, each under its own lock.
   std::function<bool()> onboarding_active;

@@ -302,7 +302,7 @@ TEST_F(OverlayWiring, EveryHideEndsTheFollowing_ForgetsThePlacement_AndResetsThe
 // The helper's trigger line as the bridge parsed it: the application, the
 // target window's handle and its centre.
 TEST_F(OverlayWiring, AShortcutsTargetWindowCentre_PlacesTheOverlayWhenTheCursorCannotBeTold) {
-  native_helper::HotkeyTrigger trigger;
+  native_helper::HotkeyLine trigger;
   trigger.window = 4242;
   trigger.point = shell::ScreenPoint{3000, 700};
   core.shell.fail_next("cursor_position", "no cursor");

@@ -34,8 +34,8 @@ struct Recorder {
   std::condition_variable changed;
   std::vector<std::pair<std::string, std::string>> events;
   std::vector<std::string> notices;
-  std::vector<HotkeyTrigger> triggers;
-  std::vector<GenerationCorrectionPayload> corrections;
+  std::vector<HotkeyLine> triggers;
+  std::vector<ReportedCorrection> corrections;
   int cancels = 0;
   int recoveries = 0;
   int typing_checks = 0;
@@ -83,11 +83,11 @@ inline HelperNeighbours recording_neighbours(Recorder& r, std::filesystem::path 
     return {};
   };
   n.emit_app_notice_text = [&r](const std::string& text) { r.note([&] { r.notices.push_back(text); }); };
-  n.handle_hotkey_trigger = [&r](const HotkeyTrigger& t) { r.note([&] { r.triggers.push_back(t); }); };
+  n.handle_hotkey_trigger = [&r](const HotkeyLine& t) { r.note([&] { r.triggers.push_back(t); }); };
   n.cancel_dictation_from_helper = [&r] { r.note([&] { ++r.cancels; }); };
   n.schedule_paste_recovery = [&r] { r.note([&] { ++r.recoveries; }); };
   n.start_typing_hint_check = [&r] { r.note([&] { ++r.typing_checks; }); };
-  n.enqueue_correction_job = [&r](const GenerationCorrectionPayload& p) -> Result<void> {
+  n.enqueue_correction_job = [&r](const ReportedCorrection& p) -> Result<void> {
     std::optional<std::string> error;
     r.note([&] {
       r.corrections.push_back(p);
