@@ -119,6 +119,9 @@ class DirectStarter final : public ProcessStarter {
   Result<std::unique_ptr<ChildProcess>> start(const ChildCommand& command) override;
 };
 
+// The system's starter of its own programs, for the whole process.
+ProcessStarter& system_process_starter();
+
 struct WineSettings {
   std::string wine_command = "wine";
   // WINEPREFIX for the children; empty keeps ours.

@@ -206,6 +206,11 @@ Result<void> ChildProcess::terminate() {
   return {};
 }
 
+ProcessStarter& system_process_starter() {
+  static DirectStarter starter;
+  return starter;
+}
+
 Result<std::unique_ptr<ChildProcess>> DirectStarter::start(const ChildCommand& command) {
   std::vector<std::string> argv{command.program.string()};
   argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());

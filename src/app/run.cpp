@@ -18,9 +18,11 @@
 #include "app/commands.h"
 #include "app/setup.h"
 #include "common/private_files.h"
+#include "platform/child_process.h"
 #include "core/log.h"
 #include "startup/startup.h"
 #include "state/launch.h"
+#include "telemetry/system_info.h"
 #include "window_lifecycle/window_lifecycle.h"
 
 namespace velmora::app {
@@ -151,6 +153,7 @@ int run(int argc, char** argv, const Platform& platform) {
   state::App app(runtime, paths.value(), args);
   const Services services = platform.services(app);
   app.manage(std::make_shared<app_exit::AppExitState>());
+  app.manage(std::make_shared<telemetry::SystemInfoSource>(platform::system_process_starter()));
   services.register_startup_visibility(app, state::launched_by_autostart(args));
 
   // A second start hands its arguments to the running program and ends.

@@ -36,6 +36,7 @@
 #include "hotkeys/hotkeys.h"
 #include "platform/autostart_facility.h"
 #include "platform/data_protection.h"
+#include "platform/dynamic_library.h"
 #include "platform/known_folders.h"
 #include "platform/registry.h"
 #include "recordings/cleanup_task.h"
@@ -240,7 +241,7 @@ Services default_services(state::App& app) {
     if (!crash_reporting::sdk_folder_present(locations)) {
       return make_error(ErrorCode::not_found, std::string(crash_reporting::no_sdk_message));
     }
-    auto started = crash_reporting::init_sentry_native(locations, user_id);
+    auto started = crash_reporting::init_sentry_native(locations, user_id, platform::system_library_loader());
     if (!started.has_value()) return started.error();
     // Lives for the rest of the process; the helper's start looks it up.
     app.manage(std::make_shared<crash_reporting::NativeCrashReporting>(std::move(started).value()));

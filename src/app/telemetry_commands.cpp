@@ -7,7 +7,7 @@
 namespace velmora::app {
 
 void get_telemetry_system_info_command(CommandCall& call) {
-  call.resolve(telemetry::get_telemetry_system_info_json());
+  call.resolve(telemetry::get_telemetry_system_info_json(*call.app));
 }
 
 // Both rows wait on a service for seconds (an event up to 12 s, feedback two

@@ -90,7 +90,7 @@ class NativeCrashReporting {
 };
 
 Result<NativeCrashHandle> init_sentry_native(const SdkLocations& locations, std::string_view user_id,
-                                             platform::LibraryLoader& loader = platform::system_library_loader(),
+                                             platform::LibraryLoader& loader,
                                              const NativeSettings& settings = builtin_native_settings());
 
 // The environment of the helper's process command, changed in place.

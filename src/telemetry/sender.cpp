@@ -65,7 +65,7 @@ Result<TelemetryStoreFacts> take_telemetry_store_facts(store::LocalStore& local,
 }
 
 Result<void> run_telemetry_sender(state::App& app, state::AppState& app_state, const TelemetryEventParams& event) {
-  const TelemetrySystemInfo info = cached_telemetry_system_info();
+  const TelemetrySystemInfo info = telemetry_system_info(app);
   const PlatformNames names = telemetry_platform_names();
 
   auto facts = app_state.with_store([&event](state::StoreAccess& access) -> Result<TelemetryStoreFacts> {
@@ -103,7 +103,7 @@ Result<void> run_telemetry_sender(state::App& app, state::AppState& app_state, c
   request.url = settings.url + "?" + url::serialize_form_pairs(batch.value().query_pairs);
   request.headers = {{"accept", "text/plain"},
                      {"accept-language", "zh-CN,zh-Hans;q=0.9"},
-                     {"user-agent", telemetry_user_agent(core::kAppVersion, kernel_release_text())},
+                     {"user-agent", telemetry_user_agent(core::kAppVersion, kernel_release_text(app))},
                      {"content-type", "application/x-www-form-urlencoded"}};
   request.body = url::serialize_form_pairs(batch.value().form_pairs);
   request.timeout = settings.limit;

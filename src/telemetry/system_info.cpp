@@ -17,7 +17,8 @@
 
 namespace velmora::telemetry {
 
-std::optional<std::string> run_command_output(const std::string& program, const std::vector<std::string>& arguments,
+std::optional<std::string> run_command_output(platform::ProcessStarter& starter, const std::string& program,
+                                              const std::vector<std::string>& arguments,
                                               std::chrono::milliseconds limit) {
   // By its path only: a bare name would be looked up on the search path.
   if (!std::filesystem::path(program).is_absolute()) return std::nullopt;
@@ -28,7 +29,6 @@ std::optional<std::string> run_command_output(const std::string& program, const 
   // A group of its own, so that a program killed at the limit takes what it
   // started with it (a shell script's children would hold the pipe open).
   command.own_process_group = true;
-  platform::DirectStarter starter;
   auto started = starter.start(command);
   if (!started.has_value()) return std::nullopt;
   platform::ChildProcess& child = *started.value();
@@ -98,10 +98,11 @@ std::string system_info_json(const TelemetrySystemInfo& info) {
   return out;
 }
 
-TelemetrySystemInfo collect_telemetry_system_info(const SystemPrograms& programs, const VariableLookup& lookup) {
+TelemetrySystemInfo collect_telemetry_system_info(platform::ProcessStarter& starter, const SystemPrograms& programs,
+                                                  const VariableLookup& lookup) {
   TelemetrySystemInfo info;
   info.os_version =
-      run_command_output(programs.command_interpreter, {"/C", "ver"}, programs.limit).value_or("unknown");
+      run_command_output(starter, programs.command_interpreter, {"/C", "ver"}, programs.limit).value_or("unknown");
   // The value as the process sees it, blank included; only a value that is
   // not Unicode counts as unset.
   if (auto chip = lookup("PROCESSOR_IDENTIFIER"); chip.has_value() && text::is_valid_utf8(*chip)) info.chip = *chip;
@@ -113,15 +114,26 @@ TelemetrySystemInfo SystemInfoCache::get() {
   return info_;
 }
 
-TelemetrySystemInfo cached_telemetry_system_info() {
-  static SystemInfoCache cache([] { return collect_telemetry_system_info(SystemPrograms{}, platform::process_environment()); });
-  return cache.get();
+SystemInfoSource::SystemInfoSource(platform::ProcessStarter& starter, SystemPrograms programs)
+    : starter_(starter),
+      programs_(std::move(programs)),
+      info_([this] { return collect_telemetry_system_info(starter_, programs_, platform::process_environment()); }) {}
+
+std::string SystemInfoSource::kernel_release() {
+  std::call_once(release_once_, [this] {
+    release_ = run_command_output(starter_, programs_.uname, {"-r"}, programs_.limit).value_or("unknown");
+  });
+  return release_;
 }
 
-std::string kernel_release_text() {
-  static const std::string release =
-      run_command_output(SystemPrograms{}.uname, {"-r"}, SystemPrograms{}.limit).value_or("unknown");
-  return release;
+TelemetrySystemInfo telemetry_system_info(const state::App& app) {
+  auto* source = app.try_state<SystemInfoSource>();
+  return source != nullptr ? source->info() : TelemetrySystemInfo{};
+}
+
+std::string kernel_release_text(const state::App& app) {
+  auto* source = app.try_state<SystemInfoSource>();
+  return source != nullptr ? source->kernel_release() : "unknown";
 }
 
 std::string screen_size_text(state::App& app) {
@@ -143,6 +155,6 @@ std::string screen_size_text(state::App& app) {
   return "unknown";
 }
 
-std::string get_telemetry_system_info_json() { return system_info_json(cached_telemetry_system_info()); }
+std::string get_telemetry_system_info_json(const state::App& app) { return system_info_json(telemetry_system_info(app)); }
 
 }  // namespace velmora::telemetry

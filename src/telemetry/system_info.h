@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "state/registry.h"
 
 namespace velmora::telemetry {
@@ -50,13 +51,15 @@ struct SystemPrograms {
 // The trimmed standard output of the program, or none when it cannot be
 // started, exits other than with 0, prints something other than UTF-8 or
 // nothing but white space, or outlives `limit`.
-std::optional<std::string> run_command_output(const std::string& program, const std::vector<std::string>& arguments,
+std::optional<std::string> run_command_output(platform::ProcessStarter& starter, const std::string& program,
+                                              const std::vector<std::string>& arguments,
                                               std::chrono::milliseconds limit);
 
 using VariableLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // Runs "<interpreter> /C ver" and reads PROCESSOR_IDENTIFIER through `lookup`.
-TelemetrySystemInfo collect_telemetry_system_info(const SystemPrograms& programs, const VariableLookup& lookup);
+TelemetrySystemInfo collect_telemetry_system_info(platform::ProcessStarter& starter, const SystemPrograms& programs,
+                                                  const VariableLookup& lookup);
 
 // One process-wide record, collected by the first caller.
 class SystemInfoCache {
@@ -70,18 +73,35 @@ class SystemInfoCache {
   TelemetrySystemInfo info_;
 };
 
-// The process's record, collected with the default programs and the
-// process environment.
-TelemetrySystemInfo cached_telemetry_system_info();
+// The process's record and kernel release, each collected once on first
+// demand with `programs` and the process environment, the programs started
+// through the starter the composition root hands in.
+class SystemInfoSource {
+ public:
+  static constexpr std::string_view kStateName = "velmora_lib::telemetry::SystemInfoSource";
+  explicit SystemInfoSource(platform::ProcessStarter& starter, SystemPrograms programs = {});
+  TelemetrySystemInfo info() { return info_.get(); }
+  // "uname -r"; "unknown" without it.
+  std::string kernel_release();
 
-// "uname -r" of the default programs, computed once; "unknown" without it.
-std::string kernel_release_text();
+ private:
+  platform::ProcessStarter& starter_;
+  SystemPrograms programs_;
+  SystemInfoCache info_;
+  std::once_flag release_once_;
+  std::string release_;
+};
+
+// The registered source's record and kernel release; the fixed stand-ins
+// ("unknown") while none is registered.
+TelemetrySystemInfo telemetry_system_info(const state::App& app);
+std::string kernel_release_text(const state::App& app);
 
 // The logical size of the primary monitor, "<width>x<height>", or "unknown"
 // without a main window or a primary monitor.
 std::string screen_size_text(state::App& app);
 
 // The command get_telemetry_system_info.
-std::string get_telemetry_system_info_json();
+std::string get_telemetry_system_info_json(const state::App& app);
 
 }  // namespace velmora::telemetry

@@ -52,7 +52,7 @@ TEST_F(NativeCrash, StartsTheSdkWithTheBuildSettingsUserAndTags) {
   const auto folder = install_sdk(root_ / "res", FAKE_SENTRY_FULL);
   const std::string user_id = md5_hex_upper("device-1");
   {
-    auto handle = init_sentry_native(locations_, user_id);
+    auto handle = init_sentry_native(locations_, user_id, velmora::platform::system_library_loader());
     ASSERT_TRUE(handle.has_value()) << handle.error().message;
     EXPECT_TRUE(std::filesystem::is_directory(locations_.cache_dir.value() / "sentry-native-crashpad"));
     const std::vector<std::string> expected = {
@@ -84,7 +84,7 @@ TEST_F(NativeCrash, StartsTheSdkWithTheBuildSettingsUserAndTags) {
 
 TEST_F(NativeCrash, AMissingSymbolStopsBeforeAnyCall) {
   const auto folder = install_sdk(root_ / "res", FAKE_SENTRY_WITHOUT_WAIT_FOR_UPLOAD);
-  auto handle = init_sentry_native(locations_, "ID");
+  auto handle = init_sentry_native(locations_, "ID", velmora::platform::system_library_loader());
   ASSERT_FALSE(handle.has_value());
   EXPECT_EQ(handle.error().message.rfind("missing Sentry Native symbol sentry_options_set_crashpad_wait_for_upload: "
                                          "dlsym failed: ",
@@ -96,7 +96,7 @@ TEST_F(NativeCrash, AMissingSymbolStopsBeforeAnyCall) {
 
 TEST_F(NativeCrash, AFailedInitFreesTheLibrary) {
   const auto folder = install_sdk(root_ / "res", FAKE_SENTRY_INIT_FAILS);
-  auto handle = init_sentry_native(locations_, "ID");
+  auto handle = init_sentry_native(locations_, "ID", velmora::platform::system_library_loader());
   ASSERT_FALSE(handle.has_value());
   EXPECT_EQ(handle.error().message, "Sentry Native initialization failed with status -1");
   const auto seen = calls(folder);
@@ -105,7 +105,7 @@ TEST_F(NativeCrash, AFailedInitFreesTheLibrary) {
 
   const auto other = install_sdk(root_ / "exe", FAKE_SENTRY_NO_OPTIONS);
   std::filesystem::remove_all(folder);
-  auto no_options = init_sentry_native(locations_, "ID");
+  auto no_options = init_sentry_native(locations_, "ID", velmora::platform::system_library_loader());
   EXPECT_EQ(no_options.error().message, "Sentry Native could not allocate client options");
   EXPECT_EQ(calls(other), (std::vector<std::string>{"sentry_options_new", "unloaded"}));
 }
@@ -200,7 +200,7 @@ TEST_F(NativeCrash, GivesTheHelperItsVariablesOnlyWhileCrashReportingRuns) {
   ASSERT_TRUE(hotkey_helper_crash_env(locations_, nullptr, without).has_value());
   EXPECT_EQ(without.operations, std::vector<std::string>{"-VELMORA_HOTKEY_CRASHPAD_LIBRARY"});
 
-  auto handle = init_sentry_native(locations_, "ID");
+  auto handle = init_sentry_native(locations_, "ID", velmora::platform::system_library_loader());
   ASSERT_TRUE(handle.has_value());
   RecordingEnvironment with;
   ASSERT_TRUE(hotkey_helper_crash_env(locations_, &handle.value(), with).has_value());

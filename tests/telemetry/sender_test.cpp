@@ -85,7 +85,7 @@ TEST_F(TelemetrySender, APageViewGoesOutAsTheLogRequestByteForByte) {
   const auto request = t.server.requests()[0];
 
   const std::string key = crash_reporting::md5_hex_upper(device_id());
-  const std::string os_version = telemetry::cached_telemetry_system_info().os_version;
+  const std::string os_version = "Microsoft Windows [Version 10.0.19045.5487]";
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target,
             "/appapi/log?method=batchLog&keyfrom=velmora.1.1.0.windows&client=windows&product=velmora&category=win"
@@ -94,7 +94,7 @@ TEST_F(TelemetrySender, APageViewGoesOutAsTheLogRequestByteForByte) {
                 "&model=windows-pc&screen=1707x1067&user=&user_id=&vm_userid=&send_log_platfrom=rlog");
   EXPECT_EQ(request.header("accept"), "text/plain");
   EXPECT_EQ(request.header("accept-language"), "zh-CN,zh-Hans;q=0.9");
-  EXPECT_EQ(request.header("user-agent"), "velmora/1.1.0 CFNetwork Darwin/" + telemetry::kernel_release_text());
+  EXPECT_EQ(request.header("user-agent"), "velmora/1.1.0 CFNetwork Darwin/23.6.0");
   EXPECT_EQ(request.header("content-type"), "application/x-www-form-urlencoded");
 
   // The body: "batchLog=" and the encoded record, its time the only free value.

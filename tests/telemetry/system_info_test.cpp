@@ -25,6 +25,7 @@ class FakePrograms : public ::testing::Test {
     return file.string();
   }
   core_test::TempDir folder_;
+  platform::DirectStarter starter_;
 };
 
 TEST_F(FakePrograms, RunCommandOutputGivesOnlyTheTrimmedOutputOfAProgramThatSucceeded) {
@@ -46,11 +47,11 @@ TEST_F(FakePrograms, RunCommandOutputGivesOnlyTheTrimmedOutputOfAProgramThatSucc
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(run_command_output(script(c.name, c.body), {"/C", "ver"}, 5s), c.expected);
+    EXPECT_EQ(run_command_output(starter_, script(c.name, c.body), {"/C", "ver"}, 5s), c.expected);
   }
-  EXPECT_EQ(run_command_output((folder_.path() / "absent").string(), {}, 5s), std::nullopt);
+  EXPECT_EQ(run_command_output(starter_, (folder_.path() / "absent").string(), {}, 5s), std::nullopt);
   // Never looked up on the search path: a bare name is no program here.
-  EXPECT_EQ(run_command_output("uname", {"-r"}, 5s), std::nullopt);
+  EXPECT_EQ(run_command_output(starter_, "uname", {"-r"}, 5s), std::nullopt);
 }
 
 TEST_F(FakePrograms, AProgramThatHangsIsKilledAtTheLimitWithWhatItStarted) {
@@ -59,7 +60,7 @@ TEST_F(FakePrograms, AProgramThatHangsIsKilledAtTheLimitWithWhatItStarted) {
   for (const auto& program : {hangs, forks}) {
     SCOPED_TRACE(program);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_command_output(program, {}, 300ms), std::nullopt);
+    EXPECT_EQ(run_command_output(starter_, program, {}, 300ms), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   }
 }
@@ -75,7 +76,7 @@ TEST_F(FakePrograms, SystemInformationTakesTheVersionFromTheInterpreterAndTheChi
   const Case cases[] = {{std::nullopt, "x86_64"}, {std::string(), ""}, {std::string(" Intel64 Family 6 "), " Intel64 Family 6 "},
                         {std::string("\xff"), "x86_64"}};
   for (const auto& c : cases) {
-    auto info = collect_telemetry_system_info(programs, [&c](const char* name) {
+    auto info = collect_telemetry_system_info(starter_, programs, [&c](const char* name) {
       return std::string(name) == "PROCESSOR_IDENTIFIER" ? c.identifier : std::nullopt;
     });
     EXPECT_EQ(info.chip, c.chip);
@@ -87,7 +88,7 @@ TEST_F(FakePrograms, SystemInformationTakesTheVersionFromTheInterpreterAndTheChi
   for (const auto* body : {"exit 3", "printf ' '", "sleep 30"}) {
     programs.command_interpreter = script("cmd_bad", body);
     programs.limit = 300ms;
-    EXPECT_EQ(collect_telemetry_system_info(programs, [](const char*) { return std::nullopt; }).os_version, "unknown")
+    EXPECT_EQ(collect_telemetry_system_info(starter_, programs, [](const char*) { return std::nullopt; }).os_version, "unknown")
         << body;
   }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "app/commands.h"
@@ -12,6 +14,7 @@
 #include "store/store_accounts.h"
 #include "store/store_load.h"
 #include "telemetry/sender.h"
+#include "telemetry/system_info.h"
 
 namespace velmora::telemetry_test {
 
@@ -64,12 +67,25 @@ TelemetryApp::TelemetryApp(std::chrono::milliseconds log_limit) : server(test_su
       std::make_unique<store::LocalStoreAccess>(std::move(loaded).value(), credentials), std::move(general).value(),
       std::move(account).value(), state::LoginSessionStatus::signed_out));
   const std::string base = server.base_url();
+  // The two console programs, as this machine could never answer them: the
+  // record must come from the registered source, not from the machine.
+  telemetry::SystemPrograms programs;
+  programs.command_interpreter = program("cmd", "echo 'Microsoft Windows [Version 10.0.19045.5487]'");
+  programs.uname = program("uname", "echo 23.6.0");
+  core.app.manage(std::make_shared<telemetry::SystemInfoSource>(platform::system_process_starter(), programs));
   core.app.manage(std::make_shared<telemetry::LogServiceSettings>(
       telemetry::LogServiceSettings{base + "/appapi/log", log_limit}));
   core.app.manage(std::make_shared<attribution::AttributionSettings>(attribution::AttributionSettings{
       base + "/market/ad/delivery/web/event", base + "/test/market/ad/delivery/web/event", std::chrono::seconds(8)}));
   core.app.manage(std::make_shared<feedback::LogUploadSettings>(
       feedback::LogUploadSettings{base + "/client/upload", "0123456789abcdefABCDEF0123456789"}));
+}
+
+std::string TelemetryApp::program(const std::string& name, const std::string& body) {
+  const std::filesystem::path file = core.folder.path() / name;
+  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  return file.string();
 }
 
 TelemetryApp::~TelemetryApp() {

@@ -51,6 +51,8 @@ class TelemetryApp {
   // installer's name), nothing stamped yet.
   void make_attributed(const std::string& download_id = "dl-42", const std::string& ocpx = "ocpx-7");
   void sign_in(const std::string& user_id);
+  // A shell script `name` in the test's folder that runs `body`; its path.
+  std::string program(const std::string& name, const std::string& body);
 
   // Settles a command called from the main window.
   std::shared_ptr<shell::CallRecord> call(const std::string& command, const std::string& args_json,
