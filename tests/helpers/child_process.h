@@ -86,6 +86,8 @@ class ChildProcess {
   bool started() const { return process_.hProcess != nullptr; }
   std::int64_t started_at_ms() const { return started_at_ms_; }
   DWORD pid() const { return process_.dwProcessId; }
+  // The process has not ended yet, as of this call.
+  bool running() const { return started() && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
 
   bool write(std::string_view bytes);
   bool send_line(std::string_view line) { return write(std::string(line) + "\n"); }

@@ -342,13 +342,22 @@ TEST(FixtureIsolation, ASecondRunWaitsForTheFirstToExit) {
   ChildProcess* waiter = holder == &first ? &second : &first;
   EXPECT_FALSE(waiter->wait_line_starting("{\"protocol\":5,\"event\":\"ready\"}", 500));
 
+  // Until the holder has ended, the waiter has written no ready: a ready
+  // already received at a moment the holder is still seen running was
+  // written while it ran. (When the two lines were received says nothing of
+  // their order: each pipe has a reader thread of its own, and a busy machine
+  // may run the waiter's first.)
   holder->write(framed(kPayload));
+  const std::int64_t holder_until = steady_ms() + 30000;
+  while (holder->running() && steady_ms() < holder_until) {
+    const bool ready = waiter->wait_line_starting("{\"protocol\":5,\"event\":\"ready\"}", 10).has_value();
+    ASSERT_FALSE(ready && holder->running()) << "the second run said ready while the first still ran";
+  }
   ASSERT_EQ(holder->wait_exit(30000), std::optional<DWORD>(0));
   const std::optional<OutputLine> holder_complete =
       holder->wait_line([](const std::string& line) { return json_field(line, "event") == "complete"; }, 1000);
   const std::optional<OutputLine> waiter_ready = waiter->wait_line_starting("{\"protocol\":5,\"event\":\"ready\"}", 35000);
   ASSERT_TRUE(holder_complete && waiter_ready);
-  EXPECT_GE(waiter_ready->at_ms, holder_complete->at_ms);
   waiter->write(framed(kPayload));
   EXPECT_EQ(waiter->wait_exit(30000), std::optional<DWORD>(0)) << waiter->error_output();
 }
