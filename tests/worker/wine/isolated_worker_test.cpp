@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/helpers/child_process.h"
+#include "worker/automation_com.h"
 #include "worker/entry.h"
 #include "worker/isolated_snapshot.h"
 #include "worker/snapshot_block.h"
@@ -120,10 +121,14 @@ TEST(IsolatedSnapshotWorker, SwitchesAreRecognisedExactly) {
 }
 
 // The real backend as a child reading an Edit control of another process in
-// the foreground. This Wine (8.0) registers no CUIAutomation class, so the
-// worker must report "no usable input" cleanly; with a UI Automation that
-// answers, the reading must match the control.
-TEST(UiAutomationBackend, ReadsTheFocusedEditOrReportsNoInput) {
+// the foreground. What it must show depends on one fact of the system, asked
+// of the registry as the worker's own check asks it: where UI Automation's
+// client class is registered (Windows), the reading must match the control;
+// where it is not, the worker must end cleanly with "no usable input" and an
+// empty snapshot. This Wine (8.0) registers no such class, so here only the
+// second is shown: the UI Automation reading itself is not tested on Wine
+// (the window-message backend below reads the same control).
+TEST(UiAutomationBackend, ReadsTheFocusedEdit_WithoutUiAutomationReportsNoInput) {
   ChildProcess edit(windows_path(TEST_TARGET_EXE), detached_child({L"edit", L"hello world", L"5"}));
   std::optional<OutputLine> ready = edit.wait_line_starting("hwnd ");
   ASSERT_TRUE(ready.has_value());
@@ -133,13 +138,14 @@ TEST(UiAutomationBackend, ReadsTheFocusedEditOrReportsNoInput) {
   const SnapshotWorkerResult result =
       run_isolated_snapshot_worker(L"--clipboard-baseline-worker", true, 5000, s, &exit_code);
   EXPECT_EQ(exit_code, std::optional<std::uint32_t>(0));
-  ASSERT_TRUE(result == SnapshotWorkerResult::snapshot_read || result == SnapshotWorkerResult::no_input)
-      << static_cast<int>(result);
-  RecordProperty("uiAutomationRead", result == SnapshotWorkerResult::snapshot_read ? "yes" : "no");
-  if (result == SnapshotWorkerResult::no_input) {
+  const bool registered = automation_class_registered();
+  RecordProperty("uiAutomationRegistered", registered ? "yes" : "no");
+  if (!registered) {
+    EXPECT_EQ(result, SnapshotWorkerResult::no_input);
     EXPECT_EQ(s, EditableInputSnapshot{});
     return;
   }
+  ASSERT_EQ(result, SnapshotWorkerResult::snapshot_read);
   EXPECT_EQ(s.text, u"hello world");
   EXPECT_EQ(s.process_name, "worker_test_target.exe");
   EXPECT_EQ(s.window_handle, window);
