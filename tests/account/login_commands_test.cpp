@@ -198,7 +198,8 @@ TEST_F(LoginCommands, TwoRacingReportsOfOneNewStatusSendOneEvent) {
   bool first = true;
   account->after_status_check = [&] {
     if (!std::exchange(first, false)) return;
-    std::thread second([&] { emit_account_session_status(app_state(), *account, state::LoginSessionStatus::verified); });
+    std::thread second(
+        [&] { emit_account_session_status(app_state(), *account, state::LoginSessionStatus::verified); });
     second.join();
   };
   emit_account_session_status(app_state(), *account, state::LoginSessionStatus::verified);

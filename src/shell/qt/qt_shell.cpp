@@ -66,7 +66,10 @@ void remove_old_disk_cache(const std::filesystem::path& cache_path) {
   const std::filesystem::path old = cache_path / "Cache" / "Cache_Data";
   std::error_code error;
   std::filesystem::remove_all(old, error);
-  if (error) std::fprintf(stderr, "velmora: the old web cache %s could not be removed: %s\n", old.c_str(), error.message().c_str());
+  if (error) {
+    std::fprintf(stderr, "velmora: the old web cache %s could not be removed: %s\n", old.c_str(),
+                 error.message().c_str());
+  }
 }
 
 constexpr const char* kScheme = kOwnScheme;
@@ -497,6 +500,7 @@ class QtShell final : public Shell {
     // The program lives in the tray: hiding or closing windows never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     const std::filesystem::path cache_path = std::filesystem::path(options_.web_data_dir) / "cache";
+    // Before the profile exists, so that it never opens what goes.
     if (!options_.web_data_dir.empty()) remove_old_disk_cache(cache_path);
     profile_ = new QWebEngineProfile(QStringLiteral("velmora"), &app_);
     if (!options_.web_data_dir.empty()) {
