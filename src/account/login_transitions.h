@@ -84,6 +84,9 @@ struct Account {
   std::shared_ptr<SessionFlows> flows;
   // Set from the start of a login view task until it ends.
   std::atomic<bool> login_prompt{false};
+  // Runs in a session status report once it has found whether the status is
+  // new, before its event; for tests that race two reports.
+  std::function<void()> after_status_check;
 };
 
 void apply_login_state(state::AppState& app, Account& account, const records::LoginState& login);

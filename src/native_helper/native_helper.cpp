@@ -69,8 +69,10 @@ bool PreparationSlot::closed() const {
   return closed_;
 }
 
-NativeHelper::NativeHelper(HelperNeighbours neighbours, platform::ProcessStarter& starter, HelperLimits limits)
-    : neighbours_(std::move(neighbours)), starter_(starter), limits_(limits) {
+NativeHelper::NativeHelper(HelperNeighbours neighbours, platform::ProcessStarter& starter, HelperLimits limits,
+                           ThreadStart thread_start)
+    : neighbours_(std::move(neighbours)), starter_(starter), limits_(limits), thread_start_(std::move(thread_start)) {
+  if (!thread_start_) thread_start_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
   int fds[2] = {-1, -1};
   // Without it the readers only end with their pipes, as before.
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -88,7 +90,7 @@ bool NativeHelper::has_child() {
   return child_ != nullptr;
 }
 
-bool NativeHelper::start_thread(std::function<void()> body) {
+Result<void> NativeHelper::start_thread(std::function<void()> body) {
   std::lock_guard lock(threads_mutex_);
   // Joins the threads that have ended (their flag is set as their last act),
   // so a child that keeps ending leaves no pile of them.
@@ -100,10 +102,10 @@ bool NativeHelper::start_thread(std::function<void()> body) {
     owned->thread.join();
     owned = threads_.erase(owned);
   }
-  if (shutting_down_) return false;
+  if (shutting_down_) return make_error(ErrorCode::unavailable, "原生 helper 已停止。");
   auto& owned = threads_.emplace_back();
   try {
-    owned.thread = std::thread([this, &owned, body = std::move(body)] {
+    owned.thread = thread_start_([this, &owned, body = std::move(body)] {
       body();
       std::lock_guard done(threads_mutex_);
       owned.done.store(true);
@@ -113,13 +115,13 @@ bool NativeHelper::start_thread(std::function<void()> body) {
   } catch (const std::system_error& error) {
     threads_.pop_back();
     core::log_warn(kTarget, std::string("[native-helper] thread could not be started: ") + error.what());
-    return false;
+    return make_error(ErrorCode::unavailable, error.what());
   }
   ++running_threads_;
-  return true;
+  return {};
 }
 
-bool NativeHelper::run_in_background(std::function<void()> work) { return start_thread(std::move(work)); }
+bool NativeHelper::run_in_background(std::function<void()> work) { return start_thread(std::move(work)).has_value(); }
 
 void NativeHelper::hold_lines() {
   std::lock_guard lock(threads_mutex_);
@@ -226,8 +228,30 @@ Result<void> NativeHelper::spawn() {
   helper_ready.store(false);
   auto output_fd = std::make_shared<platform::OwnedFd>(std::move(output));
   auto error_fd = std::make_shared<platform::OwnedFd>(std::move(error));
-  start_thread([this, output_fd, number] { watch_output(std::move(*output_fd), number); });
-  start_thread([this, error_fd] { watch_errors(std::move(*error_fd)); });
+  // Unread, the child would never be heard, set ready or restarted: a start
+  // whose readers cannot be made ends its child and fails. The error reader
+  // comes first, as only the output reader's end schedules a restart.
+  auto reading = start_thread([this, error_fd] { watch_errors(std::move(*error_fd)); });
+  if (reading.has_value()) {
+    reading = start_thread([this, output_fd, number] { watch_output(std::move(*output_fd), number); });
+  }
+  if (!reading.has_value()) {
+    {
+      std::lock_guard lock(input_mutex_);
+      if (input_number_ == number) input_.reset();
+    }
+    std::unique_ptr<platform::ChildProcess> unread;
+    {
+      std::lock_guard lock(child_mutex_);
+      if (child_number_ == number) unread = std::move(child_);
+    }
+    // Reaped here: the reaper a dropped child gets is a thread too.
+    if (unread != nullptr) {
+      (void)unread->terminate();
+      (void)unread->wait_exit();
+    }
+    return make_error(ErrorCode::unavailable, "原生快捷键监听启动失败：" + reading.error().message);
+  }
   return {};
 }
 
@@ -293,7 +317,7 @@ void NativeHelper::handle_exit(std::uint64_t child) {
   fail_preparation_waiters("原生 helper 已退出。");
   neighbours_.emit_all("permissions:backend-changed", "null");
   if (stop_requested.load()) return;
-  start_thread([this] { restart(); });
+  (void)start_thread([this] { restart(); });
 }
 
 void NativeHelper::restart() {

@@ -112,6 +112,10 @@ struct HelperLimits {
   std::size_t max_line_bytes = 4 * 1024 * 1024;
 };
 
+// Makes each of the helper's threads; throws std::system_error when the
+// system refuses one (tests hand in one that does).
+using ThreadStart = std::function<std::thread(std::function<void()> body)>;
+
 // A one-shot cell filled with "prepared" or a failure text.
 class PreparationSlot {
  public:
@@ -132,14 +136,16 @@ class NativeHelper {
  public:
   static constexpr std::string_view kStateName = "velmora_lib::native_helper::NativeHelper";
 
-  NativeHelper(HelperNeighbours neighbours, platform::ProcessStarter& starter, HelperLimits limits = {});
+  NativeHelper(HelperNeighbours neighbours, platform::ProcessStarter& starter, HelperLimits limits = {},
+               ThreadStart thread_start = {});
   ~NativeHelper();
 
   const HelperNeighbours& neighbours() const { return neighbours_; }
   const HelperLimits& limits() const { return limits_; }
 
   // Starts the child unless one is held; serialised, so two callers never
-  // start two children.
+  // start two children. Fails, with the child ended, when its readers
+  // cannot be made.
   Result<void> spawn();
   // Closes the child's input, waits up to the grace for it to end, then
   // kills it. No restart follows.
@@ -197,13 +203,15 @@ class NativeHelper {
   // The waiter's entry, taken out of the table; null when there is none.
   std::shared_ptr<PreparationSlot> take_preparation_waiter(const std::string& generation_id);
   void read_lines(platform::OwnedFd fd, const std::function<void(const std::string&)>& handle);
-  bool start_thread(std::function<void()> body);
+  // The system's text when no thread could be made, or the program ends.
+  Result<void> start_thread(std::function<void()> body);
   // False when the program ended while the lines were held.
   bool wait_for_open_lines();
 
   HelperNeighbours neighbours_;
   platform::ProcessStarter& starter_;
   HelperLimits limits_;
+  ThreadStart thread_start_;
 
   // Held for a whole start: two callers never start two children.
   std::mutex spawn_mutex_;

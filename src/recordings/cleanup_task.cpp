@@ -70,7 +70,8 @@ struct CleanupTask : std::enable_shared_from_this<CleanupTask> {
 
 }  // namespace
 
-Result<std::uint32_t> cleanup_orphan_audio(const state::App& app, const std::function<fs::file_time_type()>& now) {
+Result<std::uint32_t> cleanup_orphan_audio(const state::App& app, const std::function<fs::file_time_type()>& now,
+                                           const NextEntry& next_entry) {
   state::AppState& app_state = state::app_state(app);
   struct Start {
     fs::path store_file;
@@ -93,8 +94,11 @@ Result<std::uint32_t> cleanup_orphan_audio(const state::App& app, const std::fun
   fs::directory_iterator entries(folder, error);
   if (error) return system_failure(error);
   const fs::file_time_type current = now();
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+  for (;; next_entry(entries, error)) {
+    // A step that fails leaves the listing at its end: that end is the
+    // error's, not the folder's.
     if (error) return system_failure(error);
+    if (entries == fs::directory_iterator()) break;
     const fs::directory_entry& entry = *entries;
     const fs::file_status status = entry.symlink_status(error);
     if (error) return system_failure(error);

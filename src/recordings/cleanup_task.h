@@ -15,7 +15,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "common/result.h"
 #include "state/registry.h"
@@ -26,10 +28,18 @@ inline constexpr std::chrono::seconds kOrphanAge{86'400};
 inline constexpr std::chrono::seconds kCleanupStartDelay{30};
 inline constexpr std::chrono::seconds kCleanupPeriod{86'400};
 
-// `now` is the wall clock the files' ages are measured by (a seam for tests).
+// How the sweep moves on to its folder's next entry: the iterator at its end
+// and `error` set when the folder cannot be read further.
+using NextEntry = std::function<void(std::filesystem::directory_iterator& entries, std::error_code& error)>;
+
+// `now` is the wall clock the files' ages are measured by, `next_entry` the
+// listing's step (seams for tests: a listing that fails part-way).
 Result<std::uint32_t> cleanup_orphan_audio(
     const state::App& app,
-    const std::function<std::filesystem::file_time_type()>& now = [] { return std::filesystem::file_time_type::clock::now(); });
+    const std::function<std::filesystem::file_time_type()>& now = [] { return std::filesystem::file_time_type::clock::now(); },
+    const NextEntry& next_entry = [](std::filesystem::directory_iterator& entries, std::error_code& error) {
+      entries.increment(error);
+    });
 
 // When the task's timer fires; tests hand in a clock of their own and fire
 // what is due.

@@ -1,5 +1,7 @@
 #include "state/app_state.h"
 
+#include <utility>
+
 #include "common/text.h"
 #include "core/log.h"
 #include "state/service_overrides.h"
@@ -41,6 +43,11 @@ LoginSessionStatus AppState::session_status() const {
 void AppState::set_session_status(LoginSessionStatus status) {
   std::lock_guard lock(session_status_mutex_);
   session_status_ = status;
+}
+
+bool AppState::replace_session_status(LoginSessionStatus status) {
+  std::lock_guard lock(session_status_mutex_);
+  return std::exchange(session_status_, status) != status;
 }
 
 LoginSessionStatus initial_session_status(const StoredLoginFacts& login,

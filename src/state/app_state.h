@@ -65,6 +65,9 @@ class AppState {
 
   LoginSessionStatus session_status() const;
   void set_session_status(LoginSessionStatus status);
+  // Records `status` unless it is recorded already, in one lock section:
+  // of two reports of one new status only the first finds it new.
+  bool replace_session_status(LoginSessionStatus status);
   bool session_status_settled() const { return session_status_settled_.load(); }
   void set_session_status_settled(bool settled) { session_status_settled_.store(settled); }
 

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "account/login_transitions.h"
 #include "tests/account/account_fixture.h"
@@ -187,6 +190,22 @@ TEST_F(LoginCommands, SessionStatusEventsOnlyOnAChange_SettledFollowsEveryReport
   emit_account_session_status(app_state(), *account, state::LoginSessionStatus::restoring);
   EXPECT_FALSE(app_state().session_status_settled());
   EXPECT_EQ(steps_starting("emit:account:session-status-changed").size(), 2u);
+}
+
+// The restore and the login sync can report the same new status at once: the one that comes
+// second finds it recorded, whichever got to the check first.
+TEST_F(LoginCommands, TwoRacingReportsOfOneNewStatusSendOneEvent) {
+  bool first = true;
+  account->after_status_check = [&] {
+    if (!std::exchange(first, false)) return;
+    std::thread second(
+        [&] { emit_account_session_status(app_state(), *account, state::LoginSessionStatus::verified); });
+    second.join();
+  };
+  emit_account_session_status(app_state(), *account, state::LoginSessionStatus::verified);
+  EXPECT_EQ(steps_starting("emit:account:session-status-changed"),
+            std::vector<std::string>{"emit:account:session-status-changed=\"verified\""});
+  EXPECT_EQ(app_state().session_status(), state::LoginSessionStatus::verified);
 }
 
 TEST_F(LoginCommands, ASignedInLoginRecordsTheFirstLoginMilestone) {

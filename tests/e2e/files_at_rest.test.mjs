@@ -3,18 +3,19 @@
 // the session cookie's value or the access token. And under any umask, what
 // velmora makes in its own folders is private (folders 0700, files 0600, the
 // web engine's and SQLite's side files included), while a document the user
-// exports keeps the mode the umask gives.
+// exports keeps the mode the umask gives. An installation upgraded from a
+// version with a disk cache in its web profile loses that cache at start.
 
 import assert from 'node:assert/strict';
-import { existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, relative } from 'node:path';
+import { dirname, join, relative } from 'node:path';
 import { after, describe, test } from 'node:test';
 
 import { answerFileDialog, bothAtOnce, PRESS_WITH_DIALOG_MS } from './lib/file_dialog.mjs';
 import { invoke, loginPages, mainPage, markOnboardingSeen, startLoginStandIns } from './lib/login_standins.mjs';
 import { sceneMissing, speak, startSignedIn, until } from './lib/signed_in.mjs';
-import { startVelmora } from './lib/velmora.mjs';
+import { makeHome, startVelmora } from './lib/velmora.mjs';
 
 // Every entry below `root` (not following links), with its lstat.
 function walk(root) {
@@ -77,6 +78,33 @@ describe('secrets at rest after a sign-out', { skip: sceneMissing() || false }, 
       if (bytes.includes(token)) holders.push(`${inside}: the token`);
     }
     assert.deepEqual(holders, []);
+  });
+});
+
+// An installation upgraded from a version whose web engine kept a disk cache: that cache held
+// the login pages' answers (the session cookie's value, the token). It is gone once velmora has
+// started; the rest of the web profile stays.
+describe('an upgraded installation', () => {
+  let app;
+  let home;
+  after(async () => {
+    await app?.stop().catch(() => {});
+    home?.remove();
+  });
+
+  test('loses the old disk cache at start and keeps the rest of the web profile', async () => {
+    home = makeHome();
+    const profile = join(home.env.XDG_DATA_HOME, 'com.velmora', 'webview');
+    const oldCache = join(profile, 'cache', 'Cache', 'Cache_Data');
+    const storage = join(profile, 'Local Storage', 'leveldb', 'kept');
+    for (const [file, text] of [[join(oldCache, '8627df24586feb30_0'), 'Set-Cookie: TARN_SESSION=stale'], [storage, 'kept']]) {
+      mkdirSync(dirname(file), { recursive: true });
+      writeFileSync(file, text);
+    }
+    app = await startVelmora({ home });
+    await mainPage(app);
+    assert.equal(existsSync(oldCache), false, 'the old disk cache');
+    assert.equal(readFileSync(storage, 'utf8'), 'kept');
   });
 });
 

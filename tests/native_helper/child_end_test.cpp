@@ -5,6 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
 #include "helper_fixture.h"
 #include "tests/support/core_test_support.h"
 
@@ -36,8 +40,9 @@ class DirectHelperTest : public HelperTest {
     ::chmod(path.c_str(), 0755);
   }
 
-  NativeHelper& make_direct_helper() {
-    helper_ = std::make_shared<NativeHelper>(recording_neighbours(recorder_, dir_), direct_, limits_);
+  NativeHelper& make_direct_helper(ThreadStart thread_start = {}) {
+    helper_ = std::make_shared<NativeHelper>(recording_neighbours(recorder_, dir_), direct_, limits_,
+                                             std::move(thread_start));
     return *helper_;
   }
 
@@ -113,6 +118,45 @@ TEST_F(DirectHelperTest, ShuttingDownJoinsEveryThreadAndStartsNothingMore) {
     EXPECT_EQ(starts(), 1);
     helper_.reset();
     recorder_.note([&] { recorder_.events.clear(); });
+  }
+}
+
+// A child whose readers cannot all be made would never be heard, set ready or restarted: the
+// start fails, the child is ended and reaped, and the next start request starts a new one.
+TEST_F(DirectHelperTest, AStartWhoseReaderCannotBeMadeFailsAndEndsItsChild) {
+  write_script("echo $$ > \"$dir/pid.$n\"\nexec cat > \"$dir/stdin.$n\"");
+  for (const int refused : {1, 2}) {
+    SCOPED_TRACE(refused);
+    std::filesystem::remove(dir_ / "starts");
+    std::atomic<int> made{0};
+    auto& helper = make_direct_helper([&](std::function<void()> body) {
+      if (++made == refused) {
+        // Once the child runs far enough to be seen, so that its end can be too.
+        EXPECT_TRUE(core_test::wait_until([&] { return !file_lines(dir_ / "pid.1").empty(); }));
+        throw std::system_error(EAGAIN, std::generic_category(), "thread");
+      }
+      return std::thread(std::move(body));
+    });
+    auto started = helper.spawn();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_TRUE(started.error().message.starts_with("原生快捷键监听启动失败：")) << started.error().message;
+    EXPECT_FALSE(helper.has_child());
+    const pid_t child = std::stoi(file_lines(dir_ / "pid.1").at(0));
+    // Reaped: a zombie would still answer.
+    const bool gone = ::kill(child, 0) == -1 && errno == ESRCH;
+    EXPECT_TRUE(gone) << "pid " << child;
+    // Nothing of the failed start is left to restart it.
+    ASSERT_TRUE(helper.wait_for_threads(seconds(10)));
+    EXPECT_EQ(starts(), 1);
+
+    ASSERT_TRUE(helper.spawn().has_value());
+    EXPECT_TRUE(core_test::wait_until([&] { return starts() == 2; }));
+    EXPECT_TRUE(helper.has_child());
+    EXPECT_TRUE(helper.send_line("capture_on").has_value());
+    EXPECT_TRUE(helper.shut_down(steady_clock::now() + seconds(10)));
+    EXPECT_EQ(file_lines(dir_ / "stdin.2"), std::vector<std::string>{"capture_on"});
+    helper_.reset();
+    for (const char* name : {"pid.1", "pid.2", "stdin.1", "stdin.2"}) std::filesystem::remove(dir_ / name);
   }
 }
 

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <iterator>
 #include <map>
+#include <system_error>
 
 #include "history_command_fixture.h"
 #include "recording_files.h"
+#include "store/local_store.h"
 #include "store/store_accounts.h"
 #include "tests/support/core_test_support.h"
 
@@ -75,6 +79,27 @@ TEST_F(OrphanSweep, AnswersZeroWithoutAFolderAndThroughItsRow) {
   auto answered = app.call("cleanup_history_audio");
   ASSERT_TRUE(answered->ok) << answered->json;
   EXPECT_EQ(answered->json, "0");
+}
+
+// The listing breaks after its second entry, as a folder on a failing disk
+// or a network share can: what was removed stays removed, and the sweep fails
+// with the system's text in place of answering a count.
+TEST_F(OrphanSweep, AListingThatFailsPartWayEndsTheSweepWithTheErrorsText) {
+  for (const char* name : {".a.tmp", ".b.tmp", ".c.tmp"}) file(name, 48h);
+  int advances = 0;
+  auto failing = [&](fs::directory_iterator& entries, std::error_code& error) {
+    if (++advances < 2) {
+      entries.increment(error);
+      return;
+    }
+    // As the library leaves it on a failed read: at the end, with the error.
+    entries = fs::directory_iterator();
+    error = std::make_error_code(std::errc::io_error);
+  };
+  auto swept = cleanup_orphan_audio(app.core.app, [this] { return now; }, failing);
+  ASSERT_FALSE(swept.has_value()) << swept.value();
+  EXPECT_EQ(swept.error().message, store::os_error_text(EIO));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
 
 // A timer whose clock the test moves and whose due callbacks it fires.

@@ -34,13 +34,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -54,6 +57,20 @@
 
 namespace velmora::shell {
 namespace {
+
+// The disk cache an earlier version kept under the profile's cache path
+// holds the login pages' answers (the session cookie's value, the token) in
+// the clear; the memory cache never writes it again. Removed before the
+// profile opens, and nothing else of the profile.
+void remove_old_disk_cache(const std::filesystem::path& cache_path) {
+  const std::filesystem::path old = cache_path / "Cache" / "Cache_Data";
+  std::error_code error;
+  std::filesystem::remove_all(old, error);
+  if (error) {
+    std::fprintf(stderr, "velmora: the old web cache %s could not be removed: %s\n", old.c_str(),
+                 error.message().c_str());
+  }
+}
 
 constexpr const char* kScheme = kOwnScheme;
 constexpr const char* kHost = kOwnHost;
@@ -482,10 +499,13 @@ class QtShell final : public Shell {
     QApplication::setApplicationVersion(to_qt(options_.identity.version));
     // The program lives in the tray: hiding or closing windows never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+    const std::filesystem::path cache_path = std::filesystem::path(options_.web_data_dir) / "cache";
+    // Before the profile exists, so that it never opens what goes.
+    if (!options_.web_data_dir.empty()) remove_old_disk_cache(cache_path);
     profile_ = new QWebEngineProfile(QStringLiteral("velmora"), &app_);
     if (!options_.web_data_dir.empty()) {
       profile_->setPersistentStoragePath(to_qt(options_.web_data_dir));
-      profile_->setCachePath(to_qt(options_.web_data_dir + "/cache"));
+      profile_->setCachePath(to_qt(cache_path.string()));
     }
     // The answers the login pages get carry the session's cookie value and
     // token: a disk cache would keep them in the clear, past the sign-out.
