@@ -175,6 +175,11 @@ export class RealtimeUtteranceSession implements ManagedSession {
   #segmentResume = false;
   #paused = false;
   #transportWait: Deferred<void> | null = null;
+  // The cursor of a resume whose connection has not yet carried audio the service accepted:
+  // until then the connection counts as lost again, for the reconnect series and for the
+  // stop's wait, which keeps the deadline it set across such resumes.
+  #unconfirmedResume: number | null = null;
+  #recoveryDeadline: number | null = null;
   #localOnly = false;
   #localSwitchWrite: Promise<void> = Promise.resolve();
   #processed = new Set<string>();
@@ -780,8 +785,12 @@ export class RealtimeUtteranceSession implements ManagedSession {
         this.#becomeReady(event);
         return;
       case 'audio.accepted':
-        if (this.#acknowledge(payload.lastAcceptedAudioSequence) && this.#localStarted) {
-          this.#writeQuietly({ lastAcceptedAudioSequence: this.#lastAck });
+        if (!this.#acknowledge(payload.lastAcceptedAudioSequence)) return;
+        if (this.#localStarted) this.#writeQuietly({ lastAcceptedAudioSequence: this.#lastAck });
+        if (this.#unconfirmedResume !== null && this.#lastAck > this.#unconfirmedResume) {
+          this.#unconfirmedResume = null;
+          this.#recoveryDeadline = null;
+          this.#manager.transportRecovered();
         }
         return;
       case 'utterance.resumed':
@@ -1127,6 +1136,7 @@ export class RealtimeUtteranceSession implements ManagedSession {
     for (const [sequence, entry] of this.#retained) {
       if (!this.#manager.sendAudio(this.utteranceId, entry.frame, entry.pcmLength, sequence)) return;
     }
+    this.#unconfirmedResume = this.#lastAck;
     this.#paused = false;
     this.#transportWait?.resolve();
     this.#transportWait = null;
@@ -1137,7 +1147,8 @@ export class RealtimeUtteranceSession implements ManagedSession {
   async waitForTransportRecovery(): Promise<void> {
     const wait = this.#transportWait;
     if (wait !== null) {
-      await withTimeout(this.#env, wait.promise, RESUME_TIMEOUT_MS, () =>
+      this.#recoveryDeadline ??= this.#env.now() + RESUME_TIMEOUT_MS;
+      await withTimeout(this.#env, wait.promise, Math.max(0, this.#recoveryDeadline - this.#env.now()), () =>
         realtimeError(
           'REALTIME_RESUME_TIMEOUT',
           'CONNECTION',
