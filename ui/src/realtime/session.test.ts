@@ -712,6 +712,33 @@ describe('connection loss', () => {
     expectSameBytes(program.pcmOf(session.utteranceId), rampPcm(from.samples, 0));
   });
 
+  it('holds the end back when the connection is cut while the end is written, and sends it after the resume', async () => {
+    const { program, session, service } = await streaming();
+    const id = session.utteranceId;
+    const from = { samples: 0 };
+    speak(program, 10, from);
+    await vi.advanceTimersByTimeAsync(400);
+    const write = program.answers.update_local_recording as (args: Record<string, unknown>) => unknown;
+    const first = service.socket;
+    program.answers.update_local_recording = (args) => {
+      if ((args.input as { state?: string }).state === 'WAITING_RESULT') first.closed(1006);
+      return write(args);
+    };
+    const stopped = session.stop().catch((error: unknown) => error);
+    await until(() => service.sockets.length === 2 && service.socket.messagesOf('utterance.resume').length === 1);
+    program.answers.update_local_recording = write;
+    const second = service.socket;
+    second.receive(serverEvent('utterance.resumed', { resumeMode: 'ATTACHED', lastAcceptedAudioSequence: 0 }, { utteranceId: id, sessionId: 'sess-1' }));
+    await until(() => second.messagesOf('utterance.end').length === 1);
+    expect(first.messagesOf('utterance.end')).toHaveLength(0);
+    second.receive(complete(id));
+    expect(await settled(stopped)).toMatchObject({ result: 'Hello.' });
+    const states = program.recordings.get(id)?.updates.map((update) => update.state).filter(Boolean);
+    expect(states).toEqual(['RECORDING', 'WAITING_RESULT', 'RECONNECTING', 'RECORDING', 'WAITING_RESULT', 'TEXT_COMPLETED']);
+    const { pcm } = accepted(second.frames());
+    expectSameBytes(pcm, rampPcm(from.samples, 0));
+  });
+
   it('gives a stop 35 s to get its paused transport back', async () => {
     const { program, session, service } = await streaming();
     speak(program, 10, { samples: 0 });

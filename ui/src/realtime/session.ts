@@ -1196,27 +1196,31 @@ export class RealtimeUtteranceSession implements ManagedSession {
         );
       }
       this.#assertHealthy();
-      await this.waitForTransportRecovery();
-      if (!this.#localOnly) {
-        this.flushAudioSendBuffer();
+      // A cut while the end is being written pauses the utterance again: the end waits for the
+      // resume and goes, after the rest of the audio, on the connection that carries it.
+      do {
         await this.waitForTransportRecovery();
-        if (!this.#localOnly) await this.#manager.drainAudioQueue(this.utteranceId);
-        await this.waitForTransportRecovery();
-      }
-      if (this.#localOnly) return await this.#localRecovery();
-      this.#assertHealthy();
-      if (this.sentBytes === 0) {
-        this.#manager.cancelUtterance(this.utteranceId);
-        throw realtimeError(
-          'AUDIO_EMPTY',
-          'UTTERANCE',
-          true,
-          t('quendalAsr.no_audio_was_captured_check_your_microphone_and_try_again'),
-        );
-      }
-      await this.#languageChain;
-      this.#assertHealthy();
-      if (this.#localStarted) await this.#writeMetadata({ state: 'WAITING_RESULT', endSent: true });
+        if (!this.#localOnly) {
+          this.flushAudioSendBuffer();
+          await this.waitForTransportRecovery();
+          if (!this.#localOnly) await this.#manager.drainAudioQueue(this.utteranceId);
+          await this.waitForTransportRecovery();
+        }
+        if (this.#localOnly) return await this.#localRecovery();
+        this.#assertHealthy();
+        if (this.sentBytes === 0) {
+          this.#manager.cancelUtterance(this.utteranceId);
+          throw realtimeError(
+            'AUDIO_EMPTY',
+            'UTTERANCE',
+            true,
+            t('quendalAsr.no_audio_was_captured_check_your_microphone_and_try_again'),
+          );
+        }
+        await this.#languageChain;
+        this.#assertHealthy();
+        if (this.#localStarted) await this.#writeMetadata({ state: 'WAITING_RESULT', endSent: true });
+      } while (this.needsResume());
       const sent = this.#manager.endUtterance(this.utteranceId, {
         audioBytesSent: this.sentBytes,
         audioDurationMs: durationMs(this.sentBytes),
