@@ -24,10 +24,36 @@ const SIGN_IN = '请重新登录后继续';
 const CANNOT_START = '暂时无法开始录音，请稍后再试';
 const CANNOT_FINISH = '暂时无法完成，请稍后再试';
 const KEPT_TEXT = '内容可能不完整，已保留识别内容';
+// The waits of the reconnect series before its six attempts, each within ±20 %.
+const SERIES = [200, 500, 1_000, 2_000, 5_000, 10_000];
+const uploadRefused = { status: 503, code: 503, errorCode: 'RECOVERY_UNAVAILABLE', retryable: false, msg: 'down' };
+
+// Cut mid-utterance, every reconnection cut as `cuts` scripts it, and the upload refused: the
+// six reconnects of the series (0.2 + 0.5 + 1 + 2 + 5 + 10 s, each ±20 %) run out while the stop
+// waits, which then uploads once and is refused; the first connection and the six of the
+// series, none after.
+function seriesRunsOut(name, cuts) {
+  return {
+    name,
+    script: { on: { 'frame-total:8': [{ destroy: true }], ...cuts }, recoveryRefusal: uploadRefused },
+    speakMs: 3000,
+    limit: { from: 'start', ms: 45_000, what: 'the reconnect series, then the refused upload' },
+    maxConnections: 7,
+    ticketWaits: SERIES,
+    message: CANNOT_FINISH,
+    // The upload's refusal: the dictation took the recovery path.
+    failureCode: 'RECOVERY_UNAVAILABLE',
+  };
+}
 
 // Each row: the script of the speech stand-in (or of its HTTP front), how long the microphone
 // plays before the stop ('none': the dictation ends by itself), the limit that ends it, measured
 // from the start or from the stop, and what the user is shown: `text` (completed) or `message`.
+// Optional: `failureCode` of the record; `maxConnections` or `connections` the service saw;
+// `ticketWaits`, the least time before each ticket after the first (one of the series' waits,
+// less its jitter); `heardWhole`, the service holds every sample the microphone played up to
+// the stop, once and in order. A row whose text came over the stream leaves its utterance
+// unresolved until a later connection's sync: the next row must not cut the sync.
 const rows = [
   {
     name: 'close 1006 mid-utterance without resumption',
@@ -42,6 +68,23 @@ const rows = [
     script: { on: { 'frame-total:8': [{ close: 1011 }] } },
     speakMs: 2500,
     limit: { from: 'stop', ms: 15_000, what: 'the first reconnect, whose resume goes on' },
+    text: 'Hello, Velmora.',
+  },
+  {
+    name: 'six reconnections resumed, then cut after 3 accepted frames each',
+    script: {
+      ackEvery: 1,
+      on: { 'frame-total:8': [{ destroy: true }], 'resumed-frame:4': [{ destroy: true, times: 6 }] },
+      // Only the stream itself can bring the text.
+      recoveryRefusal: uploadRefused,
+    },
+    speakMs: 3000,
+    // Each resume whose audio the service accepted recovered the connection: every cut starts
+    // the series anew, and the seventh resume carries the rest and the end.
+    limit: { from: 'stop', ms: 15_000, what: 'the last resume, whose audio goes on' },
+    connections: 8,
+    ticketWaits: Array(7).fill(SERIES[0]),
+    heardWhole: true,
     text: 'Hello, Velmora.',
   },
   {
@@ -121,20 +164,11 @@ const rows = [
     limit: { from: 'start', ms: 10_000, what: "the initial connection's four attempts" },
     message: CANNOT_START,
   },
-  {
-    name: 'every reconnection cut, and the upload refused',
-    script: {
-      on: { 'frame-total:8': [{ destroy: true }], resume: [{ destroy: true }] },
-      recoveryRefusal: { status: 503, code: 503, errorCode: 'RECOVERY_UNAVAILABLE', retryable: false, msg: 'down' },
-    },
-    speakMs: 3000,
-    // The six reconnects of the series (0.2 + 0.5 + 1 + 2 + 5 + 10 s, each ±20 %) run out; the
-    // stop waits for that, uploads once and is refused.
-    limit: { from: 'start', ms: 45_000, what: 'the reconnect series, then the refused upload' },
-    // The first connection and the six of the series, none after.
-    maxConnections: 7,
-    message: CANNOT_FINISH,
-  },
+  seriesRunsOut('every reconnection cut, and the upload refused', { resume: [{ destroy: true }] }),
+  // A resume that carried no audio the service accepted is a failed attempt of the series.
+  seriesRunsOut('every reconnection resumed, then cut on its first audio frame, and the upload refused', {
+    'resumed-frame:1': [{ destroy: true }],
+  }),
   {
     name: 'cut at the end, and every reconnection cut',
     script: { on: { end: [{ destroy: true }], sync: [{ destroy: true }], resume: [{ destroy: true }] } },
@@ -143,6 +177,7 @@ const rows = [
     // before the 90 s the stop gives the result.
     limit: { from: 'stop', ms: 40_000, what: 'the reconnect series' },
     maxConnections: 7,
+    ticketWaits: SERIES,
     message: CANNOT_FINISH,
   },
 ];
@@ -194,9 +229,13 @@ describe('a dictation whose stream ends early', { skip: sceneMissing() || spoken
       const shown = JSON.stringify(outcome.end.payload);
       assert.ok(tookMs <= row.limit.ms, `ended ${tookMs} ms after the ${row.limit.from}, past ${row.limit.what}`);
 
-      if (row.maxConnections !== undefined) {
-        const { connections } = await scene.speechState();
-        assert.ok(connections <= row.maxConnections, `${connections} connections were opened`);
+      const service = await scene.speechState();
+      if (row.maxConnections !== undefined) assert.ok(service.connections <= row.maxConnections, `${service.connections} connections were opened`);
+      if (row.connections !== undefined) assert.equal(service.connections, row.connections, 'connections opened');
+      if (row.ticketWaits !== undefined) {
+        const waits = service.tickets.slice(1).map((at, i) => at - service.tickets[i]);
+        assert.ok(waits.length <= row.ticketWaits.length, `${service.tickets.length} tickets, waits ${waits}`);
+        waits.forEach((wait, i) => assert.ok(wait >= row.ticketWaits[i] * 0.8, `ticket ${i + 2} came ${wait} ms after the one before (waits ${waits})`));
       }
       const records = await historyOf(scene);
       assert.equal(records.length, 1, JSON.stringify(records));
@@ -205,6 +244,10 @@ describe('a dictation whose stream ends early', { skip: sceneMissing() || spoken
         assert.equal(outcome.end.name, 'dictation:completed', shown);
         assert.equal(record.result, row.text);
         assert.ok(!record.error, JSON.stringify(record));
+        if (row.heardWhole) {
+          const heard = Buffer.from(service.utterances[record.utteranceId]?.pcmBase64 ?? '', 'base64');
+          assertAllPlayed(heard, 'the audio the service holds', played, scene.app.output(), outcome.trace);
+        }
         // Its audio is archived once the record is stored.
         await until(async () => (await historyOf(scene))[0]?.audio, `the audio of ${JSON.stringify(record)}`, 15_000);
         return;
@@ -213,6 +256,7 @@ describe('a dictation whose stream ends early', { skip: sceneMissing() || spoken
       assert.equal(outcome.end.payload.recorderFeedback?.message, row.message, shown);
       if (row.transcript) assert.equal(outcome.end.payload.transcript, row.transcript, shown);
       assert.ok(record.error, JSON.stringify(record));
+      if (row.failureCode) assert.equal(record.failureCode, row.failureCode, JSON.stringify(record));
       if (row.transcript) assert.equal(record.source, row.transcript, JSON.stringify(record));
       // The recording stays for the user: whole, in order, from the first sample played, and
       // marked for the user's action.
@@ -220,15 +264,8 @@ describe('a dictation whose stream ends early', { skip: sceneMissing() || spoken
       assert.ok(kept, `no recovery recording of ${record.utteranceId}: ${JSON.stringify(record)}`);
       assert.equal(kept.metadata.state, 'NEED_USER_ACTION', JSON.stringify(kept.metadata));
       assert.ok(kept.pcm.length > 0, 'no audio kept');
-      // Cut mid-sentence, the resampler's last few samples are made from the end of its input
-      // rather than from what came after it: they alone may differ.
-      const differs = firstDifference(kept.pcm, played);
-      assert.ok(differs === -1 || differs >= kept.pcm.length - RESAMPLER_TAIL_BYTES, `the kept audio (${kept.pcm.length} bytes) differs from what the microphone played at byte ${differs}`);
       assert.equal(kept.metadata.capturedPcmBytes, kept.pcm.length);
-      // All of what the capture took in, as its own log line counts it at the microphone's rate.
-      const captured = capturedSamples(scene.app.output(), outcome.trace);
-      assert.ok(captured !== null, `no capture count for ${outcome.trace}`);
-      assert.ok(Math.abs(kept.pcm.length / 2 - captured) <= 16, `kept ${kept.pcm.length / 2} samples of the ${captured} captured`);
+      assertAllPlayed(kept.pcm, 'the kept audio', played, scene.app.output(), outcome.trace);
     });
   }
 });
@@ -274,6 +311,19 @@ function capturedSamples(output, trace) {
   const ended = output.match(new RegExp(`input-ended traceId=${trace} .*?inputFrames=(\\d+)`));
   if (!opened || !ended) return null;
   return Math.floor((Number(ended[1]) * 16000) / Number(opened[1]));
+}
+
+// `pcm` is all of what the microphone played up to the end of the dictation of `trace`, in
+// order: a prefix of `played`, as long as what the capture took in by its own log line's count
+// at the microphone's rate.
+function assertAllPlayed(pcm, what, played, output, trace) {
+  // Cut mid-sentence, the resampler's last few samples are made from the end of its input
+  // rather than from what came after it: they alone may differ.
+  const differs = firstDifference(pcm, played);
+  assert.ok(differs === -1 || differs >= pcm.length - RESAMPLER_TAIL_BYTES, `${what} (${pcm.length} bytes) differs from what the microphone played at byte ${differs}`);
+  const captured = capturedSamples(output, trace);
+  assert.ok(captured !== null, `no capture count for ${trace}`);
+  assert.ok(Math.abs(pcm.length / 2 - captured) <= 16, `${what} holds ${pcm.length / 2} samples of the ${captured} captured`);
 }
 
 // The first byte where `kept` differs from the start of `played`, -1 when it is a prefix of it.

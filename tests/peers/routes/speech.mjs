@@ -31,7 +31,7 @@
 //                                    sent, with the time it went out,
 //                                    "generations": [{sessionId, idempotencyKey, request}] each retry
 //                                    generation it made, "recoveries": [{sessionId, bytes}] each upload
-//                                    it accepted}
+//                                    it accepted, "tickets": [time of each ticket it granted]}
 //
 // Script (every field optional):
 //   ready: false               never send "connection.ready" (a silent handshake)
@@ -48,10 +48,14 @@
 //   ackEvery: n                "audio.accepted" after every n accepted frames (default 0: never)
 //   on: {trigger: [Action]}    replaces the default answer to a trigger; triggers are
 //       "start", "end", "resume", "sync", "frame:<n>" (after the n-th accepted frame of the
-//       connection), "frame-total:<n>" (the n-th of the utterance); an Action is
+//       connection), "frame-total:<n>" (the n-th of the utterance), "resumed-frame:<n>" (the
+//       n-th audio frame a connection receives after it answered "utterance.resumed", before
+//       the service takes it in: a cut there drops that frame; its actions run at once, without
+//       their delays); an Action is
 //       {"send": {type, payload, envelope}} (payload texts "$utteranceId", "$sessionId",
 //       "$requestId", "$lastSeq" are filled in), {"destroy": true} (1006),
-//       {"close": code}, {"delayMs": n} (waits before the next action)
+//       {"close": code}, {"delayMs": n} (waits before the next action); "times": n on an
+//       Action runs it only the first n times its trigger fires (default: every time)
 //   recovery: {status, json}  what the recovery route answers (default: a generation)
 //   retry: {status, json}     what the history-retry route answers
 //
@@ -73,6 +77,8 @@ const MAGIC = Buffer.from('RTA1');
 
 let script = {};
 let state = fresh_state();
+// How often each action of the current script has run, for its "times".
+let action_runs = new WeakMap();
 // Live sockets outlast a reset of the state: a test that reset it can still close them.
 const open_sockets = new Set();
 
@@ -82,6 +88,7 @@ function fresh_state() {
     messages: [],
     utterances: new Map(),
     tickets: 0,
+    ticketTimes: [],
     drops: [],
     firstFrames: {},
     closes: [],
@@ -150,6 +157,7 @@ function utterance_view(u) {
 
 function ticket_grant(origin) {
   state.tickets += 1;
+  state.ticketTimes.push(Date.now());
   const ticket = `tk-${state.tickets}`;
   // A script's websocketBase sends the client elsewhere (a port where nothing listens).
   const ws = script.websocketBase ?? origin.replace(/^http/, 'ws');
@@ -213,12 +221,34 @@ function parse_frame(data, u) {
 
 function on_connection(socket) {
   state.connections += 1;
-  const connection = { id: `conn-${state.connections}`, active: null, frames: 0, socket };
+  // `resumedFrames` counts the audio frames after this connection answered a resume (null before).
+  const connection = { id: `conn-${state.connections}`, active: null, frames: 0, resumedFrames: null, socket };
   const send = (type, payload, fields = {}) => {
     if (socket.readyState !== socket.OPEN) return;
     state.sent.push({ connectionId: connection.id, type, utteranceId: fields.utteranceId ?? null, sentAt: Date.now() });
     note_sent(type, payload, fields.utteranceId);
+    if (type === 'utterance.resumed') connection.resumedFrames ??= 0;
     socket.send(JSON.stringify(envelope(type, payload, { connectionId: connection.id, ...fields })));
+  };
+
+  // An action's "times" counted: false once it has run them all.
+  const due = (action) => {
+    if (action.times === undefined) return true;
+    const runs = action_runs.get(action) ?? 0;
+    if (runs >= action.times) return false;
+    action_runs.set(action, runs + 1);
+    return true;
+  };
+  const act = (action, context) => {
+    if (action.send) {
+      const filled = fill(action.send, context);
+      send(filled.type, filled.payload ?? {}, filled.envelope ?? {});
+    }
+    if (action.destroy) {
+      state.drops.push(Date.now());
+      socket.terminate();
+    }
+    if (action.close) socket.close(action.close, 'scripted');
   };
 
   // Runs a trigger's actions in order; false when the script leaves the trigger alone.
@@ -226,18 +256,19 @@ function on_connection(socket) {
     const actions = script.on?.[trigger];
     if (!Array.isArray(actions)) return false;
     for (const action of actions) {
+      if (!due(action)) continue;
       if (action.delayMs) await new Promise((resolve) => setTimeout(resolve, action.delayMs));
-      if (action.send) {
-        const filled = fill(action.send, context);
-        send(filled.type, filled.payload ?? {}, filled.envelope ?? {});
-      }
-      if (action.destroy) {
-        state.drops.push(Date.now());
-        socket.terminate();
-      }
-      if (action.close) socket.close(action.close, 'scripted');
+      act(action, context);
     }
     return true;
+  };
+
+  // The same at once, for a trigger that must act before the next message is taken in (its
+  // delays are not waited).
+  const run_at_once = (trigger, context) => {
+    const actions = script.on?.[trigger];
+    if (!Array.isArray(actions)) return;
+    for (const action of actions) if (due(action)) act(action, context);
   };
 
   const context_of = (u, extra = {}) => ({
@@ -344,6 +375,11 @@ function on_connection(socket) {
   const on_audio = async (data) => {
     const u = connection.active;
     if (!u) return send('error', { code: 'AUDIO_FRAME_INVALID', message: 'audio without an utterance', scope: 'UTTERANCE' });
+    if (connection.resumedFrames !== null) {
+      connection.resumedFrames += 1;
+      run_at_once(`resumed-frame:${connection.resumedFrames}`, context_of(u));
+      if (socket.readyState !== socket.OPEN) return;
+    }
     if (script.segmentResume === false) {
       u.pcm.push(data);
       u.samples += data.length / 2;
@@ -379,6 +415,7 @@ function on_connection(socket) {
 export default function register(router) {
   router.on_reset(() => {
     script = {};
+    action_runs = new WeakMap();
     state = fresh_state();
   });
 
@@ -390,6 +427,7 @@ export default function register(router) {
       return send_error(res, 400, 'bad_script', 'body is not JSON');
     }
     script = body?.script ?? {};
+    action_runs = new WeakMap();
     return send_json(res, 200, { ok: true });
   });
 
@@ -417,6 +455,7 @@ export default function register(router) {
       sent: state.sent,
       generations: state.generations,
       recoveries: state.recoveries,
+      tickets: state.ticketTimes,
     });
   });
 

@@ -97,6 +97,40 @@ test('drops at a chosen frame and resumes ATTACHED at the last accepted sequence
   second.socket.close();
 });
 
+test('cuts a resumed connection on a chosen frame before taking it in, as often as scripted', async () => {
+  await script({ ackEvery: 1, on: { 'resumed-frame:2': [{ destroy: true, times: 1 }] } });
+  const first = await connect();
+  first.json({ type: 'utterance.start', utteranceId: 'u3', payload: {} });
+  await first.next('utterance.ready');
+  first.socket.send(frame(1, 0, Buffer.alloc(4, 1)));
+  assert.equal((await first.next('audio.accepted')).payload.lastAcceptedAudioSequence, 1);
+  // Frames of a connection that did not resume never count.
+  first.socket.send(frame(2, 2, Buffer.alloc(4, 2)));
+  await first.next('audio.accepted');
+  first.socket.close();
+  const resume = async () => {
+    const client = await connect();
+    client.json({ type: 'utterance.resume', utteranceId: 'u3', payload: {} });
+    await client.next('utterance.resumed');
+    return client;
+  };
+  const second = await resume();
+  second.socket.send(frame(3, 4, Buffer.alloc(4, 3)));
+  second.socket.send(frame(4, 6, Buffer.alloc(4, 4)));
+  const [code] = await once(second.socket, 'close');
+  assert.equal(code, 1006);
+  assert.equal((await state()).utterances.u3.lastSeq, 3);
+  const third = await resume();
+  third.socket.send(frame(4, 6, Buffer.alloc(4, 4)));
+  third.socket.send(frame(5, 8, Buffer.alloc(4, 5)));
+  await third.next('audio.accepted');
+  assert.equal((await third.next('audio.accepted')).payload.lastAcceptedAudioSequence, 5);
+  const seen = await state();
+  assert.equal(seen.drops.length, 1);
+  assert.equal(seen.tickets.length, 3);
+  third.socket.close();
+});
+
 test("answers velmora's ticket request in the service envelope, or refuses it as scripted", async () => {
   const ask = () => fetch(`${peer.base_url}/api/v1/realtime/tickets`, { method: 'POST', body: '{}' });
   const granted = await (await ask()).json();

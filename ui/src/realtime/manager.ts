@@ -130,9 +130,11 @@ export class RealtimeConnectionManager {
   #pendingInitialConnect: Promise<void> | null = null;
   #pendingReconnect: Promise<void> | null = null;
   // Attempts of the reconnect series so far. A connection that the series opened and lost again
-  // before it served its purpose (the paused utterance resumed, the awaited text came) does not
-  // end the series: the next close goes on with the next delay, so a service that cuts every
-  // new connection at once runs the series out instead of being reconnected forever.
+  // before it served its purpose does not end the series: the next close goes on with the next
+  // delay, so a service that cuts every new connection runs the series out instead of being
+  // reconnected forever. A resume alone is no such purpose: only once the resumed connection
+  // has carried audio the service accepted, or the utterance's end, is the paused utterance
+  // back (or an utterance has started on it, or the awaited text came).
   #reconnectAttempts = 0;
   #reconnectConnected = false;
   #activeUtteranceId: string | null = null;
@@ -573,6 +575,11 @@ export class RealtimeConnectionManager {
     this.#reconnectAttempts = 0;
   }
 
+  // The active utterance's resumed connection has carried audio the service accepted.
+  transportRecovered(): void {
+    this.#endReconnectSeries();
+  }
+
   async #reconnect(): Promise<void> {
     const generation = this.#generation;
     let finalError: RealtimeInputError | null = null;
@@ -732,7 +739,7 @@ export class RealtimeConnectionManager {
     const staysLocal = failure && session !== undefined && session.needsLocalRecovery();
     const resolvesText =
       type === 'generation.completed' || type === 'generation.failed' || type === 'utterance.cancelled' || (failure && !staysLocal);
-    if (type === 'utterance.resumed' || type === 'utterance.ready' || resolvesText) this.#endReconnectSeries();
+    if (type === 'utterance.ready' || resolvesText) this.#endReconnectSeries();
     if (resolvesText) this.unresolved.markTextResolved(target);
     if (type === 'audio.stored') this.unresolved.markAudioResolved(target);
     if (terminal && type !== 'generation.completed') this.appliedTerminalEvents.add(event.eventId);
@@ -800,6 +807,7 @@ export class RealtimeConnectionManager {
     const session = this.#sessions.get(utteranceId);
     if (session?.needsLocalRecovery() === true) return false;
     this.sendControl(clientMessage('utterance.end', this.env.uuid(), { ...payload }, utteranceId));
+    this.#endReconnectSeries();
     this.#activeUtteranceId = null;
     this.unresolved.markEnded(utteranceId);
     return true;

@@ -397,6 +397,15 @@ describe('backpressure', () => {
   });
 });
 
+// The six waits of the reconnect series, each within its jitter.
+function expectSeriesWaits(waits: number[]): void {
+  expect(waits).toHaveLength(6);
+  [200, 500, 1000, 2000, 5000, 10000].forEach((base, i) => {
+    expect(waits[i]).toBeGreaterThanOrEqual(base * 0.8 - 10);
+    expect(waits[i]).toBeLessThanOrEqual(base * 1.2 + 10);
+  });
+}
+
 describe('connection loss', () => {
   it('pauses on 1006, reconnects about 200 ms later, resumes ATTACHED and loses nothing', async () => {
     const { program, session, service, manager } = await streaming();
@@ -530,14 +539,12 @@ describe('connection loss', () => {
     service.socket.closed(1006);
     await until(() => session.needsLocalRecovery(), 30_000, 10);
     const waits = asked.map((at, i) => at - (i === 0 ? closedAt : (asked[i - 1] as number)));
-    expect(waits).toHaveLength(6);
-    [200, 500, 1000, 2000, 5000, 10000].forEach((base, i) => {
-      expect(waits[i]).toBeGreaterThanOrEqual(base * 0.8 - 10);
-      expect(waits[i]).toBeLessThanOrEqual(base * 1.2 + 10);
-    });
+    expectSeriesWaits(waits);
     expect(phases).toContain('reconnect-exhausted');
     await expect(settled(session.stop())).resolves.toMatchObject({ result: 'A' });
   });
+
+  const recovered = { sessionId: 'sess-1', rawAsrText: 'a', generation: { generationId: 'g', resultText: 'A' } };
 
   // A front that lets each new connection open and then cuts it: the series of six runs out
   // (about 19 s) and the utterance goes on locally, whatever moment of the handshake the cut hits.
@@ -569,7 +576,6 @@ describe('connection loss', () => {
         };
       }
     };
-    const recovered = { sessionId: 'sess-1', rawAsrText: 'a', generation: { generationId: 'g', resultText: 'A' } };
     const { program, session, service } = await streaming({ onSocket: cut }, { recover_local_recording: () => recovered });
     const from = { samples: 0 };
     speak(program, 10, from);
@@ -584,6 +590,153 @@ describe('connection loss', () => {
     expect(phases).toContain('reconnect-exhausted');
     await expect(settled(session.stop())).resolves.toMatchObject({ result: 'A', transcript: 'a' });
     expectSameBytes(program.pcmOf(session.utteranceId), rampPcm(from.samples, 0));
+  });
+
+  // A service that answers every resume ATTACHED at the client's cursor, acknowledges each
+  // frame of a resumed connection when `acks` says so, and cuts the first `times` resumed
+  // connections on their `cutAt`-th frame, which it does not take in; `cuts` are the moments.
+  function resumeThenCut({ acks, cutAt, times }: { acks: boolean; cutAt: number; times: number }) {
+    const cuts: number[] = [];
+    const onSocket = (socket: FakeSocket) => {
+      let frames: number | null = null;
+      let utteranceId = '';
+      const send = socket.send.bind(socket);
+      socket.send = (data) => {
+        send(data);
+        if (typeof data === 'string') {
+          const message = JSON.parse(data) as { type: string; utteranceId: string; payload: Record<string, unknown> };
+          if (message.type !== 'utterance.resume') return;
+          frames = 0;
+          utteranceId = message.utteranceId;
+          const resumed = { resumeMode: 'ATTACHED', lastAcceptedAudioSequence: message.payload.clientLastAcceptedAudioSequence };
+          queueMicrotask(() => socket.receive(serverEvent('utterance.resumed', resumed, { utteranceId, sessionId: 'sess-1' })));
+          return;
+        }
+        if (frames === null) return;
+        frames += 1;
+        if (frames === cutAt && cuts.length < times) {
+          cuts.push(Date.now());
+          frames = null;
+          queueMicrotask(() => socket.closed(1006));
+          return;
+        }
+        if (!acks) return;
+        const accepted = { lastAcceptedAudioSequence: frameHeader(data as Uint8Array).sequence };
+        queueMicrotask(() => socket.receive(serverEvent('audio.accepted', accepted, { utteranceId, sessionId: 'sess-1' })));
+      };
+    };
+    return { onSocket, cuts };
+  }
+
+  // When each ticket was asked for; each is answered after `delayMs`.
+  function ticketsAsked(program: ReturnType<typeof fakeProgram>, delayMs = 0): number[] {
+    const asked: number[] = [];
+    program.answers.get_realtime_ticket = async () => {
+      asked.push(Date.now());
+      if (delayMs > 0) await new Promise((resolve) => setTimeout(resolve, delayMs));
+      return ticketGrant();
+    };
+    return asked;
+  }
+
+  // Streams 200 ms through a service that treats resumes as `cutting` says, then cuts the
+  // first connection; `asked` are the tickets asked for from then on (each answered after
+  // `ticketDelayMs`), `cuts` the moments of every cut.
+  async function cutUnder(cutting: ReturnType<typeof resumeThenCut>, answers: Answers = {}, ticketDelayMs = 0) {
+    const made = await streaming({ onSocket: cutting.onSocket }, answers);
+    const from = { samples: 0 };
+    speak(made.program, 10, from);
+    await vi.advanceTimersByTimeAsync(400);
+    const asked = ticketsAsked(made.program, ticketDelayMs);
+    const closedAt = Date.now();
+    made.service.socket.closed(1006);
+    return { ...made, from, asked, cuts: () => [closedAt, ...cutting.cuts] };
+  }
+
+  it('counts a resume cut on its first frame as a failed attempt: the series runs out and the recording goes on locally', async () => {
+    const { program, session, service, from, asked, cuts } = await cutUnder(resumeThenCut({ acks: false, cutAt: 1, times: Infinity }), {
+      recover_local_recording: () => recovered,
+    });
+    speak(program, 10, from);
+    await until(() => session.needsLocalRecovery(), 40_000, 10);
+    expect(service.sockets).toHaveLength(7);
+    expect(service.sockets.slice(1).every((socket) => socket.messagesOf('utterance.resume').length === 1)).toBe(true);
+    // Each ticket waits its step of the series after the cut before it, never the first step again.
+    expectSeriesWaits(asked.map((at, i) => at - (cuts()[i] as number)));
+    expect(phases).toContain('reconnect-exhausted');
+    await expect(settled(session.stop())).resolves.toMatchObject({ result: 'A' });
+    expectSameBytes(program.pcmOf(session.utteranceId), rampPcm(from.samples, 0));
+  });
+
+  it('counts a resume whose audio the service accepted as recovered: seven such cuts, each after 200 ms, and the stream ends', async () => {
+    const { program, session, service, from, asked, cuts } = await cutUnder(resumeThenCut({ acks: true, cutAt: 4, times: 7 }));
+    const id = session.utteranceId;
+    for (let i = 0; i < 20 && cuts().length < 8; i += 1) {
+      speak(program, 10, from);
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    await until(() => service.sockets.length === 9 && service.socket.messagesOf('utterance.resume').length === 1, 10_000);
+    expect(cuts()).toHaveLength(8);
+    asked.forEach((at, i) => {
+      expect(at - (cuts()[i] as number)).toBeGreaterThanOrEqual(160);
+      expect(at - (cuts()[i] as number)).toBeLessThanOrEqual(250);
+    });
+    expect(phases).not.toContain('reconnect-exhausted');
+    expect(session.needsLocalRecovery()).toBe(false);
+    speak(program, 10, from);
+    const stopped = session.stop();
+    const last = service.socket;
+    await until(() => last.messagesOf('utterance.end').length === 1);
+    last.receive(complete(id));
+    await expect(settled(stopped)).resolves.toMatchObject({ result: 'Hello.' });
+    const { pcm } = accepted(service.sockets.flatMap((socket) => socket.frames()));
+    expectSameBytes(pcm, rampPcm(from.samples, 0));
+  });
+
+  it('keeps the stop to its 35 s across resumes that carried no accepted audio', async () => {
+    // Slow tickets stretch the series past the stop's bound.
+    const { program, session, from, cuts } = await cutUnder(resumeThenCut({ acks: false, cutAt: 1, times: Infinity }), {}, 4_000);
+    const stoppedAt = Date.now();
+    let outcome: unknown;
+    void session.stop().then(
+      (value) => (outcome = value),
+      (error: unknown) => (outcome = error),
+    );
+    await until(() => outcome !== undefined, 40_000, 20);
+    expect(cuts().length).toBeGreaterThanOrEqual(4);
+    expect(outcome).toMatchObject({ code: 'REALTIME_RESUME_TIMEOUT', scope: 'CONNECTION', retryable: true });
+    expect(Date.now() - stoppedAt).toBeGreaterThanOrEqual(35_000);
+    expect(Date.now() - stoppedAt).toBeLessThan(36_000);
+    const updates = program.recordings.get(session.utteranceId)?.updates ?? [];
+    await until(() => updates.at(-1)?.state === 'NEED_USER_ACTION');
+    expectSameBytes(program.pcmOf(session.utteranceId), rampPcm(from.samples, 0));
+  });
+
+  it('holds the end back when the connection is cut while the end is written, and sends it after the resume', async () => {
+    const { program, session, service } = await streaming();
+    const id = session.utteranceId;
+    const from = { samples: 0 };
+    speak(program, 10, from);
+    await vi.advanceTimersByTimeAsync(400);
+    const write = program.answers.update_local_recording as (args: Record<string, unknown>) => unknown;
+    const first = service.socket;
+    program.answers.update_local_recording = (args) => {
+      if ((args.input as { state?: string }).state === 'WAITING_RESULT') first.closed(1006);
+      return write(args);
+    };
+    const stopped = session.stop().catch((error: unknown) => error);
+    await until(() => service.sockets.length === 2 && service.socket.messagesOf('utterance.resume').length === 1);
+    program.answers.update_local_recording = write;
+    const second = service.socket;
+    second.receive(serverEvent('utterance.resumed', { resumeMode: 'ATTACHED', lastAcceptedAudioSequence: 0 }, { utteranceId: id, sessionId: 'sess-1' }));
+    await until(() => second.messagesOf('utterance.end').length === 1);
+    expect(first.messagesOf('utterance.end')).toHaveLength(0);
+    second.receive(complete(id));
+    expect(await settled(stopped)).toMatchObject({ result: 'Hello.' });
+    const states = program.recordings.get(id)?.updates.map((update) => update.state).filter(Boolean);
+    expect(states).toEqual(['RECORDING', 'WAITING_RESULT', 'RECONNECTING', 'RECORDING', 'WAITING_RESULT', 'TEXT_COMPLETED']);
+    const { pcm } = accepted(second.frames());
+    expectSameBytes(pcm, rampPcm(from.samples, 0));
   });
 
   it('gives a stop 35 s to get its paused transport back', async () => {

@@ -175,6 +175,11 @@ export class RealtimeUtteranceSession implements ManagedSession {
   #segmentResume = false;
   #paused = false;
   #transportWait: Deferred<void> | null = null;
+  // The cursor of a resume whose connection has not yet carried audio the service accepted:
+  // until then the connection counts as lost again, for the reconnect series and for the
+  // stop's wait, which keeps the deadline it set across such resumes.
+  #unconfirmedResume: number | null = null;
+  #recoveryDeadline: number | null = null;
   #localOnly = false;
   #localSwitchWrite: Promise<void> = Promise.resolve();
   #processed = new Set<string>();
@@ -780,8 +785,12 @@ export class RealtimeUtteranceSession implements ManagedSession {
         this.#becomeReady(event);
         return;
       case 'audio.accepted':
-        if (this.#acknowledge(payload.lastAcceptedAudioSequence) && this.#localStarted) {
-          this.#writeQuietly({ lastAcceptedAudioSequence: this.#lastAck });
+        if (!this.#acknowledge(payload.lastAcceptedAudioSequence)) return;
+        if (this.#localStarted) this.#writeQuietly({ lastAcceptedAudioSequence: this.#lastAck });
+        if (this.#unconfirmedResume !== null && this.#lastAck > this.#unconfirmedResume) {
+          this.#unconfirmedResume = null;
+          this.#recoveryDeadline = null;
+          this.#manager.transportRecovered();
         }
         return;
       case 'utterance.resumed':
@@ -1127,6 +1136,7 @@ export class RealtimeUtteranceSession implements ManagedSession {
     for (const [sequence, entry] of this.#retained) {
       if (!this.#manager.sendAudio(this.utteranceId, entry.frame, entry.pcmLength, sequence)) return;
     }
+    this.#unconfirmedResume = this.#lastAck;
     this.#paused = false;
     this.#transportWait?.resolve();
     this.#transportWait = null;
@@ -1137,7 +1147,8 @@ export class RealtimeUtteranceSession implements ManagedSession {
   async waitForTransportRecovery(): Promise<void> {
     const wait = this.#transportWait;
     if (wait !== null) {
-      await withTimeout(this.#env, wait.promise, RESUME_TIMEOUT_MS, () =>
+      this.#recoveryDeadline ??= this.#env.now() + RESUME_TIMEOUT_MS;
+      await withTimeout(this.#env, wait.promise, Math.max(0, this.#recoveryDeadline - this.#env.now()), () =>
         realtimeError(
           'REALTIME_RESUME_TIMEOUT',
           'CONNECTION',
@@ -1185,27 +1196,31 @@ export class RealtimeUtteranceSession implements ManagedSession {
         );
       }
       this.#assertHealthy();
-      await this.waitForTransportRecovery();
-      if (!this.#localOnly) {
-        this.flushAudioSendBuffer();
+      // A cut while the end is being written pauses the utterance again: the end waits for the
+      // resume and goes, after the rest of the audio, on the connection that carries it.
+      do {
         await this.waitForTransportRecovery();
-        if (!this.#localOnly) await this.#manager.drainAudioQueue(this.utteranceId);
-        await this.waitForTransportRecovery();
-      }
-      if (this.#localOnly) return await this.#localRecovery();
-      this.#assertHealthy();
-      if (this.sentBytes === 0) {
-        this.#manager.cancelUtterance(this.utteranceId);
-        throw realtimeError(
-          'AUDIO_EMPTY',
-          'UTTERANCE',
-          true,
-          t('quendalAsr.no_audio_was_captured_check_your_microphone_and_try_again'),
-        );
-      }
-      await this.#languageChain;
-      this.#assertHealthy();
-      if (this.#localStarted) await this.#writeMetadata({ state: 'WAITING_RESULT', endSent: true });
+        if (!this.#localOnly) {
+          this.flushAudioSendBuffer();
+          await this.waitForTransportRecovery();
+          if (!this.#localOnly) await this.#manager.drainAudioQueue(this.utteranceId);
+          await this.waitForTransportRecovery();
+        }
+        if (this.#localOnly) return await this.#localRecovery();
+        this.#assertHealthy();
+        if (this.sentBytes === 0) {
+          this.#manager.cancelUtterance(this.utteranceId);
+          throw realtimeError(
+            'AUDIO_EMPTY',
+            'UTTERANCE',
+            true,
+            t('quendalAsr.no_audio_was_captured_check_your_microphone_and_try_again'),
+          );
+        }
+        await this.#languageChain;
+        this.#assertHealthy();
+        if (this.#localStarted) await this.#writeMetadata({ state: 'WAITING_RESULT', endSent: true });
+      } while (this.needsResume());
       const sent = this.#manager.endUtterance(this.utteranceId, {
         audioBytesSent: this.sentBytes,
         audioDurationMs: durationMs(this.sentBytes),
