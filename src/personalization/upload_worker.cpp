@@ -23,7 +23,7 @@ void report_correction_failure(CorrectionOutbox& outbox, const WorkerSeams& seam
                                const CorrectionUploadFailure& failure) {
   if (record_correction_failure(outbox, job, failure, seams.now_ms())) {
     warn(std::string(failure.retryable ? "retry" : "terminal") + " " + job_fields(job) +
-         " status=" + std::to_string(failure.status) + " code=" + failure.code);
+         " status=" + std::to_string(failure.status) + " code=" + core::log_value(failure.code));
   } else {
     info("failure-stale " + job_fields(job));
   }
@@ -67,7 +67,7 @@ bool upload_one(CorrectionOutbox& outbox, const WorkerSeams& seams) {
     const bool retry = error->retryable || is_account_retry_code(error->code);
     warn("request-failed " + job_fields(job) + " attempt=" + std::to_string(attempt) + " requestElapsedMs=" +
          elapsed_text + " requestCompletedAtMs=" + completed_text + " status=" + std::to_string(error->status) +
-         " code=" + error->code + " retryable=" + (retry ? "true" : "false"));
+         " code=" + core::log_value(error->code) + " retryable=" + (retry ? "true" : "false"));
     report_correction_failure(outbox, seams, job, {error->code, error->trace_id, error->status, retry});
     return true;
   }

@@ -146,6 +146,19 @@ TEST_F(UploadWorker, TheRetryDecisionByAnswer) {
   }
 }
 
+// The service's own error code is its text, not ours: a line break in it
+// must not start a line of its own in the log that feedback uploads.
+TEST_F(UploadWorker, AServiceErrorCodeWithALineBreakStaysInItsLogLine) {
+  answer(400, R"({"code":0,"data":{"errorCode":"BAD\r\n[forged][INFO] action=ack","retryable":false}})");
+  enqueue();
+  run_until([&] { return only_job().attempt_count >= 1; });
+  EXPECT_EQ(only_job().last_error_code, "BAD\r\n[forged][INFO] action=ack");
+  EXPECT_EQ(log.count(R"(code=BAD\r\n[forged][INFO] action=ack)"), 2);  // request-failed and terminal
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
+}
+
 TEST_F(UploadWorker, AFailingSignatureEndsTheJobWithoutARequest) {
   sign_error = hot_words::HotWordCommandError{0, "REALTIME_CONFIG_INVALID", "未配置签名密钥。", false, ""};
   enqueue("gen-1");
