@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -10,6 +8,7 @@
 
 #include "common/json/record.h"
 #include "tests/support/core_test_support.h"
+#include "tests/support/staying_xdg_open.h"
 #include "permissions/permissions.h"
 
 namespace velmora::permissions {
@@ -96,27 +95,14 @@ TEST(XdgUriOpener, RunsTheHandlerWithTheUriAsOneArgument_AndAnswersOnceItStarted
 // A desktop without a handler service runs the handler from xdg-open itself,
 // which then stays until the page is closed: the opener must not wait for it.
 TEST(XdgUriOpener, AnswersAtOnceWhileTheHandlerStaysOpen) {
-  core_test::TempDir folder;
-  const auto pid_file = folder.path() / "pid";
-  const auto script = folder.path() / "xdg-open";
-  {
-    std::ofstream out(script);
-    out << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".part' && mv '" << pid_file.string() << ".part' '"
-        << pid_file.string() << "'\nexec sleep 600\n";
-  }
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  const std::string saved_path = std::getenv("PATH");
-  ::setenv("PATH", (folder.path().string() + ":" + saved_path).c_str(), 1);
-  auto answer = std::async(std::launch::async, [] { return platform::make_uri_opener()->open("ms-settings:privacy-microphone"); });
+  core_test::StayingXdgOpen handler;
+  auto answer = std::async(std::launch::async,
+                           [] { return platform::make_uri_opener()->open("ms-settings:privacy-microphone"); });
   const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  ::setenv("PATH", saved_path.c_str(), 1);
+  handler.restore_path();
   EXPECT_TRUE(answered) << "the opener waited for the handler to end";
-  // The handler did start, and is ended here so that nothing stays behind.
-  ASSERT_TRUE(core_test::wait_until([&] { return std::filesystem::exists(pid_file); }));
-  pid_t handler = 0;
-  std::ifstream(pid_file) >> handler;
-  ASSERT_GT(handler, 0);
-  ::kill(handler, SIGKILL);
+  EXPECT_GT(handler.started(), 0);
+  handler.end();
   EXPECT_EQ(answer.get(), 33);
 }
 
