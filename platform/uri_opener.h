@@ -3,12 +3,11 @@
 // Opening a URI with the desktop's handler (ShellExecuteW's "open" in the
 // Windows build; xdg-open here).
 //
-// Contract: open() answers the handler's result on ShellExecuteW's scale:
-// above 32 is success, 32 or less the failure code. xdg-open's exit status
-// maps onto it: 0 -> 33; 1 (bad arguments) -> 0 (ShellExecute's out of
-// memory or resources); 2 (file not found) -> 2 (SE_ERR_FNF); 3 (no handler)
-// -> 31 (SE_ERR_NOASSOC); 4 (the handler failed) -> 30 (SE_ERR_DDEBUSY);
-// a handler that cannot be run at all -> 2.
+// Contract: open() starts the handler and answers at once, on ShellExecuteW's
+// scale: above 32 when it started, 2 (SE_ERR_FNF) when it cannot be run at
+// all. It never waits for the handler (xdg-open may run a browser until it is
+// closed), so how the handler fares later is not known here; a handler
+// left running is reaped whenever it ends.
 
 #include <memory>
 #include <string>
@@ -23,8 +22,5 @@ class UriOpener {
 
 // The desktop's opener (xdg-open here).
 std::unique_ptr<UriOpener> make_uri_opener();
-
-// The mapping above, for an exit status (-1: could not be run).
-long shell_execute_value_of_exit(int exit_status);
 
 }  // namespace velmora::platform

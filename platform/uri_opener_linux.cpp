@@ -1,24 +1,14 @@
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include "platform/uri_opener.h"
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace velmora::platform {
 
-long shell_execute_value_of_exit(int exit_status) {
-  switch (exit_status) {
-    case 0: return 33;
-    case 1: return 0;
-    case 2: return 2;
-    case 3: return 31;
-    case 4: return 30;
-    default: return 2;
-  }
-}
-
 namespace {
+
+constexpr long kStarted = 33;
+// ShellExecute's SE_ERR_FNF: no program to run.
+constexpr long kNotStarted = 2;
 
 class XdgUriOpener final : public UriOpener {
  public:
@@ -28,15 +18,17 @@ class XdgUriOpener final : public UriOpener {
 }  // namespace
 
 long XdgUriOpener::open(const std::string& uri) {
-  std::string program = "xdg-open";
-  std::string argument = uri;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t child = 0;
+  ChildCommand command;
   // The URI is one argument of its own: never a shell line.
-  if (::posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0) return shell_execute_value_of_exit(-1);
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return shell_execute_value_of_exit(-1);
-  return shell_execute_value_of_exit(WEXITSTATUS(status));
+  command.program = "xdg-open";
+  command.arguments = {uri};
+  command.input = command.output = command.error = StreamSetup::inherit;
+  auto started = DirectStarter().start(command);
+  if (!started.has_value()) return kNotStarted;
+  // Without a desktop's handler service xdg-open runs the handler itself,
+  // until the user closes it: nobody waits for that (the caller may be the
+  // main thread). Given up here, it is reaped whenever it ends.
+  return kStarted;
 }
 
 std::unique_ptr<UriOpener> make_uri_opener() { return std::make_unique<XdgUriOpener>(); }

@@ -31,12 +31,14 @@ std::string hex_lower(std::uint32_t value) {
 }  // namespace
 
 bool read_snapshot_for_correction(std::uint64_t& backoff_tick, mirelle::EditableInputSnapshot& snapshot,
-                                  bool with_selection, const SnapshotWorkerRunner& run_worker,
+                                  bool with_selection, bool readings_possible, const SnapshotWorkerRunner& run_worker,
                                   const std::function<std::uint64_t()>& tick_ms,
                                   const std::function<void(std::string_view)>& write_stderr) {
   const std::uint64_t now = tick_ms();
   snapshot = mirelle::EditableInputSnapshot{};
-  if (now < backoff_tick) return false;
+  // A worker could only answer "no input"; starting one would only cost a
+  // process, and under load a slow start would read as a hung provider.
+  if (!readings_possible || now < backoff_tick) return false;
   const SnapshotWorkerRun run = run_worker(with_selection, snapshot);
   switch (run.result) {
     case mirelle::SnapshotWorkerResult::snapshot_read:

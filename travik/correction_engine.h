@@ -42,9 +42,11 @@ struct SnapshotWorkerRun {
 using SnapshotWorkerRunner = std::function<SnapshotWorkerRun(bool with_selection, mirelle::EditableInputSnapshot&)>;
 
 // A worker that hung or failed suspends reading for 5 s: backoff_tick is the
-// reading thread's own, kept across observations.
+// reading thread's own, kept across observations. Where no reading is
+// possible at all (readings_possible false: no UI Automation, as under Wine)
+// no worker is started only to learn that.
 bool read_snapshot_for_correction(std::uint64_t& backoff_tick, mirelle::EditableInputSnapshot& snapshot,
-                                  bool with_selection, const SnapshotWorkerRunner& run_worker,
+                                  bool with_selection, bool readings_possible, const SnapshotWorkerRunner& run_worker,
                                   const std::function<std::uint64_t()>& tick_ms,
                                   const std::function<void(std::string_view)>& write_stderr);
 

@@ -9,6 +9,7 @@
 #include "travik/correction_engine.h"
 #include "travik/correction_system.h"
 #include "travik/std_streams.h"
+#include "worker/automation_com.h"
 #include "worker/isolated_snapshot.h"
 
 namespace travik {
@@ -39,7 +40,7 @@ CorrectionEngineSystem system_correction_engine() {
   system.read_snapshot = [backoff, tick = system.clock.tick_ms](mirelle::EditableInputSnapshot& snapshot,
                                                                 bool with_selection) {
     return read_snapshot_for_correction(
-        *backoff, snapshot, with_selection,
+        *backoff, snapshot, with_selection, mirelle::automation_readings_possible(),
         [](bool selection, mirelle::EditableInputSnapshot& out) {
           SnapshotWorkerRun run;
           run.result = mirelle::run_isolated_snapshot_worker(L"--correction-snapshot-worker", selection,

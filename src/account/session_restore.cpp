@@ -14,6 +14,7 @@
 #include "account/session_flows.h"
 #include "account/session_guard.h"
 #include "account/commands_log.h"
+#include "core/log.h"
 #include "core/runtime.h"
 
 namespace velmora::account {
@@ -196,7 +197,7 @@ SessionRestoreResult SessionFlows::restore_account_session_flow(bool reuse_settl
     }
     if (!outcome->has_value()) {
       info("[account][session-restore] attempt=" + std::to_string(index + 1) + "/" + std::to_string(kRestoreAttempts) +
-           " result=pending error=" + outcome->error().message);
+           " result=pending error=" + core::log_value(outcome->error().message));
       last_error = outcome->error().message;
       continue;
     }
@@ -216,7 +217,9 @@ SessionRestoreResult SessionFlows::restore_account_session_flow(bool reuse_settl
     emit_status(Status::pending);
     return failed(message);
   }
-  if (same_session && current.logged_in) warn("[account][session-restore] result=preserved reason=" + message);
+  if (same_session && current.logged_in) {
+    warn("[account][session-restore] result=preserved reason=" + core::log_value(message));
+  }
   emit_status(Status::pending);
   return unconfirmed(current);
 }
@@ -226,7 +229,8 @@ Status SessionFlows::prewarm_account_session() {
   const SessionRestoreResult result = restore_account_session_flow(true, false);
   if (result.kind == Kind::failed) {
     emit_status(Status::pending);
-    warn("[account][session-restore] trigger=startup-prewarm status=pending error=" + result.message);
+    warn("[account][session-restore] trigger=startup-prewarm status=pending error=" +
+         core::log_value(result.message));
     return Status::pending;
   }
   const Status status = status_of(result);
@@ -303,7 +307,7 @@ void SessionFlows::run_login_sync(std::uint64_t generation, FlowClock::TimePoint
     const int attempt = index + 1;
     if (!result.has_value() && (attempt == 1 || attempt % 15 == 0)) {
       info("[account] waiting for server-verified login attempt=" + std::to_string(attempt) +
-           " error=" + result.error().message);
+           " error=" + core::log_value(result.error().message));
     }
   }
   sync_running_.store(false);

@@ -51,8 +51,7 @@ void start_app_correction_outbox_recovery(state::App& app) {
   auto host = app_dictionary_host(app);
   auto sign = [service = host.service]() { return realtime::sign_service_request(service); };
   personalization::start_correction_outbox_recovery(
-      outbox, personalization::system_worker_seams(std::move(host), std::move(sign)),
-      [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); });
+      outbox, personalization::system_worker_seams(std::move(host), std::move(sign), app.runtime()));
 }
 
 void stop_app_correction_outbox(state::App& app) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The correction outbox and the dictionary client as this application runs
-// them: the outbox registered at start-up, its worker on the blocking pool,
+// them: the outbox registered at start-up, its worker on the services lane,
 // the login and settings read from the store, the speech client's host.
 //
 // Entry points for the dictation completion and the helper bridge (each

@@ -59,7 +59,7 @@ enum class NetworkLane {
   account,
   // The other requests a page waits for: usage, target languages, the
   // dictionary, recording uploads, campaigns, feedback, the update check's
-  // request.
+  // request; and the correction upload worker's cycles, one at a time.
   services,
   // The update commands, which wait for a check (on `services`) or a download.
   updates,

@@ -118,18 +118,37 @@ void purge_expired_bindings(std::map<std::string, CorrectionBindingEntry>& bindi
 }  // namespace
 
 void WakeSignal::notify() {
+  std::function<void()> woken;
   {
     std::lock_guard lock(mutex_);
-    pending_ = true;
+    if (woken_) {
+      woken = std::exchange(woken_, nullptr);
+    } else {
+      pending_ = true;
+    }
   }
-  changed_.notify_all();
+  if (woken) woken();
 }
 
-bool WakeSignal::wait_for(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  const bool woken = changed_.wait_for(lock, limit, [this] { return pending_; });
-  pending_ = false;
-  return woken;
+std::uint64_t WakeSignal::call_on_wake(std::function<void()> woken) {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ticket = ++ticket_;
+    if (!pending_) {
+      woken_ = std::move(woken);
+      return ticket;
+    }
+    pending_ = false;
+    woken_ = nullptr;
+  }
+  woken();
+  return ticket;
+}
+
+void WakeSignal::drop_wake_call(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  if (ticket == ticket_) woken_ = nullptr;
 }
 
 OutboxSeams system_outbox_seams(std::function<records::LoginState()> current_login) {

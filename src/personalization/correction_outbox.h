@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,17 +44,23 @@ inline constexpr std::size_t pending_soft_limit = 512;
 inline constexpr std::uint64_t maintenance_interval_ms = 3'600'000;
 inline constexpr std::uint64_t idle_wait_cap_ms = 5'000;
 
-// A wake given while nobody waits is kept once; stop wakes every waiter.
+// A wake given while nobody waits is kept once; stop wakes the waiter. The
+// waiter is a call, not a thread: the worker's waits hold no thread.
 class WakeSignal {
  public:
   void notify();
-  // True when woken (a kept wake counts), false when the time passed.
-  bool wait_for(std::chrono::milliseconds limit);
+  // Calls `woken` once at the next wake: at once, on this thread, when a
+  // wake is kept, else on the thread that notifies. One waiter at a time: a
+  // later call replaces one not yet called. The ticket names this call.
+  std::uint64_t call_on_wake(std::function<void()> woken);
+  // Drops the call of that ticket unless it has been made or replaced.
+  void drop_wake_call(std::uint64_t ticket);
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   bool pending_ = false;
+  std::uint64_t ticket_ = 0;
+  std::function<void()> woken_;
 };
 
 // The files, the clock, the pauses and new ids; the current login is the

@@ -1,9 +1,15 @@
 #include "personalization/upload_worker.h"
 
 #include <array>
+#include <atomic>
 #include <limits>
+#include <memory>
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "core/log.h"
+#include "core/runtime.h"
 #include "personalization/correction_upload.h"
 #include "personalization/outbox_log.h"
 
@@ -23,17 +29,26 @@ void report_correction_failure(CorrectionOutbox& outbox, const WorkerSeams& seam
                                const CorrectionUploadFailure& failure) {
   if (record_correction_failure(outbox, job, failure, seams.now_ms())) {
     warn(std::string(failure.retryable ? "retry" : "terminal") + " " + job_fields(job) +
-         " status=" + std::to_string(failure.status) + " code=" + failure.code);
+         " status=" + std::to_string(failure.status) + " code=" + core::log_value(failure.code));
   } else {
     info("failure-stale " + job_fields(job));
   }
 }
 
-void idle_wait(CorrectionOutbox& outbox, const WorkerSeams& seams) {
+std::chrono::milliseconds idle_wait(CorrectionOutbox& outbox, const WorkerSeams& seams) {
   const auto keys = current_account_keys(outbox);
-  const auto wait = next_correction_due_in(outbox, keys, seams.now_ms());
-  seams.wait(outbox.worker_wake, std::chrono::milliseconds(wait));
+  return std::chrono::milliseconds(next_correction_due_in(outbox, keys, seams.now_ms()));
 }
+
+// A wait between cycles: whichever of the timer and the wake comes first
+// hands the next cycles to the lane; the other then finds it ended.
+struct IdleWait {
+  explicit IdleWait(asio::io_context& io) : timer(io) {}
+  asio::steady_timer timer;
+  std::atomic<bool> ended{false};
+  // Kept, not moved out, so that what it holds lives as long as the wait.
+  std::function<void()> then;
+};
 
 // One cycle; false when nothing could be sent and the idle wait is due.
 bool upload_one(CorrectionOutbox& outbox, const WorkerSeams& seams) {
@@ -67,7 +82,7 @@ bool upload_one(CorrectionOutbox& outbox, const WorkerSeams& seams) {
     const bool retry = error->retryable || is_account_retry_code(error->code);
     warn("request-failed " + job_fields(job) + " attempt=" + std::to_string(attempt) + " requestElapsedMs=" +
          elapsed_text + " requestCompletedAtMs=" + completed_text + " status=" + std::to_string(error->status) +
-         " code=" + error->code + " retryable=" + (retry ? "true" : "false"));
+         " code=" + core::log_value(error->code) + " retryable=" + (retry ? "true" : "false"));
     report_correction_failure(outbox, seams, job, {error->code, error->trace_id, error->status, retry});
     return true;
   }
@@ -83,7 +98,8 @@ bool upload_one(CorrectionOutbox& outbox, const WorkerSeams& seams) {
 }  // namespace
 
 WorkerSeams system_worker_seams(hot_words::DictionaryHost host,
-                                std::function<hot_words::Outcome<realtime::RealtimeTicketSignedParameters>()> sign) {
+                                std::function<hot_words::Outcome<realtime::RealtimeTicketSignedParameters>()> sign,
+                                core::Runtime& runtime) {
   WorkerSeams seams;
   seams.host = std::move(host);
   seams.sign = std::move(sign);
@@ -94,7 +110,29 @@ WorkerSeams system_worker_seams(hot_words::DictionaryHost host,
     return ms < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ms);
   };
   seams.monotonic = [] { return std::chrono::steady_clock::now(); };
-  seams.wait = [](WakeSignal& wake, std::chrono::milliseconds limit) { (void)wake.wait_for(limit); };
+  core::Runtime* on = &runtime;
+  seams.spawn = [on](std::function<void()> cycles) {
+    on->spawn_network(core::NetworkLane::services, std::move(cycles));
+  };
+  seams.wait = [on](WakeSignal& wake, std::chrono::milliseconds limit, std::function<void()> then) {
+    auto idle = std::make_shared<IdleWait>(on->io());
+    idle->then = std::move(then);
+    const auto end = [on](IdleWait& ended) {
+      if (ended.ended.exchange(true)) return;
+      on->spawn_network(core::NetworkLane::services, ended.then);
+    };
+    const std::uint64_t ticket = wake.call_on_wake([weak = std::weak_ptr<IdleWait>(idle), end] {
+      if (auto waiting = weak.lock()) end(*waiting);
+    });
+    idle->timer.expires_after(limit);
+    // The handler keeps the wait alive until the timer ends; `then` keeps
+    // the outbox, and so `wake`, alive with it.
+    idle->timer.async_wait([idle, end, &wake, ticket](const std::error_code& error) {
+      if (error) return;
+      wake.drop_wake_call(ticket);
+      end(*idle);
+    });
+  };
   return seams;
 }
 
@@ -108,26 +146,30 @@ bool is_account_retry_code(std::string_view code) {
   return false;
 }
 
-void run_personalization_outbox(CorrectionOutbox& outbox, const WorkerSeams& seams) {
+void run_personalization_outbox(const std::shared_ptr<CorrectionOutbox>& outbox,
+                                const std::shared_ptr<const WorkerSeams>& seams) {
+  const auto again = [outbox, seams] { run_personalization_outbox(outbox, seams); };
   while (true) {
-    if (outbox.stop_requested.load()) {
-      outbox.worker_running.store(false);
+    if (outbox->stop_requested.load()) {
+      outbox->worker_running.store(false);
       return;
     }
-    maintain_correction_outbox(outbox, seams.now_ms());
-    auto flushed = flush_deferred_correction_outbox(outbox);
+    maintain_correction_outbox(*outbox, seams->now_ms());
+    auto flushed = flush_deferred_correction_outbox(*outbox);
     if (const auto* error = std::get_if<std::string>(&flushed)) {
       warn("persist-retry-failed error=" + *error);
-      seams.wait(outbox.worker_wake, std::chrono::milliseconds(1'000));
-      continue;
+      seams->wait(outbox->worker_wake, std::chrono::milliseconds(1'000), again);
+      return;
     }
     if (std::get<bool>(flushed)) info("persist-recovered");
-    if (!upload_one(outbox, seams)) idle_wait(outbox, seams);
+    if (!upload_one(*outbox, *seams)) {
+      seams->wait(outbox->worker_wake, idle_wait(*outbox, *seams), again);
+      return;
+    }
   }
 }
 
-void start_correction_outbox_recovery(const std::shared_ptr<CorrectionOutbox>& outbox, WorkerSeams seams,
-                                      const std::function<void(std::function<void()>)>& spawn) {
+void start_correction_outbox_recovery(const std::shared_ptr<CorrectionOutbox>& outbox, WorkerSeams seams) {
   bool expected = false;
   if (!outbox->worker_running.compare_exchange_strong(expected, true)) return;
   outbox->stop_requested.store(false);
@@ -140,7 +182,8 @@ void start_correction_outbox_recovery(const std::shared_ptr<CorrectionOutbox>& o
     }
   }
   info("startup-recovery pending=" + std::to_string(pending) + " terminal=" + std::to_string(terminal));
-  spawn([outbox, seams = std::move(seams)] { run_personalization_outbox(*outbox, seams); });
+  auto shared = std::make_shared<const WorkerSeams>(std::move(seams));
+  shared->spawn([outbox, shared] { run_personalization_outbox(outbox, shared); });
 }
 
 }  // namespace velmora::personalization

@@ -378,6 +378,28 @@ TEST_F(Flows, RealtimeAuthFailure_ConfirmedSignOut_WarnsSignsOutAndTellsTheUser_
             SessionRecheckOutcome::still_valid);
 }
 
+// The account service's own message is its text, not ours: a line break in
+// it must not start a line of its own in the log that feedback uploads.
+TEST_F(Flows, Restore_AServiceMessageWithALineBreakStaysInItsLogLine) {
+  const std::string forged = R"({"code":7,"msg":"busy\r\n[forged][INFO] result=signed-in"})";
+  const std::string escaped = R"(busy\r\n[forged][INFO] result=signed-in)";
+  // Signed in without a durable credential: six attempts, the login preserved.
+  world.store_login(login(true));
+  account_info({forged});
+  auto kept = world.pumped([&] { return flows->restore_account_session_flow(false, false); });
+  EXPECT_EQ(kept.kind, SessionRestoreResult::Kind::unconfirmed);
+  EXPECT_EQ(log.count("result=pending error=" + escaped), 6);
+  EXPECT_TRUE(log.has("[account][session-restore] result=preserved reason=" + escaped));
+  // Signed out with nothing stored: the prewarm's one attempt fails.
+  world.store_login(login(false, std::nullopt));
+  world.app_state().set_session_status(state::LoginSessionStatus::pending);
+  EXPECT_EQ(world.pumped([&] { return flows->prewarm_account_session(); }), state::LoginSessionStatus::pending);
+  EXPECT_TRUE(log.has("trigger=startup-prewarm status=pending error=" + escaped));
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
+}
+
 TEST_F(Flows, Restore_ASignInDuringTheWait_EndsTheFlowWithTheSessionChangedText) {
   world.store_login(login(true), "tok");
   world.answer("/login/acc/co/cq", "{}", 503);

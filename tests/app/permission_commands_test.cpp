@@ -13,6 +13,7 @@
 #include "permissions/permissions.h"
 #include "platform/uri_opener.h"
 #include "tests/support/core_test_support.h"
+#include "tests/support/staying_xdg_open.h"
 
 namespace {
 
@@ -100,6 +101,22 @@ TEST_F(PermissionRows, OpenPermissionSettings_WaitsForTheOpenerOffTheMainThread_
   EXPECT_EQ(core.call("main", "open_permission_settings", R"({"kind":"accessibility"})"),
             (std::pair<bool, std::string>{false, "Windows 不需要辅助功能权限。"}));
   EXPECT_EQ(opener->opened().size(), 2u) << "nothing is opened for accessibility";
+}
+
+// The row with the desktop's own opener, as the program runs it: a settings
+// page that stays open holds nothing, and the page hears at once.
+TEST_F(PermissionRows, OpenPermissionSettings_AnswersWhileTheOpenedPageStaysOpen) {
+  core_test::StayingXdgOpen handler;
+  core.app.try_state<permissions::PermissionServices>()->opener = platform::make_uri_opener();
+  auto record = core.shell.invoke("main", "open_permission_settings", R"({"kind":"microphone"})");
+  const bool settled = core_test::wait_until([&] { return record->settled; });
+  handler.restore_path();
+  EXPECT_TRUE(settled) << "the call waited for the opened page to close";
+  EXPECT_GT(handler.started(), 0);
+  handler.end();
+  ASSERT_TRUE(core_test::wait_until([&] { return record->settled; }, 10s));
+  EXPECT_TRUE(record->ok);
+  EXPECT_EQ(record->json, "null");
 }
 
 }  // namespace

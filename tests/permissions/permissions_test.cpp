@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <mutex>
 
 #include "common/json/record.h"
 #include "tests/support/core_test_support.h"
+#include "tests/support/staying_xdg_open.h"
 #include "permissions/permissions.h"
 
 namespace velmora::permissions {
@@ -63,34 +66,44 @@ TEST(OpenPermissionSettings, OpensThePrivacyPageAndMapsTheHandlersAnswer) {
   EXPECT_EQ(opener.opened.size(), 3u);
 }
 
-TEST(XdgUriOpener, RunsTheHandlerWithTheUriAsOneArgumentAndMapsItsExitStatus) {
+// How the handler fares after its start is not known to the opener: a
+// handler that fails later still answers as started.
+TEST(XdgUriOpener, RunsTheHandlerWithTheUriAsOneArgument_AndAnswersOnceItStarted) {
   core_test::TempDir folder;
   const auto record = folder.path() / "argument";
   const auto script = folder.path() / "xdg-open";
   {
     std::ofstream out(script);
-    out << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record.string() << "'\nexit \"$(cat '"
-        << (folder.path() / "status").string() << "')\"\n";
+    out << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record.string() << ".part' && mv '" << record.string()
+        << ".part' '" << record.string() << "'\nexit 4\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const std::string saved_path = std::getenv("PATH");
   ::setenv("PATH", (folder.path().string() + ":" + saved_path).c_str(), 1);
-  struct Case {
-    int status;
-    long value;
-  };
-  for (const auto& c : {Case{0, 33}, Case{1, 0}, Case{2, 2}, Case{3, 31}, Case{4, 30}}) {
-    SCOPED_TRACE(c.status);
-    std::ofstream(folder.path() / "status") << c.status;
-    EXPECT_EQ(platform::make_uri_opener()->open("ms-settings:privacy-microphone; touch /tmp/x"), c.value);
-    std::ifstream in(record);
-    std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(seen, "1|ms-settings:privacy-microphone; touch /tmp/x");
-  }
+  EXPECT_EQ(platform::make_uri_opener()->open("ms-settings:privacy-microphone; touch /tmp/x"), 33);
+  ASSERT_TRUE(core_test::wait_until([&] { return std::filesystem::exists(record); }));
+  std::ifstream in(record);
+  std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "1|ms-settings:privacy-microphone; touch /tmp/x");
+  // No handler to run at all.
   ::setenv("PATH", folder.path().string().c_str(), 1);
   std::filesystem::remove(script);
   EXPECT_EQ(platform::make_uri_opener()->open("ms-settings:privacy-microphone"), 2);
   ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+// A desktop without a handler service runs the handler from xdg-open itself,
+// which then stays until the page is closed: the opener must not wait for it.
+TEST(XdgUriOpener, AnswersAtOnceWhileTheHandlerStaysOpen) {
+  core_test::StayingXdgOpen handler;
+  auto answer = std::async(std::launch::async,
+                           [] { return platform::make_uri_opener()->open("ms-settings:privacy-microphone"); });
+  const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  handler.restore_path();
+  EXPECT_TRUE(answered) << "the opener waited for the handler to end";
+  EXPECT_GT(handler.started(), 0);
+  handler.end();
+  EXPECT_EQ(answer.get(), 33);
 }
 
 // Dictation control and the windows as the permission commands see them.

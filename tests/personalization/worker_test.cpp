@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
+#include <utility>
 
+#include "core/runtime.h"
 #include "hot_words/account_keys.h"
 #include "personalization/upload_worker.h"
 #include "tests/hot_words/dictionary_stand_in.h"
 #include "tests/support/core_test_support.h"
+#include "tests/support/gate.h"
 
 namespace velmora::personalization {
 namespace {
@@ -41,15 +43,20 @@ class UploadWorker : public ::testing::Test {
     };
     p.now_ms = [this] { return clock.load(); };
     p.monotonic = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock.load())); };
-    p.wait = [this, done](WakeSignal&, std::chrono::milliseconds limit) {
+    p.wait = [this, done](WakeSignal&, std::chrono::milliseconds limit, std::function<void()> then) {
       waits.push_back(limit);
       clock += static_cast<std::uint64_t>(limit.count());
       if (done() || waits.size() > 200) request_correction_outbox_stop(*outbox);
+      after_wait = std::move(then);
     };
     return p;
   }
 
-  void run_until(std::function<bool()> done) { run_personalization_outbox(*outbox, worker_seams(std::move(done))); }
+  // Runs the cycles and each wait's continuation on this thread.
+  void run_until(std::function<bool()> done) {
+    run_personalization_outbox(outbox, std::make_shared<const WorkerSeams>(worker_seams(std::move(done))));
+    while (after_wait) std::exchange(after_wait, nullptr)();
+  }
   void run_until_idle() {
     run_until([this] { return !next_due_correction_job(*outbox, current_account_keys(*outbox), clock).has_value(); });
   }
@@ -66,10 +73,13 @@ class UploadWorker : public ::testing::Test {
   }
 
   core_test::LogCapture log;
+  // Ahead of the service: a handler still held when the test ends must find it.
+  test_support::Gate held;
   DictionaryStandIn service{std::string(env::deployment::test_service_host)};
   std::atomic<std::uint64_t> clock{1'700'000'000'000};
   std::shared_ptr<CorrectionOutbox> outbox;
   std::vector<std::chrono::milliseconds> waits;
+  std::function<void()> after_wait;
   std::function<void()> before_sign;
   std::optional<hot_words::HotWordCommandError> sign_error;
 };
@@ -143,6 +153,19 @@ TEST_F(UploadWorker, TheRetryDecisionByAnswer) {
     EXPECT_EQ(job.state, c.retried ? CorrectionJobState::pending : CorrectionJobState::terminal) << c.name;
     EXPECT_TRUE(log.has(std::string("code=") + c.code + " retryable=" + (c.retried ? "true" : "false"))) << c.name;
     if (!c.retried) EXPECT_EQ(job.payload.edited_text, "") << c.name;
+  }
+}
+
+// The service's own error code is its text, not ours: a line break in it
+// must not start a line of its own in the log that feedback uploads.
+TEST_F(UploadWorker, AServiceErrorCodeWithALineBreakStaysInItsLogLine) {
+  answer(400, R"({"code":0,"data":{"errorCode":"BAD\r\n[forged][INFO] action=ack","retryable":false}})");
+  enqueue();
+  run_until([&] { return only_job().attempt_count >= 1; });
+  EXPECT_EQ(only_job().last_error_code, "BAD\r\n[forged][INFO] action=ack");
+  EXPECT_EQ(log.count(R"(code=BAD\r\n[forged][INFO] action=ack)"), 2);  // request-failed and terminal
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
   }
 }
 
@@ -263,25 +286,75 @@ TEST_F(UploadWorker, AnOwedWriteBlocksUploadsUntilItSucceeds) {
 
 TEST_F(UploadWorker, StartsOnceAndTheExitRequestEndsAWaitingWorkerAtOnce) {
   service.set_login(records::LoginState{});
-  std::vector<std::thread> threads;
-  auto spawn = [&threads](std::function<void()> task) { threads.emplace_back(std::move(task)); };
-  auto seams = system_worker_seams(service.host(), [] { return hot_words::testing::test_params(); });
+  core::Runtime runtime;
+  auto seams = system_worker_seams(service.host(), [] { return hot_words::testing::test_params(); }, runtime);
+  std::atomic<int> started{0};
   std::atomic<bool> waiting{false};
-  seams.wait = [&waiting](WakeSignal& wake, std::chrono::milliseconds limit) {
-    waiting = true;
-    (void)wake.wait_for(limit);
+  seams.spawn = [&started, spawn = seams.spawn](std::function<void()> cycles) {
+    ++started;
+    spawn(std::move(cycles));
   };
-  start_correction_outbox_recovery(outbox, seams, spawn);
-  start_correction_outbox_recovery(outbox, seams, spawn);
-  EXPECT_EQ(threads.size(), 1u);
+  seams.wait = [&waiting, wait = seams.wait](WakeSignal& wake, std::chrono::milliseconds limit,
+                                              std::function<void()> then) {
+    wait(wake, limit, std::move(then));
+    waiting = true;
+  };
+  start_correction_outbox_recovery(outbox, seams);
+  start_correction_outbox_recovery(outbox, seams);
+  EXPECT_EQ(started.load(), 1);
   EXPECT_TRUE(log.has("action=startup-recovery pending=0 terminal=0"));
   // With nobody signed in the worker waits up to 5 s.
   ASSERT_TRUE(core_test::wait_until([&] { return waiting.load(); }));
   const auto asked = std::chrono::steady_clock::now();
   request_correction_outbox_stop(*outbox);
-  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(core_test::wait_until([&] { return !outbox->worker_running.load(); }));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+}
+
+// The worker waits on the network and on its wake-up, neither of which may
+// hold a thread of the blocking pool; a service that never answers is cut
+// off by the runtime's stop, and the worker ends with it.
+TEST_F(UploadWorker, AServiceThatNeverAnswersHoldsNoBlockingThread_AndTheStopEndsTheWorker) {
+  using namespace std::chrono_literals;
+  std::atomic<int> arrived{0};
+  service.server->post(correction_route, [&](const httplib::Request&, httplib::Response& response) {
+    ++arrived;
+    held.wait();
+    response.set_content(R"({"code":0})", "application/json");
+  });
+  // The worker's clock is the real one: the job must not have expired by it.
+  clock = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  core::Runtime runtime({1, 1, 1});
+  const auto free = [](const std::function<void(std::function<void()>)>& spawn) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    spawn([ran] { *ran = true; });
+    return core_test::wait_until([ran] { return ran->load(); }, 2s);
+  };
+  const auto blocking_pool_free = [&] { return free([&](auto work) { runtime.spawn_blocking(std::move(work)); }); };
+  const auto services_lane_free = [&] {
+    return free([&](auto work) { runtime.spawn_network(core::NetworkLane::services, std::move(work)); });
+  };
+  service.set_login(records::LoginState{});
+  start_correction_outbox_recovery(
+      outbox, system_worker_seams(service.host(), [] { return hot_words::testing::test_params(); }, runtime));
+  // Idle: nobody is signed in.
+  EXPECT_TRUE(blocking_pool_free()) << "the idle wait holds the blocking pool";
+  EXPECT_TRUE(services_lane_free()) << "the idle wait holds its lane";
+
+  service.set_login(hot_words::testing::signed_in_login("alice"));
+  enqueue();
+  ASSERT_TRUE(core_test::wait_until([&] { return arrived.load() == 1; }));
+  EXPECT_TRUE(blocking_pool_free()) << "the upload holds the blocking pool";
+
+  request_correction_outbox_stop(*outbox);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(runtime.stop(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
   EXPECT_FALSE(outbox->worker_running.load());
+  EXPECT_EQ(only_job().state, CorrectionJobState::pending);
+  held.release();
 }
 
 }  // namespace

@@ -433,7 +433,7 @@ TEST(CorrectionSnapshots, BackOffAfterAHungOrFailedWorker) {
   const auto read = [&] {
     EditableInputSnapshot snapshot;
     snapshot.text = u"stale";
-    const bool ok = read_snapshot_for_correction(backoff, snapshot, false, runner, [&] { return now; },
+    const bool ok = read_snapshot_for_correction(backoff, snapshot, false, true, runner, [&] { return now; },
                                                  [&](std::string_view line) { errors.emplace_back(line); });
     if (!ok) {
       EXPECT_TRUE(snapshot.text.empty()) << "a failed reading leaves no stale text";
@@ -461,6 +461,33 @@ TEST(CorrectionSnapshots, BackOffAfterAHungOrFailedWorker) {
   EXPECT_TRUE(read()) << "no input starts no back-off";
   EXPECT_EQ(runs, 5);
   EXPECT_EQ(errors.size(), 3u);
+}
+
+// Without UI Automation every worker would only answer "no input": none is
+// started, and none is counted as failed or hung.
+TEST(CorrectionSnapshots, NoWorkerWhereNoReadingIsPossible) {
+  std::uint64_t backoff = 0;
+  std::vector<std::string> errors;
+  int runs = 0;
+  const SnapshotWorkerRunner runner = [&](bool, EditableInputSnapshot& snapshot) {
+    ++runs;
+    snapshot = field_of(u"x");
+    return SnapshotWorkerRun{mirelle::SnapshotWorkerResult::snapshot_read, std::nullopt};
+  };
+  const auto read = [&](bool possible) {
+    EditableInputSnapshot snapshot;
+    snapshot.text = u"stale";
+    const bool ok = read_snapshot_for_correction(backoff, snapshot, true, possible, runner, [] { return 1000; },
+                                                 [&](std::string_view line) { errors.emplace_back(line); });
+    EXPECT_EQ(snapshot.text, ok ? u"x" : u"");
+    return ok;
+  };
+  for (int attempt = 0; attempt < kLocateAttempts; ++attempt) EXPECT_FALSE(read(false));
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(backoff, 0u);
+  EXPECT_TRUE(read(true));
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(CorrectionSnapshots, PreviousClipboardHex) {
