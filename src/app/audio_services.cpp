@@ -1,5 +1,7 @@
 #include "app/audio_services.h"
 
+#include <chrono>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -18,6 +20,8 @@
 
 namespace velmora::app {
 namespace {
+
+constexpr std::chrono::milliseconds kPermissionOpenerSettle{1000};
 
 constexpr std::string_view kTarget = "velmora_lib::native_audio::supported";
 
@@ -139,7 +143,10 @@ void start_native_audio(state::App& app, NativeAudioPlatform platform) {
   app.manage(std::make_shared<permissions::PermissionsState>());
   auto services = std::make_shared<permissions::PermissionServices>();
   services->host = host;
-  services->opener = platform::make_uri_opener();
+  // The settings page's opener runs on the blocking pool: it may hear for a
+  // moment whether xdg-open found a handler, so a page that cannot be opened
+  // is reported rather than answered as opened.
+  services->opener = platform::make_uri_opener(kPermissionOpenerSettle);
   services->neighbours = program_neighbours(app);
   app.manage(std::move(services));
 }

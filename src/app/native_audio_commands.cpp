@@ -147,10 +147,10 @@ void request_permission_command(CommandCall& call, records::PermissionKind kind)
   });
 }
 
-// The opener starts the program that opens the page (xdg-open) and does not
-// wait for it; the start itself (a search of PATH, a process) is blocking
-// work for the pool, never the main thread this row runs on, and the page
-// still hears the opener's answer.
+// The opener starts the program that opens the page (xdg-open) and waits for
+// it a moment at most (a handler it found may run until the page is closed);
+// the start and that bounded wait are blocking work for the pool, never the
+// main thread this row runs on, and the page still hears the opener's answer.
 void open_permission_settings_command(CommandCall& call, records::PermissionKind kind) {
   auto states = permission_states(call);
   if (!states) return;

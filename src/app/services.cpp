@@ -183,7 +183,8 @@ void register_window_states(state::App& app) {
 }
 
 // The desktop's handler for an address, judged on
-// ShellExecute's scale: above 32 is success.
+// ShellExecute's scale: above 32 is success. It may be called on the main
+// thread (a campaign link), so it never waits for the handler.
 shell::Opener desktop_opener() {
   return [](const std::string& url) -> Result<void> {
     const long value = platform::make_uri_opener()->open(url);

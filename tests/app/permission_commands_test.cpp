@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -103,11 +106,14 @@ TEST_F(PermissionRows, OpenPermissionSettings_WaitsForTheOpenerOffTheMainThread_
   EXPECT_EQ(opener->opened().size(), 2u) << "nothing is opened for accessibility";
 }
 
+// The program's settle for the settings page's opener.
+constexpr std::chrono::milliseconds kSettle{1000};
+
 // The row with the desktop's own opener, as the program runs it: a settings
-// page that stays open holds nothing, and the page hears at once.
+// page that stays open holds nothing past the settle, and the page hears.
 TEST_F(PermissionRows, OpenPermissionSettings_AnswersWhileTheOpenedPageStaysOpen) {
   core_test::StayingXdgOpen handler;
-  core.app.try_state<permissions::PermissionServices>()->opener = platform::make_uri_opener();
+  core.app.try_state<permissions::PermissionServices>()->opener = platform::make_uri_opener(kSettle);
   auto record = core.shell.invoke("main", "open_permission_settings", R"({"kind":"microphone"})");
   const bool settled = core_test::wait_until([&] { return record->settled; });
   handler.restore_path();
@@ -117,6 +123,24 @@ TEST_F(PermissionRows, OpenPermissionSettings_AnswersWhileTheOpenedPageStaysOpen
   ASSERT_TRUE(core_test::wait_until([&] { return record->settled; }, 10s));
   EXPECT_TRUE(record->ok);
   EXPECT_EQ(record->json, "null");
+}
+
+// xdg-open that finds no handler (as for "ms-settings:" on a Linux desktop)
+// ends at once with 3: the page hears that the settings could not be opened.
+TEST_F(PermissionRows, OpenPermissionSettings_AHandlerThatFindsNoneIsReported) {
+  core_test::TempDir folder;
+  const auto script = folder.path() / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\nexit 3\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::string saved_path = std::getenv("PATH");
+  ::setenv("PATH", (folder.path().string() + ":" + saved_path).c_str(), 1);
+  core.app.try_state<permissions::PermissionServices>()->opener = platform::make_uri_opener(kSettle);
+  auto record = core.shell.invoke("main", "open_permission_settings", R"({"kind":"microphone"})");
+  const bool settled = core_test::wait_until([&] { return record->settled; }, 10s);
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_TRUE(settled);
+  EXPECT_FALSE(record->ok);
+  EXPECT_NE(record->json.find("ShellExecuteW=31"), std::string::npos) << record->json;
 }
 
 }  // namespace

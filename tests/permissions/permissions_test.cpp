@@ -5,6 +5,8 @@
 #include <future>
 #include <fstream>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "common/json/record.h"
 #include "tests/support/core_test_support.h"
@@ -66,9 +68,10 @@ TEST(OpenPermissionSettings, OpensThePrivacyPageAndMapsTheHandlersAnswer) {
   EXPECT_EQ(opener.opened.size(), 3u);
 }
 
-// How the handler fares after its start is not known to the opener: a
-// handler that fails later still answers as started.
-TEST(XdgUriOpener, RunsTheHandlerWithTheUriAsOneArgument_AndAnswersOnceItStarted) {
+// A handler that ends within the settle answers its exit status on
+// ShellExecute's scale; with no settle the opener answers as soon as it
+// started, however the handler fares later.
+TEST(XdgUriOpener, RunsTheHandlerWithTheUriAsOneArgument_AndAnswersItsExitWithinTheSettle) {
   core_test::TempDir folder;
   const auto record = folder.path() / "argument";
   const auto script = folder.path() / "xdg-open";
@@ -80,11 +83,15 @@ TEST(XdgUriOpener, RunsTheHandlerWithTheUriAsOneArgument_AndAnswersOnceItStarted
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const std::string saved_path = std::getenv("PATH");
   ::setenv("PATH", (folder.path().string() + ":" + saved_path).c_str(), 1);
-  EXPECT_EQ(platform::make_uri_opener()->open("ms-settings:privacy-microphone; touch /tmp/x"), 33);
+  EXPECT_EQ(platform::make_uri_opener(std::chrono::seconds(20))->open("ms-settings:privacy-microphone; touch /tmp/x"), 30);
   ASSERT_TRUE(core_test::wait_until([&] { return std::filesystem::exists(record); }));
   std::ifstream in(record);
   std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(seen, "1|ms-settings:privacy-microphone; touch /tmp/x");
+  EXPECT_EQ(platform::make_uri_opener()->open("ms-settings:privacy-microphone"), 33);
+  for (const auto& [status, value] : std::vector<std::pair<int, long>>{{0, 33}, {1, 0}, {2, 2}, {3, 31}, {4, 30}, {9, 2}}) {
+    EXPECT_EQ(platform::shell_execute_value_of_exit(status), value) << status;
+  }
   // No handler to run at all.
   ::setenv("PATH", folder.path().string().c_str(), 1);
   std::filesystem::remove(script);
@@ -93,11 +100,13 @@ TEST(XdgUriOpener, RunsTheHandlerWithTheUriAsOneArgument_AndAnswersOnceItStarted
 }
 
 // A desktop without a handler service runs the handler from xdg-open itself,
-// which then stays until the page is closed: the opener must not wait for it.
-TEST(XdgUriOpener, AnswersAtOnceWhileTheHandlerStaysOpen) {
+// which then stays until the page is closed: the opener waits for it no
+// longer than its settle.
+TEST(XdgUriOpener, AnswersAtTheSettleWhileTheHandlerStaysOpen) {
   core_test::StayingXdgOpen handler;
-  auto answer = std::async(std::launch::async,
-                           [] { return platform::make_uri_opener()->open("ms-settings:privacy-microphone"); });
+  auto answer = std::async(std::launch::async, [] {
+    return platform::make_uri_opener(std::chrono::milliseconds(200))->open("ms-settings:privacy-microphone");
+  });
   const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   handler.restore_path();
   EXPECT_TRUE(answered) << "the opener waited for the handler to end";
