@@ -310,6 +310,7 @@ Services default_services(state::App& app) {
   services.windows.page_renewed = [&app](const std::string& label) { windows::page_renewed(app, label); };
 
   services.exit.stop_all_native_captures = [&app](std::function<void()> stopped) {
+    stop_waiting_for_audio_host(app);
     stop_native_audio_captures(app, std::move(stopped));
   };
   services.exit.stop_native_helper = [&app] {
