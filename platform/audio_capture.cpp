@@ -1,7 +1,9 @@
 #include "platform/audio_capture.h"
 
+#include <condition_variable>
 #include <cstdio>
-#include <future>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace velmora::platform::audio {
@@ -49,10 +51,39 @@ std::string hresult_text(std::int32_t code) {
 
 namespace {
 
+// What a host that is not there answers: no device, nothing to query.
+class AbsentHost final : public AudioHost {
+ public:
+  std::shared_ptr<Device> default_input_device() override { return nullptr; }
+  Result<std::vector<std::shared_ptr<Device>>> input_devices() override {
+    return make_error(ErrorCode::unavailable, "the sound system did not answer");
+  }
+  std::shared_ptr<Device> device_by_id(const std::string&) override { return nullptr; }
+  RawHandle open_raw(const Device&) override { return {RawHandle::Kind::unsupported, {}, nullptr}; }
+  std::int32_t com_initialize() override { return kComOk; }
+  void com_uninitialize() override {}
+  CommunicationsLookup communications_default_endpoint() override {
+    return {CommunicationsLookup::Failed::enumerator, "the sound system did not answer", {}};
+  }
+};
+
 class BackgroundHost final : public AudioHost {
  public:
   explicit BackgroundHost(std::function<std::shared_ptr<AudioHost>()> make)
-      : host_(std::async(std::launch::async, std::move(make)).share()) {}
+      : maker_([this, make = std::move(make)] {
+          std::shared_ptr<AudioHost> made;
+          try {
+            made = make();
+          } catch (...) {
+            // A backend that failed to come up is a host without devices.
+          }
+          std::lock_guard lock(mutex_);
+          made_ = std::move(made);
+          made_ended_ = true;
+          changed_.notify_all();
+        }) {}
+
+  ~BackgroundHost() override { maker_.join(); }
 
   std::shared_ptr<Device> default_input_device() override { return host().default_input_device(); }
   Result<std::vector<std::shared_ptr<Device>>> input_devices() override { return host().input_devices(); }
@@ -64,10 +95,34 @@ class BackgroundHost final : public AudioHost {
   void com_uninitialize() override { host().com_uninitialize(); }
   CommunicationsLookup communications_default_endpoint() override { return host().communications_default_endpoint(); }
 
- private:
-  AudioHost& host() { return *host_.get(); }
+  void stop_waiting() override {
+    std::lock_guard lock(mutex_);
+    stopped_waiting_ = true;
+    changed_.notify_all();
+  }
 
-  std::shared_future<std::shared_ptr<AudioHost>> host_;
+  bool wait_until_made(std::chrono::steady_clock::time_point deadline) override {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [this] { return made_ended_; });
+  }
+
+ private:
+  AudioHost& host() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return made_ended_ || stopped_waiting_; });
+    // Set once, never replaced: the reference outlives the lock.
+    if (made_) return *made_;
+    return absent_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<AudioHost> made_;
+  bool made_ended_ = false;
+  bool stopped_waiting_ = false;
+  AbsentHost absent_;
+  // Last: it starts at construction, once everything it touches is there.
+  std::thread maker_;
 };
 
 }  // namespace

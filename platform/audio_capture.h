@@ -113,6 +113,15 @@ class AudioHost {
   virtual std::int32_t com_initialize() = 0;
   virtual void com_uninitialize() = 0;
   virtual CommunicationsLookup communications_default_endpoint() = 0;
+
+  // For a host still being made (make_host_in_background); a host made
+  // otherwise has nothing to wait for. stop_waiting() ends every call that
+  // waits for the making, and from then on a call made before the host is
+  // there answers as a host without devices. wait_until_made() answers
+  // whether the making has ended (its thread can then be joined), waiting
+  // for it until `deadline`.
+  virtual void stop_waiting() {}
+  virtual bool wait_until_made(std::chrono::steady_clock::time_point /*deadline*/) { return true; }
 };
 
 // "HRESULT(0x80004005)".
@@ -120,8 +129,13 @@ std::string hresult_text(std::int32_t code);
 
 // A host made on a thread of its own, started at once: a backend's
 // initialisation (PortAudio scans every ALSA and JACK device) takes a good
-// part of a second, which the program's start must not wait for. Each member
-// waits for `make` to finish, then answers as its host does.
+// part of a second, which the program's start must not wait for, and with a
+// sound server that does not answer it never ends (ALSA's PulseAudio plug-in
+// waits for the server without a limit, and nothing can cut it). Each member
+// waits for `make` to finish, then answers as its host does, unless
+// stop_waiting() came first. The owner destroys it only once the making has
+// ended (the destructor joins its thread); a program whose scan never ends
+// ends its process instead.
 std::shared_ptr<AudioHost> make_host_in_background(std::function<std::shared_ptr<AudioHost>()> make);
 
 // One diagnostic of the system's sound libraries, without its line end.

@@ -1,7 +1,8 @@
 // A PulseAudio server of the run's own with one null sink, so that the web engine's audio output
 // opens a real stream as it does on a desktop (without a server it plays into nothing and costs
-// nothing). Local only: a Unix socket in a temporary folder. Answers { env, stop } or, when
-// pulseaudio is not installed, { missing }.
+// nothing). Local only: a Unix socket in a temporary folder. Answers { env, stop, freeze, thaw }
+// or, when pulseaudio is not installed, { missing }. freeze() stops the server's process, as a
+// sound server that hangs: it still takes connections, and answers none of them.
 
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -20,7 +21,11 @@ export async function startSoundServer() {
     { env: { ...process.env, HOME: folder, PULSE_RUNTIME_PATH: join(folder, 'run'), PULSE_STATE_PATH: join(folder, 'state') }, stdio: 'ignore' },
   );
   const exited = new Promise((resolve) => child.on('exit', resolve));
+  const freeze = () => child.kill('SIGSTOP');
+  const thaw = () => child.kill('SIGCONT');
   const stop = async () => {
+    // A stopped process would hold the signal until it goes on.
+    thaw();
     child.kill('SIGTERM');
     await exited;
     rmSync(folder, { recursive: true, force: true });
@@ -33,5 +38,5 @@ export async function startSoundServer() {
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  return { env, stop };
+  return { env, stop, freeze, thaw };
 }

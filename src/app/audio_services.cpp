@@ -1,7 +1,7 @@
 #include "app/audio_services.h"
 
+#include <algorithm>
 #include <chrono>
-
 #include <cstdlib>
 #include <mutex>
 
@@ -24,6 +24,19 @@ namespace {
 constexpr std::chrono::milliseconds kPermissionOpenerSettle{1000};
 
 constexpr std::string_view kTarget = "velmora_lib::native_audio::supported";
+
+// How long the end waits for the audio host's making after the exit stopped
+// waiting for it: a device scan takes a fraction of a second, so one still
+// running by then waits on a sound server that does not answer.
+constexpr std::chrono::seconds kHostMakingGrace{1};
+
+// The capture's audio host, for the exit: it ends the waits for a host still
+// being made (a frozen device scan), and the end asks whether the making did.
+struct CaptureHost {
+  static constexpr std::string_view kStateName = "velmora_lib::native_audio::CaptureHost";
+  explicit CaptureHost(std::shared_ptr<platform::audio::AudioHost> host) : host(std::move(host)) {}
+  std::shared_ptr<platform::audio::AudioHost> host;
+};
 
 // A scripted microphone playing one WAV file in real time, then going
 // quiet: the end-to-end tests' microphone.
@@ -126,6 +139,7 @@ void start_native_audio(state::App& app) {
 
 void start_native_audio(state::App& app, NativeAudioPlatform platform) {
   auto host = std::move(platform.host);
+  app.manage(std::make_shared<CaptureHost>(host));
   auto mute = std::make_shared<output_mute::OutputMuteRegistry>(std::move(platform.endpoints), platform.mute_timing);
   // Registered so that the program's end can unmute what a stuck capture still holds.
   app.manage(mute);
@@ -151,6 +165,10 @@ void start_native_audio(state::App& app, NativeAudioPlatform platform) {
   app.manage(std::move(services));
 }
 
+void stop_waiting_for_audio_host(state::App& app) {
+  if (auto* held = app.try_state<CaptureHost>()) held->host->stop_waiting();
+}
+
 void stop_native_audio_captures(state::App& app, std::function<void()> stopped) {
   if (auto* capture = app.try_state<native_audio::NativeAudioCapture>()) {
     native_audio::stop_all_native_captures(*capture, std::move(stopped));
@@ -161,6 +179,8 @@ void stop_native_audio_captures(state::App& app, std::function<void()> stopped) 
 
 bool shut_down_native_audio(state::App& app, std::chrono::steady_clock::time_point deadline) {
   bool ended = true;
+  auto* held = app.try_state<CaptureHost>();
+  stop_waiting_for_audio_host(app);
   if (auto* capture = app.try_state<native_audio::NativeAudioCapture>()) {
     ended = native_audio::shut_down_audio_control_thread(*capture, deadline);
     if (!ended) core::log_warn(kTarget, "[native-audio] control thread did not end at exit");
@@ -168,6 +188,13 @@ bool shut_down_native_audio(state::App& app, std::chrono::steady_clock::time_poi
   // Whatever the control thread did: a capture it could not close still
   // holds its mute, and the user's playback must not stay silent.
   if (auto* mute = app.try_state<output_mute::OutputMuteRegistry>()) mute->shut_down();
+  // The scan's thread runs inside the sound library, where nothing can cut
+  // it: the process ends without it rather than wait for it.
+  if (held != nullptr &&
+      !held->host->wait_until_made(std::min(deadline, std::chrono::steady_clock::now() + kHostMakingGrace))) {
+    core::log_warn(kTarget, "[native-audio] the device scan has not ended (the sound system does not answer)");
+    ended = false;
+  }
   return ended;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "core/log.h"
@@ -34,6 +35,7 @@ struct Win32HostState {
       std::lock_guard lock(mutex);
       stopping = true;
     }
+    tracker_stop.request_stop();
     wake.notify_all();
     if (tracker.joinable()) tracker.join();
   }
@@ -44,6 +46,9 @@ struct Win32HostState {
   // request, before the shell and the state go away.
   std::condition_variable wake;
   bool stopping = false;
+  // Cuts the tracker's request to the host under way: a host that stopped
+  // answering must not hold the stop.
+  std::stop_source tracker_stop;
   std::atomic<bool> tracker_done{false};
   std::thread tracker;
 };
@@ -91,13 +96,14 @@ struct InsertionState {
   mirelle::PreparedWorker prepared;
 };
 
-text_input::ForegroundSource foreground_source(state::App& app, platform::Win32Host& host) {
+text_input::ForegroundSource foreground_source(state::App& app, platform::Win32Host& host,
+                                               std::stop_token stop = {}) {
   text_input::ForegroundSource source;
   // One of ours has the focus. Asked as a dictation starts and as its text
   // is written back, on threads that must not wait for the main one.
   source.own_window_active = [&app] { return app.shell().foreground_window() != 0; };
-  source.foreground_window = [&host] { return host.foreground_window(); };
-  source.image_path = [&host](std::uint32_t pid) { return host.image_path(pid); };
+  source.foreground_window = [&host, stop] { return host.foreground_window(stop); };
+  source.image_path = [&host, stop](std::uint32_t pid) { return host.image_path(pid, stop); };
   return source;
 }
 
@@ -241,24 +247,32 @@ void start_foreground_application_tracker(state::App& app) {
       std::unique_lock lock(state.mutex);
       return !state.wake.wait_for(lock, interval, [&state] { return state.stopping; });
     };
-    text_input::track_foreground_application(foreground_source(app, state.host), neighbours);
+    text_input::track_foreground_application(foreground_source(app, state.host, state.tracker_stop.get_token()),
+                                             neighbours);
     state.tracker_done = true;
   });
 }
 
-void stop_foreground_application_tracker(state::App& app) {
+bool stop_foreground_application_tracker(state::App& app, std::chrono::steady_clock::time_point deadline) {
   auto* state = app.try_state<Win32HostState>();
-  if (state == nullptr) return;
+  if (state == nullptr) return true;
   {
     std::lock_guard lock(state->mutex);
     state->stopping = true;
   }
+  state->tracker_stop.request_stop();
   state->wake.notify_all();
-  if (!state->tracker.joinable()) return;
+  if (!state->tracker.joinable()) return true;
   // The tracker may be inside a window read, which the main thread (here)
   // must carry out before the tracker sees that it should stop.
-  app.shell().serve_until([state] { return state->tracker_done.load(); });
+  app.shell().serve_until(
+      [state, deadline] { return state->tracker_done.load() || std::chrono::steady_clock::now() >= deadline; });
+  if (!state->tracker_done.load()) {
+    core::log_warn("velmora_lib::text_input", "[foreground] the tracker did not stop in time");
+    return false;
+  }
   state->tracker.join();
+  return true;
 }
 
 std::uint64_t foreground_window_handle(state::App& app) {

@@ -47,7 +47,11 @@ std::optional<Result<void>> sync_registered_helper_bindings(state::App& app);
 // The tracker of the last external application, on a thread of its own for
 // the rest of the process; it keeps its finding in the dictation session.
 void start_foreground_application_tracker(state::App& app);
-void stop_foreground_application_tracker(state::App& app);
+// Stops and joins the tracker, its request to the Win32 host cut; false
+// when it has not ended by the deadline (it is joined at a later stop).
+inline constexpr std::chrono::seconds kTrackerStopBound{1};
+bool stop_foreground_application_tracker(
+    state::App& app, std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kTrackerStopBound);
 
 // An insertion through the clipboard worker, for the dictation completion:
 // the cancel events come from the Win32 host, the worker starts under Wine,

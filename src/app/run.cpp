@@ -94,6 +94,10 @@ class TerminationWatch {
 // its own deadlines).
 constexpr std::chrono::seconds kThreadStopBound{5};
 constexpr std::chrono::seconds kRuntimeStopGrace{5};
+// How long a start made during a quit waits for this program to end: the
+// handshake, both bounds above and the shell's own end.
+constexpr std::chrono::milliseconds kQuitBound =
+    app_exit::kHandshakeTimeout + kThreadStopBound + kRuntimeStopGrace + std::chrono::seconds(3);
 
 // Work still running would go on inside the states, the runtime and the shell
 // if they were destroyed: the process ends here instead, as it would have at
@@ -113,7 +117,7 @@ void disable_configured_frames(std::vector<shell::WindowDescription>& windows) {
   }
 }
 
-void attach_handlers(state::App& app, const Services& services) {
+void attach_handlers(state::App& app, const Services& services, shell::SingleInstance* instance) {
   auto& shell = app.shell();
   shell.on_page_load(
       [&services](const shell::PageLoadEvent& event) { window_lifecycle::handle_page_load(services.windows, event); });
@@ -121,8 +125,14 @@ void attach_handlers(state::App& app, const Services& services) {
     window_lifecycle::handle_window_event(app, services.windows, event);
   });
   shell.on_invoke([&app](shell::Invocation& invocation) { return invoke_handler(app, invocation); });
-  shell.on_exit_requested(
-      [&app, &services](shell::ExitRequest& request) { app_exit::handle_exit_requested(app, services.exit, request); });
+  shell.on_exit_requested([&app, &services, instance](shell::ExitRequest& request) {
+    app_exit::handle_exit_requested(app, services.exit, request);
+    // An exit under way has no way back: a start made now is the program
+    // once this one has gone, not a window of this one.
+    if (instance != nullptr && app.state<app_exit::AppExitState>().phase() != app_exit::AppExitState::Phase::idle) {
+      instance->begin_quitting();
+    }
+  });
 }
 
 int run(int argc, char** argv, const Platform& platform) {
@@ -149,6 +159,10 @@ int run(int argc, char** argv, const Platform& platform) {
       std::fprintf(stderr, "velmora: %s\n", made.error().message.c_str());
   }
 
+  // Made before everything else it guards, so that its lock is given back
+  // last: a start that waited for this program to end finds it gone.
+  shell::SingleInstance instance(shell::SingleInstance::default_directory(), context.identity.identifier);
+  instance.set_quit_wait(kQuitBound);
   core::Runtime runtime;
   state::App app(runtime, paths.value(), args);
   const Services services = platform.services(app);
@@ -157,7 +171,6 @@ int run(int argc, char** argv, const Platform& platform) {
   services.register_startup_visibility(app, state::launched_by_autostart(args));
 
   // A second start hands its arguments to the running program and ends.
-  shell::SingleInstance instance(shell::SingleInstance::default_directory(), context.identity.identifier);
   std::error_code ignored;
   const std::string cwd = std::filesystem::current_path(ignored).string();
   auto role = instance.claim({args.begin() + 1, args.end()}, cwd);
@@ -179,7 +192,7 @@ int run(int argc, char** argv, const Platform& platform) {
   app.attach_shell(*shell);
   // The opener lives in the shell: installed as soon as there is one.
   services.install_opener(app);
-  attach_handlers(app, services);
+  attach_handlers(app, services, &instance);
   instance.set_handler([&app, &services](const shell::SecondStart& start) {
     app.shell().post([&services, start] { window_lifecycle::on_second_instance(services.windows, start.args, start.cwd); });
   });
@@ -194,6 +207,7 @@ int run(int argc, char** argv, const Platform& platform) {
     TerminationWatch termination(*shell);
     code = shell->run();
   }
+  instance.begin_quitting();
   instance.set_handler(nullptr);
   // No thread may run inside what is destroyed below: the ones that set-up
   // started are joined first (they still reach the shell), then the runtime's.

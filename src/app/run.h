@@ -6,7 +6,8 @@
 // application context on a thread with an 8 MiB stack ("context-ready"),
 // switches off the system frame of "main" and "settings", registers the exit
 // state and the start-up visibility, claims the single instance (a second
-// start hands its arguments over and ends here), builds the shell, attaches
+// start hands its arguments over and ends here; one made while a program
+// quits waits for it to end and then comes up itself), builds the shell, attaches
 // the handlers, creates the configured windows, runs the setup sequence and
 // then the event loop. It returns the process's exit code: the one the exit
 // handshake chose, 0 after a hand-over, and it stops the process (code 101)
@@ -68,7 +69,8 @@ int run(int argc, char** argv, const Platform& platform);
 // frame; nothing else changes.
 void disable_configured_frames(std::vector<shell::WindowDescription>& windows);
 
-// Attaches the page-load, window-event, command and exit handlers.
-void attach_handlers(state::App& app, const Services& services);
+// Attaches the page-load, window-event, command and exit handlers; an exit
+// under way tells the single instance, if any, that it is quitting.
+void attach_handlers(state::App& app, const Services& services, shell::SingleInstance* instance = nullptr);
 
 }  // namespace velmora::app

@@ -312,21 +312,22 @@ Services default_services(state::App& app) {
   services.windows.page_renewed = [&app](const std::string& label) { windows::page_renewed(app, label); };
 
   services.exit.stop_all_native_captures = [&app](std::function<void()> stopped) {
+    stop_waiting_for_audio_host(app);
     stop_native_audio_captures(app, std::move(stopped));
   };
   services.exit.stop_native_helper = [&app] {
-    stop_foreground_application_tracker(app);
+    (void)stop_foreground_application_tracker(app);
     stop_registered_native_helper(app);
   };
   services.exit.stop_correction_outbox = [&app] { stop_app_correction_outbox(app); };
   services.stop_threads = [](state::App& app, std::chrono::steady_clock::time_point deadline) {
-    stop_foreground_application_tracker(app);
+    const bool tracker = stop_foreground_application_tracker(app, deadline);
     // A worker started ahead of an insertion the exit cut short.
     close_prepared_clipboard_worker(app);
     // The user's playback first: it is unmuted whatever else holds the end up.
     const bool audio = shut_down_native_audio(app, deadline);
     const bool helper = shut_down_registered_native_helper(app, deadline);
-    return audio && helper;
+    return tracker && audio && helper;
   };
 
   services.setup_updater = [reconcile = services.reconcile_update_notice](state::App& app) {

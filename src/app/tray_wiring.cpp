@@ -103,7 +103,7 @@ tray::TrayNeighbours program_tray_neighbours(state::App& app, std::function<Resu
   neighbours.stop_native_helper = [&app] {
     // Only a registered bridge has a helper to stop.
     if (app.try_state<native_helper::NativeHelper>() == nullptr) return;
-    stop_foreground_application_tracker(app);
+    (void)stop_foreground_application_tracker(app);
     stop_registered_native_helper(app);
   };
   neighbours.store_launch_at_startup = [&app](bool on) {

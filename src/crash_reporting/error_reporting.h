@@ -131,7 +131,8 @@ class ErrorReportingClient : public std::enable_shared_from_this<ErrorReportingC
   Transaction start_transaction(SamplingContext context);
   // True when everything pending was sent within `timeout`.
   bool flush(std::chrono::milliseconds timeout);
-  // Flushes for at most `timeout`, then stops sending.
+  // Flushes for at most `timeout`, then stops sending (a report still on its
+  // way is cut there).
   void close(std::chrono::milliseconds timeout);
 
   const ErrorReportingOptions& options() const { return options_; }

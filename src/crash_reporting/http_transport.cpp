@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,15 +13,19 @@ namespace {
 
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
 
+// Each envelope goes out through a multi handle, so that the stop can wake
+// the transfer under way and end it: the program's end never waits out a
+// service that took a report and does not answer.
 class HttpTransport final : public EnvelopeTransport {
  public:
-  HttpTransport(CURL* handle, Dsn dsn, std::string user_agent)
-      : handle_(handle), dsn_(std::move(dsn)), user_agent_(std::move(user_agent)) {
+  HttpTransport(CURL* handle, CURLM* multi, Dsn dsn, std::string user_agent)
+      : handle_(handle), multi_(multi), dsn_(std::move(dsn)), user_agent_(std::move(user_agent)) {
     worker_ = std::thread([this] { run(); });
   }
 
   ~HttpTransport() override {
     shutdown();
+    curl_multi_cleanup(multi_);
     curl_easy_cleanup(handle_);
   }
 
@@ -43,6 +48,9 @@ class HttpTransport final : public EnvelopeTransport {
       queue_.clear();
       wake_.notify_all();
     }
+    // Ends the poll of a transfer under way; one that starts after this
+    // sees the flag before it polls.
+    curl_multi_wakeup(multi_);
     std::call_once(joined_, [this] { worker_.join(); });
   }
 
@@ -83,11 +91,19 @@ class HttpTransport final : public EnvelopeTransport {
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
     // A stalled service must not hold the queue for ever.
     curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, 30000L);
-    curl_easy_perform(handle_);
+    if (curl_multi_add_handle(multi_, handle_) == CURLM_OK) {
+      int running = 1;
+      while (running > 0 && !stopping_.load()) {
+        if (curl_multi_perform(multi_, &running) != CURLM_OK || running == 0) break;
+        if (curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+      }
+      curl_multi_remove_handle(multi_, handle_);
+    }
     curl_slist_free_all(headers);
   }
 
   CURL* handle_;
+  CURLM* multi_;
   Dsn dsn_;
   std::string user_agent_;
   std::mutex mutex_;
@@ -95,7 +111,9 @@ class HttpTransport final : public EnvelopeTransport {
   std::condition_variable idle_;
   std::deque<std::string> queue_;
   bool in_flight_ = false;
-  bool stopping_ = false;
+  // Written under the mutex (the worker's wait watches it), read without it
+  // by the transfer loop.
+  std::atomic<bool> stopping_{false};
   std::thread worker_;
   std::once_flag joined_;
 };
@@ -107,7 +125,12 @@ Result<std::unique_ptr<EnvelopeTransport>> make_http_transport(const Dsn& dsn, s
   if (global != CURLE_OK) return make_error(ErrorCode::unavailable, curl_easy_strerror(global));
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return make_error(ErrorCode::unavailable, "curl_easy_init failed");
-  return std::unique_ptr<EnvelopeTransport>(std::make_unique<HttpTransport>(handle, dsn, std::move(user_agent)));
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) {
+    curl_easy_cleanup(handle);
+    return make_error(ErrorCode::unavailable, "curl_multi_init failed");
+  }
+  return std::unique_ptr<EnvelopeTransport>(std::make_unique<HttpTransport>(handle, multi, dsn, std::move(user_agent)));
 }
 
 }  // namespace velmora::crash_reporting

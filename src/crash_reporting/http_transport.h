@@ -18,7 +18,8 @@ class EnvelopeTransport {
   virtual void send(std::string envelope) = 0;
   // True when nothing is queued or in flight any more within `timeout`.
   virtual bool flush(std::chrono::milliseconds timeout) = 0;
-  // Stops the worker; what is still queued is dropped.
+  // Stops the worker at once: what is still queued is dropped, and the
+  // transfer under way is cut.
   virtual void shutdown() = 0;
 };
 

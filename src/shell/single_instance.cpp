@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,9 @@ namespace velmora::shell {
 namespace {
 
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
+// The answers to a hand-over.
+constexpr std::string_view kTaken = "ok";
+constexpr std::string_view kQuitting = "quitting";
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -114,16 +118,27 @@ std::filesystem::path SingleInstance::default_directory() {
 Result<InstanceRole> SingleInstance::claim(const std::vector<std::string>& args, const std::string& cwd) {
   // Other users must not be able to hand us arguments.
   if (auto folder = ensure_private_folder(folder_); !folder.has_value()) return folder.error();
+  auto locked = try_lock();
+  if (!locked.has_value()) return locked.error();
+  if (!locked.value()) return hand_over(args, cwd);
+  return listen_as_primary();
+}
 
+Result<bool> SingleInstance::try_lock() {
   lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd_ < 0) return make_error(ErrorCode::io_failed, errno_text("cannot open single-instance lock"));
-  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    ::close(lock_fd_);
-    lock_fd_ = -1;
-    if (errno != EWOULDBLOCK) return make_error(ErrorCode::io_failed, errno_text("cannot lock single instance"));
-    return hand_over(args, cwd);
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  const int error = errno;
+  ::close(lock_fd_);
+  lock_fd_ = -1;
+  if (error != EWOULDBLOCK) {
+    errno = error;
+    return make_error(ErrorCode::io_failed, errno_text("cannot lock single instance"));
   }
+  return false;
+}
 
+Result<InstanceRole> SingleInstance::listen_as_primary() {
   auto address = socket_address(socket_path_);
   if (!address.has_value()) return address.error();
   // The lock proves no other instance is alive, so a socket file left here
@@ -144,10 +159,27 @@ Result<InstanceRole> SingleInstance::hand_over(const std::vector<std::string>& a
   if (!address.has_value()) return address.error();
   const std::string message =
       nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const std::string seconds = std::to_string((hand_over_deadline_.count() + 999) / 1000) + " s";
+  auto in_seconds = [](std::chrono::milliseconds wait) { return std::to_string((wait.count() + 999) / 1000) + " s"; };
+  const std::string seconds = in_seconds(hand_over_deadline_);
   auto unanswered = [&](const std::string& why) -> Result<InstanceRole> {
     return make_error(ErrorCode::unavailable, "velmora is already running but " + why + " (" + socket_path_.string() +
                                                   "); not starting a second one");
+  };
+  // The first instance is on its way out: this start is the program once it
+  // has gone.
+  auto after_quit = [&]() -> Result<InstanceRole> {
+    const auto until = Clock::now() + quit_wait_;
+    while (true) {
+      auto locked = try_lock();
+      if (!locked.has_value()) return locked.error();
+      if (locked.value()) return listen_as_primary();
+      if (Clock::now() >= until) {
+        return make_error(ErrorCode::unavailable, "velmora is still quitting and did not end within " +
+                                                      in_seconds(quit_wait_) + " (" + lock_path_.string() +
+                                                      "); not starting a second one");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   };
 
   // One deadline for the whole exchange: the first instance takes the lock
@@ -175,11 +207,17 @@ Result<InstanceRole> SingleInstance::hand_over(const std::vector<std::string>& a
       // arguments before this process exits.
       const std::string answer = done == message.size() ? read_all(fd, 16, deadline) : std::string();
       ::close(fd);
-      if (answer == "ok") return InstanceRole::handed_over;
+      if (answer == kTaken) return InstanceRole::handed_over;
+      if (answer == kQuitting) return after_quit();
       if (Clock::now() >= deadline) return unanswered("did not answer within " + seconds);
       return unanswered("did not take the second start");
     }
     ::close(fd);
+    // An instance at its very end has stopped listening but may still hold
+    // the lock for a moment; once it is free, this start is the program.
+    auto locked = try_lock();
+    if (!locked.has_value()) return locked.error();
+    if (locked.value()) return listen_as_primary();
     if (Clock::now() >= deadline) return unanswered("cannot be reached within " + seconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -196,12 +234,16 @@ void SingleInstance::listen_loop() {
     auto message = nlohmann::json::parse(bytes, nullptr, false);
     SecondStart start;
     bool valid = message.is_object() && message.contains("args") && message["args"].is_array();
-    if (valid) {
+    if (valid && quitting_.load()) {
+      // Taken now, the start would be lost with this process.
+      write_all(client, std::string(kQuitting));
+      valid = false;
+    } else if (valid) {
       for (const auto& arg : message["args"]) {
         if (arg.is_string()) start.args.push_back(arg.get<std::string>());
       }
       if (message.contains("cwd") && message["cwd"].is_string()) start.cwd = message["cwd"].get<std::string>();
-      write_all(client, "ok");
+      write_all(client, std::string(kTaken));
     }
     ::close(client);
     if (valid) deliver(std::move(start));

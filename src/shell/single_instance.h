@@ -12,6 +12,11 @@
 // A second start that cannot complete the hand-over within one deadline
 // fails with ErrorCode::unavailable: the first instance is alive (it holds the
 // lock), so the caller must not start another.
+//
+// An instance that is quitting takes no second start: it answers that it is
+// quitting, and the second start waits for the lock to come free (the first
+// process ended, or released it) and then claims it, coming up itself; one
+// that is not free within the quit wait fails with ErrorCode::unavailable.
 
 #include <atomic>
 #include <chrono>
@@ -47,9 +52,14 @@ class SingleInstance {
   void set_handler(Handler handler);
   // Stops listening and drops the lock, so that a restarted program can claim.
   void release();
+  // From here on a second start is told that this instance is quitting, and
+  // its arguments are not taken. There is no way back.
+  void begin_quitting() { quitting_.store(true); }
 
   // The deadline of the whole hand-over: connecting, sending, and the answer.
   void set_hand_over_deadline(std::chrono::milliseconds deadline) { hand_over_deadline_ = deadline; }
+  // How long a second start waits for a quitting instance to end.
+  void set_quit_wait(std::chrono::milliseconds wait) { quit_wait_ = wait; }
 
   // $XDG_RUNTIME_DIR, or a per-user folder under the temp folder.
   static std::filesystem::path default_directory();
@@ -58,6 +68,9 @@ class SingleInstance {
 
  private:
   Result<InstanceRole> hand_over(const std::vector<std::string>& args, const std::string& cwd);
+  // Takes the lock if it is free: true when taken.
+  Result<bool> try_lock();
+  Result<InstanceRole> listen_as_primary();
   void listen_loop();
   void deliver(SecondStart start);
 
@@ -65,9 +78,11 @@ class SingleInstance {
   std::filesystem::path lock_path_;
   std::filesystem::path socket_path_;
   std::chrono::milliseconds hand_over_deadline_{3000};
+  std::chrono::milliseconds quit_wait_{15000};
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> quitting_{false};
   std::thread listener_;
   std::mutex mutex_;
   Handler handler_;

@@ -2,17 +2,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <future>
 #include <sstream>
 
 #include "crash_reporting/error_reporting.h"
+#include "tests/support/gate.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using namespace velmora::crash_reporting;
 using nlohmann::json;
+using velmora::test_support::Gate;
 using velmora::test_support::LocalHttpServer;
+using velmora::test_support::wait_until;
 
 constexpr const char* public_key = "0123456789abcdef0123456789abcdef";
 
@@ -48,6 +53,10 @@ class ErrorReporting : public ::testing::Test {
     return out;
   }
 
+  // Ahead of the server: a handler still holding its reply when the test
+  // ends is let go and returns before the server's stop joins it.
+  Gate held_;
+  std::atomic<bool> holding_{false};
   LocalHttpServer server_;
 };
 
@@ -151,6 +160,27 @@ TEST_F(ErrorReporting, FlushAnswersFalseWhileTheServiceStalls) {
   EXPECT_FALSE(guard->client().flush(std::chrono::milliseconds(200)));
   release.set_value();
   EXPECT_TRUE(guard->client().flush(std::chrono::seconds(5)));
+}
+
+// A report the service takes and never answers: the program's end (the
+// guard going) still ends within its flush, cutting the transfer under way
+// rather than waiting out the request's own 30 s limit.
+TEST_F(ErrorReporting, TheEndCutsAReportTheServiceHolds) {
+  server_.post("/api/4/envelope/", [this](const httplib::Request&, httplib::Response& response) {
+    holding_ = true;
+    held_.wait();
+    holding_ = false;
+    response.set_content("{}", "application/json");
+  });
+  std::ostringstream diagnostics;
+  auto guard = init_error_reporting(dsn(), diagnostics);
+  ASSERT_TRUE(guard.has_value());
+  guard->client().capture_event(ReportEvent{});
+  ASSERT_TRUE(wait_until([this] { return holding_.load(); }));
+  guard.reset();
+  EXPECT_TRUE(holding_.load()) << "the end waited for the service's answer";
+  EXPECT_EQ(current_error_reporting_client(), nullptr);
+  held_.release();
 }
 
 TEST(InitErrorReporting, WritesWhyItCouldNotStart) {

@@ -1,13 +1,15 @@
 // The application core of velmora, run for real: the ordered start with its
 // timeline, the hand-over of a second start, the command table as a page
-// sees it, the exit handshake (both windows answer, or the 2 s fallback), and
-// a start whose fatal step fails.
+// sees it, the exit handshake (both windows answer, or the 2 s fallback), a
+// second start made while the program quits, a quit while the sound server
+// does not answer, and a start whose fatal step fails.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { startSoundServer } from '../../bench/lib/sound_server.mjs';
 import { makeHome, startAgain, startVelmora, startXvfb, velmoraBinary } from './lib/velmora.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -84,6 +86,23 @@ function acknowledgeShutdown(page) {
       return window.__velmora.invoke('acknowledge_app_exit', { requestId: event.payload.requestId });
     }),
   );
+}
+
+// The recorder's page is kept busy past the handshake's wait, so it cannot
+// answer. It tells the program just before it turns busy (the message leaves
+// at once), and this waits for that line.
+async function keepRecorderBusy(app) {
+  const recorder = await recorderPage(app);
+  recorder
+    .evaluate(() => {
+      void window.__velmora.invoke('write_diagnostic_log', {
+        entry: { level: 'info', scope: 'e2e', phase: 'busy', payload: {} },
+      });
+      const until = Date.now() + 6_000;
+      while (Date.now() < until);
+    })
+    .catch(() => {});
+  await waitFor(() => app.output().includes('[renderer][e2e] phase=busy'), 'the recorder page to turn busy');
 }
 
 // Asks the program to end as the system does (the handshake runs) and waits.
@@ -211,26 +230,97 @@ describe('velmora core: exit handshake', () => {
     try {
       const pid = await velmoraPid(app);
       await acknowledgeShutdown(await mainPage(app));
-      // The recorder's page is kept busy past the wait, so it cannot answer. It
-      // tells the program just before it turns busy (the message leaves at
-      // once), and the quit waits for that line.
-      const recorder = await recorderPage(app);
-      recorder
-        .evaluate(() => {
-          void window.__velmora.invoke('write_diagnostic_log', {
-            entry: { level: 'info', scope: 'e2e', phase: 'busy', payload: {} },
-          });
-          const until = Date.now() + 6_000;
-          while (Date.now() < until);
-        })
-        .catch(() => {});
-      await waitFor(() => app.output().includes('[renderer][e2e] phase=busy'), 'the recorder page to turn busy');
+      await keepRecorderBusy(app);
       const { code, took } = await quit(app, pid);
       assert.equal(code, 0);
       assert.match(app.output(), /\[exit\] realtime cleanup acknowledged=false/);
       assert.ok(took >= 1_900, `took ${took} ms`);
     } finally {
       await app.stop();
+    }
+  });
+});
+
+describe('velmora core: a second start while the program quits', () => {
+  test('waits for the quitting program to end, then comes up itself', async () => {
+    const app = await startVelmora();
+    let second = null;
+    try {
+      const pid = await velmoraPid(app);
+      const main = await mainPage(app);
+      await acknowledgeShutdown(main);
+      // The quit holds its 2 s.
+      await keepRecorderBusy(app);
+      process.kill(pid, 'SIGTERM');
+      // The main page heard the shutdown request: the program is quitting.
+      await main.waitForFunction(() => window.__velmoraAcknowledged !== undefined, null, { polling: 50 });
+
+      const child = spawn(velmoraBinary(), [], {
+        env: { ...app.env, QTWEBENGINE_REMOTE_DEBUGGING: '' },
+        detached: true,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let output = '';
+      child.stdout.on('data', (chunk) => (output += chunk));
+      child.stderr.on('data', (chunk) => (output += chunk));
+      const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+      second = { child, exited };
+
+      assert.equal((await app.exited).code, 0);
+      // It comes up (its setup completes), or it ends: then it did not.
+      await waitFor(
+        () =>
+          child.exitCode !== null ||
+          readTimeline(app.home).some(({ record }) => record.pid === child.pid && record.phase === 'setup-complete'),
+        'the second start to come up or end',
+        30_000,
+      );
+      assert.equal(child.exitCode, null, `the second start ended with ${child.exitCode} and never came up\n${output}`);
+      assert.ok(
+        !readTimeline(app.home).some(({ record }) => record.pid === pid && record.phase === 'second-instance'),
+        'the quitting program took the second start',
+      );
+    } finally {
+      if (second && second.child.exitCode === null) {
+        try {
+          process.kill(-second.child.pid, 'SIGTERM');
+        } catch {
+          // already gone
+        }
+        await second.exited;
+      }
+      await app.stop();
+    }
+  });
+});
+
+const noSoundServer = spawnSync('pulseaudio', ['--version']).error ? 'pulseaudio is not installed' : false;
+
+describe('velmora core: a quit while the sound server does not answer', { skip: noSoundServer }, () => {
+  test('goes through at once, and names the device scan it leaves running', async () => {
+    const server = await startSoundServer();
+    // The program's device scan connects to the server as it starts, and waits for it for good.
+    server.freeze();
+    const app = await startVelmora({ env: server.env });
+    try {
+      const pid = await velmoraPid(app);
+      const main = await mainPage(app);
+      await acknowledgeShutdown(main);
+      await acknowledgeShutdown(await recorderPage(app));
+      // A device listing waits on the scan, as the settings page's does.
+      await main.evaluate(() => {
+        void window.__velmora.invoke('list_audio_input_devices').catch(() => {});
+      });
+      const { code } = await quit(app, pid);
+      assert.equal(code, 0);
+      const output = app.output();
+      assert.match(output, /\[exit\] realtime cleanup acknowledged=true/);
+      assert.doesNotMatch(output, /native captures did not stop within the exit's window/);
+      assert.doesNotMatch(output, /control thread did not end at exit/);
+      assert.match(output, /\[native-audio\] the device scan has not ended/);
+    } finally {
+      await app.stop();
+      await server.stop();
     }
   });
 });

@@ -11,6 +11,9 @@
 // output held open by a process it left behind. After every run(): no
 // thread of it is left, every playback endpoint it muted is unmuted, and a
 // clipboard worker still under way was asked to give the clipboard back.
+// Two rounds of their own quit while a peer never answers: the Win32 host
+// (the tracker's request to it under way), and the sound system (the audio
+// host's device scan never ends, a device listing waiting on it).
 //
 // VELMORA_EXIT_LOOP_ROUNDS sets the number of rounds (the test run takes a
 // few; 200 by hand), VELMORA_EXIT_LOOP_SEED the first round's seed.
@@ -47,6 +50,7 @@
 #include "platform/output_mute_fake.h"
 #include "shell/headless_shell.h"
 #include "tests/support/core_test_support.h"
+#include "tests/support/gate.h"
 
 namespace velmora {
 namespace {
@@ -171,6 +175,8 @@ struct Round {
   bool upload = false;          // a feedback's log upload is in flight
   bool insert = false;          // a dictation's text is with the clipboard worker
   bool stubborn_worker = false;  // the worker ignores its cancel event
+  bool silent_win32_host = false;  // the Win32 host never answers the tracker
+  bool frozen_scan = false;        // the audio host's making never ends by itself
 
   static Round pick(std::mt19937& random) {
     auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
@@ -227,13 +233,20 @@ void write_helper_stand_in(const std::filesystem::path& folder) {
 
 // The Win32 host's stand-in: a notepad in front, and each cancel event set
 // left as a file beside it ("cancel-<id>"), where the worker's stand-in
-// looks for it.
+// looks for it. With "win32host.silent" beside it, it says "win32host.asked"
+// at the first foreground request and never answers again.
 void write_win32_host_stand_in(const std::filesystem::path& folder) {
   const auto path = folder / "velmora_win32_host.exe";
   std::ofstream(path, std::ios::binary) << R"(dir=$(dirname "$0")
 while IFS= read -r line; do
   case "$line" in
-    foreground) printf 'ok\t4242\t77\n' ;;
+    foreground)
+      if [ -e "$dir/win32host.silent" ]; then
+        : > "$dir/win32host.asked"
+        while IFS= read -r line; do :; done
+        exit 0
+      fi
+      printf 'ok\t4242\t77\n' ;;
     image_path*) printf 'ok\tC:\\Apps\\notepad.exe\n' ;;
     event_set*) : > "$dir/cancel-${line##*VelmoraPaste-}"; printf 'ok\n' ;;
     *) printf 'ok\n' ;;
@@ -267,13 +280,59 @@ printf '{"protocol":5,"event":"complete","status":"cancelled","sent":0}\n'
   ::chmod(path.c_str(), 0755);
 }
 
+// The audio host's making, held until the test lets it go: PortAudio's
+// device scan while the sound server does not answer.
+struct FrozenScan {
+  test_support::Gate gate;
+  std::atomic<bool> ended{false};
+  void hold() {
+    gate.wait();
+    ended = true;
+  }
+};
+
+// Counts the calls that reach the audio host, so that the quit comes while
+// one of them waits for it.
+class WatchedHost final : public platform::audio::AudioHost {
+ public:
+  WatchedHost(std::shared_ptr<platform::audio::AudioHost> inner, std::atomic<int>& calls)
+      : inner_(std::move(inner)), calls_(calls) {}
+
+  std::shared_ptr<platform::audio::Device> default_input_device() override {
+    ++calls_;
+    return inner_->default_input_device();
+  }
+  Result<std::vector<std::shared_ptr<platform::audio::Device>>> input_devices() override {
+    ++calls_;
+    return inner_->input_devices();
+  }
+  std::shared_ptr<platform::audio::Device> device_by_id(const std::string& endpoint_id) override {
+    ++calls_;
+    return inner_->device_by_id(endpoint_id);
+  }
+  platform::audio::RawHandle open_raw(const platform::audio::Device& device) override {
+    return inner_->open_raw(device);
+  }
+  std::int32_t com_initialize() override { return inner_->com_initialize(); }
+  void com_uninitialize() override { inner_->com_uninitialize(); }
+  platform::audio::CommunicationsLookup communications_default_endpoint() override {
+    return inner_->communications_default_endpoint();
+  }
+  void stop_waiting() override { inner_->stop_waiting(); }
+  bool wait_until_made(steady_clock::time_point deadline) override { return inner_->wait_until_made(deadline); }
+
+ private:
+  std::shared_ptr<platform::audio::AudioHost> inner_;
+  std::atomic<int>& calls_;
+};
+
 // The round's marks beside the stand-ins.
 void clear_marks(const std::filesystem::path& folder) {
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("cancel-", 0) == 0 || (name.rfind("mirelle.", 0) == 0 && name != "mirelle.exe") ||
-        name == "travik.hold") {
+        name == "travik.hold" || name.rfind("win32host.", 0) == 0) {
       std::filesystem::remove(entry.path(), ignored);
     }
   }
@@ -308,7 +367,10 @@ class ExitLoop : public ::testing::Test {
     endpoints_->set("headphones", {});
     endpoints_->set("user-muted", platform::output_mute::FakeEndpoint{.muted = true});
   }
-  void TearDown() override { clear_marks(resources_); }
+  void TearDown() override {
+    frozen_.gate.release();
+    clear_marks(resources_);
+  }
 
   app::Platform platform_for(const Round& round, ShellUse& use) {
     app::Platform platform;
@@ -342,15 +404,27 @@ class ExitLoop : public ::testing::Test {
         auto scripted = std::make_shared<platform::audio::ScriptedAudioHost>();
         scripted->set_devices({microphone(round.slow_open)});
         scripted->set_default("mic");
-        auto host = platform::audio::make_host_in_background([scripted, wait = round.host_setup] {
-          std::this_thread::sleep_for(wait);  // PortAudio scanning its devices
-          return std::static_pointer_cast<platform::audio::AudioHost>(scripted);
-        });
+        FrozenScan* frozen = round.frozen_scan ? &frozen_ : nullptr;
+        std::shared_ptr<platform::audio::AudioHost> host =
+            platform::audio::make_host_in_background([scripted, wait = round.host_setup, frozen] {
+              std::this_thread::sleep_for(wait);  // PortAudio scanning its devices
+              if (frozen != nullptr) frozen->hold();
+              return std::static_pointer_cast<platform::audio::AudioHost>(scripted);
+            });
+        if (round.frozen_scan) host = std::make_shared<WatchedHost>(host, host_calls_);
         app::start_native_audio(app, {host, endpoints_, kFastMute});
       };
-      services.stop_threads = [&use, stop = services.stop_threads](state::App& app, steady_clock::time_point deadline) {
+      services.stop_threads = [this, &use, round, stop = services.stop_threads](state::App& app,
+                                                                                 steady_clock::time_point deadline) {
         use.end();
-        return stop(app, deadline);
+        const bool ended = stop(app, deadline);
+        if (!round.frozen_scan) return ended;
+        // With the scan still running the program ends the process here; the
+        // test lets the scan end instead, so that run() returns to it.
+        stopped_with_scan_running_ = !ended;
+        frozen_.gate.release();
+        (void)core_test::wait_until([this] { return frozen_.ended.load(); }, seconds(10));
+        return true;
       };
       return services;
     };
@@ -379,6 +453,15 @@ class ExitLoop : public ::testing::Test {
       // From the moment the log upload is on its way.
       (void)core_test::wait_until([&] { return silent_.accepted() > before || use.over_now(); }, seconds(10));
       upload_reached_ = silent_.accepted() > before;
+    }
+    if (round.frozen_scan) {
+      // The main page lists the microphones as it loads.
+      on_main([](shell::HeadlessShell& shell) { (void)shell.invoke("main", "list_audio_input_devices", "{}"); });
+      (void)core_test::wait_until([&] { return host_calls_.load() > 0 || use.over_now(); }, seconds(10));
+    }
+    if (round.silent_win32_host) {
+      (void)core_test::wait_until(
+          [&] { return std::filesystem::exists(resources_ / "win32host.asked") || use.over_now(); }, seconds(20));
     }
     if (round.insert) {
       insert_dictation(use, on_main);
@@ -439,7 +522,27 @@ class ExitLoop : public ::testing::Test {
     });
   }
 
+  // One run() of the program as `round` says; its exit code.
+  int run_round(const Round& round) {
+    ShellUse use;
+    upload_reached_ = false;
+    const app::Platform platform = platform_for(round, use);
+    std::thread user([&] { drive(round, use); });
+    std::vector<std::string> args{"velmora"};
+    std::vector<char*> argv{args[0].data()};
+    const auto began = steady_clock::now();
+    const int code = app::run(static_cast<int>(argv.size()), argv.data(), platform);
+    std::fprintf(stderr, "  run() took %lld ms\n",
+                 static_cast<long long>(std::chrono::duration_cast<milliseconds>(steady_clock::now() - began).count()));
+    use.end();  // a start that failed before the loop
+    user.join();
+    return code;
+  }
+
   core_test::LogCapture log_;
+  FrozenScan frozen_;
+  std::atomic<int> host_calls_{0};  // calls that reached the audio host
+  std::atomic<bool> stopped_with_scan_running_{false};
   SilentService silent_;
   std::atomic<bool> upload_reached_{false};
   std::filesystem::path resources_;
@@ -464,18 +567,7 @@ TEST_F(ExitLoop, EveryQuitLeavesNoThreadAndNoPlaybackMuted) {
     if (round.stubborn_worker) std::ofstream(resources_ / "mirelle.stubborn") << "1";
     const int mutes_before = endpoints_->get("speakers").sets;
 
-    ShellUse use;
-    upload_reached_ = false;
-    const app::Platform platform = platform_for(round, use);
-    std::thread user([&] { drive(round, use); });
-    std::vector<std::string> args{"velmora"};
-    std::vector<char*> argv{args[0].data()};
-    const auto began = steady_clock::now();
-    const int code = app::run(static_cast<int>(argv.size()), argv.data(), platform);
-    std::fprintf(stderr, "  run() took %lld ms\n",
-                 static_cast<long long>(std::chrono::duration_cast<milliseconds>(steady_clock::now() - began).count()));
-    use.end();  // a start that failed before the loop
-    user.join();
+    const int code = run_round(round);
 
     EXPECT_EQ(code, 0);
     // Only the reaper of a child that ended by itself (it holds nothing but the pid) may still
@@ -503,6 +595,45 @@ TEST_F(ExitLoop, EveryQuitLeavesNoThreadAndNoPlaybackMuted) {
   // The rounds are drawn at random: say how many of them quit with playback muted.
   RecordProperty("roundsWithPlaybackMuted", muted_rounds);
   std::printf("rounds=%d seed=%u roundsWithPlaybackMuted=%d\n", total, seed, muted_rounds);
+}
+
+// The tracker's request to a Win32 host that stopped answering, under way
+// as the user quits: the quit goes through, and the tracker with the host
+// are gone when run() returns.
+TEST_F(ExitLoop, AWin32HostThatStopsAnsweringHoldsNoQuit) {
+  const std::size_t threads_before = core_test::live_thread_names().size();
+  std::ofstream(resources_ / "win32host.silent") << "1";
+  Round round;
+  round.silent_win32_host = true;
+  round.acknowledge = true;
+  EXPECT_EQ(run_round(round), 0);
+  EXPECT_TRUE(std::filesystem::exists(resources_ / "win32host.asked")) << "the tracker never asked the host";
+  EXPECT_TRUE(log_.has("[exit] realtime cleanup acknowledged=true"));
+  EXPECT_TRUE(core_test::wait_until([&] { return core_test::live_thread_names().size() == threads_before; },
+                                    seconds(2)))
+      << ::testing::PrintToString(core_test::live_thread_names());
+}
+
+// The audio host's device scan never ends (the sound server is frozen) and
+// the main page's device listing waits on it as the user quits: the
+// captures' stop answers within the handshake, the audio control thread
+// ends, and what is left, the scan itself, is said by name (its thread
+// cannot be cut: the program ends the process without it).
+TEST_F(ExitLoop, AFrozenDeviceScanHoldsNoQuit) {
+  const std::size_t threads_before = core_test::live_thread_names().size();
+  Round round;
+  round.frozen_scan = true;
+  round.acknowledge = true;
+  EXPECT_EQ(run_round(round), 0);
+  EXPECT_GT(host_calls_.load(), 0) << "nothing waited on the audio host";
+  EXPECT_TRUE(log_.has("[exit] realtime cleanup acknowledged=true"));
+  EXPECT_FALSE(log_.has("native captures did not stop within the exit's window"));
+  EXPECT_FALSE(log_.has("control thread did not end at exit"));
+  EXPECT_TRUE(stopped_with_scan_running_.load());
+  EXPECT_TRUE(log_.has("[native-audio] the device scan has not ended"));
+  EXPECT_TRUE(core_test::wait_until([&] { return core_test::live_thread_names().size() == threads_before; },
+                                    seconds(2)))
+      << ::testing::PrintToString(core_test::live_thread_names());
 }
 
 }  // namespace

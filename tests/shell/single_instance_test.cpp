@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -148,6 +150,50 @@ TEST_F(SingleInstanceTest, GivesUpOnAFrozenFirstInstanceAtTheDeadline) {
   EXPECT_LT(waited, std::chrono::seconds(5));
   ::close(frozen);
   ::close(lock_fd);
+}
+
+// A first instance that is quitting takes no second start: it would be
+// lost with the first. The second waits for the first to go, and says so
+// plainly when the first stays past the wait.
+TEST_F(SingleInstanceTest, SecondStartWhileQuitting_SaysWhyWhenFirstStays) {
+  SingleInstance first(directory, "com.velmora");
+  ASSERT_EQ(first.claim({}, "/").value(), InstanceRole::primary);
+  collect(first);
+  first.begin_quitting();
+
+  SingleInstance second(directory, "com.velmora");
+  second.set_quit_wait(std::chrono::milliseconds(300));
+  auto claimed = second.claim({"x"}, "/");
+  ASSERT_FALSE(claimed.has_value());
+  EXPECT_EQ(claimed.error().code, ErrorCode::unavailable);
+  EXPECT_NE(claimed.error().message.find("still quitting and did not end within 1 s"), std::string::npos)
+      << claimed.error().message;
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(starts.empty());
+}
+
+TEST_F(SingleInstanceTest, SecondStartWhileQuitting_ComesUpOnceFirstGone) {
+  auto first = std::make_unique<SingleInstance>(directory, "com.velmora");
+  ASSERT_EQ(first->claim({}, "/").value(), InstanceRole::primary);
+  collect(*first);
+  first->begin_quitting();
+
+  SingleInstance second(directory, "com.velmora");
+  auto claimed = std::async(std::launch::async, [&] { return second.claim({"x"}, "/"); });
+  first.reset();  // the first process ends
+  auto role = claimed.get();
+  ASSERT_TRUE(role.has_value()) << role.error().message;
+  EXPECT_EQ(role.value(), InstanceRole::primary);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(starts.empty());
+  }
+  // It is the program now: a later start is handed to it.
+  collect(second);
+  SingleInstance third(directory, "com.velmora");
+  EXPECT_EQ(third.claim({"later"}, "/").value(), InstanceRole::handed_over);
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(starts[0].args, std::vector<std::string>{"later"});
 }
 
 }  // namespace
