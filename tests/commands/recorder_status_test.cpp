@@ -84,7 +84,7 @@ TEST_F(RecorderStatusTest, HelperCancelledTrace_OnlyTheCancelsOwnIdleGoesThrough
 
 TEST_F(RecorderStatusTest, TwoQuickChanges_OnlyTheNewerPostedStepActs) {
   recorder_page_ready();
-  start();
+  start_shown();
   ASSERT_TRUE(recorder_shown());
   // ready with showOnReady false would hide; idle without hideOnIdle leaves it.
   EXPECT_TRUE(control->emit_recorder_status(RecorderStatus::ready, false, true, true));
@@ -118,6 +118,7 @@ TEST_F(RecorderStatusTest, PostedStep_DecidesTheOverlayByStatus) {
     } else {
       ASSERT_TRUE(control->hide_recorder_window().has_value());
     }
+    shell.run_pending();
     helper.clear();
     EXPECT_TRUE(control->emit_recorder_status(c.status, c.show_on_ready, true, c.hide_on_idle));
     EXPECT_EQ(recorder_shown(), c.shown_before) << "nothing changes before the main thread runs";
