@@ -12,6 +12,7 @@
 
 #include "account/login_transitions.h"
 #include "app/native_helper_wiring.h"
+#include "app/recorder_overlay_wiring.h"
 #include "app/services.h"
 #include "commands/asio_timers.h"
 #include "app/command_tasks.h"
@@ -103,16 +104,7 @@ commands::DictationNeighbours program_dictation_neighbours(state::App& app, Dict
     account::require_login_for_hotkey(state::app_state(app), *account, mode);
   };
   neighbours.capture_foreground_target = [&app] { return capture_foreground_application(app); };
-  // The windows place the overlay on the cursor's monitor (else the target
-  // window's) and show it without taking the focus; every hide goes through
-  // them too, so the following ends and the page hears the reset.
-  neighbours.place_recorder_window = [&app](const std::optional<shell::ScreenPoint>& target_centre) {
-    return windows::present_recorder_window(app, target_centre);
-  };
-  neighbours.hide_recorder_window = [&app] { return windows::hide_recorder_window(app); };
-  neighbours.schedule_recorder_hide = [&app](const std::string& trace_id) {
-    return windows::schedule_recorder_hide(app, trace_id);
-  };
+  wire_recorder_overlay(neighbours, app);
   neighbours.hide_ask_result_window = [&app] { return windows::hide_ask_result_window(app); };
   neighbours.refresh_tray_status = [&app] { refresh_tray_status(app); };
   // The worker's start under Wine is paid while the user speaks, not after the
@@ -169,27 +161,6 @@ commands::DictationNeighbours program_dictation_neighbours(state::App& app, Dict
     return windows::run_settings_window_task(app, tab);
   };
   return neighbours;
-}
-
-// The overlay's view of the one dictation session, under the session lock.
-// The overlay writes only its visibility flags; the trace and the status
-// are dictation control's.
-windows::RecorderSession::Access recorder_session_access(commands::DictationControl& control) {
-  return [&control](const std::function<void(windows::RecorderSessionFields&)>& work) {
-    control.with_session([&work](commands::DictationSession& s) {
-      windows::RecorderSessionFields fields;
-      fields.trace_id = s.trace_id;
-      fields.recorder_status = s.status;
-      fields.recorder_visible = s.recorder_visible;
-      fields.fresh_frame_presented = s.fresh_frame_presented;
-      fields.hide_after_feedback = s.cancel_feedback_pending;
-      fields.feedback_trace_id = s.cancelled_trace_id;
-      work(fields);
-      s.recorder_visible = fields.recorder_visible;
-      s.fresh_frame_presented = fields.fresh_frame_presented;
-      s.cancel_feedback_pending = fields.hide_after_feedback;
-    });
-  };
 }
 
 // A trace id from a page: trimmed, and empty counts as none.

@@ -18,6 +18,15 @@ std::string mode_json(AssistantMode mode) { return json_string(records::wire_nam
 
 std::string or_empty_mark(const std::string& text) { return text.empty() ? "<empty>" : text; }
 
+// The overlay's window work is the windows module's alone; a control built
+// without it is miswired, and the log says so at each call because most
+// callers drop the answer.
+Error unwired_window_work(std::string_view neighbour) {
+  std::string message = "dictation control has no window work for " + std::string(neighbour);
+  core::log_error(kLogTarget, message);
+  return make_error(ErrorCode::internal, std::move(message));
+}
+
 // The application name a Windows executable path shows: its file stem.
 std::optional<records::TargetApp> scene_of(std::string_view frontmost) {
   const std::string_view id = text::trim_white_space(frontmost);
@@ -103,24 +112,16 @@ void DictationControl::present_fresh_recorder_frame(const std::string& trace_id)
 
 Result<void> DictationControl::present_recorder_window(const std::optional<shell::ScreenPoint>& target_centre) {
   if (!shell_.has_window("recorder")) return make_error(ErrorCode::not_found, std::string(kRecorderMissing));
+  if (!neighbours_.place_recorder_window) return unwired_window_work("place_recorder_window");
   // The windows module marks the overlay presented itself, before it asks
   // for the window to show: marking it again here could undo a hide that
   // came in between.
-  if (neighbours_.place_recorder_window) return neighbours_.place_recorder_window(target_centre);
-  if (auto shown = shell_.show("recorder"); !shown.has_value()) return shown;
-  std::lock_guard lock(session_mutex_);
-  session_.recorder_visible = true;
-  return {};
+  return neighbours_.place_recorder_window(target_centre);
 }
 
 Result<void> DictationControl::hide_recorder_window() {
-  if (neighbours_.hide_recorder_window) return neighbours_.hide_recorder_window();
-  {
-    std::lock_guard lock(session_mutex_);
-    session_.fresh_frame_presented = false;
-    session_.recorder_visible = false;
-  }
-  return shell_.hide("recorder");
+  if (!neighbours_.hide_recorder_window) return unwired_window_work("hide_recorder_window");
+  return neighbours_.hide_recorder_window();
 }
 
 bool DictationControl::recorder_active() {
@@ -646,23 +647,8 @@ void DictationControl::hide_recorder_after_cancel_feedback(const std::string& tr
 }
 
 Result<void> DictationControl::schedule_recorder_hide(const std::string& trace_id) {
-  if (neighbours_.schedule_recorder_hide) return neighbours_.schedule_recorder_hide(trace_id);
-  shell_.post([this, trace_id] {
-    const bool hide = with_session([&trace_id](DictationSession& s) {
-      if (s.status != RecorderStatus::idle || s.trace_id != trace_id || !s.cancel_feedback_pending ||
-          s.cancelled_trace_id != trace_id) {
-        return false;
-      }
-      s.cancel_feedback_pending = false;
-      return true;
-    });
-    if (!hide) return;
-    if (auto hidden = hide_recorder_window(); !hidden.has_value()) {
-      log_warn(kLogTarget, "failed to hide recorder after cancellation feedback: " + hidden.error().message);
-    }
-    sync_recorder_active("failed to sync recorder visibility: ");
-  });
-  return {};
+  if (!neighbours_.schedule_recorder_hide) return unwired_window_work("schedule_recorder_hide");
+  return neighbours_.schedule_recorder_hide(trace_id);
 }
 
 // --- paste recovery ----------------------------------------------------------------

@@ -119,8 +119,8 @@ struct DictationNeighbours {
   // The foreground application's executable name, "com.velmora" for us,
   // empty when it cannot be read.
   std::function<std::string()> capture_foreground_target;
-  // The recorder overlay's window work (the windows module's). Unset, as in
-  // the tests of this module alone, the shell's plain show and hide stand in.
+  // The recorder overlay's window work (the windows module's). Required:
+  // while one is unset, the call that needs it fails and logs the error.
   // Places and shows the existing "recorder" window without activating it.
   std::function<Result<void>(const std::optional<shell::ScreenPoint>& target_centre)> place_recorder_window;
   // Hides it, ends its following and, once it is hidden, resets its page.

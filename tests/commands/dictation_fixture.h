@@ -3,7 +3,9 @@
 // DictationControl over the headless shell with the windows "main",
 // "recorder" and "ask-result", a helper that records its lines (and can be
 // told to fail one), timers that run only when the test advances them, and
-// login, tray and foreground neighbours the test sets.
+// login, tray and foreground neighbours the test sets. The recorder overlay
+// is the windows module's, wired as the program wires it, over an
+// application of its own whose shell is the probing one.
 
 #include <gtest/gtest.h>
 
@@ -16,11 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "app/recorder_overlay_wiring.h"
 #include "commands/dictation_control.h"
 #include "common/base64.h"
 #include "probing_shell.h"
 #include "shell/headless_shell.h"
 #include "tests/support/core_test_support.h"
+#include "windows/overlay_placement.h"
+#include "windows/recorder_overlay.h"
+#include "windows/window_set.h"
 
 namespace velmora::commands::testing {
 
@@ -169,6 +175,8 @@ class FakeHelper final : public HelperLines {
 class DictationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    windows::forget_overlay_placement(windows::kRecorderLabel);
+    core.app.attach_shell(probing_shell);
     for (const char* label : {"main", "recorder", "ask-result"}) add_window(label);
     helper.recorder_visible = [this] { return control->recorder_active(); };
     helper.probe = &probe;
@@ -198,8 +206,22 @@ class DictationTest : public ::testing::Test {
     neighbours.new_uuid = [this] {
       return locked([&] { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++uuids); });
     };
+    app::wire_recorder_overlay(neighbours, core.app);
     add_neighbours(neighbours);
     control = std::make_unique<DictationControl>(probing_shell, timers, std::move(neighbours));
+    core.app.manage(std::make_shared<windows::RecorderSession>(app::recorder_session_access(*control)));
+    auto window_neighbours = std::make_shared<windows::WindowNeighbours>();
+    window_neighbours->sync_recorder_active = [this] {
+      if (helper_registered) (void)helper.sync_recorder_active();
+    };
+    core.app.manage(std::move(window_neighbours));
+  }
+  void TearDown() override {
+    // The overlay's following runs on the runtime: it ends before the
+    // shells and the control it reaches go.
+    ++windows::overlay_display_generation();
+    core.runtime.stop();
+    windows::forget_overlay_placement(windows::kRecorderLabel);
   }
 
   // Fixtures that need more neighbours set them here.
@@ -248,6 +270,14 @@ class DictationTest : public ::testing::Test {
     shell.run_pending();
     return session([](DictationSession& s) { return s.trace_id; });
   }
+  // A started dictation whose recorder page drew its first frame and said
+  // so, as the page does: the overlay is on show.
+  std::string start_shown() {
+    const std::string trace = start();
+    control->mark_recorder_ready("recorder", trace);
+    shell.run_pending();
+    return trace;
+  }
 
   std::mutex mutex;
   bool logged_in = true;
@@ -261,7 +291,8 @@ class DictationTest : public ::testing::Test {
   std::uint64_t now_ms = 1'700'000'000'000;
   int uuids = 0;
 
-  shell::HeadlessShell shell;
+  core_test::CoreApp core;
+  shell::HeadlessShell& shell = core.shell;
   LockProbe probe;
   ProbingShell probing_shell{shell, probe};
   ManualTimers timers;

@@ -203,7 +203,7 @@ TEST_F(Hotkeys, Escape_CancelsWithFeedback_ThenHidesAfterTheDelay) {
   control->cancel_dictation_from_helper();
   EXPECT_TRUE(helper.lines().empty()) << "nothing on the recorder: nothing happens";
 
-  const std::string trace = start();
+  const std::string trace = start_shown();
   helper.clear();
   control->cancel_dictation_from_helper();
   EXPECT_EQ(helper.lines(), (std::vector<std::string>{"dictation_cancel\t" + trace}));
@@ -228,7 +228,7 @@ TEST_F(Hotkeys, Escape_ANewDictationWithinTheDelay_KeepsTheRecorder) {
   start();
   control->cancel_dictation_from_helper();
   shell.run_pending();
-  const std::string second = start();
+  const std::string second = start_shown();
   timers.advance(std::chrono::milliseconds(1200));
   shell.run_pending();
   EXPECT_TRUE(recorder_shown());

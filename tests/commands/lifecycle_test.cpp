@@ -93,6 +93,9 @@ TEST_F(Lifecycle, Start_AnnouncesInOrder_WithTraceTargetAndScene) {
   const std::string trace = session([](DictationSession& s) { return s.trace_id; });
   EXPECT_EQ(trace, "recording-00000000-0000-4000-8000-100000000001");
   EXPECT_EQ(helper.lines().front(), "dictation_start\t" + trace);
+  shell.run_pending();
+  control->mark_recorder_ready("recorder", trace);
+  shell.run_pending();
   EXPECT_TRUE(recorder_shown());
   EXPECT_EQ(events_to("main"),
             (std::vector<std::string>{"recorder:mode \"translate\"",
@@ -272,7 +275,7 @@ TEST_F(Lifecycle, Finish_ClearsTheRecordAndHides_UnlessAPasteRecoveryIsPreserved
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string trace = start();
+    const std::string trace = start_shown();
     control->with_session([&](DictationSession& s) {
       native_helper::arm_correction_tracking(s.tracked_correction, trace, "g1", "text");
       s.tracked_correction.previous_clipboard_inserted = c.previous_clipboard;

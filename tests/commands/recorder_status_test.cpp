@@ -84,7 +84,7 @@ TEST_F(RecorderStatusTest, HelperCancelledTrace_OnlyTheCancelsOwnIdleGoesThrough
 
 TEST_F(RecorderStatusTest, TwoQuickChanges_OnlyTheNewerPostedStepActs) {
   recorder_page_ready();
-  start();
+  start_shown();
   ASSERT_TRUE(recorder_shown());
   // ready with showOnReady false would hide; idle without hideOnIdle leaves it.
   EXPECT_TRUE(control->emit_recorder_status(RecorderStatus::ready, false, true, true));
@@ -118,6 +118,7 @@ TEST_F(RecorderStatusTest, PostedStep_DecidesTheOverlayByStatus) {
     } else {
       ASSERT_TRUE(control->hide_recorder_window().has_value());
     }
+    shell.run_pending();
     helper.clear();
     EXPECT_TRUE(control->emit_recorder_status(c.status, c.show_on_ready, true, c.hide_on_idle));
     EXPECT_EQ(recorder_shown(), c.shown_before) << "nothing changes before the main thread runs";
@@ -144,6 +145,37 @@ TEST_F(RecorderStatusTest, FreshFrame_PresentsOnlyForTheCurrentVisibleTrace) {
   control->mark_recorder_ready("recorder", trace);
   shell.run_pending();
   EXPECT_FALSE(recorder_shown()) << "a hidden overlay is not brought back by a late frame";
+}
+
+// The overlay's window work is the windows module's: a control built
+// without it answers each overlay call with an error it logs, and never
+// shows or hides the window by itself.
+TEST_F(RecorderStatusTest, WithoutTheWindowsWork_EachOverlayCallFails_AndTheWindowIsUntouched) {
+  core_test::LogCapture log;
+  DictationControl unwired(shell, timers, DictationNeighbours{});
+  struct Case {
+    const char* neighbour;
+    std::function<Result<void>()> call;
+  };
+  const Case cases[] = {
+      {"place_recorder_window", [&] { return unwired.present_recorder_window(); }},
+      {"hide_recorder_window", [&] { return unwired.hide_recorder_window(); }},
+      {"schedule_recorder_hide", [&] { return unwired.schedule_recorder_hide("recording-1"); }},
+  };
+  for (bool shown : {false, true}) {
+    (void)(shown ? shell.show("recorder") : shell.hide("recorder"));
+    shell.run_pending();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.neighbour) + (shown ? " shown" : " hidden"));
+      auto answered = c.call();
+      ASSERT_FALSE(answered.has_value());
+      EXPECT_EQ(answered.error().code, ErrorCode::internal);
+      EXPECT_EQ(answered.error().message, "dictation control has no window work for " + std::string(c.neighbour));
+      EXPECT_EQ(shell.run_pending(), 0) << "nothing is posted";
+      EXPECT_EQ(recorder_shown(), shown);
+    }
+  }
+  EXPECT_EQ(log.count("dictation control has no window work for place_recorder_window"), 2);
 }
 
 TEST_F(RecorderStatusTest, ClearActiveRecordingFlag_LogsOnlyWhenARecordingRan) {
