@@ -44,7 +44,8 @@ DictationControl::DictationControl(shell::Shell& shell, Timers& timers, Dictatio
 // --- status and overlay ------------------------------------------------------
 
 bool DictationControl::emit_recorder_status(RecorderStatus status, bool show_on_ready, bool notify_recorder,
-                                            bool hide_on_idle, std::optional<std::string> trace_id) {
+                                            bool hide_on_idle, std::optional<std::string> trace_id,
+                                            bool ends_named_recording) {
   std::string current;
   {
     std::lock_guard lock(session_mutex_);
@@ -53,7 +54,7 @@ bool DictationControl::emit_recorder_status(RecorderStatus status, bool show_on_
     // A dictation the helper cancelled keeps every later status away from
     // the recorder, except the cancel's own idle that keeps the feedback up.
     if (session_.cancelled_trace_id == named && !(status == RecorderStatus::idle && !hide_on_idle)) return false;
-    if (trace_id.has_value()) {
+    if (trace_id.has_value() && ends_named_recording) {
       session_.context_text.clear();
       session_.active = false;
       session_.stop_requested = false;
@@ -358,7 +359,10 @@ bool DictationControl::collapse_stale_recorder_display(std::string_view source) 
   log_warn(kLogTarget, "[dictation][recovery] stale active display collapsed source=" + std::string(source) +
                            " status=" + std::string(status_log_name(status)) + " traceId=" + trace_id);
   emit_recorder_event("recorder:dismiss", json_string(trace_id));
-  emit_recorder_status(RecorderStatus::idle, true, true, true);
+  // The idle is the collapsed dictation's only: a start that came in since
+  // the lock was let go has its own status, and announced idle while active
+  // it could never be stopped.
+  emit_recorder_status(RecorderStatus::idle, true, true, true, trace_id, false);
   return true;
 }
 

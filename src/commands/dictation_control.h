@@ -197,9 +197,12 @@ class DictationControl {
 
   // --- status and overlay ----------------------------------------------------
   // The only way a status is announced; false when refused (a foreign or
-  // helper-cancelled trace).
+  // helper-cancelled trace). A named trace also ends its recording (no
+  // longer active, its context cleared) unless `ends_named_recording` is
+  // false: then the name only refuses the status once another dictation
+  // has begun.
   bool emit_recorder_status(RecorderStatus status, bool show_on_ready, bool notify_recorder, bool hide_on_idle,
-                            std::optional<std::string> trace_id = std::nullopt);
+                            std::optional<std::string> trace_id = std::nullopt, bool ends_named_recording = true);
   void clear_active_recording_flag(std::string_view reason);
   // Main thread: the recorder drew a frame for `trace_id`.
   void present_fresh_recorder_frame(const std::string& trace_id);

@@ -73,11 +73,21 @@ class ProbingShell final : public core_test::ForwardingShell {
  public:
   ProbingShell(shell::HeadlessShell& inner, LockProbe& probe) : ForwardingShell(inner), probe_(probe) {}
 
+  // Runs `work` once, at the next call of `what` (before the call), on the
+  // caller's thread: another caller's step put between two of a caller's own.
+  void once_before(std::string what, std::function<void()> work) {
+    once_what_ = std::move(what);
+    once_work_ = std::move(work);
+  }
+
  private:
   int before(std::string_view what) override {
     probe_.check(std::string(what));
+    if (once_work_ && what == once_what_) std::exchange(once_work_, nullptr)();
     return 0;
   }
+  std::string once_what_;
+  std::function<void()> once_work_;
   LockProbe& probe_;
 };
 

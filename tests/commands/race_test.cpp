@@ -15,6 +15,32 @@ namespace {
 
 using LockRule = CompletionTest;
 
+// The collapse of a stale display announces idle for the dictation it
+// collapsed only. A start that begins a new dictation between the collapse's
+// decision and its announcement (here, as the dismiss goes out) keeps its own
+// status: announced idle while still active, it could never be stopped.
+TEST_F(LockRule, AStartBetweenAStaleCollapseAndItsIdleKeepsItsStatus) {
+  recorder_page_ready();
+  const std::string stale = start();
+  control->with_session([](DictationSession& s) { s.active = false; });
+  std::string started;
+  probing_shell.once_before("emit_to", [&] {
+    EXPECT_EQ(control->start_dictation({}), std::nullopt);
+    started = session([](DictationSession& s) { return s.trace_id; });
+  });
+  control->stop_active_dictation();  // finds the display stale
+  shell.run_pending();
+  ASSERT_FALSE(started.empty());
+  ASSERT_NE(started, stale);
+  control->with_session([&](DictationSession& s) {
+    EXPECT_EQ(s.trace_id, started);
+    EXPECT_TRUE(s.active);
+    EXPECT_TRUE(in_progress(s.status)) << static_cast<int>(s.status);
+  });
+  control->stop_active_dictation();
+  control->with_session([](DictationSession& s) { EXPECT_EQ(s.status, RecorderStatus::processing); });
+}
+
 TEST_F(LockRule, NoCallOutwardIsMadeWithTheSessionLockHeld) {
   probe.start([this] { control->with_session([](DictationSession&) {}); });
   control->release_held_app_notices();
