@@ -3,11 +3,12 @@
 // element in a document without our style sheets), the ones with a drawn size keep it, and at
 // the windows' minimum sizes no label is cut off or runs out of its box, in English or Chinese.
 // Every state walked is also put to an accessibility checker (axe-core), which may find nothing
-// serious or critical there but what the product's given colours and labels make (harness.mjs
-// names them); each state's count of findings is printed.
+// serious or critical there but what the product's given colours and labels make
+// (accessibility.mjs names them); each state's count of findings is printed.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { accessibilityFindings, emitToPage, fakeShell, nativeCaptureControl, useHarness } from './harness.mjs';
+import { accessibilityFindings } from './accessibility.mjs';
+import { emitToPage, fakeShell, nativeCaptureControl, useHarness } from './harness.mjs';
 import { walkControls } from './look.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
