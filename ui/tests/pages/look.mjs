@@ -166,14 +166,20 @@ export function walkControls({ figures, fit }) {
     const sameLine = Math.min(left.bottom, right.bottom) - Math.max(left.top, right.top) > Math.min(left.height, right.height) / 2;
     if (sameLine && right.left >= left.left && right.left - left.right < 1.5) faults.push(`${name(element)}: runs into ${name(next)}`);
   }
-  // A dialog holds what it shows: nothing of it sticks out past the dialog's edges.
-  for (const dialog of document.querySelectorAll('[role="dialog"]')) {
+  // A dialog or a card holds what it shows: nothing of it sticks out past its edges (a long name
+  // once widened the sidebar's personal card's column past the card).
+  for (const dialog of document.querySelectorAll('[role="dialog"], .personalCenterCard')) {
     if (!shown(dialog)) continue;
     const edge = dialog.getBoundingClientRect();
+    // A part inside a box that clips it (a sliding name) is cut there, not past the edge.
+    const clipped = (part) => {
+      for (let at = part.parentElement; at !== null && at !== dialog; at = at.parentElement) if (getComputedStyle(at).overflowX !== 'visible') return true;
+      return false;
+    };
     for (const part of dialog.querySelectorAll('*')) {
-      if (!shown(part)) continue;
+      if (!shown(part) || clipped(part)) continue;
       const box = part.getBoundingClientRect();
-      if (box.left < edge.left - 0.5 || box.right > edge.right + 0.5) faults.push(`${name(part)}: ${Math.round(box.width)} px wide, past its dialog's edge`);
+      if (box.left < edge.left - 0.5 || box.right > edge.right + 0.5) faults.push(`${name(part)}: ${Math.round(box.width)} px wide, past the edge of ${name(dialog)}`);
     }
   }
   // A status that shows no text draws something else (a spinner, a ring): an empty one tells the

@@ -11,7 +11,8 @@ import { accessibilityFindings } from './accessibility.mjs';
 import { emitToPage, fakeShell, nativeCaptureControl, useHarness } from './harness.mjs';
 import { walkControls } from './look.mjs';
 
-const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
+// A name longer than the sidebar's personal card has room for.
+const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester of a long display name', loggedInAt: '2026-03-01T08:00:00Z' };
 const PERMISSIONS = {
   microphone: { kind: 'microphone', status: 'granted', required: true },
   accessibility: { kind: 'accessibility', status: 'granted', required: false },
