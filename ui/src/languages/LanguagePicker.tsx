@@ -81,16 +81,16 @@ export function LanguagePickerPanel({
       <div className="languagePickerList" ref={list}>
         {!searching && sections.common.length > 0 ? (
           <section className="languagePickerSection" aria-labelledby={`${id}-common`}>
-            <h3 id={`${id}-common`}>常用语言</h3>
+            <h2 id={`${id}-common`}>常用语言</h2>
             {sections.common.map(option)}
           </section>
         ) : null}
         <section className="languagePickerSection" aria-label="所有语言">
-          {searching ? null : <h3>所有语言</h3>}
+          {searching ? null : <h2>所有语言</h2>}
           {sections.groups.length === 0 ? <p className="languagePickerEmpty">没有匹配的语种</p> : null}
           {sections.groups.map((group) => (
             <div key={group.letter} className="languagePickerGroup" data-letter={group.letter}>
-              <h4>{group.letter}</h4>
+              <h3>{group.letter}</h3>
               <div role="list" aria-label={`${group.letter} 组语种`}>
                 {group.options.map((entry) => (
                   <div role="listitem" key={entry.value}>
@@ -172,6 +172,7 @@ export function TargetLanguageTrigger(props: {
   const shell = isShellPresent();
   const current = options.find((option) => option.value === value);
   const disabled = props.disabled === true || current === undefined;
+  const shown = current?.label ?? value;
   const change = useRef(onChange);
   change.current = onChange;
 
@@ -234,12 +235,14 @@ export function TargetLanguageTrigger(props: {
         ref={trigger}
         type="button"
         className={`targetLanguageTrigger ${props.surface}${props.className ? ` ${props.className}` : ''}`}
-        aria-label={props.label}
+        // The name begins with the field's label and holds the language shown, as a user who
+        // names what they see (voice control) says it.
+        aria-label={`${props.label} ${shown}`}
         aria-expanded={open}
         disabled={disabled}
         onClick={press}
       >
-        <span>{current?.label ?? value}</span>
+        <span>{shown}</span>
         <svg width={chevron} height={chevron} viewBox="0 0 16 16" aria-hidden="true">
           <path d="M4 6l4 4 4-4" fill="none" stroke="currentColor" strokeWidth="1.6" />
         </svg>

@@ -237,9 +237,10 @@ export function Onboarding(props: OnboardingProps) {
         ) : null}
       </div>
       <footer className="onboardingFooter">
-        <div className="onboardingDots">
+        {/* One picture of the progress, named by the current step; the dots only draw it. */}
+        <div className="onboardingDots" role="img" aria-label={`第 ${index + 1} 步，共 3 步`}>
           {ONBOARDING_STEPS.map((name, dot) => (
-            <span key={name} className={`onboardingDot${dot === index ? ' active' : ''}`} aria-label={`第 ${dot + 1} 步，共 3 步`} />
+            <span key={name} className={`onboardingDot${dot === index ? ' active' : ''}`} />
           ))}
         </div>
         <div className="onboardingButtons">

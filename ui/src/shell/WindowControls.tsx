@@ -122,62 +122,66 @@ export function WindowControls({ enabled }: { enabled: boolean }) {
   };
   const noFocus = (event: { preventDefault(): void }) => event.preventDefault();
 
+  // The bar is the window's banner, so that no content of the page stands outside a landmark;
+  // the banner draws no box of its own.
   return (
-    <div
-      ref={toolbar}
-      role="toolbar"
-      aria-label="窗口控件"
-      className={`windowsWindowControls${suppressHover ? ` ${SUPPRESS_HOVER_CLASS}` : ''}`}
-      onPointerMove={endSuppression}
-      onPointerEnter={endSuppression}
-      onPointerDown={onBarPointerDown}
-    >
-      <button
-        type="button"
-        className="windowsWindowControl windowsWindowControlMinimize"
-        aria-label="最小化"
-        title="最小化"
-        tabIndex={-1}
-        onMouseDown={noFocus}
-        onClick={() => void currentWindow.minimize().catch(logFailure('minimize'))}
+    <header className="windowControlsBanner">
+      <div
+        ref={toolbar}
+        role="toolbar"
+        aria-label="窗口控件"
+        className={`windowsWindowControls${suppressHover ? ` ${SUPPRESS_HOVER_CLASS}` : ''}`}
+        onPointerMove={endSuppression}
+        onPointerEnter={endSuppression}
+        onPointerDown={onBarPointerDown}
       >
-        <svg viewBox="0 0 10 10" aria-hidden="true">
-          <path d="M0 5.5h10" stroke="currentColor" />
-        </svg>
-      </button>
-      {maximizable && (
         <button
           type="button"
-          className="windowsWindowControl windowsWindowControlMaximize"
-          aria-label={maximized ? '还原窗口' : '最大化'}
-          title={maximized ? '还原窗口' : '最大化'}
+          className="windowsWindowControl windowsWindowControlMinimize"
+          aria-label="最小化"
+          title="最小化"
           tabIndex={-1}
           onMouseDown={noFocus}
-          onClick={() => void currentWindow.toggleMaximize().catch(logFailure('toggleMaximize'))}
+          onClick={() => void currentWindow.minimize().catch(logFailure('minimize'))}
         >
           <svg viewBox="0 0 10 10" aria-hidden="true">
-            {maximized ? (
-              <path d="M2.5 2.5V.5h7v7h-2M.5 2.5h7v7h-7z" fill="none" stroke="currentColor" />
-            ) : (
-              <path d="M.5.5h9v9h-9z" fill="none" stroke="currentColor" />
-            )}
+            <path d="M0 5.5h10" stroke="currentColor" />
           </svg>
         </button>
-      )}
-      <button
-        ref={closeButton}
-        type="button"
-        className="windowsWindowControl windowsWindowControlClose"
-        aria-label="关闭"
-        title="关闭"
-        tabIndex={-1}
-        onMouseDown={noFocus}
-        onClick={(event) => tracker.current?.click(event.detail)}
-      >
-        <svg viewBox="0 0 10 10" aria-hidden="true">
-          <path d="M.5.5l9 9M9.5.5l-9 9" stroke="currentColor" />
-        </svg>
-      </button>
-    </div>
+        {maximizable && (
+          <button
+            type="button"
+            className="windowsWindowControl windowsWindowControlMaximize"
+            aria-label={maximized ? '还原窗口' : '最大化'}
+            title={maximized ? '还原窗口' : '最大化'}
+            tabIndex={-1}
+            onMouseDown={noFocus}
+            onClick={() => void currentWindow.toggleMaximize().catch(logFailure('toggleMaximize'))}
+          >
+            <svg viewBox="0 0 10 10" aria-hidden="true">
+              {maximized ? (
+                <path d="M2.5 2.5V.5h7v7h-2M.5 2.5h7v7h-7z" fill="none" stroke="currentColor" />
+              ) : (
+                <path d="M.5.5h9v9h-9z" fill="none" stroke="currentColor" />
+              )}
+            </svg>
+          </button>
+        )}
+        <button
+          ref={closeButton}
+          type="button"
+          className="windowsWindowControl windowsWindowControlClose"
+          aria-label="关闭"
+          title="关闭"
+          tabIndex={-1}
+          onMouseDown={noFocus}
+          onClick={(event) => tracker.current?.click(event.detail)}
+        >
+          <svg viewBox="0 0 10 10" aria-hidden="true">
+            <path d="M.5.5l9 9M9.5.5l-9 9" stroke="currentColor" />
+          </svg>
+        </button>
+      </div>
+    </header>
   );
 }

@@ -7,8 +7,9 @@
 // document of the same colour scheme. figures: [selector, width, height] of the drawn sizes,
 // each a number, a [least, most] range or null (any). fit: also report texts that run out of
 // their box (scroll size over client size). Always: texts all but invisible on their ground (a
-// contrast ratio under 1.5, the dark text of one theme left on the other's ground), and symbols
-// that no font draws.
+// contrast ratio under 1.5, the dark text of one theme left on the other's ground), marks of a
+// state (the current step or page, the heat map's days) under 3:1 against their ground, and
+// symbols that no font draws.
 export function walkControls({ figures, fit }) {
   const frames = new Map();
   const blankDocument = (scheme) => {
@@ -78,6 +79,16 @@ export function walkControls({ figures, fit }) {
       const style = getComputedStyle(element);
       const sideways = /auto|scroll/.test(style.overflowX) || (element === document.documentElement && style.overflowX === 'visible');
       if (sideways && element.scrollWidth > element.clientWidth + 1) faults.push(`${name(element)}: scrolls sideways, ${element.scrollWidth} px in ${element.clientWidth} px`);
+    }
+    // A field's placeholder is read whole: it fits the field's text box in the field's font.
+    const measure = document.createElement('canvas').getContext('2d');
+    for (const field of document.querySelectorAll('input[placeholder]:not([type="range"]):not([type="file"]), textarea[placeholder]')) {
+      if (!shown(field) || field.value !== '' || field.tagName === 'TEXTAREA') continue;
+      const style = getComputedStyle(field);
+      measure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const width = measure.measureText(field.placeholder).width;
+      if (width > room + 1) faults.push(`${name(field)}: its placeholder ${Math.ceil(width)} px in ${Math.floor(room)} px`);
     }
     // A label is an element with text of its own; a scroller or an ellipsis is meant to hold more.
     for (const element of document.body.querySelectorAll('*')) {
@@ -155,14 +166,20 @@ export function walkControls({ figures, fit }) {
     const sameLine = Math.min(left.bottom, right.bottom) - Math.max(left.top, right.top) > Math.min(left.height, right.height) / 2;
     if (sameLine && right.left >= left.left && right.left - left.right < 1.5) faults.push(`${name(element)}: runs into ${name(next)}`);
   }
-  // A dialog holds what it shows: nothing of it sticks out past the dialog's edges.
-  for (const dialog of document.querySelectorAll('[role="dialog"]')) {
+  // A dialog or a card holds what it shows: nothing of it sticks out past its edges (a long name
+  // once widened the sidebar's personal card's column past the card).
+  for (const dialog of document.querySelectorAll('[role="dialog"], .personalCenterCard')) {
     if (!shown(dialog)) continue;
     const edge = dialog.getBoundingClientRect();
+    // A part inside a box that clips it (a sliding name) is cut there, not past the edge.
+    const clipped = (part) => {
+      for (let at = part.parentElement; at !== null && at !== dialog; at = at.parentElement) if (getComputedStyle(at).overflowX !== 'visible') return true;
+      return false;
+    };
     for (const part of dialog.querySelectorAll('*')) {
-      if (!shown(part)) continue;
+      if (!shown(part) || clipped(part)) continue;
       const box = part.getBoundingClientRect();
-      if (box.left < edge.left - 0.5 || box.right > edge.right + 0.5) faults.push(`${name(part)}: ${Math.round(box.width)} px wide, past its dialog's edge`);
+      if (box.left < edge.left - 0.5 || box.right > edge.right + 0.5) faults.push(`${name(part)}: ${Math.round(box.width)} px wide, past the edge of ${name(dialog)}`);
     }
   }
   // A status that shows no text draws something else (a spinner, a ring): an empty one tells the
@@ -193,6 +210,57 @@ export function walkControls({ figures, fit }) {
       const [light, dark] = [luminance(colour), luminance(behind)].sort((x, y) => y - x);
       if ((light + 0.05) / (dark + 0.05) < 1.15) faults.push(`${name(control)}: its ${part.className || part.tagName.toLowerCase()} ${style.backgroundColor} on rgb(${[behind.r, behind.g, behind.b].map(Math.round).join(', ')})`);
     }
+  }
+  // Marks without text that tell a state (the current step or page, a day's use, a card style):
+  // what each one draws (its fill over the ground, its edge, the bar of a ::before or ::after)
+  // stands out at least 3:1 from the ground next to it, and the current mark of a row differs
+  // from the others by its size or by 3:1. A card's outline, which tells no state, is only seen:
+  // at least 1.4:1 against the ground.
+  const mix = (top, under) => ({ r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a), b: top.b * top.a + under.b * (1 - top.a), a: 1 });
+  const contrast = (one, two) => {
+    const [light, dark] = [luminance(one), luminance(two)].sort((x, y) => y - x);
+    return (light + 0.05) / (dark + 0.05);
+  };
+  const showing = (element) => {
+    const behind = ground(element.parentElement);
+    if (behind === null) return null;
+    const style = getComputedStyle(element);
+    const fill = mix(rgba(style.backgroundColor), behind);
+    const drawn = [fill];
+    for (const side of ['Top', 'Right', 'Bottom', 'Left']) {
+      if (style[`border${side}Style`] !== 'none' && parseFloat(style[`border${side}Width`]) >= 1) drawn.push(mix(rgba(style[`border${side}Color`]), behind));
+    }
+    const pieces = ['::before', '::after'].map((pseudo) => getComputedStyle(element, pseudo)).filter((piece) => piece.content !== 'none' && parseFloat(piece.width) >= 2 && parseFloat(piece.height) >= 2);
+    const marks = pieces.map((piece) => contrast(mix(rgba(piece.backgroundColor), fill), fill));
+    return { behind, fill, best: Math.max(...drawn.map((colour) => contrast(colour, behind)), ...marks) };
+  };
+  const colourText = ({ r, g, b }) => `rgb(${[r, g, b].map(Math.round).join(', ')})`;
+  const MARKS = ['.onboardingDot', '.heatmapDay', '.shareDots button', '.sidebar nav button.active', '.settingsTab.active'];
+  for (const element of document.querySelectorAll(MARKS.join(', '))) {
+    if (!shown(element)) continue;
+    const seen = showing(element);
+    if (seen !== null && seen.best < 3) faults.push(`${name(element)}: a state mark at ${seen.best.toFixed(2)}:1 on ${colourText(seen.behind)}`);
+  }
+  for (const [row, mark, current] of [
+    ['.onboardingDots', '.onboardingDot', '.active'],
+    ['.shareDots', 'button', '[aria-pressed="true"]'],
+  ]) {
+    for (const group of document.querySelectorAll(row)) {
+      const marks = [...group.querySelectorAll(mark)].filter(shown);
+      const chosen = marks.find((element) => element.matches(current));
+      if (chosen === undefined) continue;
+      const [box, seen] = [chosen.getBoundingClientRect(), showing(chosen)];
+      for (const other of marks.filter((element) => element !== chosen)) {
+        const [otherBox, otherSeen] = [other.getBoundingClientRect(), showing(other)];
+        const sized = Math.abs(box.width - otherBox.width) >= 4 || Math.abs(box.height - otherBox.height) >= 4;
+        if (!sized && (seen === null || otherSeen === null || contrast(seen.fill, otherSeen.fill) < 3)) faults.push(`${name(chosen)}: the current mark looks like ${name(other)}`);
+      }
+    }
+  }
+  for (const card of document.querySelectorAll('.settingsCard')) {
+    if (!shown(card)) continue;
+    const seen = showing(card);
+    if (seen !== null && seen.best < 1.4) faults.push(`${name(card)}: a card's outline at ${seen.best.toFixed(2)}:1 on ${colourText(seen.behind)}`);
   }
   // Symbols no font of the machine has: the engine draws its missing-glyph box for them, the same
   // box it draws for a code point that no font has.

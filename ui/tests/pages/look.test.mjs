@@ -2,12 +2,17 @@
 // the browser's own look (its background, border style and border width equal those of the same
 // element in a document without our style sheets), the ones with a drawn size keep it, and at
 // the windows' minimum sizes no label is cut off or runs out of its box, in English or Chinese.
+// Every state walked is also put to an accessibility checker (axe-core), which may find nothing
+// serious or critical there but what the product's given colours and labels make
+// (accessibility.mjs names them); each state's count of findings is printed.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { accessibilityFindings } from './accessibility.mjs';
 import { emitToPage, fakeShell, nativeCaptureControl, useHarness } from './harness.mjs';
 import { walkControls } from './look.mjs';
 
-const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
+// A name longer than the sidebar's personal card has room for.
+const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester of a long display name', loggedInAt: '2026-03-01T08:00:00Z' };
 const PERMISSIONS = {
   microphone: { kind: 'microphone', status: 'granted', required: true },
   accessibility: { kind: 'accessibility', status: 'granted', required: false },
@@ -43,6 +48,7 @@ describe('the look of every window role', () => {
   // shell: false opens the browser preview instead, whose theme the query's themeQuery names.
   async function walkRole({ url, label, answers = {}, ready, size, figures = [], visit, init = [], shell = true, themeQuery }) {
     const faults = [];
+    const findings = [];
     for (const [theme, uiLanguage] of THEMES) {
       const page = await harness.context.newPage();
       if (size !== undefined) await page.setViewportSize(size);
@@ -55,11 +61,19 @@ describe('the look of every window role', () => {
       const walk = async (where) => {
         const found = await page.evaluate(walkControls, { figures, fit: size !== undefined });
         faults.push(...found.map((fault) => `${theme}/${uiLanguage} ${where}: ${fault}`));
+        const { blocking, given, other } = await accessibilityFindings(page);
+        findings.push(...blocking.map((finding) => `${theme}/${uiLanguage} ${where}: ${finding}`));
+        const rules = (lines) => (lines.length > 0 ? ` (${[...new Set(lines.map((line) => line.split(' ')[0]))].join(', ')})` : '');
+        console.log(
+          `accessibility: ${label} ${theme}/${uiLanguage} ${where}: ${blocking.length} serious or critical, ${given.length} of the product's given look and labels${rules(given)}, ${other.length} minor or moderate${rules(other)}`,
+        );
       };
-      await visit(page, walk);
+      const note = (where, fault) => faults.push(`${theme}/${uiLanguage} ${where}: ${fault}`);
+      await visit(page, walk, note);
       await page.close();
     }
     assert.deepEqual(faults, []);
+    assert.deepEqual(findings, []);
   }
 
   const MAIN = {
@@ -159,14 +173,21 @@ describe('the look of every window role', () => {
       // The record button of the microphone step: its ring is what the user presses, so an
       // unstyled button (a bare glyph) fails here even though it no longer looks like the browser's.
       figures: [['.micTestRecord', 48, 48]],
-      visit: async (page, walk) => {
+      visit: async (page, walk, note) => {
         const record = page.locator('.micTestRecord');
         await record.waitFor();
         await walk('onboarding, microphone');
-        // A take of a second opens the way to the other steps.
+        // A take of a second opens the way to the other steps. The record button stays where it
+        // was pressed while the take runs, so the second press at the same place stops it.
+        const before = await record.boundingBox();
         await record.click();
         await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'start_native_audio_capture'));
         await page.evaluate(() => window.__sendSecond());
+        await page.locator('.micTest[data-phase="recording"]').waitFor();
+        const during = await record.boundingBox();
+        if (Math.abs(during.x - before.x) > 0.5 || Math.abs(during.y - before.y) > 0.5) {
+          note('onboarding, microphone', `the record button moved from ${before.x},${before.y} to ${during.x},${during.y} once the take began`);
+        }
         await record.click();
         await page.locator('.micTestPlay').waitFor();
         await walk('onboarding, microphone take');
@@ -209,12 +230,39 @@ describe('the look of every window role', () => {
       },
       ready: '.settingsWindow',
       size: { width: 620, height: 420 },
-      visit: async (page, walk) => {
+      visit: async (page, walk, note) => {
         const tabs = page.locator('.settingsTab');
         for (const tab of await tabs.evaluateAll((list) => list.map((entry) => entry.getAttribute('data-tab')))) {
           await page.locator(`.settingsTab[data-tab="${tab}"]`).click();
           await page.waitForFunction((value) => document.querySelector('.settingsWindow')?.getAttribute('data-tab') === value, tab);
           await walk(tab);
+          // Scrolled down, the page shows nothing under the window's title bar and its buttons: at
+          // each point of the bar, what lies over any of the page's content is opaque.
+          const under = await page.evaluate(() => {
+            const content = document.querySelector('.settingsContent');
+            content.scrollTop = content.scrollHeight;
+            // The bar: the page's drag area, and the window's buttons where they are drawn.
+            const bottom = Math.max(...[...document.querySelectorAll('.settingsContent > .settingsDragArea, .windowsWindowControls')].map((bar) => bar.getBoundingClientRect().bottom));
+            const box = content.getBoundingClientRect();
+            const opaque = (element) => /^rgb\(/.test(getComputedStyle(element).backgroundColor);
+            const seen = [];
+            for (let x = box.left + 4; x < box.right - 8; x += 16) {
+              for (const y of [2, bottom / 2, bottom - 2]) {
+                for (const hit of document.elementsFromPoint(x, y)) {
+                  if (hit === content) break;
+                  if (!content.contains(hit) || hit.closest('.settingsDragArea, .settingsSaveStatus') !== null) {
+                    if (opaque(hit)) break;
+                    continue;
+                  }
+                  seen.push(`${hit.tagName.toLowerCase()}.${hit.classList[0] ?? ''}`);
+                  break;
+                }
+              }
+            }
+            content.scrollTop = 0;
+            return [...new Set(seen)];
+          });
+          for (const what of under) note(tab, `${what} shows under the title bar`);
           if (tab === 'general') {
             await page.locator('.micTestButton').click();
             await page.locator('.micTestDialog').waitFor();

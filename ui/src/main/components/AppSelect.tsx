@@ -222,7 +222,9 @@ export function AppSelect(props: AppSelectProps) {
                 </div>
               ))}
             </div>,
-            document.body,
+            // Inside the window's landmark (its main element), not loose in the body: the list
+            // is placed fixed, so where it hangs changes nothing of its place.
+            button.current?.closest('main') ?? document.body,
           )
         : null}
     </>

@@ -6,6 +6,7 @@ import { trackAction } from '../../diagnostics/telemetry.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { isShellPresent } from '../../bridge.ts';
 import { currentWindow } from '../../shell/window.ts';
+import { PRODUCT_NAME } from '../../shell/product.ts';
 import appIcon from '../../assets/orvane-velmora-icon.png';
 import { say } from '../text.ts';
 
@@ -111,6 +112,7 @@ export function LoginGate({ api, language }: { api: VelmoraFacade; language: str
   }
   return (
     <section className="loginGate" data-login-gate={failed ? 'failed' : opening ? 'opening' : 'idle'}>
+      <h1 className="visuallyHidden">{PRODUCT_NAME}</h1>
       <img className="loginGateLogo" src={appIcon} alt="" width={56} height={56} />
       {failed ? (
         <div className="loginGateFailure" role="alert" aria-label="Login unavailable">

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { say } from '../text.ts';
 import { countUpValue, planCountUp } from './countUp.ts';
 import { displayName, isSignedIn, type LoginState } from './accountScope.ts';
+import { useSidewaysSlide } from '../components/keyboard.ts';
 
 const prefersReducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 
@@ -56,6 +57,8 @@ export function PersonalCenterCard({
   const avatar = isSignedIn(login) && typeof login?.avatar === 'string' && login.avatar !== '' ? login.avatar : null;
   useEffect(() => setAvatarFailed(false), [avatar]);
   const name = displayName(login, language);
+  const nameBox = useRef<HTMLSpanElement | null>(null);
+  useSidewaysSlide(nameBox, name);
   const heading = say(language, '本周输入', 'Entered this week');
   const locale = language === 'en' ? 'en-US' : 'zh-CN';
   const digits = new Intl.NumberFormat(locale).format(shown);
@@ -89,7 +92,9 @@ export function PersonalCenterCard({
               ◯
             </span>
           )}
-          <span className="displayName">{name}</span>
+          <span className="displayName slidingName" ref={nameBox}>
+            <span className="slidingText">{name}</span>
+          </span>
         </button>
         {updateIndicator}
         <button type="button" className="settingsButton" aria-label={say(language, '打开设置', 'Open settings')} onClick={onOpenSettings}>

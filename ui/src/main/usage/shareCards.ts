@@ -201,7 +201,10 @@ function speedPanel(ctx: CanvasRenderingContext2D, data: ShareData) {
   const max = weekly.length <= 5 ? 24 : weekly.length <= 7 ? 22 : weekly.length <= 9 ? 20 : 18;
   fitted(ctx, weekly, 150, 158, 86, max, 18, 600, 'center');
   ctx.fillStyle = SECONDARY;
-  fitted(ctx, say(data, '本周录入字符', 'Entered this week'), 150, 178, 92, 10, 8, 400, 'center');
+  // The label's line lies 25 px under the gauge's centre, where the ring's inner edge is 38 px to
+  // either side: at 92 px wide the English label ran into the ring.
+  const insideRing = 72;
+  fitted(ctx, say(data, '本周录入字符', 'Entered this week'), 150, 178, insideRing, 10, 8, 400, 'center');
   fitted(ctx, say(data, `口述 ${dictatePercent}%`, `Dictation ${dictatePercent}%`), 115, 225, 68, 10, 8, 400, 'center');
   fitted(ctx, say(data, `翻译${translatePercent}%`, `Translation ${translatePercent}%`), 187, 225, 72, 10, 8, 400, 'center');
   const rows: Array<[number, string, string]> = [

@@ -163,7 +163,7 @@ export function MicTestPanel(props: MicTestPanelProps) {
     const [title, hint] = RECOVERY[recovery];
     return (
       <section className="micTest micTestRecovery" aria-label={say('麦克风设置引导', 'Microphone setup')}>
-        <h4>{say(title[0], title[1])}</h4>
+        <h3>{say(title[0], title[1])}</h3>
         <p>{say(hint[0], hint[1])}</p>
         <button type="button" disabled={state.opening} onClick={() => void test.openSettings()}>
           {say('打开系统设置', 'Open System Settings')}
@@ -176,7 +176,7 @@ export function MicTestPanel(props: MicTestPanelProps) {
   const duration = state.playback?.duration ?? 0;
   return (
     <section className="micTest" aria-label={say('录音与试听', 'Record and listen')} data-phase={state.phase}>
-      <h4>{heading}</h4>
+      <h3>{heading}</h3>
       {state.playback === null ? (
         <>
           <LevelWave level={state.phase === 'recording' ? state.level : 0} />
