@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -25,16 +27,48 @@ constexpr std::size_t kMaxMessageBytes = 1 << 20;
 constexpr std::string_view kTaken = "ok";
 constexpr std::string_view kQuitting = "quitting";
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof(address.sun_path)) {
-    return make_error(ErrorCode::invalid_argument, "single-instance socket path too long: " + text);
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The socket's address for bind and connect. An address holds 108 bytes, and
+// a deep runtime or temporary folder makes the socket's path longer; such a
+// socket is reached through its folder's descriptor, "/proc/self/fd/N/name",
+// which names the same file in a few bytes.
+class SocketAddress {
+ public:
+  static Result<SocketAddress> of(const std::filesystem::path& path) {
+    SocketAddress made;
+    made.address_.sun_family = AF_UNIX;
+    std::string text = path.string();
+    if (text.size() >= sizeof(made.address_.sun_path)) {
+      made.folder_fd_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (made.folder_fd_ < 0) {
+        return make_error(ErrorCode::io_failed, errno_text(("cannot open " + path.parent_path().string()).c_str()));
+      }
+      text = "/proc/self/fd/" + std::to_string(made.folder_fd_) + "/" + path.filename().string();
+      if (text.size() >= sizeof(made.address_.sun_path)) {
+        return make_error(ErrorCode::invalid_argument, "single-instance socket name too long: " + path.string());
+      }
+    }
+    std::memcpy(made.address_.sun_path, text.c_str(), text.size() + 1);
+    return made;
   }
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
+  SocketAddress(SocketAddress&& other) noexcept
+      : address_(other.address_), folder_fd_(std::exchange(other.folder_fd_, -1)) {}
+  SocketAddress& operator=(SocketAddress&&) = delete;
+  ~SocketAddress() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+  }
+
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  static constexpr socklen_t size() { return sizeof(sockaddr_un); }
+
+ private:
+  SocketAddress() = default;
+
+  sockaddr_un address_{};
+  // Open while the address is in use: the path above names it.
+  int folder_fd_ = -1;
+};
 
 bool write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -78,8 +112,6 @@ std::string read_all(int fd, std::size_t limit, std::optional<Clock::time_point>
   }
   return bytes;
 }
-
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Makes the lock's folder, or accepts one this user made before; a folder
 // that others can enter, or that is someone else's, or a link, is refused as
@@ -139,14 +171,14 @@ Result<bool> SingleInstance::try_lock() {
 }
 
 Result<InstanceRole> SingleInstance::listen_as_primary() {
-  auto address = socket_address(socket_path_);
+  auto address = SocketAddress::of(socket_path_);
   if (!address.has_value()) return address.error();
   // The lock proves no other instance is alive, so a socket file left here
   // is from a crashed run.
   ::unlink(socket_path_.c_str());
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) return make_error(ErrorCode::io_failed, errno_text("cannot create single-instance socket"));
-  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) != 0 ||
+  if (::bind(listen_fd_, address.value().get(), SocketAddress::size()) != 0 ||
       ::listen(listen_fd_, 8) != 0) {
     return make_error(ErrorCode::io_failed, errno_text("cannot listen for a second start"));
   }
@@ -155,7 +187,7 @@ Result<InstanceRole> SingleInstance::listen_as_primary() {
 }
 
 Result<InstanceRole> SingleInstance::hand_over(const std::vector<std::string>& args, const std::string& cwd) {
-  auto address = socket_address(socket_path_);
+  auto address = SocketAddress::of(socket_path_);
   if (!address.has_value()) return address.error();
   const std::string message =
       nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -188,7 +220,7 @@ Result<InstanceRole> SingleInstance::hand_over(const std::vector<std::string>& a
   while (true) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return make_error(ErrorCode::io_failed, errno_text("cannot create single-instance socket"));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) == 0) {
+    if (::connect(fd, address.value().get(), SocketAddress::size()) == 0) {
       // A full socket buffer must not block past the deadline either.
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
       std::size_t done = 0;

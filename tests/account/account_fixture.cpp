@@ -62,7 +62,7 @@ AccountWorld::AccountWorld() {
   core.shell.on_invoke([this](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
   core.add_window("main");
   store::LocalStore store;
-  store.path = store::testing::fresh_folder("account") / "velmora-settings-v2.json";
+  store.path = store_folder / "velmora-settings-v2.json";
   store.seams = store::testing::test_seams();
   std::shared_ptr<store::CredentialForm> credentials{holder, &holder->form};
   auto access = std::make_unique<store::LocalStoreAccess>(std::move(store), credentials);

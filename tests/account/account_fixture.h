@@ -53,6 +53,8 @@ AccountNeighbours recording_neighbours(Recorder& recorder, Failures& failures);
 
 struct AccountWorld {
   AccountWorld();
+  // Outlives the application, whose store lives in it.
+  core_test::TempDir store_folder{"account"};
   core_test::CoreApp core;
   std::shared_ptr<store::testing::Credentials> holder = std::make_shared<store::testing::Credentials>();
   store::LocalStore* local = nullptr;

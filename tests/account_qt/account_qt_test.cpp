@@ -16,6 +16,7 @@
 #include "account/session_guard.h"
 #include "shell/qt/qt_shell.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/runtime_dir.h"
 #include "tests/support/shell_loop.h"
 
 namespace {
@@ -110,16 +111,13 @@ int main(int argc, char** argv) {
   shell::QtShellOptions options;
   options.identity = {"OrvaneVelmora", "1.1.0", "com.velmora"};
   options.assets = shell::velmora_assets();
+  const auto runtime = velmora::testing::own_runtime_dir_unless_set();
   // A profile of its own on disk, so the test never sees a developer's cookies.
-  const auto folder = std::filesystem::temp_directory_path() / ("velmora-account-qt-" + std::to_string(::getpid()));
-  options.web_data_dir = folder.string();
-  int result = 0;
-  {
-    auto shell = shell::make_qt_shell(g_argc, g_argv, options);
-    g_shell = shell.get();
-    result = RUN_ALL_TESTS();
-    g_shell = nullptr;
-  }
-  std::filesystem::remove_all(folder);
+  const velmora::testing::TempDir folder("account-qt");
+  options.web_data_dir = folder.path().string();
+  auto shell = shell::make_qt_shell(g_argc, g_argv, options);
+  g_shell = shell.get();
+  const int result = RUN_ALL_TESTS();
+  g_shell = nullptr;
   return result;
 }

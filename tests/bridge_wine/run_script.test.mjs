@@ -31,7 +31,18 @@ const NOT_FRESH = ['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY', 'WINEPREFIX', 'WI
   'VELMORA_ATTRIBUTION_TEST_URL', 'VELMORA_ERROR_REPORT_DSN', 'VELMORA_AUDIO_SCRIPT_WAV', 'QTWEBENGINE_CHROMIUM_FLAGS'];
 
 const user = mkdtempSync(join(tmpdir(), 'velmora-run-user-'));
-after(() => rmSync(user, { recursive: true, force: true }));
+after(() => {
+  // The run's Wine prefix is in `user`; Debian's Wine leaves its server's folder, named in the
+  // prefix, in TMPDIR (see scripts/with-wine).
+  let server = '';
+  try {
+    server = readFileSync(join(user, '.wine', 'wineserver'), 'latin1').trim();
+  } catch {
+    // no server was started, or it kept its socket elsewhere
+  }
+  if (/^wine-[A-Za-z0-9]{6}$/.test(server)) rmSync(join(tmpdir(), server), { recursive: true, force: true });
+  rmSync(user, { recursive: true, force: true });
+});
 
 // Processes whose environment carries `mark`: what the run started and left.
 function marked(mark) {

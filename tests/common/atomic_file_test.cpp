@@ -19,6 +19,7 @@
 #include "common/private_files.h"
 #include "tests/support/exfat_folder.h"
 #include "tests/support/refused_no_replace_rename.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::atomic_file {
 namespace {
@@ -124,12 +125,8 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, AtomicFileTest,
 
 class AtomicFileLocal : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("velmora-atomic-" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  fs::path folder_;
+  velmora::testing::TempDir temp_{"atomic"};
+  fs::path folder_ = temp_.path();
 };
 
 TEST_F(AtomicFileLocal, AnUncommittedFile_LeavesNothing_AndTheDestinationUntouched) {

@@ -5,6 +5,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/log_facility.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -64,8 +65,9 @@ TEST(DiagnosticEntry, BecomesACleanedMessage) {
 TEST(WriteDiagnosticLog, WritesOneRecordWithTheDiagnosticsTarget) {
   std::mutex mutex;
   std::vector<std::string> lines;
+  const velmora::testing::TempDir folder("entry");
   LogFacilityOptions options;
-  options.directory = std::filesystem::temp_directory_path() / ("velmora-entry-" + std::to_string(::getpid()));
+  options.directory = folder.path();
   options.to_stdout = false;
   options.extra_output = [&](std::string_view line) {
     std::lock_guard lock(mutex);
@@ -78,7 +80,6 @@ TEST(WriteDiagnosticLog, WritesOneRecordWithTheDiagnosticsTarget) {
   ASSERT_TRUE(entry.has_value());
   write_diagnostic_log(entry.value());
   remove_log_facility();
-  std::filesystem::remove_all(options.directory);
 
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("][velmora_lib::diagnostics][WARN][userId=anonymous] [renderer][renderer] "

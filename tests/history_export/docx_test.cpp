@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "history_export/history_docx.h"
 #include "common/atomic_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::history_export {
 namespace {
@@ -75,8 +75,7 @@ std::string read_with_python_docx(const std::filesystem::path& path) {
 TEST(ExportDocument, OpensInPythonDocx_WithExpectedParagraphsAndNotices) {
   setenv("TZ", "UTC", 1);
   tzset();
-  const auto folder = std::filesystem::temp_directory_path() / ("velmora-docx-test-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(folder);
+  const velmora::testing::TempDir folder("docx");
   std::vector<HistoryExportEntry> entries;
   entries.push_back({"1", "2024-01-01T08:00:00+08:00", "dictate", "raw", "line one\r\nline\ttwo\rthree\n", {}, {}, false});
   entries.push_back({"2", "not a date", "translate", "你好", "hello", {}, {}, false});
@@ -113,7 +112,6 @@ TEST(ExportDocument, OpensInPythonDocx_WithExpectedParagraphsAndNotices) {
       "Normal||\n"
       "page 11906 16838 1134\n";
   EXPECT_EQ(read_with_python_docx(path), expected);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

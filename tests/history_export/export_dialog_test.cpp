@@ -5,10 +5,10 @@
 
 #include <fstream>
 #include <map>
-#include <random>
 
 #include "history_export/downloads_folder.h"
 #include "history_export/export_dialog.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::history_export {
 namespace {
@@ -65,11 +65,9 @@ TEST(ExportDialog, Answer_IsALocalPathOrALocalFileUrl) {
 class DownloadsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() / ("velmora-downloads-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(home_ / ".config");
     environment_["HOME"] = home_.string();
   }
-  void TearDown() override { std::filesystem::remove_all(home_); }
   std::optional<std::filesystem::path> lookup() {
     return user_downloads_folder([this](const std::string& name) -> std::optional<std::string> {
       auto found = environment_.find(name);
@@ -77,7 +75,8 @@ class DownloadsFolder : public ::testing::Test {
       return found->second;
     });
   }
-  std::filesystem::path home_;
+  velmora::testing::TempDir temp_{"downloads"};
+  std::filesystem::path home_ = temp_.path();
   std::map<std::string, std::string> environment_;
 };
 

@@ -3,24 +3,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <regex>
 
 #include "history_export/export_task.h"
 #include "tests/support/exfat_folder.h"
 #include "tests/support/refused_no_replace_rename.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::history_export {
 namespace {
 
 class HistoryExportTask : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("velmora-export-test-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::vector<std::string> folder_names() {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename());
@@ -46,7 +40,8 @@ class HistoryExportTask : public ::testing::Test {
     std::vector<HistoryExportEntry> entries{{"1", "2024-01-01T00:00:00Z", "dictate", "s", "r", {}, {}, false}};
     return run_history_export_task(checked, chosen, std::move(entries), ExportLanguage::zh);
   }
-  std::filesystem::path folder_;
+  velmora::testing::TempDir temp_{"export"};
+  std::filesystem::path folder_ = temp_.path();
 };
 
 TEST_F(HistoryExportTask, Success_LeavesOnlyTheDocument_AndAppendsTheExtension) {
@@ -163,15 +158,12 @@ void a_new_document_arrives_and_an_appeared_file_stays(const std::filesystem::pa
 // Everywhere with the no-replace rename refused, as exFAT's kernel driver
 // refuses it; and on a real exFAT mount too where one can be made.
 TEST(HistoryExportWithoutNoReplaceRename, ANewDocumentArrives_AndAnAppearedFileStays_AndOnExfatWhereItMounts) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("velmora-export-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(folder);
+  const velmora::testing::TempDir folder("export");
   {
     test_support::RefusedNoReplaceRename refused;
     a_new_document_arrives_and_an_appeared_file_stays(folder);
     EXPECT_GE(refused.refusals(), 1);  // the new document went the fallback way
   }
-  std::filesystem::remove_all(folder);
 
   test_support::ExfatFolder exfat;
   if (exfat.available()) {

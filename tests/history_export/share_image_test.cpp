@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "history_export/share_image.h"
 #include "shell/headless_shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::history_export {
 namespace {
@@ -83,15 +83,11 @@ TEST(ShareImageName, SuggestedName) {
 
 class ShareImageSave : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("velmora-share-test-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
   std::size_t file_count() {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder_), {}));
   }
-  std::filesystem::path folder_;
+  velmora::testing::TempDir temp_{"share"};
+  std::filesystem::path folder_ = temp_.path();
   shell::HeadlessShell shell_;
 };
 

@@ -1,8 +1,8 @@
 #include "history_fixture.h"
+#include "tests/support/temp_dir.h"
 
 #include <sqlite3.h>
 
-#include <random>
 
 namespace velmora::history_store::testing {
 
@@ -16,18 +16,6 @@ records::HistoryItem make_item(std::string id, std::string created_at, std::stri
   item.mode = std::move(mode);
   item.character_count = count_visible_characters(item.source);
   return item;
-}
-
-void HistoryFixture::SetUp() {
-  std::random_device random;
-  folder_ = std::filesystem::temp_directory_path() / ("velmora-history-test-" + std::to_string(random()));
-  std::filesystem::create_directories(folder_);
-}
-
-void HistoryFixture::TearDown() {
-  database_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 HistoryDatabase& HistoryFixture::database() {

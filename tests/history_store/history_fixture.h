@@ -10,6 +10,7 @@
 
 #include "history_store/history_database.h"
 #include "records/history_item.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::history_store::testing {
 
@@ -18,9 +19,6 @@ records::HistoryItem make_item(std::string id, std::string created_at, std::stri
 
 class HistoryFixture : public ::testing::Test {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-
   std::filesystem::path path() const { return folder_ / "velmora-history.sqlite3"; }
   // The store's connection on a database at version 1, in WAL mode.
   HistoryDatabase& database();
@@ -29,7 +27,8 @@ class HistoryFixture : public ::testing::Test {
   void raw_sql(const std::string& sql);
   std::int64_t count_rows(const std::string& where = "1");
 
-  std::filesystem::path folder_;
+  // Goes after the database that lives in it.
+  ::velmora::testing::TempDir folder_{"history"};
   std::optional<HistoryDatabase> database_;
 };
 

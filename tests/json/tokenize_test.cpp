@@ -11,6 +11,7 @@
 #include "common/json/record.h"
 #include "common/json/tokenize.h"
 #include "tests/json/sample_record.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -57,15 +58,13 @@ TEST(Framing, NestingStopsAt127Levels) {
 
 class TempFile {
  public:
-  explicit TempFile(const std::string& content) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("velmora-json-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".json");
+  explicit TempFile(const std::string& content) : path_(folder_ / "file.json") {
     std::ofstream(path_, std::ios::binary) << content;
   }
-  ~TempFile() { std::filesystem::remove(path_); }
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  velmora::testing::TempDir folder_{"json"};
   std::filesystem::path path_;
 };
 

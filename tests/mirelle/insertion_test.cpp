@@ -20,6 +20,7 @@
 
 #include "tests/mirelle/marker_cancel_event.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::mirelle {
 namespace {
@@ -56,9 +57,6 @@ std::string worker_line(const std::string& json) { return "out " + json + "\\n\n
 class InsertionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-mirelle-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     // Slow enough for a start through Wine on a loaded machine; the tests of
     // the time limits set their own.
     limits_.handshake = 2500ms;
@@ -69,8 +67,6 @@ class InsertionTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& thread : runs_) thread.join();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // The fake records its arguments to "args" on every start.
@@ -146,7 +142,8 @@ class InsertionTest : public ::testing::Test {
     return false;
   }
 
-  std::filesystem::path dir_;
+  ::velmora::testing::TempDir temp_{"mirelle"};
+  std::filesystem::path dir_ = temp_.path();
   InsertionLimits limits_;
   Recorded r_;
   platform::WineStarter starter_{platform::WineSettings{}};

@@ -20,6 +20,7 @@
 #include "core/runtime.h"
 #include "mirelle/insertion.h"
 #include "tests/mirelle/marker_cancel_event.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::mirelle {
 namespace {
@@ -56,9 +57,6 @@ printf '%s\n' '{"protocol":5,"event":"complete","status":"cancelled_before_dispa
 class InsertionRunFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-run-failure-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     std::ofstream(dir_ / "mirelle.exe") << kWorkerScript;
     ASSERT_EQ(::chmod((dir_ / "mirelle.exe").c_str(), 0755), 0);
     // Generous: a loaded machine must not turn a slow start into a failure.
@@ -68,8 +66,6 @@ class InsertionRunFailureTest : public ::testing::Test {
   }
   void TearDown() override {
     runtime_.stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   InsertionNeighbours neighbours() {
@@ -107,7 +103,8 @@ class InsertionRunFailureTest : public ::testing::Test {
     EXPECT_EQ(errno, ESRCH);
   }
 
-  std::filesystem::path dir_;
+  ::velmora::testing::TempDir temp_{"run-failure"};
+  std::filesystem::path dir_ = temp_.path();
   InsertionLimits limits_;
   PidKeepingStarter starter_;
   InsertionLock lock_;

@@ -33,7 +33,8 @@ class PulseServer {
   bool keep_sink_clock_running();
 
  private:
-  core_test::TempDir folder_;
+  // Short: the server's socket is in it.
+  core_test::TempDir folder_ = core_test::TempDir::for_sockets("pulse");
   pid_t pid_ = -1;
   pid_t player_ = -1;
   bool ok_ = false;

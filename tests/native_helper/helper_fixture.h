@@ -26,6 +26,7 @@
 
 #include "native_helper/native_helper.h"
 #include "platform/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::native_helper::testing {
 
@@ -125,9 +126,6 @@ inline std::vector<std::string> file_lines(const std::filesystem::path& path) {
 class HelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-helper-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     limits_.restart_delay = std::chrono::milliseconds(150);
     limits_.stop_grace = std::chrono::seconds(5);
   }
@@ -136,8 +134,6 @@ class HelperTest : public ::testing::Test {
       helper_->stop();
       EXPECT_TRUE(helper_->wait_for_threads(std::chrono::seconds(10)));
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // `script` is the fake's script (see tests/helpers/scripted_helper.cpp).
@@ -165,7 +161,8 @@ class HelperTest : public ::testing::Test {
     return done();
   }
 
-  std::filesystem::path dir_;
+  ::velmora::testing::TempDir temp_{"helper"};
+  std::filesystem::path dir_ = temp_.path();
   HelperLimits limits_;
   Recorder recorder_;
   platform::WineStarter starter_{platform::WineSettings{}};

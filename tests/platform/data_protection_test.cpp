@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "platform/data_protection.h"
 #include "platform/data_protection_fake.h"
 #include "tests/support/exfat_folder.h"
 #include "tests/support/refused_no_replace_rename.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -25,13 +25,10 @@ using velmora::platform::make_key_file_data_protection;
 class KeyFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("velmora-dp-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(std::random_device{}()));
     key_file_ = root_ / "config" / "com.velmora" / "data-protection.key";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  fs::path root_;
+  velmora::testing::TempDir root_{"dp"};
   fs::path key_file_;
 };
 
@@ -143,7 +140,8 @@ void first_use_creates_one_key_that_every_instance_opens(const fs::path& root) {
 // refuses it; and on a real exFAT mount too where one can be made (root,
 // exfatprogs, FUSE), which adds the missing hard links.
 TEST(KeyFileWithoutNoReplaceRename, FirstUseCreatesOneOwnerOnlyKey_ThatEveryInstanceOpens_AndOnExfatWhereItMounts) {
-  const fs::path root = fs::temp_directory_path() / ("velmora-key-" + std::to_string(std::random_device{}()));
+  velmora::testing::TempDir root_folder("key");
+  const fs::path root = root_folder.path();
   {
     velmora::test_support::RefusedNoReplaceRename refused;
     first_use_creates_one_key_that_every_instance_opens(root);
@@ -151,7 +149,6 @@ TEST(KeyFileWithoutNoReplaceRename, FirstUseCreatesOneOwnerOnlyKey_ThatEveryInst
   }
   const auto permissions = fs::status(root / "com.velmora" / "data-protection.key").permissions();
   EXPECT_EQ(permissions & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  fs::remove_all(root);
 
   velmora::test_support::ExfatFolder exfat;
   if (exfat.available()) {

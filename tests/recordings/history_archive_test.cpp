@@ -19,6 +19,7 @@
 #include "recordings/sha256.h"
 #include "store/store_accounts.h"
 #include "store/store_history.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::recordings {
 namespace {
@@ -50,8 +51,7 @@ std::string read_bytes(const fs::path& file) {
 // resampled by sox, made once for the suite.
 const std::string& speech_pcm() {
   static const std::string pcm = [] {
-    const fs::path folder = fs::temp_directory_path() / ("velmora-speech-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const velmora::testing::TempDir folder("speech");
     const fs::path wav = folder / "speech.wav";
     const fs::path raw = folder / "speech.raw";
     const ToolRun spoken = run("espeak-ng -w '" + wav.string() + "' 'the archive keeps every sample of this phrase'");
@@ -59,9 +59,7 @@ const std::string& speech_pcm() {
                               raw.string() + "'");
     EXPECT_EQ(spoken.exit_code, 0) << spoken.output;
     EXPECT_EQ(resampled.exit_code, 0) << resampled.output;
-    std::string bytes = read_bytes(raw);
-    fs::remove_all(folder);
-    return bytes;
+    return read_bytes(raw);
   }();
   return pcm;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "shell/single_instance.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ using namespace velmora::shell;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory = std::filesystem::temp_directory_path() /
-                ("velmora-si-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(directory);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
 
   void collect(SingleInstance& instance) {
     instance.set_handler([this](const SecondStart& start) {
@@ -47,7 +41,9 @@ class SingleInstanceTest : public ::testing::Test {
     return arrived.wait_for(lock, std::chrono::seconds(5), [&] { return starts.size() >= count; });
   }
 
-  std::filesystem::path directory;
+  // Short: a test below binds the socket's address itself.
+  velmora::testing::TempDir folder = velmora::testing::TempDir::for_sockets("si");
+  std::filesystem::path directory = folder.path();
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<SecondStart> starts;
@@ -87,6 +83,32 @@ TEST_F(SingleInstanceTest, LetsANewInstanceClaim_AfterTheFirstReleased) {
   { std::ofstream stale(directory / "com.velmora" / "com.velmora.sock"); }
   SingleInstance after_crash(directory, "com.velmora");
   EXPECT_EQ(after_crash.claim({}, "/").value(), InstanceRole::primary);
+}
+
+// A runtime folder deep enough that the socket's path is longer than a Unix
+// socket address holds (108 bytes): a long $TMPDIR or $XDG_RUNTIME_DIR.
+TEST_F(SingleInstanceTest, HandsOverAndRestarts_WhereTheSocketPathIsLongerThanAnAddressHolds) {
+  const velmora::testing::TempDir deep_root("si-deep");
+  const auto deep = deep_root / std::string(100, 'd');
+  ASSERT_GT((deep / "com.velmora" / "com.velmora.sock").native().size(), sizeof(sockaddr_un::sun_path));
+  {
+    SingleInstance first(deep, "com.velmora");
+    auto claimed = first.claim({}, "/");
+    ASSERT_TRUE(claimed.has_value()) << claimed.error().message;
+    ASSERT_EQ(claimed.value(), InstanceRole::primary);
+    collect(first);
+    SingleInstance second(deep, "com.velmora");
+    auto handed = second.claim({"--autostart"}, "/home/u");
+    ASSERT_TRUE(handed.has_value()) << handed.error().message;
+    EXPECT_EQ(handed.value(), InstanceRole::handed_over);
+    ASSERT_TRUE(wait_for(1));
+    EXPECT_EQ(starts[0].args, std::vector<std::string>{"--autostart"});
+    first.set_handler(nullptr);
+  }
+  SingleInstance restarted(deep, "com.velmora");
+  auto claimed = restarted.claim({}, "/");
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().message;
+  EXPECT_EQ(claimed.value(), InstanceRole::primary);
 }
 
 mode_t mode_of(const std::filesystem::path& path) {

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "shell/qt/hidden_frame_settler.h"
+#include "tests/support/runtime_dir.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ TEST(HiddenFrameSettler, LeavesAWidgetNeverShownAlone) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto runtime = velmora::testing::own_runtime_dir_unless_set();
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   QApplication app(argc, argv);

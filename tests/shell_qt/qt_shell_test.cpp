@@ -26,6 +26,7 @@
 #include "windows/window_set.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/shell_loop.h"
+#include "tests/support/runtime_dir.h"
 
 namespace {
 
@@ -685,6 +686,7 @@ TEST_F(QtBackend, Opener_AnswersAnErrorUntilOneIsInstalled_ThenHandsItTheAddress
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  const auto runtime = velmora::testing::own_runtime_dir_unless_set();
   QtShellOptions options;
   options.identity = {"OrvaneVelmora", "1.1.0", "com.velmora"};
   options.assets = velmora_assets();

@@ -8,6 +8,7 @@
 #include "windows/overlay_placement.h"
 #include "windows/recorder_overlay.h"
 #include "windows/window_set.h"
+#include "tests/support/runtime_dir.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ TEST(QtScreens, PlacesAnOverlayOnTheScaledScreen_AtTheComputedFrame) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  const auto runtime = velmora::testing::own_runtime_dir_unless_set();
   shell::QtShellOptions options;
   options.identity = {"OrvaneVelmora", "1.1.0", "com.velmora"};
   options.assets = shell::velmora_assets();

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "platform/data_protection.h"
 #include "platform/data_protection_fake.h"
 #include "store/credential_form.h"
 #include "store/store_data.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -88,10 +88,8 @@ TEST(Credentials, ProtectFailureFailsTheWriteInsteadOfWritingPlainText) {
 }
 
 TEST(Credentials, UnusableKey_WritesWhatWasReadAsItWasRead_RefusesANewValue_LogsOnceNamingTheKeyFile) {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("velmora-cred-" + std::to_string(std::random_device{}()));
+  const velmora::testing::TempDir folder("cred");
   const auto key_file = folder / "data-protection.key";
-  std::filesystem::create_directories(folder);
   std::FILE* damaged = std::fopen(key_file.c_str(), "wb");
   ASSERT_NE(damaged, nullptr);
   std::fputs("short", damaged);
@@ -122,19 +120,17 @@ TEST(Credentials, UnusableKey_WritesWhatWasReadAsItWasRead_RefusesANewValue_Logs
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find(key_file.string()), std::string::npos) << warnings[0];
   for (const char* secret : {"tok", "token-2"}) EXPECT_EQ(warnings[0].find(secret), std::string::npos);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Credentials, RealKeyFileBackendRoundTrips) {
-  const auto key_file = std::filesystem::temp_directory_path() /
-                        ("velmora-cred-" + std::to_string(std::random_device{}())) / "data-protection.key";
+  const velmora::testing::TempDir folder("cred");
+  const auto key_file = folder / "data-protection.key";
   auto protection = velmora::platform::make_key_file_data_protection(key_file);
   CredentialForm credentials(*protection, nullptr);
   const std::string text = store_json_text(signed_in_store(), credentials).value();
   auto reopened = velmora::platform::make_key_file_data_protection(key_file);
   CredentialForm reader(*reopened, nullptr);
   EXPECT_EQ(parse_store_document(text, &reader).value(), signed_in_store());
-  std::filesystem::remove_all(key_file.parent_path());
 }
 
 }  // namespace

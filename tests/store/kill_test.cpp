@@ -60,7 +60,7 @@ StoreData document(int which) {
 }
 
 TEST(StoreSaveUnderKill, FileIsAlwaysOldOrNew) {
-  const fs::path folder = testing::fresh_folder("kill");
+  const testing::TempDir folder("kill");
   const fs::path path = folder / "com.velmora" / "velmora-settings-v2.json";
   fs::create_directories(path.parent_path());
   testing::Credentials credentials;

@@ -5,12 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "common/json/byte_source.h"
 #include "store/legacy_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -28,13 +28,9 @@ struct Filed {
 
 class LegacyStore : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (!path_.empty()) fs::remove(path_);
-  }
-
   const fs::path& write(const std::string& content) {
-    path_ = fs::temp_directory_path() / ("velmora-legacy-" + std::to_string(std::random_device{}()) + ".json");
-    std::ofstream(path_, std::ios::binary) << content;
+    path_ = folder_ / "legacy-store.json";
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
     return path_;
   }
 
@@ -51,6 +47,7 @@ class LegacyStore : public ::testing::Test {
     return read_legacy_store(source, recording_sink(), storage_key);
   }
 
+  velmora::testing::TempDir folder_{"legacy"};
   fs::path path_;
   std::vector<Filed> filed_;
   std::string refuse_id_ = "(none)";

@@ -22,7 +22,7 @@ class SetSettingsCommand : public ::testing::Test {
     core.add_window("main");
     core.add_window("settings");
     LocalStore store;
-    store.path = testing::fresh_folder("command") / "velmora-settings-v2.json";
+    store.path = store_folder_ / "velmora-settings-v2.json";
     store.seams = testing::test_seams();
     auto access = std::make_unique<LocalStoreAccess>(std::move(store), credentials);
     local = &access->local();
@@ -38,6 +38,8 @@ class SetSettingsCommand : public ::testing::Test {
     core.app.manage(std::move(neighbours));
   }
 
+  // Outlives the application, whose store lives in it.
+  testing::TempDir store_folder_{"command"};
   std::shared_ptr<testing::Credentials> holder = std::make_shared<testing::Credentials>();
   std::shared_ptr<CredentialForm> credentials{holder, &holder->form};
   core_test::CoreApp core;

@@ -11,10 +11,11 @@ namespace velmora::store {
 namespace {
 
 struct InFileStore {
+  testing::TempDir folder{"history"};
   testing::Credentials credentials;
   LocalStore store;
   InFileStore() {
-    store.path = testing::fresh_folder("history") / "velmora-settings-v2.json";
+    store.path = folder / "velmora-settings-v2.json";
     store.secrets = &credentials.form;
     store.seams = testing::test_seams();
   }

@@ -31,7 +31,8 @@ struct Loaded {
 };
 
 struct Env {
-  fs::path roaming;
+  testing::TempDir folder{"load"};
+  fs::path roaming = folder.path();
   fs::path app() const { return roaming / "com.velmora"; }
   fs::path settings() const { return app() / "velmora-settings-v2.json"; }
   fs::path database() const { return app() / "velmora-history.sqlite3"; }
@@ -81,7 +82,7 @@ class LoadStates : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(LoadStates, FollowsTheStateTable) {
   const StateCase& c = GetParam();
-  Env env{testing::fresh_folder(std::string("load-") + c.name)};
+  Env env;
   fs::create_directories(env.app());
   c.arrange(env);
   Credentials credentials;
@@ -207,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Store, LoadStates, ::testing::ValuesIn(kStates),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StoreLoad, WritesBackOnlyWhenARepairChangedSomething) {
-  Env env{testing::fresh_folder("writeback")};
+  Env env;
   fs::create_directories(env.app());
   Credentials credentials;
   write_fake_database(env.database(), {2, {}});
@@ -223,7 +224,7 @@ TEST(StoreLoad, WritesBackOnlyWhenARepairChangedSomething) {
 }
 
 TEST(StoreLoad, OutdatedPolishChordBecomesRightAltAndIsWritten) {
-  Env env{testing::fresh_folder("outdated")};
+  Env env;
   fs::create_directories(env.app());
   write_fake_database(env.database(), {2, {}});
   fs::copy_file(kFixtures / "outdated_polish.json", env.settings());
@@ -236,7 +237,7 @@ TEST(StoreLoad, OutdatedPolishChordBecomesRightAltAndIsWritten) {
 }
 
 TEST(StoreLoad, PlainCredentialIsRewrittenProtectedOnce) {
-  Env env{testing::fresh_folder("plain")};
+  Env env;
   Credentials credentials;
   ASSERT_NO_FATAL_FAILURE(write_plain_credential(env, credentials));
   auto loaded = load(env, credentials);
@@ -248,7 +249,7 @@ TEST(StoreLoad, PlainCredentialIsRewrittenProtectedOnce) {
 }
 
 TEST(StoreLoad, RefusedProtectionKeepsThePlainFileAndStarts) {
-  Env env{testing::fresh_folder("plain-refused")};
+  Env env;
   Credentials credentials;
   ASSERT_NO_FATAL_FAILURE(write_plain_credential(env, credentials));
 
@@ -281,7 +282,7 @@ TEST(StoreLoad, RefusedProtectionKeepsThePlainFileAndStarts) {
 }
 
 TEST(StoreLoad, SettingAsideNeverReplacesAnEarlierCopy) {
-  Env env{testing::fresh_folder("aside-twice")};
+  Env env;
   fs::create_directories(env.app());
   write_fake_database(env.database(), {2, {}});
   Credentials credentials;
@@ -299,7 +300,7 @@ TEST(StoreLoad, SettingAsideNeverReplacesAnEarlierCopy) {
 }
 
 TEST(StoreLoad, AFolderInPlaceOfTheSettingsFileIsNamedAndLeftAlone) {
-  Env env{testing::fresh_folder("settings-folder")};
+  Env env;
   fs::create_directories(env.settings() / "inside");
   write_fake_database(env.database(), {2, {}});
   Credentials credentials;
@@ -312,7 +313,7 @@ TEST(StoreLoad, AFolderInPlaceOfTheSettingsFileIsNamedAndLeftAlone) {
 }
 
 TEST(StoreLoad, RemovesOnlyStrayTemporaryFilesOfTheSavePattern) {
-  Env env{testing::fresh_folder("stray")};
+  Env env;
   fs::create_directories(env.app());
   const auto stray = env.app() / ".velmora-settings-v2.json.0f8fad5b-d9cb-469f-a165-70867728950e.tmp";
   const auto other = env.app() / ".velmora-settings-v2.json.not-a-uuid.tmp";
@@ -325,7 +326,7 @@ TEST(StoreLoad, RemovesOnlyStrayTemporaryFilesOfTheSavePattern) {
 }
 
 TEST(StoreLoad, MigratesIntoTheRealHistoryDatabaseAndRestartsNormally) {
-  Env env{testing::fresh_folder("sqlite")};
+  Env env;
   fs::create_directories(env.app());
   fs::copy_file(kFixtures / "previous_store.json", env.app() / "velmora-store.json");
   Credentials credentials;

@@ -15,11 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Fixture {
+  testing::TempDir folder;
   testing::Credentials credentials;
   LocalStore store;
   std::vector<int> waits_ms;
-  explicit Fixture(const std::string& name) {
-    const auto folder = testing::fresh_folder(name);
+  explicit Fixture(const std::string& name) : folder(name) {
     store.path = folder / "velmora-settings-v2.json";
     store.secrets = &credentials.form;
     store.seams = testing::test_seams();

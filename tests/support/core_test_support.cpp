@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,16 +16,6 @@
 
 namespace velmora::core_test {
 namespace {
-
-std::filesystem::path fresh_folder(const char* prefix) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto candidate = std::filesystem::temp_directory_path() / (prefix + std::to_string(random()));
-    std::error_code failure;
-    if (std::filesystem::create_directory(candidate, failure)) return candidate;
-  }
-  return std::filesystem::temp_directory_path() / prefix;
-}
 
 // The home goes with the process that made it; a forked child that exits
 // normally must not take its parent's home along.
@@ -46,7 +35,8 @@ void remove_isolated_home() {
 
 const std::filesystem::path& isolated_home() {
   static const std::filesystem::path home = [] {
-    auto root = fresh_folder("velmora-core-home-");
+    // Removed at the exit of this process only, never by a forked child's.
+    const auto root = testing::TempDir("core-home").release();
     home_to_remove() = root;
     home_owner = ::getpid();
     std::atexit(remove_isolated_home);
@@ -58,13 +48,6 @@ const std::filesystem::path& isolated_home() {
     return root;
   }();
   return home;
-}
-
-TempDir::TempDir() : path_(fresh_folder("velmora-core-test-")) {}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 LogCapture::LogCapture() {

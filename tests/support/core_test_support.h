@@ -18,6 +18,7 @@
 #include "shell/headless_shell.h"
 #include "state/registry.h"
 #include "state/store_access.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::core_test {
 
@@ -26,17 +27,7 @@ namespace velmora::core_test {
 // its first record). Returns that folder.
 const std::filesystem::path& isolated_home();
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
 
 // Installs the log facility into a folder of its own, without standard
 // output, and keeps every line. One at a time per process.

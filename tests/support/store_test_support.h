@@ -14,6 +14,7 @@
 #include "store/history_database_port.h"
 #include "store/local_store.h"
 #include "store/local_store_access.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::store::testing {
 
@@ -43,6 +44,6 @@ std::unique_ptr<LocalStoreAccess> open_test_store(const std::filesystem::path& f
 
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
-std::filesystem::path fresh_folder(const std::string& name);
+using velmora::testing::TempDir;
 
 }  // namespace velmora::store::testing

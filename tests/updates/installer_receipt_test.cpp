@@ -14,6 +14,7 @@
 #include <string>
 
 #include "updates/installer_receipt.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::updates {
 namespace {
@@ -54,18 +55,6 @@ std::string utf16le_with_mark(const std::string& utf8) {
 
 class ReceiptFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("velmora-receipt-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(file(), fs::perms::owner_all, ignored);
-    fs::remove_all(folder_, ignored);
-  }
   fs::path file() const { return folder_ / installer_receipt_file_name; }
   void write(const std::string& bytes) const {
     std::ofstream out(file(), std::ios::binary | std::ios::trunc);
@@ -75,7 +64,8 @@ class ReceiptFolder : public ::testing::Test {
     write(bytes);
     return read_installer_receipt(folder_);
   }
-  fs::path folder_;
+  velmora::testing::TempDir temp_{"receipt"};
+  fs::path folder_ = temp_.path();
 };
 
 struct NameCase {

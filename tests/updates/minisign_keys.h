@@ -13,24 +13,15 @@
 #include <string>
 
 #include "common/base64.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::updates_test {
 
 class MinisignKeys {
  public:
   MinisignKeys() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-minisign-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "no temporary folder";
-      return;
-    }
-    folder_ = pattern;
     ok_ = run("minisign -G -W -f -p " + quoted(folder_ / "key.pub") + " -s " + quoted(folder_ / "key.sec"));
     if (!ok_) ADD_FAILURE() << "minisign could not make a key pair";
-  }
-  ~MinisignKeys() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
   MinisignKeys(const MinisignKeys&) = delete;
   MinisignKeys& operator=(const MinisignKeys&) = delete;
@@ -65,7 +56,7 @@ class MinisignKeys {
   static std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
   static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) == 0; }
 
-  std::filesystem::path folder_;
+  velmora::testing::TempDir folder_{"minisign"};
   bool ok_ = false;
 };
 

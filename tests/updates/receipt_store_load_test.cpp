@@ -16,6 +16,7 @@
 #include "store/local_store.h"
 #include "store/store_opening.h"
 #include "updates/installer_receipt_apply.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::updates {
 namespace {
@@ -25,20 +26,11 @@ namespace fs = std::filesystem;
 class ReceiptAtStoreOpening : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("velmora-receipt-load-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     program_ = root_ / "program";
     fs::create_directories(program_);
     // The data protection's key file goes under the test's own folder.
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   void place_receipt(const std::string& installer_name) const {
     std::ofstream(program_ / installer_receipt_file_name, std::ios::binary) << installer_name;
   }
@@ -66,7 +58,7 @@ class ReceiptAtStoreOpening : public ::testing::Test {
     return document["acquisition"];
   }
 
-  fs::path root_;
+  velmora::testing::TempDir root_{"receipt-load"};
   fs::path program_;  // stands for the folder of the running program
   int folder_asked_ = 0;
 };

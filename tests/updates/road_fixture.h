@@ -23,6 +23,7 @@
 #include "tests/support/local_http_server.h"
 #include "tests/updates/minisign_keys.h"
 #include "updates/update_road.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::updates_test {
 
@@ -83,9 +84,7 @@ class UpdateRoad : public ::testing::Test {
     component.emplace(std::move(made).value());
     installer = "MZ" + std::string(33, 'i');
     signature = keys.sign(installer);
-    std::string folder = (std::filesystem::temp_directory_path() / "velmora-road-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    temp_root = folder;
+    temp_root = temp_folder.path();
 
     gray_endpoint = server.base_url() + "/app/update";
     host.update_track = "direct";
@@ -147,8 +146,6 @@ class UpdateRoad : public ::testing::Test {
     // A check abandoned at its deadline still runs on the blocking pool with the updater's
     // client: it must end before the members it uses go.
     runtime.stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(temp_root, ignored);
   }
 
   Answer next_answer(std::deque<Answer>& queue, Answer fallback) {
@@ -220,6 +217,8 @@ class UpdateRoad : public ::testing::Test {
   }
 
   test_support::LocalHttpServer server;
+  // The updater's temporary folders go in it; it outlives the runtime.
+  velmora::testing::TempDir temp_folder{"road"};
   core::Runtime runtime;
   MinisignKeys keys;
   std::optional<updates::UpdaterComponent> component;

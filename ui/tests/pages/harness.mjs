@@ -11,6 +11,7 @@ import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
+import { socketTempFolder } from '../../../tests/support/socket_temp_folder.mjs';
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -114,21 +115,27 @@ export async function serveDist(folder = distDir) {
 // extraArgs: further Chromium switches (a fake microphone, for instance).
 export async function launchChromium(extraArgs = []) {
   const userDataDir = await mkdtemp(path.join(tmpdir(), 'velmora-ui-pages-'));
+  const browserTemp = socketTempFolder('chromium');
+  const removeFolders = async () => {
+    await rm(userDataDir, { recursive: true, force: true });
+    browserTemp.remove();
+  };
   try {
     const context = await chromium.launchPersistentContext(userDataDir, {
       executablePath: CHROMIUM,
       headless: true,
       args: [...CHROMIUM_ARGS, ...extraArgs],
+      env: { ...process.env, TMPDIR: browserTemp.path },
     });
     return {
       context,
       close: async () => {
         await context.close();
-        await rm(userDataDir, { recursive: true, force: true });
+        await removeFolders();
       },
     };
   } catch (error) {
-    await rm(userDataDir, { recursive: true, force: true });
+    await removeFolders();
     throw error;
   }
 }
