@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -33,6 +34,9 @@ class OutputEndpoints {
  public:
   virtual ~OutputEndpoints() = default;
   virtual Result<std::unique_ptr<EndpointSession>> open() = 0;
+  // What open() sets up, in this platform's words, for the log line that
+  // says it failed ("COM initialization" on Windows).
+  virtual std::string_view session_setup() const = 0;
 };
 
 // The system's playback endpoints (PulseAudio's sinks here,

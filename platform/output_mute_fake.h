@@ -26,6 +26,8 @@ struct FakeEndpoint {
 class FakeOutputEndpoints final : public OutputEndpoints {
  public:
   Result<std::unique_ptr<EndpointSession>> open() override;
+  // The Windows words: the table stands in for the audio endpoints there.
+  std::string_view session_setup() const override { return "COM initialization"; }
 
   void set(const std::string& id, FakeEndpoint endpoint);
   // Changes one endpoint under the table's lock.

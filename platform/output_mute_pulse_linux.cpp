@@ -151,6 +151,7 @@ class PulseOutputEndpoints final : public OutputEndpoints {
     if (auto connected = session->connect(); !connected.has_value()) return connected.error();
     return std::unique_ptr<EndpointSession>(std::move(session));
   }
+  std::string_view session_setup() const override { return "connecting to the PulseAudio sound server"; }
 };
 
 }  // namespace

@@ -6,8 +6,8 @@
 //
 // - The login page over HTTPS (a CA made for the run, trusted only by an NSS
 //   database in a home made for the run) and the account service;
-// - the speech service with the dictionary, the update feed and the error
-//   collector over HTTP;
+// - the speech service with the dictionary, usage and target languages, the
+//   update feed and the error collector over HTTP;
 // - the log service, log upload, feedback and attribution over HTTPS, which
 //   their addresses must be, with the same CA (VELMORA_TLS_CA_FILE).
 //
@@ -46,8 +46,9 @@ async function start() {
     // No planted frame: that page of another origin is the sign-in test's attack.
     const login = await startLoginStandIns({ framed: false });
     started.push(login);
-    // The speech service's host also serves the dictionary, as in the dictation tests.
-    const services = await start_peer({ routes: ['speech', 'hotwords', 'updates', 'collector'] });
+    // The speech service's host also serves the dictionary, as in the dictation tests, and the
+    // application API's usage and target languages, which the main window asks for.
+    const services = await start_peer({ routes: ['speech', 'hotwords', 'usage', 'updates', 'collector'] });
     started.push(services);
     const secure = await start_peer({ routes: ['telemetry', 'log_upload', 'feedback', 'attribution'], tls: login.login.tls });
     started.push(secure);

@@ -5,8 +5,6 @@
 namespace travik {
 namespace {
 
-char flag(bool value) { return value ? '1' : '0'; }
-
 void write(CorrectionObservation& observation, std::string_view line) { observation.request.sink(line); }
 
 }  // namespace
@@ -89,15 +87,24 @@ void finish_correction_observation(CorrectionObservation& observation, std::stri
       observation.read_in_flight && now >= observation.read_started_at ? now - observation.read_started_at : 0;
   std::string detail = "phase=finish reason=";
   detail += reason;
-  detail += std::string(" allowLearning=") + flag(allow_learning) + " anchored=" + flag(observation.anchored) +
-            " contaminated=" + flag(contaminated) + " operation=" + observation.request.operation_type +
-            " unavailableReads=" + std::to_string(observation.unavailable_reads) +
-            " readsStarted=" + std::to_string(observation.reads_started) +
-            " readsCompleted=" + std::to_string(observation.reads_completed) +
-            " successfulReads=" + std::to_string(observation.successful_reads) +
-            " readInFlight=" + flag(observation.read_in_flight) + " inFlightMs=" + std::to_string(in_flight_ms) +
-            " lastReadMs=" + std::to_string(observation.last_read_duration) + " " +
-            describe_edit_tracker(observation.tracker);
+  // Appended piece by piece: GCC 12 takes a chain of `+` on short temporaries for writes past
+  // their inline buffers (-Warray-bounds), which they are not.
+  const auto field = [&detail](std::string_view name, std::string_view value) {
+    detail.append(" ").append(name).append("=").append(value);
+  };
+  const auto switch_field = [&field](std::string_view name, bool on) { field(name, on ? "1" : "0"); };
+  switch_field("allowLearning", allow_learning);
+  switch_field("anchored", observation.anchored);
+  switch_field("contaminated", contaminated);
+  field("operation", observation.request.operation_type);
+  field("unavailableReads", std::to_string(observation.unavailable_reads));
+  field("readsStarted", std::to_string(observation.reads_started));
+  field("readsCompleted", std::to_string(observation.reads_completed));
+  field("successfulReads", std::to_string(observation.successful_reads));
+  switch_field("readInFlight", observation.read_in_flight);
+  field("inFlightMs", std::to_string(in_flight_ms));
+  field("lastReadMs", std::to_string(observation.last_read_duration));
+  detail.append(" ").append(describe_edit_tracker(observation.tracker));
   emit_correction_diagnostic(observation, detail);
   emit_input_observation(observation, reason, now);
 

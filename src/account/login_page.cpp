@@ -137,10 +137,12 @@ ViewBounds login_view_bounds(double scale_factor, std::uint32_t client_width, st
 }
 
 std::string registration_page_url() {
-  return std::string(env::deployment::registration_site) + "/regInitialized?" +
-         url::serialize_form_pairs({{"pd", std::string(env::deployment::registration_product)},
-                                    {"pkid", std::string(env::deployment::registration_product_key)},
-                                    {"pkht", std::string(env::deployment::registration_home_domain)}});
+  std::string address(env::deployment::registration_site);
+  address.append("/regInitialized?")
+      .append(url::serialize_form_pairs({{"pd", std::string(env::deployment::registration_product)},
+                                         {"pkid", std::string(env::deployment::registration_product_key)},
+                                         {"pkht", std::string(env::deployment::registration_home_domain)}}));
+  return address;
 }
 
 std::string terms_of_service_url() {

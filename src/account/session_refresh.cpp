@@ -113,7 +113,7 @@ struct SessionFlows::Strategies {
   std::optional<std::string> token;
   bool rejected = false;
   bool durable = false;
-  AccountInfoOutcome status;
+  AccountInfoOutcome status{};  // until the account query answers: not signed in
 
   Result<void> query() {
     auto outcome = requests.query_account_info();

@@ -21,13 +21,13 @@ enum class SameSite { strict, lax, none };
 struct Cookie {
   std::string name;
   std::string value;
-  std::optional<std::string> domain;  // the Domain attribute as given; one leading "." is ignored where used
-  std::optional<std::string> path;
-  std::optional<std::int64_t> expires;  // seconds since the epoch, UTC
-  std::optional<std::int64_t> max_age;  // seconds
+  std::optional<std::string> domain{};  // the Domain attribute as given; one leading "." is ignored where used
+  std::optional<std::string> path{};
+  std::optional<std::int64_t> expires{};  // seconds since the epoch, UTC
+  std::optional<std::int64_t> max_age{};  // seconds
   bool secure = false;
   bool http_only = false;
-  std::optional<SameSite> same_site;
+  std::optional<SameSite> same_site{};
   // Set when an answer gave no Domain attribute and the answering host was
   // taken: the web view must keep such a cookie to that host alone.
   bool host_only = false;

@@ -74,7 +74,9 @@ std::shared_ptr<ErrorReportingClient> ErrorReportingClient::create(ErrorReportin
     error = {FailedStep::dsn, dsn.error().message};
     return nullptr;
   }
-  auto transport = make_http_transport(dsn.value(), std::string(sdk_name) + "/" + std::string(sdk_version));
+  std::string user_agent(sdk_name);
+  user_agent.append("/").append(sdk_version);
+  auto transport = make_http_transport(dsn.value(), user_agent);
   if (!transport.has_value()) {
     error = {FailedStep::http_client, transport.error().message};
     return nullptr;

@@ -57,8 +57,9 @@ constexpr const char* select_item_sql = "SELECT item FROM history WHERE account=
 constexpr const char* audio_referenced_sql = "SELECT EXISTS(SELECT 1 FROM history WHERE audio_file=?1)";
 
 Error unsupported_version(std::int64_t version) {
-  return make_error(ErrorCode::unavailable,
-                    std::string(history_error_prefix) + "不支持的数据库版本 " + std::to_string(version));
+  std::string message(history_error_prefix);
+  message.append("不支持的数据库版本 ").append(std::to_string(version));
+  return make_error(ErrorCode::unavailable, message);
 }
 
 Result<std::int64_t> read_user_version(Connection& connection) {

@@ -120,7 +120,7 @@ class HttpExchange {
 struct HttpClientOptions {
   std::vector<std::string> resolve;        // "host:port:address"
   std::optional<std::string> ca_file;      // PEM; none: the system's
-  std::stop_token cancel;                  // none: requests run to their end
+  std::stop_token cancel{};                // none: requests run to their end
 };
 
 // The status as the three-digit code, one space and the standard reason

@@ -207,7 +207,9 @@ Result<UpdaterComponent> UpdaterComponent::create(const std::string& public_key_
   if (!key.has_value()) return std::move(key).error();
   UpdaterComponent component;
   component.key_ = key.value();
-  component.user_agent_ = std::string(kComponentName) + "/" + current_version;
+  // Appended in place: GCC 12 takes `std::string(view) + "..."` for a write past the
+  // temporary's inline buffer (-Warray-bounds), which it is not.
+  component.user_agent_.append(kComponentName).append("/").append(current_version);
   component.current_version_ = std::move(current_version);
   component.network_ = std::move(network);
   return component;

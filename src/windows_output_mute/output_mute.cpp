@@ -100,7 +100,7 @@ void run_output_mute_worker(platform::output_mute::OutputEndpoints& endpoints, S
   if (stopped_within(stop, timing.first_pass)) return;
   auto session = endpoints.open();
   if (!session.has_value()) {
-    warn("[output-mute] COM initialization failed: " + session.error().message);
+    warn("[output-mute] " + std::string(endpoints.session_setup()) + " failed: " + session.error().message);
     return;
   }
   OutputMuteState state;

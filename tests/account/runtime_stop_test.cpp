@@ -153,7 +153,9 @@ TEST(AccountWaitsAtTheRuntimeStop, EndAtOnce_SoThatTheStopJoinsTheLanesThreads) 
       runtime.stop();
       std::lock_guard lock(outcome->mutex);
       EXPECT_TRUE(outcome->text.has_value()) << "the wait outlasted the stop";
-      if (outcome->text.has_value()) EXPECT_EQ(*outcome->text, row.expected);
+      if (outcome->text.has_value()) {
+        EXPECT_EQ(*outcome->text, row.expected);
+      }
     }
     if (std::string(row.name).find("attempt") != std::string::npos) {
       EXPECT_TRUE(outcome->wait([&] { return !outcome->attempt_started || outcome->attempt_ended; }))

@@ -249,8 +249,12 @@ TEST_F(Flows, Enrichment_WritesOnlyWhatTheProfileGives_ToTheSameSignIn) {
     });
     EXPECT_EQ(world.local->data.login.nickname, c.nickname);
     EXPECT_EQ(world.local->data.login.avatar, c.avatar);
-    if (c.warning != nullptr) EXPECT_TRUE(log.has(c.warning)) << c.warning;
-    if (world.local->data.login == stored) EXPECT_EQ(static_cast<int>(world.recorder.steps().size()), events);
+    if (c.warning != nullptr) {
+      EXPECT_TRUE(log.has(c.warning)) << c.warning;
+    }
+    if (world.local->data.login == stored) {
+      EXPECT_EQ(static_cast<int>(world.recorder.steps().size()), events);
+    }
   }
   EXPECT_EQ(world.server.requests().back().target, "/profile/batch/get?content=%5B%22option_avatar%22%2C%22nickname%22%5D");
 }

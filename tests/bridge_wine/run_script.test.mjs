@@ -1,9 +1,13 @@
-// scripts/run as a new user takes it on a fresh machine: no display, no Wine
-// prefix, no service address anywhere. It starts the local stand-ins and says
-// how to sign in and dictate; the user signs in on the stand-in login page,
-// dictates a spoken sample into Wine's notepad and finds the stand-in's text at
-// the caret; Ctrl+C ends velmora, and the stand-ins, the virtual display and
-// Wine's server end with the script.
+// scripts/run as a new user takes it on a fresh machine, along the README's
+// words: no display, no Wine prefix, no service address anywhere. It starts the
+// local stand-ins and says how to sign in and dictate, with the terminal kept to
+// its banner and velmora's warnings; the user presses "Sign in" on the stand-in
+// login page velmora's window shows, goes through the onboarding a first start
+// opens (a microphone take, the shortcut, the translation), starts notepad and
+// dictates a spoken sample into it, finding the stand-in's text at the caret. A
+// second scripts/run meanwhile hands over to the running velmora in one line.
+// Ctrl+C ends velmora, and the stand-ins, the virtual display and Wine's server
+// end with the script.
 //
 // Every process the script starts inherits a mark in its environment, so
 // "nothing left running" is read from /proc rather than from names.
@@ -19,8 +23,8 @@ import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 
 import { connectPages, freePort, waitForDevTools } from '../e2e/lib/velmora.mjs';
-import { signIn, until } from '../e2e/lib/signed_in.mjs';
-import { dictate, listen, readyForShortcuts, startDriver, startWine, typedInto } from './lib/wine_scene.mjs';
+import { invoke, until } from '../e2e/lib/signed_in.mjs';
+import { dictate, listen, startDriver, startWine, typedInto, velmoraLog } from './lib/wine_scene.mjs';
 
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const SENTENCE = 'Seven quick voices write the morning letter.';
@@ -71,13 +75,40 @@ async function within(promise, ms, fallback) {
   }
 }
 
+// The onboarding's footer button: its text and whether it can be pressed.
+const footer = (main) => main.evaluate(() => {
+  const button = document.querySelector('.onboardingFooter .primaryButton');
+  return button ? [button.textContent.trim(), button.disabled] : null;
+});
+
+// A first start's onboarding, as the user takes it in the main window: the microphone step
+// holds until a take has been recorded, then the shortcut and the translation steps.
+async function onboarding(main) {
+  await main.locator('.firstRunOnboarding[data-step="permissions"]').waitFor({ timeout: 60_000 });
+  assert.deepEqual(await footer(main), ['试音后继续', true]);
+  await main.click('.micTestRecord');
+  await main.locator('.micTest[data-phase="recording"] .micTestTime:has-text("0:01")').waitFor({ timeout: 30_000 });
+  await main.click('.micTestRecord');
+  await main.locator('.micTestPlay').waitFor({ timeout: 30_000 });
+  assert.deepEqual(await footer(main), ['继续', false]);
+  await main.click('.onboardingFooter .primaryButton');
+  await main.locator('.firstRunOnboarding[data-step="shortcut"]').waitFor({ timeout: 30_000 });
+  await main.click('.onboardingFooter .primaryButton');
+  await main.locator('.firstRunOnboarding[data-step="translation"]').waitFor({ timeout: 30_000 });
+  // The target language comes from the stand-in's list.
+  await main.locator('.firstRunOnboarding[data-step="translation"] :text("英语")').first().waitFor({ timeout: 30_000 });
+  assert.deepEqual(await footer(main), ['完成', false]);
+  await main.click('.onboardingFooter .primaryButton');
+  await main.locator('.mainShell').waitFor({ timeout: 30_000 });
+}
+
 const listening = (port) => new Promise((resolve) => {
   const socket = connect(port, '127.0.0.1');
   socket.on('connect', () => { socket.destroy(); resolve(true); });
   socket.on('error', () => resolve(false));
 });
 
-test('a fresh start through scripts/run: sign in on the stand-in page, dictate a sample into notepad, Ctrl+C, nothing left', { timeout: 400_000 }, async () => {
+test('a fresh start through scripts/run: sign in on the stand-in page, the onboarding, a second run handing over, a sample dictated into notepad, Ctrl+C, nothing left', { timeout: 400_000 }, async () => {
   const mark = `VELMORA_RUN_TEST_MARK=${randomUUID()}`;
   const runtime = join(user, 'runtime');
   mkdirSync(runtime, { mode: 0o700 });
@@ -108,10 +139,12 @@ test('a fresh start through scripts/run: sign in on the stand-in page, dictate a
     told(/runs against local stand-ins on 127\.0\.0\.1/);
     told(/does not recognise speech: every dictation comes back as its own\s+text, "Hello, Velmora\."/);
     told(/press its "Sign in" \(the\s+stand-in account "user-1"/);
-    const [, display, xauthority, prefix] = told(/DISPLAY=(:\d+) XAUTHORITY=(\S+) WINEPREFIX=(\S+) wine notepad &/);
+    const [, display, xauthority, prefix, wineDebug] = told(/DISPLAY=(:\d+) XAUTHORITY=(\S+) WINEPREFIX=(\S+) WINEDEBUG=(\S+) wine notepad &/);
     assert.equal(prefix, join(user, '.wine'));
     const [, speech] = told(/error collector (http:\/\/127\.0\.0\.1:\d+)/);
-    const [, home] = told(/velmora's files for this run: (\S+) \(removed when it ends\)/);
+    const [, home] = told(/velmora's files for this run: (\S+) \(removed when it ends\); its log:/);
+    const [, logFile] = told(/its log:\s+(\S+velmora\.log)/);
+    assert.equal(logFile, join(home, 'data', 'com.velmora', 'logs', 'velmora.log'));
     const standInPorts = [...output.matchAll(/https?:\/\/127\.0\.0\.1:(\d+)/g)].map((m) => Number(m[1]));
 
     await waitForDevTools(port, run, 60_000);
@@ -122,30 +155,62 @@ test('a fresh start through scripts/run: sign in on the stand-in page, dictate a
       home: { root: home, env: { XDG_DATA_HOME: join(home, 'data') } },
       speechState: async () => (await fetch(`${speech}/speech-control/state`)).json(),
     };
-    const login = await signIn(app);
-    assert.equal(login.userId, 'user-1');
     scene.main = await app.page((url) => url === 'velmora://localhost/index.html');
-    await readyForShortcuts(scene, 0);
+    // The window shows the stand-in login page by itself; the user presses its "Sign in".
+    const loginPage = await app.page((url) => url.startsWith('https://127.0.0.1:') && url.includes('/login/'));
+    await loginPage.waitForFunction(() => document.body.dataset.ready === '1', null, { polling: 100, timeout: 30_000 });
+    await loginPage.evaluate(() => document.getElementById('sign-in').click());
+    const login = await until(async () => {
+      const state = await invoke(scene.main, 'get_login_state');
+      return state.ok && state.value.loggedIn ? state.value : null;
+    }, 'a verified login', 30_000);
+    assert.equal(login.userId, 'user-1');
+    await onboarding(scene.main);
 
-    // The user's notepad and hands, on velmora's display and Wine.
-    Object.assign(process.env, { DISPLAY: display, XAUTHORITY: xauthority, WINEPREFIX: prefix, WINEDEBUG: '-all' });
+    // A second scripts/run while this one runs: one line, and the running velmora shows its window.
+    const again = spawn(join(ROOT, 'scripts/run'), [], { cwd: ROOT, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let againOutput = '';
+    again.stdout.on('data', (chunk) => (againOutput += chunk));
+    again.stderr.on('data', (chunk) => (againOutput += chunk));
+    const againEnded = await within(new Promise((resolve) => again.on('exit', (code) => resolve({ code }))), 120_000, { code: 'still running after 120 s' });
+    assert.equal(againEnded.code, 0, againOutput);
+    const againLines = againOutput.split('\n').filter((line) => line.startsWith('run: '));
+    assert.deepEqual(againLines, ['run: velmora is already running; its main window is shown again (it keeps its own services, display and microphone)'], againOutput);
+    assert.doesNotMatch(againOutput, /stand-ins|127\.0\.0\.1/);
+    await until(() => velmoraLog(scene).includes('phase=second-instance'), 'the running velmora to take the second start', 30_000);
+
+    // The user's notepad and hands, on velmora's display and Wine, with the variables the run
+    // printed. The notepad started last has the keyboard (the display has no window manager).
+    Object.assign(process.env, { DISPLAY: display, XAUTHORITY: xauthority, WINEPREFIX: prefix, WINEDEBUG: wineDebug });
     driver = startDriver();
     notepad = startWine('notepad.exe');
     const front = await driver.ask('front Notepad', 90_000);
     assert.match(front, /^front \d+ \d+$/, front);
     const [, , edit] = front.split(' ');
+    // The signed-in bindings have reached travik once it reports its state reset for them.
+    await until(() => {
+      const log = velmoraLog(scene);
+      const synced = log.lastIndexOf('[hotkey] bindings synced loggedIn=true onboardingActive=false');
+      return synced >= 0 && log.indexOf('native state reset reason=shortcuts-updated', synced) > synced;
+    }, 'travik to take the signed-in shortcuts', 90_000);
     await listen(scene);
     const ws = { scene, driver };
     const { ended: dictation } = await dictate(ws, 16000);
     assert.equal(dictation.name, 'dictation:completed', JSON.stringify(dictation));
     assert.equal(await typedInto(ws, edit, ''), STAND_IN_TEXT);
 
-    // The terminal stayed readable: one line for the missing crash-reporting SDK, in this
-    // platform's words, and none of the sound libraries' own.
+    // The terminal stayed readable: the banner, then velmora's warnings and errors only (its
+    // log has every line). One line for the missing crash-reporting SDK, in this platform's
+    // words, as for the sound server; none of the sound libraries' own, no page object printed
+    // as "[object Object]", no service route the stand-ins lack, no Wine hint.
     const crash = output.split('\n').filter((line) => line.includes('Sentry Native/Crashpad disabled: '));
     assert.equal(crash.length, 1, crash.join('\n'));
     assert.doesNotMatch(crash[0], /\.dll|\.exe/);
     assert.doesNotMatch(output, /^ALSA lib /m);
+    assert.doesNotMatch(output, /\]\[(INFO|DEBUG|TRACE)\]\[userId=/);
+    assert.match(velmoraLog(scene), /\]\[INFO\]\[userId=user-1\] /);
+    assert.doesNotMatch(output, /\[object Object\]|COM initialization|USAGE_RESPONSE_INVALID|wine32|failed to refresh options/);
+    assert.doesNotMatch(velmoraLog(scene), /USAGE_RESPONSE_INVALID|目标语言服务|目标语言接口/);
 
     await app.browser.close().catch(() => {});
     app = null;

@@ -86,11 +86,11 @@ class FakeHelper final : public HelperLines {
     return record("dictation_" + std::string(dictation_phase_word(phase)) + "\t" + std::string(trace_id));
   }
   Result<void> sync_recorder_active() override {
-    return record(std::string("recorder_active\t") + (recorder_visible() ? "1" : "0"));
+    return record(recorder_visible() ? "recorder_active\t1" : "recorder_active\t0");
   }
   Result<void> send_capture_mode(bool on) override { return record(on ? "capture_on" : "capture_off"); }
   Result<void> send_onboarding_active(bool on) override {
-    return record(std::string("onboarding_active\t") + (on ? "1" : "0"));
+    return record(on ? "onboarding_active\t1" : "onboarding_active\t0");
   }
   Result<void> sync_helper_bindings() override { return record("bindings"); }
   Result<void> send_probe_input_target(std::string_view request_id, std::uint64_t window) override {

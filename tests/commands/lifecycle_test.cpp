@@ -145,7 +145,9 @@ TEST_F(Lifecycle, Start_SceneAndTarget_ByFrontmostIdentifier) {
     auto trigger = json::from_text<records::HotkeyTrigger>(start.payload_json);
     ASSERT_TRUE(trigger.has_value());
     EXPECT_EQ(trigger.value().scene.has_value(), c.app_name.has_value());
-    if (c.app_name) EXPECT_EQ(trigger.value().scene->app_name, *c.app_name);
+    if (c.app_name) {
+      EXPECT_EQ(trigger.value().scene->app_name, *c.app_name);
+    }
     EXPECT_EQ(session([](DictationSession& s) { return s.target_app_id; }), c.target);
   }
   EXPECT_EQ(session([](DictationSession& s) { return s.last_external_app_id; }), "C:\\dir\\");
@@ -287,7 +289,9 @@ TEST_F(Lifecycle, Finish_ClearsTheRecordAndHides_UnlessAPasteRecoveryIsPreserved
     EXPECT_EQ(recorder_shown(), !c.finishes);
     const bool armed = session([](DictationSession& s) { return s.tracked_correction.armed; });
     EXPECT_EQ(armed, c.preserve.value_or(false));
-    if (c.finishes) EXPECT_EQ(helper.lines().back(), "recorder_active\t0") << "the hide step tells the helper";
+    if (c.finishes) {
+      EXPECT_EQ(helper.lines().back(), "recorder_active\t0") << "the hide step tells the helper";
+    }
     control->cancel_dictation_session(std::nullopt);
   }
 }

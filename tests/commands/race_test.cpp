@@ -161,8 +161,12 @@ TEST_F(LockRule, RacingStartsStopsCancelsAndTriggers_SettleConsistently) {
   // Whatever the interleaving: an active recording is in progress or stopped
   // by its own request, and every trace the recorder saw started once.
   control->with_session([](DictationSession& s) {
-    if (s.active) EXPECT_TRUE(in_progress(s.status) || s.status == RecorderStatus::processing);
-    if (s.stop_requested) EXPECT_EQ(s.status, RecorderStatus::processing);
+    if (s.active) {
+      EXPECT_TRUE(in_progress(s.status) || s.status == RecorderStatus::processing);
+    }
+    if (s.stop_requested) {
+      EXPECT_EQ(s.status, RecorderStatus::processing);
+    }
   });
   std::set<std::string> started;
   for (const auto& event : shell.emitted_to("recorder")) {

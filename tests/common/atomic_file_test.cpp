@@ -110,7 +110,9 @@ TEST_P(AtomicFileTest, CreateOnly_CreatesANewFile_AndNeverReplacesOne) {
   EXPECT_EQ(read_all(contested), "theirs");
   pending.value().discard();
   EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"contested.docx", "export.docx"}));
-  if (refused_) EXPECT_EQ(refused_->refusals(), 2);
+  if (refused_) {
+    EXPECT_EQ(refused_->refusals(), 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, AtomicFileTest,

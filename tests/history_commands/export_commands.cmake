@@ -7,4 +7,4 @@ target_link_libraries(history_command_export_tests
   PRIVATE history_command_fixture velmora_history_export GTest::gtest_main)
 target_include_directories(history_command_export_tests PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(history_command_export_tests PRIVATE VELMORA_SYSTEM_PYTHON="${HISTORY_COMMANDS_SYSTEM_PYTHON}")
-gtest_discover_tests(history_command_export_tests NO_PRETTY_VALUES TEST_PREFIX "history_commands." DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(history_command_export_tests NO_PRETTY_VALUES TEST_PREFIX "history_commands." DISCOVERY_TIMEOUT 30 PROPERTIES LABELS core)

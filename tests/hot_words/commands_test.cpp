@@ -123,7 +123,9 @@ TEST_F(DictionaryCommands, EachCommandSendsItsMethodPathAndExactBody) {
     EXPECT_EQ(sent.path, c.path) << c.name;
     EXPECT_EQ(query_of(sent), signed_query()) << c.name;
     EXPECT_EQ(sent.body, c.body) << c.name;
-    if (!c.body.empty()) EXPECT_EQ(sent.header("Content-Type"), "application/json") << c.name;
+    if (!c.body.empty()) {
+      EXPECT_EQ(sent.header("Content-Type"), "application/json") << c.name;
+    }
   }
 }
 

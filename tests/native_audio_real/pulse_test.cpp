@@ -92,5 +92,22 @@ TEST(PulseOutputMute, MutesNullSinksThatComeAndGoAndRestoresWhatItMuted) {
   EXPECT_TRUE(log.has("[output-mute] restore incomplete endpoints=1 error=")) ;
 }
 
+// A machine without a sound server (a bare Xvfb session, a container): the worker says what
+// failed in this platform's words and mutes nothing.
+TEST(PulseOutputMute, WithoutASoundServerTheWorkerSaysItCouldNotConnect) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/velmora-output-mute-test", 1);
+  core_test::LogCapture log;
+  output_mute::OutputMuteRegistry registry(
+      platform::output_mute::make_pulse_output_endpoints(),
+      {std::chrono::milliseconds(10), std::chrono::milliseconds(10), std::chrono::milliseconds(10), 3, 40});
+  ASSERT_TRUE(registry.spawn_output_mute_worker());
+  const bool said = core_test::wait_until(
+      [&] { return log.has("[output-mute] connecting to the PulseAudio sound server failed: "); });
+  registry.release_output_mute();
+  ::unsetenv("PULSE_SERVER");
+  EXPECT_TRUE(said);
+  EXPECT_FALSE(log.has("COM initialization"));
+}
+
 }  // namespace
 }  // namespace velmora::native_audio

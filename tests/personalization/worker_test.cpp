@@ -152,7 +152,9 @@ TEST_F(UploadWorker, TheRetryDecisionByAnswer) {
     EXPECT_EQ(job.last_error_code, c.code) << c.name;
     EXPECT_EQ(job.state, c.retried ? CorrectionJobState::pending : CorrectionJobState::terminal) << c.name;
     EXPECT_TRUE(log.has(std::string("code=") + c.code + " retryable=" + (c.retried ? "true" : "false"))) << c.name;
-    if (!c.retried) EXPECT_EQ(job.payload.edited_text, "") << c.name;
+    if (!c.retried) {
+      EXPECT_EQ(job.payload.edited_text, "") << c.name;
+    }
   }
 }
 

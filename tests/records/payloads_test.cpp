@@ -240,7 +240,9 @@ TEST(PayloadForms, GenerationRetryRequest_KeepsRetryOfOnlyForAUuidAsStored) {
     const auto request = generation_retry_request(failed);
     EXPECT_EQ(request.type, "POLISH");
     EXPECT_EQ(request.retry_of.has_value(), c.uuid);
-    if (!c.uuid) EXPECT_EQ(to_text(request).find("retryOf"), std::string::npos);
+    if (!c.uuid) {
+      EXPECT_EQ(to_text(request).find("retryOf"), std::string::npos);
+    }
   }
 }
 

@@ -12,4 +12,4 @@ add_executable(store_record_tests
 target_link_libraries(store_record_tests PRIVATE velmora_store velmora_records velmora_platform_fakes GTest::gtest_main)
 target_compile_definitions(store_record_tests PRIVATE STORE_FIXTURE_DIR="${CMAKE_CURRENT_LIST_DIR}/fixtures")
 target_compile_options(store_record_tests PRIVATE -Wall -Wextra)
-gtest_discover_tests(store_record_tests NO_PRETTY_VALUES TEST_PREFIX "store." DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(store_record_tests NO_PRETTY_VALUES TEST_PREFIX "store." DISCOVERY_TIMEOUT 30 PROPERTIES LABELS core)

@@ -119,7 +119,9 @@ TEST_F(Heartbeat, TheStoredDayDecidesWhetherTodayIsDue) {
     sent.clear();
     cycle();
     EXPECT_EQ(sent.size(), c.sends ? 1u : 0u);
-    if (c.sends) EXPECT_EQ(sent[0], user() + " 2026-03-01");
+    if (c.sends) {
+      EXPECT_EQ(sent[0], user() + " 2026-03-01");
+    }
     const auto after = days();
     EXPECT_EQ(after.at("production"), c.sends ? "2026-03-01" : c.stored);
     EXPECT_EQ(after.at("development"), "keep");

@@ -74,7 +74,7 @@ TEST(Minisign, RefusesWhatTheSignatureDoesNotCover) {
 }
 
 TEST(Minisign, RefusesPublicKeysThatAreNotMinisignKeys) {
-  for (const std::string text : {std::string("@@"), base64::encode("no comment\nRWQ"),
+  for (const std::string& text : {std::string("@@"), base64::encode("no comment\nRWQ"),
                                  base64::encode("untrusted comment: k\n" + base64::encode("Ed short"))}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_minisign_public_key(text).has_value());

@@ -206,7 +206,10 @@ TEST(InputReader, ValuePatternWhenTheTextPatternGivesNothing) {
   ScriptedElement element;
   element.text = testing::ScriptedTextPattern{};
   element.text->document = std::nullopt;  // GetText fails
-  element.value = ScriptedValuePattern{std::u16string(200005, u'v'), false};
+  // Built in place: GCC 12 takes the move of a long text into the optional for a
+  // write past a short buffer (-Warray-bounds), which it is not.
+  element.value.emplace().value.emplace(200005, u'v');
+  element.value->read_only = false;
   automation.chain = {element};
   FakePlatform fake;
   EditableInputSnapshot s;

@@ -36,7 +36,7 @@ add_dependencies(worker_wine_tests mirelle worker_test_target worker_test_clipbo
 # PRE_TEST: listing the tests needs Wine, which the build must not start.
 gtest_discover_tests(worker_wine_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      TEST_PREFIX worker.wine.
-                     PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)
+                     PROPERTIES LABELS wine TIMEOUT 120 RESOURCE_LOCK wine_desktop)
 
 # The worker's self-tests and fixtures as CI runs them, in both program
 # shapes. A fixture reader is started from the sibling program, so both
@@ -67,5 +67,5 @@ add_dependencies(worker_self_test_wine_tests worker_helper_pair)
 # stretches each clipboard call past those margins.
 gtest_discover_tests(worker_self_test_wine_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      TEST_PREFIX worker.wine.
-                     PROPERTIES TIMEOUT 240 RESOURCE_LOCK wine_desktop FIXTURES_REQUIRED wine_desktop_pin
+                     PROPERTIES LABELS wine TIMEOUT 240 RESOURCE_LOCK wine_desktop FIXTURES_REQUIRED wine_desktop_pin
                                 RUN_SERIAL TRUE)

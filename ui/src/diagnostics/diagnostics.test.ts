@@ -55,7 +55,16 @@ describe('diagnostic entries', () => {
       'info account-config request-timing',
       'info window-controls close-request-completed',
     ]);
-    expect(console.info).toHaveBeenCalledWith('[trace][realtime]', { phase: 'socket-open' });
+    expect(console.info).toHaveBeenCalledWith('[trace][realtime]', '{"phase":"socket-open"}');
+  });
+
+  it('print each entry as text, which the web engine passes on as it is', () => {
+    traceWarn('request', 'failed', { status: 405, code: 'USAGE_RESPONSE_INVALID' });
+    expect(console.warn).toHaveBeenCalledWith('[trace][request]', '{"phase":"failed","status":405,"code":"USAGE_RESPONSE_INVALID"}');
+    const circular: Record<string, unknown> = {};
+    circular.self = circular;
+    traceWarn('request', 'looped', { circular });
+    expect(console.warn).toHaveBeenCalledWith('[trace][request]', '{"phase":"looped"}');
   });
 
   it('redact user text and secrets, and cut long texts', () => {

@@ -77,12 +77,22 @@ export function persistDiagnostic(
   }
 }
 
+// The web engine hands the program each console line as text, in which an object reads
+// "[object Object]": the entry goes to the console as JSON text.
+function consoleEntry(phase: string, payload: Record<string, unknown>): string {
+  try {
+    return JSON.stringify({ phase, ...payload });
+  } catch {
+    return JSON.stringify({ phase });
+  }
+}
+
 export function traceInfo(scope: string, phase: string, payload: Record<string, unknown> = {}): void {
-  console.info(`[trace][${scope}]`, { phase, ...payload });
+  console.info(`[trace][${scope}]`, consoleEntry(phase, payload));
   persistDiagnostic('info', scope, phase, payload);
 }
 
 export function traceWarn(scope: string, phase: string, payload: Record<string, unknown> = {}): void {
-  console.warn(`[trace][${scope}]`, { phase, ...payload });
+  console.warn(`[trace][${scope}]`, consoleEntry(phase, payload));
   persistDiagnostic('warn', scope, phase, payload);
 }
