@@ -11,7 +11,11 @@ namespace travik {
 using velmora::helper_line::command_spec;
 using velmora::helper_line::CommandKind;
 
-std::string unreadable_paste_line() { return velmora::helper_line::format_command({.kind = CommandKind::paste}); }
+std::string unreadable_paste_line() {
+  velmora::helper_line::Command paste;
+  paste.kind = CommandKind::paste;
+  return velmora::helper_line::format_command(paste);
+}
 
 CommandReader::CommandReader(Dispatch dispatch, LineSink diagnostic, std::size_t max_line_bytes)
     : dispatch_(std::move(dispatch)), diagnostic_(std::move(diagnostic)), reader_(max_line_bytes) {}
