@@ -49,6 +49,8 @@ describe('module wrappers become function expressions', () => {
   });
 
   // The wrappers' shape is the bundler's: a new version that writes them otherwise shows here.
+  // It bundles, minifies and starts a second Node, which can take longer than vitest's 5 s
+  // default on a busy machine: a bound of its own.
   it("converts the bundler's own minified wrappers, in the first chunk and in one loaded later", async () => {
     const folder = mkdtempSync(join(tmpdir(), 'velmora-wrappers-'));
     try {
@@ -79,5 +81,5 @@ describe('module wrappers become function expressions', () => {
     } finally {
       rmSync(folder, { recursive: true, force: true });
     }
-  });
+  }, 60_000);
 });
