@@ -23,6 +23,8 @@ export function permissionIssueOf(state: PermissionState | null): PermissionIssu
   return null;
 }
 
+export type PermissionEntry = 'onboarding' | 'app';
+
 export const permissionStatusOf = (state: PermissionState | null, kind: PermissionKind): string | undefined =>
   state ? (state as unknown as Record<string, { status?: string } | undefined>)[kind]?.status : undefined;
 
@@ -67,14 +69,15 @@ export function usePermissions(api: VelmoraFacade, notice: NoticeApi, language: 
     return () => stops.forEach((stop) => stop());
   }, [api]);
 
-  const runPermissionRequest = async (kind: PermissionKind) => {
+  // The entry says where the user asked: the onboarding's permission step or the app's guide.
+  const runPermissionRequest = async (kind: PermissionKind, entry: PermissionEntry) => {
     setRequestingPermission(kind);
-    void trackAction('permission_request', { entry: 'app', permission: kind, result: 'requested' });
+    void trackAction('permission_request', { entry, permission: kind, result: 'requested' });
     try {
       const current = permissionStatusOf(permissionState, kind);
       let state: PermissionState;
       if (kind === 'microphone' && (current === 'denied' || current === 'restricted')) {
-        traceInfo('permissions', 'permission-settings-open', { permission: kind, status: current, source: 'app' });
+        traceInfo('permissions', 'permission-settings-open', { permission: kind, status: current, source: entry });
         await api.openPermissionSettings(kind);
         state = await api.getPermissionState();
       } else {
@@ -82,9 +85,9 @@ export function usePermissions(api: VelmoraFacade, notice: NoticeApi, language: 
       }
       setPermissionState(state);
       setPermissionIssue(permissionIssueOf(state));
-      void trackAction('permission_request', { entry: 'app', permission: kind, result: (state as unknown as Record<string, { status?: string }>)[kind]?.status ?? 'unknown' });
+      void trackAction('permission_request', { entry, permission: kind, result: (state as unknown as Record<string, { status?: string }>)[kind]?.status ?? 'unknown' });
     } catch (error) {
-      void trackAction('permission_request', { entry: 'app', permission: kind, result: 'failed' });
+      void trackAction('permission_request', { entry, permission: kind, result: 'failed' });
       throw error;
     } finally {
       setRequestingPermission(null);
