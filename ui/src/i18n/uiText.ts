@@ -19,9 +19,19 @@ const EN: Readonly<Record<UiTextKey, string>> = en;
 const TABLES: Record<UiLanguage, Readonly<Record<string, string>>> = { zh, en: EN };
 
 let currentLanguage: UiLanguage = 'zh';
+const languageListeners = new Set<() => void>();
 
 export function setUiLanguage(language: string): void {
-  currentLanguage = language === 'en' ? 'en' : 'zh';
+  const next: UiLanguage = language === 'en' ? 'en' : 'zh';
+  if (next === currentLanguage) return;
+  currentLanguage = next;
+  for (const listener of [...languageListeners]) listener();
+}
+
+// For what renders outside a role's own settings (the window controls): told of every switch.
+export function onUiLanguageChange(listener: () => void): () => void {
+  languageListeners.add(listener);
+  return () => languageListeners.delete(listener);
 }
 
 export function uiLanguage(): UiLanguage {
@@ -51,6 +61,12 @@ export interface TextPair {
 
 export function pageText(pair: TextPair, language: string = currentLanguage): string {
   return language === 'en' ? pair.en : pair.zh;
+}
+
+// An English text counted by `count`: the singular form for exactly one. Chinese has one form.
+export function countedText(language: string, count: number, forms: { zh: string; one: string; other: string }): string {
+  const text = language !== 'en' ? forms.zh : count === 1 ? forms.one : forms.other;
+  return fillPlaceholders(text, { value0: count, count });
 }
 
 export function genericFailureText(language: string = currentLanguage): string {
