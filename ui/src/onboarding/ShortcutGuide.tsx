@@ -38,10 +38,11 @@ export interface GuideProps {
   pressed: boolean;
   captureCount: number;
   recording: boolean;
+  language: string;
 }
 
 export function ShortcutGuide(props: GuideProps) {
-  const guide = shortcutGuide(props.binding, props.platform, props.recording);
+  const guide = shortcutGuide(props.binding, props.platform, props.recording, props.language);
   return (
     <div className="onboardingShortcutGuide" data-tone={props.tone}>
       {guide.mouse ? <MouseGuide {...props} /> : <KeyGuide {...props} />}
