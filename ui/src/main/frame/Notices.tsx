@@ -2,6 +2,7 @@
 // (1 s). The same notice again restarts its timer through `shownAt`.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { LIGHT_NOTICE_MS, NOTICE_MS, nextNotice, type Notice, type NoticeAction, type NoticeTone } from './notices.ts';
+import { hostNoticeIn } from '../../recorder/hostNotices.ts';
 import { say } from '../text.ts';
 
 export interface NoticeApi {
@@ -50,7 +51,7 @@ export function NoticeRegions({ notices, language }: { notices: ReturnType<typeo
             style={{ '--notice-duration': `${NOTICE_MS}ms` } as React.CSSProperties}
           >
             <span className="noticeRing" aria-hidden="true" />
-            <span className="noticeText">{main.notice.text}</span>
+            <span className="noticeText">{hostNoticeIn(main.notice.text, language)}</span>
             {main.notice.action ? (
               <button type="button" className="toastAction" onClick={main.notice.action.run}>
                 {main.notice.action.label}
@@ -65,7 +66,7 @@ export function NoticeRegions({ notices, language }: { notices: ReturnType<typeo
       <div className="lightNoticeRegion" role="region" aria-label={say(language, '操作结果', 'Operation result')}>
         {light.notice === null ? null : (
           <div key={`${light.notice.id}:${light.notice.shownAt}`} className={`lightNotice ${light.notice.tone}`} role="status" aria-live="polite">
-            {light.notice.text}
+            {hostNoticeIn(light.notice.text, language)}
           </div>
         )}
       </div>
