@@ -533,6 +533,22 @@ describe('host events', () => {
     expect(t.called('recordRealtimeFailure')).toEqual([]);
   });
 
+  it('the main window starts in the account and the service it reads, without a reset', async () => {
+    const t = setUp('main');
+    const testService = { testModeEnabled: true, realtimeServerBaseUrl: 'http://127.0.0.1:1' };
+    t.answers.getSettings = () => testService;
+    t.answers.getLoginState = () => ({ loggedIn: true, userId: 'u-start' });
+    // As the main window's machine is made: no login event yet.
+    const fresh = new RecordingOrchestrator({ ...t.deps }, normalizeSettings({}));
+    t.manager.reset.mockClear();
+    await fresh.startUpMain();
+    fresh.loginChanged({ loggedIn: true, userId: 'u-start' });
+    fresh.settingsChanged({ ...fresh.state.settings, uiLanguage: 'en' });
+    expect(t.manager.reset).not.toHaveBeenCalled();
+    fresh.loginChanged({ loggedIn: true, userId: 'u-other' });
+    expect(t.manager.reset.mock.calls).toEqual([['account-state-changed']]);
+  });
+
   it('the main window mirrors mode and status and adopts the trace of a starting dictation', () => {
     const t = setUp('main');
     t.machine.hostMode('translate');

@@ -300,6 +300,8 @@ export class RecordingOrchestrator {
   #displayTimer: ReturnType<typeof setTimeout> | null = null;
   #displayKey = '';
   readonly #settingsWrites: SettingsWriteChain;
+  #loginHeard = false;
+  #settingsHeard = false;
 
   constructor(deps: OrchestratorDeps, settings: Settings = normalizeSettings({})) {
     this.#d = deps;
@@ -367,6 +369,25 @@ export class RecordingOrchestrator {
 
   setSettings(settings: unknown): void {
     this.#set({ settings: normalizeSettings(settings) });
+  }
+
+  // ---- start-up of the main window
+
+  // The login and the settings the main window starts with are its account scope and service,
+  // taken without a reset: only a later change resets its connection manager. An event that came
+  // first is newer than these answers and keeps its value.
+  async startUpMain(): Promise<void> {
+    const host = this.#d.host;
+    await Promise.allSettled([
+      host.getSettings().then((loaded) => {
+        if (!this.#settingsHeard) this.setSettings(loaded);
+      }),
+      host.getLoginState().then((login) => {
+        if (this.#loginHeard) return;
+        this.#login = login;
+        this.#scopeKey = accountScopeKey(login);
+      }),
+    ]);
   }
 
   // ---- start-up of the recorder role
@@ -1272,6 +1293,7 @@ export class RecordingOrchestrator {
   }
 
   loginChanged(login: unknown): void {
+    this.#loginHeard = true;
     const key = accountScopeKey(login);
     const changed = key !== this.#scopeKey;
     this.#login = login;
@@ -1285,6 +1307,7 @@ export class RecordingOrchestrator {
   }
 
   settingsChanged(settings: unknown): void {
+    this.#settingsHeard = true;
     const before = serviceKey(this.#state.settings);
     this.setSettings(settings);
     if (serviceKey(this.#state.settings) === before) return;

@@ -117,6 +117,7 @@ export function connectRecordingEvents(api: VelmoraFacade, machine: RecordingOrc
     api.onSettingsChanged((settings) => machine.settingsChanged(settings)),
   ];
   if (role === 'recorder') void machine.startUp();
+  if (role === 'main') void machine.startUpMain();
   return () => {
     for (const stop of stops) stop();
     machine.dispose();
