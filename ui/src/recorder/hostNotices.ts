@@ -61,27 +61,16 @@ const HOST_SENTENCES: ReadonlyMap<string, string> = new Map([
 ]);
 
 export const FN_CONFLICT_NOTICE = 'Fn 与系统功能冲突。';
-const SHOWN_PAIRS: readonly TextPair[] = [
-  ...PASTE_OUTCOMES.map(([, shown]) => shown),
-  ...[...HOST_SENTENCES].map(([zh, en]) => ({ zh, en })),
-  { zh: FN_CONFLICT_NOTICE, en: 'Fn conflicts with a system function.' },
-];
 export const CHANGE_SHORTCUT: TextPair = { zh: '更换快捷键', en: 'Change shortcut' };
+export const FN_CONFLICT_TEXT: TextPair = { zh: FN_CONFLICT_NOTICE, en: 'Fn conflicts with a system function.' };
 export const SHORTCUT_SETTINGS_FAILED: TextPair = { zh: '无法打开快捷键设置，请重试。', en: 'Could not open shortcut settings. Try again.' };
-
-// A host sentence as shown in the given language, whichever language it was first shown in:
-// a notice that came while the window did not yet know its language (one the host held until
-// the page was ready) is shown in the right one once it does.
-export function hostNoticeIn(text: string, language: string): string {
-  const pair = SHOWN_PAIRS.find((candidate) => candidate.zh === text || candidate.en === text);
-  return pair === undefined ? text : pageText(pair, language);
-}
 
 export function mapHostNotice(text: string, language: string): HostNotice {
   const outcome = PASTE_OUTCOMES.find(([opening]) => text.startsWith(opening));
   if (outcome !== undefined) return { tone: 'warning', text: pageText(outcome[1], language), pasteFallback: true };
   if (text === FN_CONFLICT_NOTICE) {
-    return { tone: 'warning', text: hostNoticeIn(text, language), action: { label: pageText(CHANGE_SHORTCUT, language), settingsTab: 'shortcuts' }, pasteFallback: false };
+    return { tone: 'warning', text: pageText(FN_CONFLICT_TEXT, language), action: { label: pageText(CHANGE_SHORTCUT, language), settingsTab: 'shortcuts' }, pasteFallback: false };
   }
-  return { tone: 'warning', text: hostNoticeIn(text.trim(), language), pasteFallback: false };
+  const english = language === 'en' ? HOST_SENTENCES.get(text.trim()) : undefined;
+  return { tone: 'warning', text: english ?? text, pasteFallback: false };
 }

@@ -135,12 +135,6 @@ describe('the English interface', () => {
             await emitToPage(page, 'app:notice', '当前没有可用的目标输入窗口，结果已保留，可点击复制。');
             await page.getByRole('region', { name: 'App notifications' }).getByText('result', { exact: false }).first().waitFor();
             await check('home, paste notice');
-            // A host notice that came while the window spoke Chinese reads English after the switch.
-            await emitToPage(page, 'settings:changed', { uiLanguage: 'zh', theme: 'light' });
-            await emitToPage(page, 'app:notice', '账号登录成功，用户信息已同步。');
-            await page.getByRole('region', { name: '应用通知' }).getByText('账号登录成功').waitFor();
-            await emitToPage(page, 'settings:changed', { uiLanguage: 'en', theme: 'light' });
-            await page.getByRole('region', { name: 'App notifications' }).getByText('Signed in. Your account information is synced.').waitFor();
           },
           history: async () => {
             await over('.retentionSelect', '.appSelectList', 'history, retention list');

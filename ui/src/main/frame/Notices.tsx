@@ -2,7 +2,6 @@
 // (1 s). The same notice again restarts its timer through `shownAt`.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { LIGHT_NOTICE_MS, NOTICE_MS, nextNotice, type Notice, type NoticeAction, type NoticeTone } from './notices.ts';
-import { hostNoticeIn } from '../../recorder/hostNotices.ts';
 import { say } from '../text.ts';
 
 export interface NoticeApi {
@@ -51,7 +50,7 @@ export function NoticeRegions({ notices, language }: { notices: ReturnType<typeo
             style={{ '--notice-duration': `${NOTICE_MS}ms` } as React.CSSProperties}
           >
             <span className="noticeRing" aria-hidden="true" />
-            <span className="noticeText">{hostNoticeIn(main.notice.text, language)}</span>
+            <span className="noticeText">{main.notice.text}</span>
             {main.notice.action ? (
               <button type="button" className="toastAction" onClick={main.notice.action.run}>
                 {main.notice.action.label}
@@ -66,7 +65,7 @@ export function NoticeRegions({ notices, language }: { notices: ReturnType<typeo
       <div className="lightNoticeRegion" role="region" aria-label={say(language, '操作结果', 'Operation result')}>
         {light.notice === null ? null : (
           <div key={`${light.notice.id}:${light.notice.shownAt}`} className={`lightNotice ${light.notice.tone}`} role="status" aria-live="polite">
-            {hostNoticeIn(light.notice.text, language)}
+            {light.notice.text}
           </div>
         )}
       </div>
