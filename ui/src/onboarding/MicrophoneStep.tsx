@@ -2,7 +2,6 @@
 // the microphone test panel, which starts anew whenever the device or the list changes under it.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { pageText } from '../i18n/uiText.ts';
 import type { Settings } from '../settings/defaults.ts';
 
 export interface AudioInputDevice {
@@ -24,7 +23,6 @@ export function effectiveDevice(devices: readonly AudioInputDevice[], stored: st
 }
 
 export interface MicrophoneTestSlotProps {
-  language: string;
   disabled: boolean;
   deviceError: string;
   onReady(): void;
@@ -40,19 +38,9 @@ export interface MicrophoneStepPorts {
   testPanel?: (props: MicrophoneTestSlotProps) => ReactNode;
 }
 
-// Held by name, so that a switch of the interface language shows them anew.
-const TEXTS = {
-  empty: { zh: '未检测到麦克风，请检查连接或系统设置。', en: 'No microphone found. Check the connection or system settings.' },
-  unreadable: { zh: '暂时无法读取麦克风，请检查系统设置后刷新。', en: 'Could not read the microphones. Check system settings, then refresh.' },
-  switchFailed: { zh: '麦克风切换失败，请重试。', en: 'Could not switch the microphone. Try again.' },
-  microphone: { zh: '麦克风', en: 'Microphone' },
-  source: { zh: '输入源', en: 'Input source' },
-  systemDefault: { zh: '系统默认', en: 'System default' },
-  refresh: { zh: '刷新麦克风列表', en: 'Refresh microphone list' },
-} as const;
-type DeviceError = 'empty' | 'unreadable' | 'switchFailed' | null;
-
-const bracketed = (text: string, inner: string, language: string) => (language === 'en' ? `${text} (${inner})` : `${text}（${inner}）`);
+const EMPTY = '未检测到麦克风，请检查连接或系统设置。';
+const UNREADABLE = '暂时无法读取麦克风，请检查系统设置后刷新。';
+const SWITCH_FAILED = '麦克风切换失败，请重试。';
 
 export function MicrophoneStep({
   settings,
@@ -69,10 +57,7 @@ export function MicrophoneStep({
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
   const [recording, setRecording] = useState(false);
-  const [error, setError] = useState<DeviceError>(null);
-  const language = settings.uiLanguage === 'en' ? 'en' : 'zh';
-  const text = (key: keyof typeof TEXTS) => pageText(TEXTS[key], language);
-  const errorText = error === null ? '' : text(error);
+  const [error, setError] = useState('');
   const [resets, setResets] = useState(0);
   const sequence = useRef(0);
   const mounted = useRef(true);
@@ -95,9 +80,9 @@ export function MicrophoneStep({
         }
         listed.current = next;
         setDevices(next);
-        setError(next.length === 0 ? 'empty' : null);
+        setError(next.length === 0 ? EMPTY : '');
       } catch {
-        if (mounted.current && number === sequence.current) setError('unreadable');
+        if (mounted.current && number === sequence.current) setError(UNREADABLE);
       } finally {
         if (mounted.current && number === sequence.current) setLoading(false);
       }
@@ -123,12 +108,12 @@ export function MicrophoneStep({
       () => {
         if (!mounted.current) return;
         setSaving(false);
-        setError(null);
+        setError('');
       },
       () => {
         if (!mounted.current) return;
         setSaving(false);
-        setError('switchFailed');
+        setError(SWITCH_FAILED);
       },
     );
   };
@@ -140,25 +125,24 @@ export function MicrophoneStep({
   return (
     <div className="onboardingMicrophone">
       <div className="onboardingDeviceField">
-        <span>{text('microphone')}</span>
-        <select aria-label={text('source')} value={value} disabled={busy} onChange={(event) => choose(event.target.value)}>
-          <option value="auto">{defaultDevice !== undefined ? bracketed(text('systemDefault'), defaultDevice.name, language) : text('systemDefault')}</option>
+        <span>麦克风</span>
+        <select aria-label="输入源" value={value} disabled={busy} onChange={(event) => choose(event.target.value)}>
+          <option value="auto">{defaultDevice !== undefined ? `系统默认（${defaultDevice.name}）` : '系统默认'}</option>
           {devices.map((device) => (
             <option key={device.id} value={device.id}>
-              {device.isDefault ? `${device.name}${language === 'en' ? ' (system default)' : '（系统默认）'}` : device.name}
+              {device.isDefault ? `${device.name}（系统默认）` : device.name}
             </option>
           ))}
         </select>
-        <button type="button" aria-label={text('refresh')} disabled={busy} onClick={() => void load(true)}>
+        <button type="button" aria-label="刷新麦克风列表" disabled={busy} onClick={() => void load(true)}>
           ↻
         </button>
       </div>
-      {errorText !== '' ? <p className="onboardingDeviceError">{errorText}</p> : null}
+      {error !== '' ? <p className="onboardingDeviceError">{error}</p> : null}
       <div key={panelKey}>
         {ports.testPanel?.({
-          language,
           disabled: loading || saving || devices.length === 0,
-          deviceError: errorText,
+          deviceError: error,
           onReady,
           onRecording: (next) => {
             setRecording(next);

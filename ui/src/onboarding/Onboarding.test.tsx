@@ -72,20 +72,6 @@ describe('onboarding view', () => {
     expect(document.body.classList.contains('firstRunOnboardingBody')).toBe(true);
   });
 
-  it('speaks the interface language, and follows a switch while it shows', async () => {
-    const { base } = props({ initialStep: 1 });
-    const english = { ...base, settings: settings({ polishHotkey: 'RightAlt', uiLanguage: 'en' }) };
-    await view.render(<Onboarding {...english} />);
-    expect(view.container.querySelector('h2')?.textContent).toBe('Say anything');
-    expect(view.container.textContent).toContain('Press Right Alt to start, press again to stop');
-    expect(view.container.querySelector('.onboardingDot')?.getAttribute('aria-label')).toBe('Step 1 of 3');
-    expect(view.container.querySelector('.onboardingFooter .primaryButton')?.textContent).toBe('Continue');
-    await view.render(<Onboarding {...english} settings={settings({ polishHotkey: 'RightAlt', uiLanguage: 'zh' })} />);
-    expect(view.container.querySelector('h2')?.textContent).toBe('随便说点什么');
-    expect(view.container.querySelector('.onboardingFooter .primaryButton')?.textContent).toBe('继续');
-    expect(view.container.querySelector('.firstRunOnboarding')?.getAttribute('data-step')).toBe('shortcut');
-  });
-
   it('on Windows asks for a test recording first and keeps continuing allowed after the device changes', async () => {
     let ready: () => void = () => undefined;
     const microphone: MicrophoneStepPorts = {

@@ -1,7 +1,7 @@
 // The three-step guide shown in the main window instead of its pages: the microphone (or the
 // permissions), a practice dictation, a practice translation. The main window's frame decides
 // when it shows and carries out what it asks; this view holds only the step and its pictures.
-// Its texts follow the interface language, also when it switches while the guide shows.
+// Its texts are Chinese whatever the interface language.
 
 import { useEffect, useRef, useState } from 'react';
 import type { VelmoraFacade } from '../facade/facade.ts';
@@ -12,7 +12,6 @@ import type { Platform } from '../platform/platform.ts';
 import type { Settings } from '../settings/defaults.ts';
 import { canonicalBinding, heldModifierCode, keyChord, modifierChord, isModifierKey, recordedKeyEvent } from '../shortcuts/keyNames.ts';
 import { handleWindowDragPress } from '../shell/windowDrag.ts';
-import { pageText } from '../i18n/uiText.ts';
 import { ONBOARDING_STEPS, clampStep, type PracticeResult } from './flags.ts';
 import { ShortcutGuide } from './ShortcutGuide.tsx';
 import { MicrophoneStep, type MicrophoneStepPorts } from './MicrophoneStep.tsx';
@@ -48,34 +47,8 @@ export interface OnboardingProps {
   onComplete(result: 'completed' | 'skipped'): void;
 }
 
-const TEXTS = {
-  sampleDictation: {
-    zh: '我可以帮你自由说话，将你的语言转化为邮件文档，是你打字速度的4倍。',
-    en: 'I help you speak freely and turn your words into emails and documents, four times faster than typing.',
-  },
-  sampleTranslation: { zh: '这是产品信息，价格9美元，我们将免费送货', en: 'Here is the product information: it costs 9 dollars, and we ship for free' },
-  microphoneTest: { zh: '麦克风试音', en: 'Microphone test' },
-  permissions: { zh: '开启权限', en: 'Enable permissions' },
-  microphone: { zh: '麦克风', en: 'Microphone' },
-  microphoneUse: { zh: '用于录制语音并发送给语音识别服务。', en: 'Records your speech for the speech recognition service.' },
-  accessibility: { zh: '辅助功能', en: 'Accessibility' },
-  accessibilityUse: { zh: '用于监听全局快捷键，并将结果写入当前输入框。', en: 'Listens for global shortcuts and writes results into the current input field.' },
-  granted: { zh: '已开启', en: 'Enabled' },
-  authorize: { zh: '去授权', en: 'Authorize' },
-  checking: { zh: '检测中…', en: 'Checking…' },
-  sayAnything: { zh: '随便说点什么', en: 'Say anything' },
-  skip: { zh: '跳过教程', en: 'Skip tutorial' },
-  conflict: { zh: '按键冲突', en: 'Shortcut conflict' },
-  fnTaken: { zh: 'Fn 可能被系统或其他语音应用占用', en: 'Fn may be taken by the system or another voice app' },
-  changeShortcuts: { zh: '修改快捷键', en: 'Change shortcuts' },
-  translateTo: { zh: '翻译为', en: 'Translate to' },
-  chooseTarget: { zh: '选择翻译目标语言', en: 'Select translation target language' },
-  testFirst: { zh: '试音后继续', en: 'Test to continue' },
-  done: { zh: '完成', en: 'Done' },
-  next: { zh: '继续', en: 'Continue' },
-  step: { zh: '第 {{n}} 步，共 3 步', en: 'Step {{n}} of 3' },
-} as const;
-type OnboardingText = keyof typeof TEXTS;
+const SAMPLE_DICTATION = '我可以帮你自由说话，将你的语言转化为邮件文档，是你打字速度的4倍。';
+const SAMPLE_TRANSLATION = '这是产品信息，价格9美元，我们将免费送货';
 
 function granted(state: PermissionState | null, kind: PermissionKind): boolean {
   return state?.[kind]?.status === 'granted';
@@ -115,8 +88,6 @@ function usePreviewPressed(enabled: boolean, binding: string, platform: Platform
 
 export function Onboarding(props: OnboardingProps) {
   const { platform, settings } = props;
-  const language = settings.uiLanguage === 'en' ? 'en' : 'zh';
-  const text = (key: OnboardingText) => pageText(TEXTS[key], language);
   const [index, setIndex] = useState(() => clampStep(props.initialStep));
   const [micReady, setMicReady] = useState(false);
   const [micRecording, setMicRecording] = useState(false);
@@ -159,7 +130,7 @@ export function Onboarding(props: OnboardingProps) {
       (props.permissionState?.accessibility?.required === false || granted(props.permissionState, 'accessibility'));
   const params = (placement: 'footer' | 'header') => ({ entry: props.entry, step, step_index: index, placement });
 
-  const primaryLabel = text(step === 'permissions' && needsMicTest && !micReady ? 'testFirst' : step === 'translation' ? 'done' : 'next');
+  const primaryLabel = step === 'permissions' && needsMicTest && !micReady ? '试音后继续' : step === 'translation' ? '完成' : '继续';
   const primary = () => {
     if (step === 'translation') {
       props.onAction('onboarding_complete_click', params('footer'));
@@ -181,18 +152,18 @@ export function Onboarding(props: OnboardingProps) {
         {step === 'permissions' ? (
           windows ? (
             <div className="onboardingStep">
-              <h2>{text('microphoneTest')}</h2>
+              <h2>麦克风试音</h2>
               {props.microphone !== undefined ? (
                 <MicrophoneStep settings={settings} ports={props.microphone} onReady={() => setMicReady(true)} onRecording={setMicRecording} />
               ) : null}
             </div>
           ) : (
             <div className="onboardingStep">
-              <h2>{text('permissions')}</h2>
+              <h2>开启权限</h2>
               <div className="onboardingPermissionCard">
-                <PermissionRow kind="microphone" title={text('microphone')} description={text('microphoneUse')} text={text} {...props} />
+                <PermissionRow kind="microphone" title="麦克风" description="用于录制语音并发送给语音识别服务。" {...props} />
                 {props.permissionState?.accessibility?.required === false ? null : (
-                  <PermissionRow kind="accessibility" title={text('accessibility')} description={text('accessibilityUse')} text={text} {...props} />
+                  <PermissionRow kind="accessibility" title="辅助功能" description="用于监听全局快捷键，并将结果写入当前输入框。" {...props} />
                 )}
               </div>
             </div>
@@ -201,7 +172,7 @@ export function Onboarding(props: OnboardingProps) {
         {step === 'shortcut' ? (
           <div className="onboardingStep">
             <div className="onboardingStepHeader">
-              <h2>{text('sayAnything')}</h2>
+              <h2>随便说点什么</h2>
               <button
                 type="button"
                 className="onboardingLinkButton"
@@ -210,15 +181,15 @@ export function Onboarding(props: OnboardingProps) {
                   props.onComplete('skipped');
                 }}
               >
-                {text('skip')}
+                跳过教程
               </button>
             </div>
-            <p className="onboardingSample">{props.practice?.mode === 'dictate' ? props.practice.result : text('sampleDictation')}</p>
+            <p className="onboardingSample">{props.practice?.mode === 'dictate' ? props.practice.result : SAMPLE_DICTATION}</p>
             {platform === 'darwin' && canonicalBinding(dictateBinding, platform) === 'Fn' ? (
               <button type="button" className="onboardingConflict" onClick={() => configure('header')}>
-                <strong>{text('conflict')}</strong>
-                <span>{text('fnTaken')}</span>
-                <span>{text('changeShortcuts')}</span>
+                <strong>按键冲突</strong>
+                <span>Fn 可能被系统或其他语音应用占用</span>
+                <span>修改快捷键</span>
               </button>
             ) : (
               <ShortcutGuide
@@ -228,7 +199,6 @@ export function Onboarding(props: OnboardingProps) {
                 pressed={props.pressedMode === 'dictate' || previewDictate || (!props.shell && props.previewShortcutActive)}
                 captureCount={props.captureCounts.dictate}
                 recording={recording}
-                language={language}
               />
             )}
           </div>
@@ -236,16 +206,16 @@ export function Onboarding(props: OnboardingProps) {
         {step === 'translation' ? (
           <div className="onboardingStep">
             <div className="onboardingStepHeader">
-              <h2>{text('translateTo')}</h2>
+              <h2>翻译为</h2>
               <TargetLanguageTrigger
                 api={props.api}
                 value={settings.targetLanguage}
                 options={props.targetLanguages}
                 onChange={props.onTargetLanguage}
-                label={text('chooseTarget')}
+                label="选择翻译目标语言"
                 surface="onboarding"
                 preferInPagePanel
-                language={language}
+                language="zh"
               />
             </div>
             {props.practice?.mode === 'translate' ? (
@@ -254,7 +224,7 @@ export function Onboarding(props: OnboardingProps) {
                 <p className="onboardingSampleResult">{props.practice.result}</p>
               </div>
             ) : (
-              <p className="onboardingSample">{text('sampleTranslation')}</p>
+              <p className="onboardingSample">{SAMPLE_TRANSLATION}</p>
             )}
             <ShortcutGuide
               binding={translateBinding}
@@ -263,7 +233,6 @@ export function Onboarding(props: OnboardingProps) {
               pressed={props.pressedMode === 'translate' || previewTranslate}
               captureCount={props.captureCounts.translate}
               recording={recording}
-              language={language}
             />
           </div>
         ) : null}
@@ -271,13 +240,13 @@ export function Onboarding(props: OnboardingProps) {
       <footer className="onboardingFooter">
         <div className="onboardingDots">
           {ONBOARDING_STEPS.map((name, dot) => (
-            <span key={name} className={`onboardingDot${dot === index ? ' active' : ''}`} aria-label={text('step').replace('{{n}}', String(dot + 1))} />
+            <span key={name} className={`onboardingDot${dot === index ? ' active' : ''}`} aria-label={`第 ${dot + 1} 步，共 3 步`} />
           ))}
         </div>
         <div className="onboardingButtons">
           {step !== 'permissions' ? (
             <button type="button" className="secondaryButton" onClick={() => configure('footer')}>
-              {text('changeShortcuts')}
+              修改快捷键
             </button>
           ) : null}
           <button
@@ -294,7 +263,7 @@ export function Onboarding(props: OnboardingProps) {
   );
 }
 
-function PermissionRow(props: OnboardingProps & { kind: PermissionKind; title: string; description: string; text(key: OnboardingText): string }) {
+function PermissionRow(props: OnboardingProps & { kind: PermissionKind; title: string; description: string }) {
   const isGranted = granted(props.permissionState, props.kind);
   return (
     <div className="onboardingPermissionRow" data-permission={props.kind}>
@@ -307,11 +276,11 @@ function PermissionRow(props: OnboardingProps & { kind: PermissionKind; title: s
           <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true">
             <path d="M2.5 7.5l3 3 6-7" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" />
           </svg>
-          {props.text('granted')}
+          已开启
         </span>
       ) : (
         <button type="button" className="primaryButton" disabled={props.requestingPermission !== null} onClick={() => props.onRequestPermission(props.kind)}>
-          {props.text(props.requestingPermission === props.kind ? 'checking' : 'authorize')}
+          {props.requestingPermission === props.kind ? '检测中…' : '去授权'}
         </button>
       )}
     </div>

@@ -38,11 +38,10 @@ export interface GuideProps {
   pressed: boolean;
   captureCount: number;
   recording: boolean;
-  language: string;
 }
 
 export function ShortcutGuide(props: GuideProps) {
-  const guide = shortcutGuide(props.binding, props.platform, props.recording, props.language);
+  const guide = shortcutGuide(props.binding, props.platform, props.recording);
   return (
     <div className="onboardingShortcutGuide" data-tone={props.tone}>
       {guide.mouse ? <MouseGuide {...props} /> : <KeyGuide {...props} />}

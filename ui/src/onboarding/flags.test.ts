@@ -52,15 +52,6 @@ describe('shortcut guide', () => {
     expect(shortcutGuide(binding, 'win32', recording).line).toBe(line);
   });
 
-  it.each([
-    ['MouseX1', false, 'Click 鼠标侧键 1 to start, click again to stop'],
-    ['LeftControl+MouseX2', false, 'Hold Left Ctrl, click 鼠标侧键 2 to start, do it again to stop'],
-    ['RightAlt', false, 'Press Right Alt to start, press again to stop'],
-    ['RightAlt', true, 'Recording. Press Right Alt again to stop'],
-  ])('in English: %s (recording %s)', (binding, recording, line) => {
-    expect(shortcutGuide(binding, 'win32', recording, 'en').line).toBe(line);
-  });
-
   it('loops as a demo until the first press or capture, then follows the shortcut', () => {
     const guide = new KeyGuideDecider();
     const at = (pressed: boolean, captureCount: number, hidden = false) => guide.next({ pressed, captureCount, hidden });

@@ -9,33 +9,20 @@ export interface GuideText {
   mouse: boolean;
 }
 
-export function shortcutGuide(binding: string, platform: Platform, recording: boolean, language = 'zh'): GuideText {
-  const en = language === 'en';
+export function shortcutGuide(binding: string, platform: Platform, recording: boolean): GuideText {
   const mouse = mouseBinding(binding, platform);
   let text: string;
   let verb: string;
   if (mouse !== null) {
     const caps = bindingKeycaps(binding, platform);
     const button = caps[caps.length - 1] ?? '';
-    const held = mouse.modifiers.join(' + ');
-    if (en) {
-      text = (mouse.modifiers.length > 0 ? `Hold ${held}, click ` : 'Click ') + button;
-      verb = mouse.modifiers.length > 0 ? 'do it' : 'click';
-    } else {
-      text = (mouse.modifiers.length > 0 ? `按住 ${held}，` : '') + `点击 ${button}`;
-      verb = mouse.modifiers.length > 0 ? '操作' : '点击';
-    }
+    text = (mouse.modifiers.length > 0 ? `按住 ${mouse.modifiers.join(' + ')}，` : '') + `点击 ${button}`;
+    verb = mouse.modifiers.length > 0 ? '操作' : '点击';
   } else {
-    text = `${en ? 'Press' : '短按'} ${bindingDisplayText(binding, platform)}`;
-    verb = en ? 'press' : '短按';
+    text = `短按 ${bindingDisplayText(binding, platform)}`;
+    verb = '短按';
   }
-  const line = en
-    ? recording
-      ? `Recording. ${text} again to stop`
-      : `${text} to start, ${verb} again to stop`
-    : recording
-      ? `录音中，再次${text} 结束`
-      : `${text} 开始，再次${verb}结束`;
+  const line = recording ? `录音中，再次${text} 结束` : `${text} 开始，再次${verb}结束`;
   return { text, line, mouse: mouse !== null };
 }
 

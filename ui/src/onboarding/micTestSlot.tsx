@@ -1,5 +1,5 @@
 // The settings window's microphone test in the onboarding's first step on Windows, in its
-// onboarding form and the interface language.
+// onboarding form, which speaks Chinese like the rest of the onboarding.
 
 import type { ReactNode } from 'react';
 import { MicTestPanel, type MicTestApi } from '../settings/micTest/MicTestPanel.tsx';
@@ -9,7 +9,7 @@ export function microphoneTestSlot(api: MicTestApi): (slot: MicrophoneTestSlotPr
   return (slot) => (
     <MicTestPanel
       api={api}
-      language={slot.language}
+      language="zh"
       onboarding
       disabled={slot.disabled}
       deviceError={slot.deviceError}

@@ -174,21 +174,21 @@ describe('hot-word toast, polish invalidation and onboarding replay across pages
 
     // The settings window's microphone test, in Chinese, holds the step until it has a take.
     const primary = main.locator('.onboardingFooter .primaryButton');
-    assert.deepEqual([await primary.textContent(), await primary.isDisabled()], ['Test to continue', true]);
-    const test = main.getByRole('region', { name: 'Record and listen' });
-    await test.getByRole('button', { name: 'Record', exact: true }).click();
+    assert.deepEqual([await primary.textContent(), await primary.isDisabled()], ['试音后继续', true]);
+    const test = main.getByRole('region', { name: '录音与试听' });
+    await test.getByRole('button', { name: '开始录音' }).click();
     await waitForShellCall(main, 'start_native_audio_capture');
     await main.evaluate(() => window.__sendSecond());
-    await test.getByRole('button', { name: 'Stop recording' }).click();
+    await test.getByRole('button', { name: '结束录音' }).click();
     await waitForShellCall(main, 'stop_native_audio_capture');
-    await test.getByRole('button', { name: 'Play recording' }).waitFor();
-    await main.getByRole('button', { name: 'Continue', exact: true }).click();
+    await test.getByRole('button', { name: '播放录音' }).waitFor();
+    await main.getByRole('button', { name: '继续', exact: true }).click();
     await main.locator('.firstRunOnboarding[data-step="shortcut"]').waitFor();
     assert.deepEqual((await waitForShellCall(main, 'set_hotkey_capture_mode')).at(-1).args, { active: true });
     // The hand is drawn by the animation player, fetched as its own asset.
     await main.locator('.onboardingKeyGuide[data-player="ready"] svg').waitFor({ state: 'attached' });
 
-    await main.getByRole('button', { name: 'Skip tutorial' }).click();
+    await main.getByRole('button', { name: '跳过教程' }).click();
     await main.locator('.mainShell[data-page="home"]').waitFor();
     assert.equal(await main.evaluate(() => localStorage.getItem('velmora-onboarding-complete-v1')), '1');
     assert.deepEqual((await shellCalls(main, 'set_onboarding_active')).at(-1).args, { active: false });

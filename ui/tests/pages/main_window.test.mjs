@@ -685,7 +685,7 @@ describe('the main window', () => {
       assert.deepEqual(await pageViews(), [], 'no page view while the onboarding shows');
 
       await page.locator('.onboardingFooter .primaryButton').click();
-      await page.getByRole('button', { name: 'Skip tutorial' }).click();
+      await page.getByRole('button', { name: '跳过教程' }).click();
       await page.locator('.mainShell[data-page="home"]').waitFor();
       await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'send_telemetry_event' && call.args.event.name === 'tab_view'));
       assert.deepEqual(await pageViews(), [
@@ -742,27 +742,27 @@ describe('the main window', () => {
         window.__stored = { ...window.__stored, theme: 'dark' };
         window.__fakeShell.emit('settings:changed', window.__stored);
       });
-      const test = page.getByRole('region', { name: 'Record and listen' });
-      await test.getByRole('button', { name: 'Record', exact: true }).click();
+      const test = page.getByRole('region', { name: '录音与试听' });
+      await test.getByRole('button', { name: '开始录音' }).click();
       await waitForShellCall(page, 'start_native_audio_capture');
       await page.evaluate(() => window.__sendSecond());
-      await test.getByRole('button', { name: 'Stop recording' }).click();
-      await test.getByRole('button', { name: 'Play recording' }).waitFor();
+      await test.getByRole('button', { name: '结束录音' }).click();
+      await test.getByRole('button', { name: '播放录音' }).waitFor();
 
       // The microphone's write is still on its way when the target language is chosen.
       await page.evaluate(() => (window.__hold = true));
-      await page.getByLabel('Input source').selectOption('mic-2');
+      await page.getByLabel('输入源').selectOption('mic-2');
       await waitForShellCall(page, 'set_settings');
       const primary = page.locator('.onboardingFooter .primaryButton');
       await primary.click();
       await page.locator('.firstRunOnboarding[data-step="shortcut"]').waitFor();
       await primary.click();
       await page.locator('.firstRunOnboarding[data-step="translation"]').waitFor();
-      await page.getByRole('button', { name: 'Select translation target language' }).click();
+      await page.getByRole('button', { name: '选择翻译目标语言' }).click();
       // The list of all languages, below the key guide that covers the common ones' panel part.
       await page.locator('.languageOption[data-value="ja"]').last().click();
       // The chosen language shows at once, and its write waits for the microphone's answer.
-      await page.getByRole('button', { name: 'Select translation target language' }).filter({ hasText: 'Japanese' }).waitFor();
+      await page.getByRole('button', { name: '选择翻译目标语言' }).filter({ hasText: '日语' }).waitFor();
       await page.waitForTimeout(300);
       assert.equal((await calls(page, 'set_settings')).length, 1);
       await page.evaluate(() => {
