@@ -19,19 +19,9 @@ const EN: Readonly<Record<UiTextKey, string>> = en;
 const TABLES: Record<UiLanguage, Readonly<Record<string, string>>> = { zh, en: EN };
 
 let currentLanguage: UiLanguage = 'zh';
-const languageListeners = new Set<() => void>();
 
 export function setUiLanguage(language: string): void {
-  const next: UiLanguage = language === 'en' ? 'en' : 'zh';
-  if (next === currentLanguage) return;
-  currentLanguage = next;
-  for (const listener of [...languageListeners]) listener();
-}
-
-// For what renders outside a role's own settings (the window controls): told of every switch.
-export function onUiLanguageChange(listener: () => void): () => void {
-  languageListeners.add(listener);
-  return () => languageListeners.delete(listener);
+  currentLanguage = language === 'en' ? 'en' : 'zh';
 }
 
 export function uiLanguage(): UiLanguage {

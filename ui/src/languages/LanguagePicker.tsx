@@ -5,15 +5,12 @@ import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 're
 import { isShellPresent } from '../bridge.ts';
 import { traceWarn } from '../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../facade/facade.ts';
-import { pageText } from '../i18n/uiText.ts';
-import { useUiLanguage } from '../i18n/useUiLanguage.ts';
 import {
   fetchTargetLanguagesDirectly,
   loadTargetLanguageOptions,
   pickerSections,
   readCache,
   requestScope,
-  shownLanguageName,
   withCurrentLanguage,
   type ServiceSettings,
   type TargetLanguageOption,
@@ -27,16 +24,6 @@ const storage = () => {
   }
 };
 
-const TEXTS = {
-  panel: { zh: '选择翻译目标语种', en: 'Choose translation language' },
-  search: { zh: '搜索语种', en: 'Search languages' },
-  common: { zh: '常用语言', en: 'Common languages' },
-  all: { zh: '所有语言', en: 'All languages' },
-  group: { zh: '{{letter}} 组语种', en: 'Languages in group {{letter}}' },
-  none: { zh: '没有匹配的语种', en: 'No matching languages' },
-  index: { zh: '语种首字母索引', en: 'Language alphabet index' },
-} as const;
-
 const prefersReducedMotion = () => typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 export function LanguagePickerPanel({
@@ -44,18 +31,12 @@ export function LanguagePickerPanel({
   value,
   onChoose,
   searchRef,
-  language: given,
 }: {
   options: readonly TargetLanguageOption[];
   value: string;
   onChoose(code: string): void;
   searchRef?: React.Ref<HTMLInputElement>;
-  // The interface language of the window; the onboarding, which speaks Chinese, passes "zh".
-  language?: string;
 }) {
-  const windowLanguage = useUiLanguage();
-  const language = given ?? windowLanguage;
-  const text = (key: keyof typeof TEXTS) => pageText(TEXTS[key], language);
   const [query, setQuery] = useState('');
   const [letter, setLetter] = useState<string | null>(null);
   const list = useRef<HTMLDivElement | null>(null);
@@ -64,7 +45,7 @@ export function LanguagePickerPanel({
     setQuery('');
     setLetter(null);
   }, [value]);
-  const sections = useMemo(() => pickerSections(options, query, language), [options, query, language]);
+  const sections = useMemo(() => pickerSections(options, query), [options, query]);
   const searching = query.trim() !== '';
   const jump = (target: string) => {
     setLetter(target);
@@ -78,7 +59,7 @@ export function LanguagePickerPanel({
   const option = (entry: (typeof sections.common)[number]) => (
     <button key={entry.value} type="button" className="languageOption" data-value={entry.value} aria-pressed={entry.value === value} onClick={() => onChoose(entry.value)}>
       <span className="languageOptionNative">{entry.nativeName}</span>
-      {entry.shownName !== entry.nativeName ? <span className="languageOptionLabel">{entry.shownName}</span> : null}
+      <span className="languageOptionLabel">{entry.label}</span>
       {entry.value === value ? (
         <span className="languageOptionCheck" aria-hidden="true">
           ✓
@@ -87,30 +68,30 @@ export function LanguagePickerPanel({
     </button>
   );
   return (
-    <div className="languagePickerPanel" role="dialog" aria-label={text('panel')}>
+    <div className="languagePickerPanel" role="dialog" aria-label="选择翻译目标语种">
       <input
         ref={searchRef}
         className="languagePickerSearch"
         type="search"
-        placeholder={text('search')}
-        aria-label={text('search')}
+        placeholder="搜索语种"
+        aria-label="搜索语种"
         value={query}
         onChange={(event) => setQuery(event.target.value)}
       />
       <div className="languagePickerList" ref={list}>
         {!searching && sections.common.length > 0 ? (
           <section className="languagePickerSection" aria-labelledby={`${id}-common`}>
-            <h3 id={`${id}-common`}>{text('common')}</h3>
+            <h3 id={`${id}-common`}>常用语言</h3>
             {sections.common.map(option)}
           </section>
         ) : null}
-        <section className="languagePickerSection" aria-label={text('all')}>
-          {searching ? null : <h3>{text('all')}</h3>}
-          {sections.groups.length === 0 ? <p className="languagePickerEmpty">{text('none')}</p> : null}
+        <section className="languagePickerSection" aria-label="所有语言">
+          {searching ? null : <h3>所有语言</h3>}
+          {sections.groups.length === 0 ? <p className="languagePickerEmpty">没有匹配的语种</p> : null}
           {sections.groups.map((group) => (
             <div key={group.letter} className="languagePickerGroup" data-letter={group.letter}>
               <h4>{group.letter}</h4>
-              <div role="list" aria-label={text('group').replace('{{letter}}', group.letter)}>
+              <div role="list" aria-label={`${group.letter} 组语种`}>
                 {group.options.map((entry) => (
                   <div role="listitem" key={entry.value}>
                     {option(entry)}
@@ -122,7 +103,7 @@ export function LanguagePickerPanel({
         </section>
       </div>
       {!searching && sections.groups.length > 1 ? (
-        <nav className="languagePickerIndex" aria-label={text('index')}>
+        <nav className="languagePickerIndex" aria-label="语种首字母索引">
           {sections.groups.map((group) => (
             <button key={group.letter} type="button" aria-current={letter === group.letter ? 'true' : undefined} onClick={() => jump(group.letter)}>
               {group.letter}
@@ -181,12 +162,8 @@ export function TargetLanguageTrigger(props: {
   preferInPagePanel?: boolean;
   disabled?: boolean;
   className?: string;
-  // As for the panel: the window's interface language unless given.
-  language?: string;
 }) {
   const { api, value, options, onChange } = props;
-  const windowLanguage = useUiLanguage();
-  const language = props.language ?? windowLanguage;
   const [open, setOpen] = useState(false);
   const [place, setPlace] = useState<{ left: number; top: number; height: number } | null>(null);
   const trigger = useRef<HTMLButtonElement | null>(null);
@@ -262,7 +239,7 @@ export function TargetLanguageTrigger(props: {
         disabled={disabled}
         onClick={press}
       >
-        <span>{current === undefined ? value : shownLanguageName(current, language)}</span>
+        <span>{current?.label ?? value}</span>
         <svg width={chevron} height={chevron} viewBox="0 0 16 16" aria-hidden="true">
           <path d="M4 6l4 4 4-4" fill="none" stroke="currentColor" strokeWidth="1.6" />
         </svg>
@@ -273,7 +250,6 @@ export function TargetLanguageTrigger(props: {
             options={options}
             value={value}
             searchRef={search}
-            language={language}
             onChoose={(code) => {
               setOpen(false);
               onChange(code);

@@ -7,7 +7,6 @@ import { traceWarn } from '../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import { normalizeSettings, type Settings } from '../settings/defaults.ts';
 import { PRODUCT_NAME } from '../shell/product.ts';
-import { setUiLanguage } from '../i18n/uiText.ts';
 import { LanguagePickerPanel, useTargetLanguageOptions } from './LanguagePicker.tsx';
 
 interface Opening {
@@ -44,7 +43,6 @@ export function LanguagePickerWindow({ api, onTheme }: { api: VelmoraFacade; onT
           const next = normalizeSettings(loaded);
           setSettings(next);
           onTheme(next.theme);
-          setUiLanguage(next.uiLanguage);
           if (initial) setLanguage(next.targetLanguage);
         },
         () => undefined,

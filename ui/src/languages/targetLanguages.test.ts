@@ -7,7 +7,6 @@ import {
   optionsFromAnswer,
   parseOptions,
   pickerSections,
-  shownLanguageName,
   productionBaseUrl,
   readCache,
   requestScope,
@@ -210,26 +209,6 @@ describe('the picker', () => {
       ['R', ['ja']],
       ['Y', ['en']],
     ]);
-  });
-
-  it('in English shows, sorts and files each language by its English name', () => {
-    const sections = pickerSections(options, '', 'en');
-    expect(sections.common.map((option) => [option.value, option.shownName])).toEqual([
-      ['ko', 'Korean'],
-      ['en', 'English'],
-      ['ja', 'Japanese'],
-    ]);
-    expect(sections.groups.map((group) => [group.letter, group.options.map((option) => option.value)])).toEqual([
-      ['#', ['xx']],
-      ['E', ['en']],
-      ['G', ['de']],
-      ['J', ['ja']],
-      ['K', ['ko']],
-    ]);
-    expect(shownLanguageName({ value: 'en', label: '英语' }, 'en')).toBe('English');
-    expect(shownLanguageName({ value: 'en', label: '英语' }, 'zh')).toBe('英语');
-    // A code the platform cannot name keeps the service's label.
-    expect(shownLanguageName({ value: 'xx', label: 'Ölandic' }, 'en')).toBe('Ölandic');
   });
 
   it('searches codes, labels and language names, and hides the common section meanwhile', () => {

@@ -272,8 +272,6 @@ export function groupLetter(label: string): string {
 export interface DisplayOption extends TargetLanguageOption {
   nativeName: string;
   englishName: string;
-  // What the option is shown, sorted and filed by: its label in Chinese, its English name in English.
-  shownName: string;
   searchText: string;
   letter: string;
 }
@@ -288,35 +286,17 @@ function languageName(code: string, inLanguage: string): string | null {
   }
 }
 
-// The name of a language in the interface language: the service's (Chinese) label, or in
-// English the language's English name where the platform knows it.
-export function shownLanguageName(option: TargetLanguageOption, language: string): string {
-  return language === 'en' ? (languageName(option.value, 'en') ?? option.label) : option.label;
-}
-
-export function displayOption(option: TargetLanguageOption, language = 'zh'): DisplayOption {
+export function displayOption(option: TargetLanguageOption): DisplayOption {
   const lookup = option.value === 'zh-CHS' ? 'zh-Hans' : option.value === 'zh-CHT' ? 'zh-Hant' : option.value;
   const nativeName = option.nativeLabel?.trim() || languageName(option.value, lookup) || option.label;
   const englishName = languageName(option.value, 'en') ?? option.label;
-  const shownName = language === 'en' ? englishName : option.label;
   return {
     ...option,
     nativeName,
     englishName,
-    shownName,
     searchText: [option.value, option.label, nativeName, englishName].join(' ').toLowerCase(),
-    letter: groupLetter(shownName),
+    letter: groupLetter(option.label),
   };
-}
-
-let englishCollator: Intl.Collator | null = null;
-
-// In English the list runs by the English names, as an English reader looks for them.
-function sortShown(options: readonly DisplayOption[], language: string): DisplayOption[] {
-  if (language !== 'en') return [...options];
-  englishCollator ??= new Intl.Collator('en', { usage: 'sort', sensitivity: 'base' });
-  const compare = englishCollator;
-  return [...options].sort((a, b) => compare.compare(a.shownName, b.shownName) || (a.value < b.value ? -1 : a.value > b.value ? 1 : 0));
 }
 
 export interface PickerSections {
@@ -324,11 +304,8 @@ export interface PickerSections {
   groups: Array<{ letter: string; options: DisplayOption[] }>;
 }
 
-export function pickerSections(options: readonly TargetLanguageOption[], query: string, language = 'zh'): PickerSections {
-  const shown = sortShown(
-    sortOptions(options).map((option) => displayOption(option, language)),
-    language,
-  );
+export function pickerSections(options: readonly TargetLanguageOption[], query: string): PickerSections {
+  const shown = sortOptions(options).map(displayOption);
   const needle = query.trim().toLowerCase();
   const filtered = needle === '' ? shown : shown.filter((option) => option.searchText.includes(needle));
   const common =

@@ -215,7 +215,6 @@ export function Onboarding(props: OnboardingProps) {
                 label="选择翻译目标语言"
                 surface="onboarding"
                 preferInPagePanel
-                language="zh"
               />
             </div>
             {props.practice?.mode === 'translate' ? (

@@ -89,12 +89,4 @@ describe('host notices', () => {
     expect(mapHostNotice(' 文字已生成，请从结果中复制：x', 'zh').pasteFallback).toBe(false);
     expect(mapHostNotice('已更新', 'en')).toEqual({ tone: 'warning', text: '已更新', pasteFallback: false });
   });
-
-  it('shows the host\'s fixed sentences in the interface language, and as sent in Chinese', () => {
-    const sentence = '当前没有可用的目标输入窗口，结果已保留，可点击复制。';
-    expect(mapHostNotice(sentence, 'en').text).toBe('No input window is available. The result was kept; click it to copy.');
-    expect(mapHostNotice(sentence, 'zh').text).toBe(sentence);
-    expect(mapHostNotice('麦克风不可用，请检查麦克风连接和系统权限。', 'en').text).toBe('Microphone unavailable. Check its connection and system permissions.');
-    expect(mapHostNotice('Fn 与系统功能冲突。', 'en')).toMatchObject({ text: 'Fn conflicts with a system function.', action: { label: 'Change shortcut' } });
-  });
 });

@@ -4,20 +4,11 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { windowLabel } from '../bridge.ts';
 import { traceInfo } from '../diagnostics/trace.ts';
-import { pageText } from '../i18n/uiText.ts';
-import { useUiLanguage } from '../i18n/useUiLanguage.ts';
 import { ClosePressTracker, type CloseSource } from './closePressTracker.ts';
 import { handleWindowDragPress } from './windowDrag.ts';
 import { currentWindow } from './window.ts';
 
 const MAXIMIZED_CLASS = 'windowsMainWindowMaximized';
-const TEXTS = {
-  toolbar: { zh: '窗口控件', en: 'Window controls' },
-  minimize: { zh: '最小化', en: 'Minimize' },
-  maximize: { zh: '最大化', en: 'Maximize' },
-  restore: { zh: '还原窗口', en: 'Restore' },
-  close: { zh: '关闭', en: 'Close' },
-} as const;
 const SUPPRESS_HOVER_CLASS = 'windowsWindowControlsSuppressHover';
 
 function logFailure(what: string) {
@@ -44,8 +35,6 @@ export async function closeWindow(source: CloseSource): Promise<void> {
 }
 
 export function WindowControls({ enabled }: { enabled: boolean }) {
-  const language = useUiLanguage();
-  const text = (key: keyof typeof TEXTS) => pageText(TEXTS[key], language);
   const [maximized, setMaximized] = useState(false);
   const [maximizable, setMaximizable] = useState(true);
   const [suppressHover, setSuppressHover] = useState(false);
@@ -137,7 +126,7 @@ export function WindowControls({ enabled }: { enabled: boolean }) {
     <div
       ref={toolbar}
       role="toolbar"
-      aria-label={text('toolbar')}
+      aria-label="窗口控件"
       className={`windowsWindowControls${suppressHover ? ` ${SUPPRESS_HOVER_CLASS}` : ''}`}
       onPointerMove={endSuppression}
       onPointerEnter={endSuppression}
@@ -146,8 +135,8 @@ export function WindowControls({ enabled }: { enabled: boolean }) {
       <button
         type="button"
         className="windowsWindowControl windowsWindowControlMinimize"
-        aria-label={text('minimize')}
-        title={text('minimize')}
+        aria-label="最小化"
+        title="最小化"
         tabIndex={-1}
         onMouseDown={noFocus}
         onClick={() => void currentWindow.minimize().catch(logFailure('minimize'))}
@@ -160,8 +149,8 @@ export function WindowControls({ enabled }: { enabled: boolean }) {
         <button
           type="button"
           className="windowsWindowControl windowsWindowControlMaximize"
-          aria-label={text(maximized ? 'restore' : 'maximize')}
-          title={text(maximized ? 'restore' : 'maximize')}
+          aria-label={maximized ? '还原窗口' : '最大化'}
+          title={maximized ? '还原窗口' : '最大化'}
           tabIndex={-1}
           onMouseDown={noFocus}
           onClick={() => void currentWindow.toggleMaximize().catch(logFailure('toggleMaximize'))}
@@ -179,8 +168,8 @@ export function WindowControls({ enabled }: { enabled: boolean }) {
         ref={closeButton}
         type="button"
         className="windowsWindowControl windowsWindowControlClose"
-        aria-label={text('close')}
-        title={text('close')}
+        aria-label="关闭"
+        title="关闭"
         tabIndex={-1}
         onMouseDown={noFocus}
         onClick={(event) => tracker.current?.click(event.detail)}

@@ -68,8 +68,8 @@ describe('windows behind one host', () => {
     await host.emit('recorder:mode', 'translate', 'recorder');
     const trigger = recorder.getByRole('button', { name: 'Select translation target language' });
     await trigger.waitFor();
-    // In English the languages go by their English names.
-    assert.match(await trigger.textContent(), /English/);
+    // The trigger shows the option's label, which is Chinese in either interface language.
+    assert.match(await trigger.textContent(), /英语/);
     await trigger.click();
     const [opened] = await host.waitForCall('open_language_picker', { label: 'recorder' });
     assert.equal(opened.args.anchor.targetLanguage, 'en');
@@ -80,7 +80,7 @@ describe('windows behind one host', () => {
     // The overlay writes the choice; the host stores it and every window hears of it.
     const [written] = await host.waitForCall('set_settings', { label: 'recorder' });
     assert.equal(written.args.settings.targetLanguage, 'ja');
-    await recorder.waitForFunction(() => document.querySelector('.targetLanguageTrigger')?.textContent.includes('Japanese'));
+    await recorder.waitForFunction(() => document.querySelector('.targetLanguageTrigger')?.textContent.includes('日语'));
     assert.equal(host.settings.targetLanguage, 'ja');
     assert.equal(host.callsOf('set_settings', 'main').length, 0);
     // A notice sent to the main window shows there and nowhere else.
