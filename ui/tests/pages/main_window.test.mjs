@@ -645,10 +645,31 @@ describe('the main window', () => {
       ]);
       await page.close();
 
-      const onboarding = await harness.open('index.html?onboarding=1', { initScript: fakeShell, initArg: signedIn(), moreInit: [[syncPermissions]], ready: '.firstRunOnboarding' });
+      // The start-up read answers only after the host has reported a change: its older state
+      // must not replace the change.
+      const holdStartRead = () => {
+        const held = [];
+        window.__fakeShell.state.handlers.get_permission_state = () => new Promise((resolve) => held.push(resolve));
+        window.__answerStartRead = () => {
+          delete window.__fakeShell.state.handlers.get_permission_state;
+          for (const resolve of held) resolve({ microphone: { kind: 'microphone', status: 'granted', required: true }, accessibility: { kind: 'accessibility', status: 'granted', required: false } });
+        };
+      };
+      const onboarding = await harness.open('index.html?onboarding=1', { initScript: fakeShell, initArg: signedIn(), moreInit: [[syncPermissions], [holdStartRead]], ready: '.firstRunOnboarding' });
+      const sentHere = async (count) => {
+        await onboarding.waitForFunction((n) => window.__fakeShell.calls.filter((call) => call.command === 'send_telemetry_event' && call.args.event.name === 'permission_state').length >= n, count);
+        return (await usageEvents(onboarding, 'permission_state')).map(({ params }) => [params.entry, params.microphone_status, params.accessibility_status]);
+      };
+      await waitForShellCall(onboarding, 'get_permission_state');
       await emit(onboarding, 'permissions:changed', state('denied', 'granted'));
-      await onboarding.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'send_telemetry_event' && call.args.event.params.entry === 'onboarding'));
-      assert.deepEqual((await usageEvents(onboarding, 'permission_state')).at(-1).params.microphone_status, 'denied');
+      assert.deepEqual(await sentHere(1), [['onboarding', 'denied', 'granted']]);
+      await onboarding.evaluate(() => window.__answerStartRead());
+      await waitForShellCall(onboarding, 'sync_permission_state');
+      await emit(onboarding, 'permissions:changed', state('denied', 'denied'));
+      assert.deepEqual(await sentHere(2), [
+        ['onboarding', 'denied', 'granted'],
+        ['onboarding', 'denied', 'denied'],
+      ]);
       await onboarding.close();
     });
 

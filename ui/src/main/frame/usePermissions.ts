@@ -1,6 +1,6 @@
 // The main window's permissions: the state the host reports, the issue the frame shows for it,
 // the request the guide and the onboarding run, and the restart request after a change.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { trackAction } from '../../diagnostics/telemetry.ts';
 import { traceInfo, traceWarn } from '../../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
@@ -33,12 +33,15 @@ export function usePermissions(api: VelmoraFacade, notice: NoticeApi, language: 
   const [permissionIssue, setPermissionIssue] = useState<PermissionIssue | null>(null);
   const [requestingPermission, setRequestingPermission] = useState<PermissionKind | null>(null);
   const [restartOpen, setRestartOpen] = useState(false);
+  // Once the host has reported a change, the start-up read's answer may be older than it, and
+  // the host reports every later change anyway.
+  const changeSeen = useRef(false);
 
   useEffect(() => {
     let alive = true;
     api.getPermissionState().then(
       (state) => {
-        if (!alive) return;
+        if (!alive || changeSeen.current) return;
         setPermissionState(state);
         setPermissionIssue(permissionIssueOf(state));
       },
@@ -52,6 +55,7 @@ export function usePermissions(api: VelmoraFacade, notice: NoticeApi, language: 
   useEffect(() => {
     const stops = [
       api.onPermissionStateChanged((state) => {
+        changeSeen.current = true;
         setPermissionState(state);
         setPermissionIssue((held) => {
           const entry = held ? (state as unknown as Record<string, { status?: string } | undefined>)[held.kind] : undefined;
