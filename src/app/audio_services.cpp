@@ -16,6 +16,7 @@
 #include "platform/uri_opener.h"
 #include "store/local_store.h"
 #include "store/local_store_access.h"
+#include "windows/main_window.h"
 #include "windows_output_mute/output_mute.h"
 
 namespace velmora::app {
@@ -109,10 +110,9 @@ permissions::PermissionNeighbours program_neighbours(state::App& app) {
     if (auto* control = dictation_control(app)) return control->hide_recorder_window();
     return make_error(ErrorCode::not_found, std::string(commands::kRecorderMissing));
   };
-  ports.show_main_window = [&app]() -> Result<void> {
-    if (!app.shell().has_window("main")) return make_error(ErrorCode::not_found, "主窗口尚未创建。");
-    return app.shell().show("main");
-  };
+  // The main window's own show: a minimised window comes back and takes the focus, so the
+  // microphone notice sent next is seen.
+  ports.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
   ports.emit_all = [&app](const std::string& event, const std::string& payload) { app.shell().emit_all(event, payload); };
   ports.emit_app_notice_text = [&app](const std::string& text) {
     if (auto* control = dictation_control(app)) control->emit_app_notice(text);

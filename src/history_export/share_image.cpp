@@ -68,6 +68,7 @@ Result<std::optional<std::string>> save_share_image_file(shell::Shell& shell, co
   options.title = "Save share image";
   options.default_path = share_image_suggested_name(input.file_name);
   options.filters.push_back(shell::FileFilter{"PNG image (*.png)", {"png"}});
+  options.default_extension = "png";
   auto chosen = shell.save_file_dialog(options);
   // A dialog that fails is treated like a cancelled one: nothing written.
   if (!chosen.has_value() || !chosen.value().has_value()) return std::optional<std::string>();

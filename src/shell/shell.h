@@ -228,6 +228,9 @@ struct FileDialogOptions {
   std::string default_path;  // a file name, or a starting folder joined with it
   std::vector<FileFilter> filters;
   std::optional<std::string> parent_label;  // the window that owns the dialog, when it exists
+  // Save dialogs: added, after a dot, to a name the user typed without an extension
+  // (without the dot; empty adds nothing).
+  std::string default_extension;
 };
 
 class Shell {

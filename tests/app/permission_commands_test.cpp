@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/audio_services.h"
 #include "app/commands.h"
 #include "permissions/permissions.h"
+#include "platform/audio_scripted.h"
+#include "platform/output_mute_fake.h"
 #include "platform/uri_opener.h"
 #include "tests/support/core_test_support.h"
 #include "tests/support/staying_xdg_open.h"
@@ -141,6 +144,29 @@ TEST_F(PermissionRows, OpenPermissionSettings_AHandlerThatFindsNoneIsReported) {
   ASSERT_TRUE(settled);
   EXPECT_FALSE(record->ok);
   EXPECT_NE(record->json.find("ShellExecuteW=31"), std::string::npos) << record->json;
+}
+
+// The program's own wiring of the microphone report: a minimised main window is shown, restored
+// and focused before the notice is sent to it, as the main window's own show does.
+TEST(PermissionReport, MicrophoneReport_BringsAMinimisedMainWindowBackWithTheFocus) {
+  core_test::CoreApp core;
+  core.shell.on_invoke([&core](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
+  core.add_window("main");
+  core.add_window("recorder");
+  core.app.manage(state::new_app_state(std::make_unique<core_test::FakeStore>()));
+  app::start_native_audio(core.app, {std::make_shared<platform::audio::ScriptedAudioHost>(),
+                                     std::make_shared<platform::output_mute::FakeOutputEndpoints>(), {}});
+  ASSERT_TRUE(core.shell.minimize("main").has_value());
+
+  const auto [ok, reply] =
+      core.call("recorder", "report_permission_required", R"({"payload":{"kind":"microphone","reason":"recording"}})");
+  EXPECT_TRUE(ok) << reply;
+  const auto main = core.shell.window("main");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_TRUE(main->visible);
+  EXPECT_FALSE(main->minimized);
+  EXPECT_TRUE(main->focused);
+  EXPECT_TRUE(app::shut_down_native_audio(core.app, std::chrono::steady_clock::now() + 10s));
 }
 
 }  // namespace

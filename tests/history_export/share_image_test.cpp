@@ -102,6 +102,9 @@ TEST_F(ShareImageSave, NonPngBytes_AreWrittenByteForByte_ReplacingTheOldFile) {
   EXPECT_EQ(read_all(target), bytes);
   EXPECT_EQ(file_count(), 1u);  // no temporary file left behind
   EXPECT_EQ(shell_.dialog_titles(), std::vector<std::string>{"Save share image"});
+  // A name typed without an extension still saves a PNG file.
+  ASSERT_EQ(shell_.dialog_options().size(), 1u);
+  EXPECT_EQ(shell_.dialog_options().front().default_extension, "png");
 }
 
 TEST_F(ShareImageSave, BadImage_NeverOpensTheDialog_AndCancelWritesNothing) {

@@ -5,8 +5,12 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
@@ -326,6 +330,46 @@ TEST_F(QtBackend, RoundTripsClipboardText) {
   auto text = shell->read_clipboard_text();
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text.value(), "语音 velmora ✓");
+}
+
+// The save dialog as the user answers it: a name typed without an extension gets the default
+// one before the dialog closes, a name with one keeps it, and no default adds nothing.
+TEST_F(QtBackend, SaveDialog_AddsTheDefaultExtension_ToANameTypedWithoutOne) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  struct Case {
+    const char* typed;
+    const char* extension;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"chart", "png", "chart.png"},
+      {"chart.png", "png", "chart.png"},
+      {"notes", "", "notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    FileDialogOptions options;
+    options.title = "Save share image";
+    options.default_path = QDir(folder.path()).filePath("share.png").toStdString();
+    options.filters.push_back(FileFilter{"PNG image", {"png"}});
+    options.default_extension = c.extension;
+    // The dialog runs its own loop: the answer is typed once it has come up.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      answer.stop();
+      dialog->selectFile(QDir(folder.path()).filePath(QString::fromUtf8(c.typed)));
+      // As the user's Save does: the dialog's own accept, which adds the suffix.
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    answer.start(20);
+    auto chosen = shell->save_file_dialog(options);
+    ASSERT_TRUE(chosen.has_value()) << chosen.error().message;
+    ASSERT_TRUE(chosen.value().has_value());
+    EXPECT_EQ(*chosen.value(), QDir(folder.path()).filePath(QString::fromUtf8(c.saved)).toStdString());
+  }
 }
 
 // The ask result's copy: dictation control writes, then reads back what the

@@ -1082,11 +1082,11 @@ class QtShell final : public Shell {
   }
 
   Result<std::optional<std::string>> save_file_dialog(const FileDialogOptions& options) override {
-    return file_dialog(options, &QFileDialog::getSaveFileName);
+    return file_dialog(options, QFileDialog::AcceptSave);
   }
 
   Result<std::optional<std::string>> open_file_dialog(const FileDialogOptions& options) override {
-    return file_dialog(options, &QFileDialog::getOpenFileName);
+    return file_dialog(options, QFileDialog::AcceptOpen);
   }
 
   Result<std::string> read_clipboard_text() override {
@@ -1646,20 +1646,25 @@ class QtShell final : public Shell {
     tray_menu_ = menu;
   }
 
-  using DialogFunction = QString (*)(QWidget*, const QString&, const QString&, const QString&, QString*,
-                                     QFileDialog::Options);
-
-  Result<std::optional<std::string>> file_dialog(const FileDialogOptions& options, DialogFunction ask) {
+  // A dialog object, not the static functions: only it takes a default suffix, which it adds
+  // to a typed name before asking whether to replace an existing file.
+  Result<std::optional<std::string>> file_dialog(const FileDialogOptions& options, QFileDialog::AcceptMode mode) {
     return on_main([&]() -> Result<std::optional<std::string>> {
       QWidget* parent = nullptr;
       if (options.parent_label) {
         auto found = windows_.find(*options.parent_label);
         if (found != windows_.end() && found->second.view) parent = found->second.view;
       }
-      QString chosen = ask(parent, to_qt(options.title), to_qt(options.default_path), filter_text(options.filters),
-                           nullptr, QFileDialog::Options());
-      if (chosen.isEmpty()) return std::optional<std::string>();
-      return std::optional<std::string>(chosen.toStdString());
+      QFileDialog dialog(parent, to_qt(options.title), to_qt(options.default_path), filter_text(options.filters));
+      dialog.setAcceptMode(mode);
+      dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+      if (mode == QFileDialog::AcceptSave && !options.default_extension.empty()) {
+        dialog.setDefaultSuffix(to_qt(options.default_extension));
+      }
+      if (dialog.exec() != QDialog::Accepted) return std::optional<std::string>();
+      const QStringList chosen = dialog.selectedFiles();
+      if (chosen.isEmpty() || chosen.front().isEmpty()) return std::optional<std::string>();
+      return std::optional<std::string>(chosen.front().toStdString());
     });
   }
 

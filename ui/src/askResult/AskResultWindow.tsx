@@ -101,7 +101,7 @@ export function AskResultWindow({ api, language }: { api: VelmoraFacade; languag
         <img className="askResultMark" src={appIcon} alt="" width={28} height={28} />
         <h1 className="askResultTitle">{PRODUCT_NAME}</h1>
         <button type="button" className="askResultClose" onClick={() => void api.closeAskResult().catch(() => undefined)}>
-          关闭
+          {tr(language, '关闭', 'Close')}
         </button>
       </header>
       <section className="askQuestionRow">
@@ -112,7 +112,7 @@ export function AskResultWindow({ api, language }: { api: VelmoraFacade; languag
           {question}
         </p>
         <button type="button" className="askCopy" disabled={question.trim() === ''} onClick={() => void copy('transcript', question)}>
-          {copied === 'transcript' ? '已复制问题' : '复制问题'}
+          {copied === 'transcript' ? tr(language, '已复制问题', 'Question copied') : tr(language, '复制问题', 'Copy question')}
         </button>
       </section>
       <section className="askAnswerCard">
@@ -122,7 +122,7 @@ export function AskResultWindow({ api, language }: { api: VelmoraFacade; languag
           </span>
           <h2>{tr(language, '回答', 'Answer')}</h2>
           <button type="button" className="askCopy" disabled={answer === ''} onClick={() => void copy('answer', answer)}>
-            {copied === 'answer' ? '已复制回答' : '复制回答'}
+            {copied === 'answer' ? tr(language, '已复制回答', 'Answer copied') : tr(language, '复制回答', 'Copy answer')}
           </button>
         </header>
         <div className="askAnswerText">{answer === '' ? tr(language, '正在等待回答...', 'Waiting for the answer...') : answer}</div>

@@ -53,6 +53,12 @@ export function pageText(pair: TextPair, language: string = currentLanguage): st
   return language === 'en' ? pair.en : pair.zh;
 }
 
+// An English text counted by `count`: the singular form for exactly one. Chinese has one form.
+export function countedText(language: string, count: number, forms: { zh: string; one: string; other: string }): string {
+  const text = language !== 'en' ? forms.zh : count === 1 ? forms.one : forms.other;
+  return fillPlaceholders(text, { value0: count, count });
+}
+
 export function genericFailureText(language: string = currentLanguage): string {
   return uiText('common.operation_failed', {}, language);
 }

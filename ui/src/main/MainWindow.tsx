@@ -50,7 +50,7 @@ export type { MainPage } from './frame/usePageRouting.ts';
 export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; search: string; onSettings: (settings: Settings) => void }) {
   const notices = useFrameNotices(api);
   const notice = notices.api;
-  const { settings, language, applySettings, writeSettings, updateSettings } = useFrameSettings(api, onSettings);
+  const { settings, language, applySettings, writeSettings, updateSettings, settingsChain } = useFrameSettings(api, onSettings);
   const { mainReady, historyCount, legacyRef } = useStartupReads(api, applySettings, writeSettings);
   const permissions = usePermissions(api, notice, language);
   const { permissionState, permissionIssue, requestingPermission, runPermissionRequest, openMicrophoneSettings } = permissions;
@@ -79,7 +79,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
   const updates = useUpdateFlow(api, eligibility, language);
 
   const notify = useCallback((next: { text: string }) => notice.warning(next.text), [notice]);
-  const { machine, state: recording } = useRecording(api, 'main', notify, onboarding.hooks);
+  const { machine, state: recording } = useRecording(api, 'main', notify, onboarding.hooks, settingsChain);
   const onboardingLanguages = useTargetLanguageOptions(api, settings.targetLanguage, settings, onboarding.shown);
   useMainWindowPolish(api, login, settings, sessionVerified);
 
@@ -95,6 +95,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
     legacyInstallation: () => legacyRef.current,
     page,
     permissionState,
+    onboardingDecided: onboarding.decided,
     onboardingShown: onboarding.shown,
   });
   const { weekly, statistics, weekCount } = useServiceFigures({
@@ -150,7 +151,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
               notice.warning(say(language, '目标语言保存失败，请重试。', 'Could not save the target language. Try again.'));
             });
           }}
-          onRequestPermission={(kind) => void runPermissionRequest(kind).catch(() => undefined)}
+          onRequestPermission={(kind) => void runPermissionRequest(kind, 'onboarding').catch(() => undefined)}
           microphone={{
             listDevices: () => api.listAudioInputDevices(),
             saveDevice: (id) => updateSettings({ microphoneDeviceId: id }),
@@ -170,7 +171,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
       language={language}
       busy={requestingPermission}
       onMicrophone={() => void openMicrophoneSettings()}
-      onAccessibility={() => void runPermissionRequest('accessibility').catch(() => undefined)}
+      onAccessibility={() => void runPermissionRequest('accessibility', 'app').catch(() => undefined)}
     />
   ) : null;
 

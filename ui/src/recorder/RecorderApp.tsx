@@ -118,7 +118,7 @@ export function RecorderApp({ api, platform, language }: { api: VelmoraFacade; p
             value={settings.targetLanguage}
             options={options}
             onChange={chooseTarget}
-            label="选择翻译目标语种"
+            label={language === 'en' ? 'Select translation target language' : '选择翻译目标语种'}
             surface="recorder"
           />
         }

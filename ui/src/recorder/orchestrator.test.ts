@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RealtimeInputError } from '../realtime/errors.ts';
 import { normalizeSettings } from '../settings/defaults.ts';
+import { createSettingsWriteChain, type SettingsWriteChain } from '../settings/writeChain.ts';
 import {
   accountScopeKey,
   RecordingOrchestrator,
@@ -66,7 +67,7 @@ const outcome = (fields: Partial<UtteranceOutcome> = {}): UtteranceOutcome => ({
 
 const SIGNED_IN = { loggedIn: true, loggedInAt: '2026-12-01T00:00:00Z', userId: 'u1' };
 
-function setUp(role: OrchestratorRole = 'recorder', options: { shell?: boolean; settings?: Record<string, unknown> } = {}) {
+function setUp(role: OrchestratorRole = 'recorder', options: { shell?: boolean; settings?: Record<string, unknown>; settingsChain?: SettingsWriteChain } = {}) {
   const calls: Array<[string, unknown]> = [];
   const answers: Partial<Record<keyof RecorderHost, (arg?: unknown) => unknown>> = {
     completeRealtimeDictation: () => ({ result: '你好。', item: { id: 'hist-1' } }),
@@ -114,6 +115,7 @@ function setUp(role: OrchestratorRole = 'recorder', options: { shell?: boolean; 
     wallClock: () => Date.now(),
     language: () => 'zh',
     afterPaint: (callback) => void setTimeout(callback, 32),
+    settingsChain: options.settingsChain,
   };
   const machine = new RecordingOrchestrator(deps, normalizeSettings(options.settings ?? {}));
   machine.loginChanged(SIGNED_IN);
@@ -517,6 +519,36 @@ describe('host events', () => {
     expect(t.called('cancelDictation')).toEqual([]);
   });
 
+  it('the main window resets its own connection on an account change and on a service change, without cancelling anything', async () => {
+    const t = setUp('main');
+    t.manager.reset.mockClear();
+    t.machine.loginChanged(SIGNED_IN);
+    t.machine.settingsChanged({ ...t.machine.state.settings, uiLanguage: 'en' });
+    expect(t.manager.reset).not.toHaveBeenCalled();
+    t.machine.loginChanged({ loggedIn: true, userId: 'someone-else' });
+    t.machine.settingsChanged({ ...t.machine.state.settings, testModeEnabled: true, realtimeServerBaseUrl: 'http://127.0.0.1:1' });
+    await settle();
+    expect(t.manager.reset.mock.calls).toEqual([['account-state-changed'], ['service-settings-changed']]);
+    expect(t.called('cancelDictation')).toEqual([]);
+    expect(t.called('recordRealtimeFailure')).toEqual([]);
+  });
+
+  it('the main window starts in the account and the service it reads, without a reset', async () => {
+    const t = setUp('main');
+    const testService = { testModeEnabled: true, realtimeServerBaseUrl: 'http://127.0.0.1:1' };
+    t.answers.getSettings = () => testService;
+    t.answers.getLoginState = () => ({ loggedIn: true, userId: 'u-start' });
+    // As the main window's machine is made: no login event yet.
+    const fresh = new RecordingOrchestrator({ ...t.deps }, normalizeSettings({}));
+    t.manager.reset.mockClear();
+    await fresh.startUpMain();
+    fresh.loginChanged({ loggedIn: true, userId: 'u-start' });
+    fresh.settingsChanged({ ...fresh.state.settings, uiLanguage: 'en' });
+    expect(t.manager.reset).not.toHaveBeenCalled();
+    fresh.loginChanged({ loggedIn: true, userId: 'u-other' });
+    expect(t.manager.reset.mock.calls).toEqual([['account-state-changed']]);
+  });
+
   it('the main window mirrors mode and status and adopts the trace of a starting dictation', () => {
     const t = setUp('main');
     t.machine.hostMode('translate');
@@ -543,6 +575,20 @@ describe('the main window record button', () => {
       ['setActiveMode', 'translate'],
       ['toggleDictation', undefined],
     ]);
+  });
+
+  it('waits for a write of the frame through the window\'s shared chain, a failed one too', async () => {
+    const chain = createSettingsWriteChain();
+    const t = setUp('main', { settingsChain: chain });
+    const write = manual<void>();
+    const saved = chain.run(() => write.promise);
+    void t.machine.recordButton('dictate');
+    await settle();
+    expect(t.called('toggleDictation')).toEqual([]);
+    write.reject(new Error('store locked'));
+    await expect(saved).rejects.toThrow('store locked');
+    await settle();
+    expect(t.called('toggleDictation')).toEqual([undefined]);
   });
 
   it('shows the start failure of a refused toggle as a notice', async () => {

@@ -16,6 +16,7 @@ import { normalizeRealtimeError, RealtimeInputError, type RealtimeScope } from '
 import { genericFailureText, pageText, type TextPair } from '../i18n/uiText.ts';
 import { countCharacters } from '../text/characterCount.ts';
 import { normalizeSettings, type Settings } from '../settings/defaults.ts';
+import { createSettingsWriteChain, type SettingsWriteChain } from '../settings/writeChain.ts';
 
 export type RecordingMode = 'dictate' | 'translate' | 'ask';
 export type RecordingStatus = 'idle' | 'connecting' | 'recording' | 'processing' | 'ready';
@@ -164,6 +165,8 @@ export interface OrchestratorDeps {
   // Two animation frames after a new recording session: when the overlay has painted it.
   afterPaint(callback: () => void): void;
   hooks?: OrchestratorHooks;
+  // The window's queue of settings saves, shared with the frame in the main window.
+  settingsChain?: SettingsWriteChain;
 }
 
 const RECORDING_LIMIT_MS = 600_000;
@@ -296,10 +299,13 @@ export class RecordingOrchestrator {
   #limitTimers: Array<ReturnType<typeof setTimeout>> = [];
   #displayTimer: ReturnType<typeof setTimeout> | null = null;
   #displayKey = '';
-  #settingsWrites: Promise<unknown> = Promise.resolve();
+  readonly #settingsWrites: SettingsWriteChain;
+  #loginHeard = false;
+  #settingsHeard = false;
 
   constructor(deps: OrchestratorDeps, settings: Settings = normalizeSettings({})) {
     this.#d = deps;
+    this.#settingsWrites = deps.settingsChain ?? createSettingsWriteChain();
     this.#state = {
       mode: 'dictate',
       status: 'idle',
@@ -363,6 +369,25 @@ export class RecordingOrchestrator {
 
   setSettings(settings: unknown): void {
     this.#set({ settings: normalizeSettings(settings) });
+  }
+
+  // ---- start-up of the main window
+
+  // The login and the settings the main window starts with are its account scope and service,
+  // taken without a reset: only a later change resets its connection manager. An event that came
+  // first is newer than these answers and keeps its value.
+  async startUpMain(): Promise<void> {
+    const host = this.#d.host;
+    await Promise.allSettled([
+      host.getSettings().then((loaded) => {
+        if (!this.#settingsHeard) this.setSettings(loaded);
+      }),
+      host.getLoginState().then((login) => {
+        if (this.#loginHeard) return;
+        this.#login = login;
+        this.#scopeKey = accountScopeKey(login);
+      }),
+    ]);
   }
 
   // ---- start-up of the recorder role
@@ -1268,22 +1293,25 @@ export class RecordingOrchestrator {
   }
 
   loginChanged(login: unknown): void {
+    this.#loginHeard = true;
     const key = accountScopeKey(login);
     const changed = key !== this.#scopeKey;
     this.#login = login;
     if (!changed) return;
     this.#scopeKey = key;
-    if (this.#d.role !== 'recorder') return;
-    this.cancel('account_state_changed');
+    // The main window holds a connection manager of its own (history retries go through it):
+    // it must not carry a connection of the old account either.
+    if (this.#d.role === 'recorder') this.cancel('account_state_changed');
     this.#d.manager?.reset('account-state-changed');
-    this.#d.hooks?.accountChanged?.();
+    if (this.#d.role === 'recorder') this.#d.hooks?.accountChanged?.();
   }
 
   settingsChanged(settings: unknown): void {
+    this.#settingsHeard = true;
     const before = serviceKey(this.#state.settings);
     this.setSettings(settings);
-    if (this.#d.role !== 'recorder' || serviceKey(this.#state.settings) === before) return;
-    this.cancel('service_settings_changed');
+    if (serviceKey(this.#state.settings) === before) return;
+    if (this.#d.role === 'recorder') this.cancel('service_settings_changed');
     this.#d.manager?.reset('service-settings-changed');
   }
 
@@ -1338,9 +1366,7 @@ export class RecordingOrchestrator {
 
   // Settings saves are chained so that a record button press waits for the one in flight.
   chainSettingsWrite<T>(write: () => Promise<T>): Promise<T> {
-    const next = this.#settingsWrites.then(write, write);
-    this.#settingsWrites = next.catch(() => undefined);
-    return next;
+    return this.#settingsWrites.run(write);
   }
 
   async recordButton(mode?: RecordingMode): Promise<void> {
@@ -1355,7 +1381,7 @@ export class RecordingOrchestrator {
       return;
     }
     try {
-      await this.#settingsWrites;
+      await this.#settingsWrites.settled();
       if (!busy && mode !== undefined) await this.#d.host.setActiveMode(mode);
       await this.#d.host.toggleDictation();
     } catch (error) {

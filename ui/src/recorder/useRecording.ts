@@ -15,6 +15,7 @@ import { browserEnv } from '../realtime/env.ts';
 import { playInteractionSound } from './sounds.ts';
 import { RecordingOrchestrator, type MainNotice, type OrchestratorHooks, type OrchestratorRole, type RecordingState } from './orchestrator.ts';
 import { afterFreshFrame } from './freshFrame.ts';
+import type { SettingsWriteChain } from '../settings/writeChain.ts';
 
 let previewManager: RealtimeConnectionManager | null = null;
 
@@ -32,6 +33,7 @@ export function createRecordingMachine(
   role: OrchestratorRole,
   notify: (notice: MainNotice) => void,
   hooks?: OrchestratorHooks,
+  settingsChain?: SettingsWriteChain,
 ): RecordingOrchestrator {
   const shell = isShellPresent();
   const manager = role === 'ask-result' ? null : managerOf();
@@ -90,6 +92,7 @@ export function createRecordingMachine(
     language: () => uiLanguage(),
     afterPaint: (callback) => afterFreshFrame(callback),
     hooks,
+    settingsChain,
   });
 }
 
@@ -114,15 +117,22 @@ export function connectRecordingEvents(api: VelmoraFacade, machine: RecordingOrc
     api.onSettingsChanged((settings) => machine.settingsChanged(settings)),
   ];
   if (role === 'recorder') void machine.startUp();
+  if (role === 'main') void machine.startUpMain();
   return () => {
     for (const stop of stops) stop();
     machine.dispose();
   };
 }
 
-export function useRecording(api: VelmoraFacade, role: OrchestratorRole, notify: (notice: MainNotice) => void, hooks?: OrchestratorHooks) {
+export function useRecording(
+  api: VelmoraFacade,
+  role: OrchestratorRole,
+  notify: (notice: MainNotice) => void,
+  hooks?: OrchestratorHooks,
+  settingsChain?: SettingsWriteChain,
+) {
   // The machine lives as long as the page; strict mode's second mount reconnects it.
-  const machine = useMemo(() => createRecordingMachine(api, role, notify, hooks), [api, role, hooks]);
+  const machine = useMemo(() => createRecordingMachine(api, role, notify, hooks, settingsChain), [api, role, hooks, settingsChain]);
   useEffect(() => connectRecordingEvents(api, machine, role), [api, machine, role]);
   const state: RecordingState = useSyncExternalStore(
     (listener) => machine.subscribe(listener),

@@ -645,11 +645,83 @@ describe('the main window', () => {
       ]);
       await page.close();
 
-      const onboarding = await harness.open('index.html?onboarding=1', { initScript: fakeShell, initArg: signedIn(), moreInit: [[syncPermissions]], ready: '.firstRunOnboarding' });
+      // The start-up read answers only after the host has reported a change: its older state
+      // must not replace the change.
+      const holdStartRead = () => {
+        const held = [];
+        window.__fakeShell.state.handlers.get_permission_state = () => new Promise((resolve) => held.push(resolve));
+        window.__answerStartRead = () => {
+          delete window.__fakeShell.state.handlers.get_permission_state;
+          for (const resolve of held) resolve({ microphone: { kind: 'microphone', status: 'granted', required: true }, accessibility: { kind: 'accessibility', status: 'granted', required: false } });
+        };
+      };
+      const onboarding = await harness.open('index.html?onboarding=1', { initScript: fakeShell, initArg: signedIn(), moreInit: [[syncPermissions], [holdStartRead]], ready: '.firstRunOnboarding' });
+      const sentHere = async (count) => {
+        await onboarding.waitForFunction((n) => window.__fakeShell.calls.filter((call) => call.command === 'send_telemetry_event' && call.args.event.name === 'permission_state').length >= n, count);
+        return (await usageEvents(onboarding, 'permission_state')).map(({ params }) => [params.entry, params.microphone_status, params.accessibility_status]);
+      };
+      await waitForShellCall(onboarding, 'get_permission_state');
       await emit(onboarding, 'permissions:changed', state('denied', 'granted'));
-      await onboarding.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'send_telemetry_event' && call.args.event.params.entry === 'onboarding'));
-      assert.deepEqual((await usageEvents(onboarding, 'permission_state')).at(-1).params.microphone_status, 'denied');
+      assert.deepEqual(await sentHere(1), [['onboarding', 'denied', 'granted']]);
+      await onboarding.evaluate(() => window.__answerStartRead());
+      await waitForShellCall(onboarding, 'sync_permission_state');
+      await emit(onboarding, 'permissions:changed', state('denied', 'denied'));
+      assert.deepEqual(await sentHere(2), [
+        ['onboarding', 'denied', 'granted'],
+        ['onboarding', 'denied', 'denied'],
+      ]);
       await onboarding.close();
+    });
+
+    it('sends no page views while the onboarding shows, one for the home page after it, and names where each permission request came from', async () => {
+      const state = (microphone, accessibility, accessibilityRequired = false) => ({
+        microphone: { kind: 'microphone', status: microphone, required: true },
+        accessibility: { kind: 'accessibility', status: accessibility, required: accessibilityRequired },
+      });
+      const page = await harness.open('index.html?onboarding=1&platform=linux', {
+        initScript: fakeShell,
+        initArg: signedIn({
+          list_history_page: { items: [], nextCursor: null },
+          get_permission_state: state('prompt', 'granted'),
+          request_permission: state('granted', 'granted'),
+        }),
+        moreInit: [[syncPermissions]],
+        ready: '.firstRunOnboarding[data-step="permissions"]',
+      });
+      const requests = async (count) => {
+        await page.waitForFunction(
+          (n) => window.__fakeShell.calls.filter((call) => call.command === 'send_telemetry_event' && call.args.event.name === 'permission_request').length >= n,
+          count,
+        );
+        return (await usageEvents(page, 'permission_request')).map(({ params }) => [params.entry, params.permission, params.result]);
+      };
+      const pageViews = async () =>
+        (await calls(page, 'send_telemetry_event')).map((call) => call.args.event).filter((event) => event.kind === 'page_view').map((event) => [event.name, event.params.tab ?? event.params.entry]);
+
+      await page.locator('.onboardingPermissionRow[data-permission="microphone"] button').click();
+      assert.deepEqual(await requests(2), [
+        ['onboarding', 'microphone', 'requested'],
+        ['onboarding', 'microphone', 'granted'],
+      ]);
+      assert.deepEqual(await pageViews(), [], 'no page view while the onboarding shows');
+
+      await page.locator('.onboardingFooter .primaryButton').click();
+      await page.getByRole('button', { name: '跳过教程' }).click();
+      await page.locator('.mainShell[data-page="home"]').waitFor();
+      await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'send_telemetry_event' && call.args.event.name === 'tab_view'));
+      assert.deepEqual(await pageViews(), [
+        ['home', 'sidebar'],
+        ['tab_view', 'home'],
+      ]);
+
+      // The home page's guide asks from the app.
+      await emit(page, 'permissions:changed', state('granted', 'denied', true));
+      await page.getByRole('button', { name: 'Enable Accessibility permission' }).click();
+      assert.deepEqual((await requests(4)).slice(2), [
+        ['app', 'accessibility', 'requested'],
+        ['app', 'accessibility', 'granted'],
+      ]);
+      await page.close();
     });
 
     it('saves the onboarding\'s microphone and target language one after the other, each over the latest settings', async () => {

@@ -66,8 +66,9 @@ describe('windows behind one host', () => {
     const main = await host.open('index.html', { label: 'main' });
     await host.waitForCall('recorder_ready', { label: 'recorder' });
     await host.emit('recorder:mode', 'translate', 'recorder');
-    const trigger = recorder.getByRole('button', { name: '选择翻译目标语种' });
+    const trigger = recorder.getByRole('button', { name: 'Select translation target language' });
     await trigger.waitFor();
+    // The trigger shows the option's label, which is Chinese in either interface language.
     assert.match(await trigger.textContent(), /英语/);
     await trigger.click();
     const [opened] = await host.waitForCall('open_language_picker', { label: 'recorder' });

@@ -2,6 +2,7 @@
 // the one before it, and the host's answer then replaces the window's settings. When a write
 // fails and no newer write follows, the window reads the host's settings again, so it never keeps
 // showing a value the host did not store; the caller still gets the failure.
+import { createSettingsWriteChain, type SettingsWriteChain } from '../../settings/writeChain.ts';
 
 export interface SettingsWriterPorts<S> {
   save: (settings: S) => Promise<unknown>;
@@ -10,15 +11,17 @@ export interface SettingsWriterPorts<S> {
   apply: (settings: S) => void;
   // Told of a failure only while that write is still the newest, before the host is read again.
   failed?: (error: unknown) => void;
+  // The window's queue of saves, when others write through it too; else one of the writer's own.
+  chain?: SettingsWriteChain;
 }
 
 export function createSettingsWriter<S>(ports: SettingsWriterPorts<S>) {
-  let chain: Promise<unknown> = Promise.resolve();
+  const chain = ports.chain ?? createSettingsWriteChain();
   let latest = 0;
   return function write(next: S): Promise<S> {
     const number = ++latest;
     ports.apply(next);
-    const run = chain.then(async () => {
+    return chain.run(async () => {
       try {
         const answer = ports.normalize(await ports.save(next));
         if (number === latest) ports.apply(answer);
@@ -35,8 +38,6 @@ export function createSettingsWriter<S>(ports: SettingsWriterPorts<S>) {
         throw error;
       }
     });
-    chain = run.catch(() => undefined);
-    return run;
   };
 }
 

@@ -1,9 +1,11 @@
 // The main window's settings: what the window shows, adopted from the host's start-up read, its
 // "settings:changed" events and the answers of the window's own writes, which all go through one
 // chain so answers land in order and a failed last write is replaced by what the host holds.
+// The window's recording machine waits on that chain too (`settingsChain`).
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { INTERFACE_DEFAULT_SETTINGS, normalizeSettings, type Settings } from '../../settings/defaults.ts';
+import { createSettingsWriteChain } from '../../settings/writeChain.ts';
 import { createSettingsWriter } from './settingsWrites.ts';
 
 export function useFrameSettings(api: VelmoraFacade, onSettings: (settings: Settings) => void) {
@@ -20,6 +22,7 @@ export function useFrameSettings(api: VelmoraFacade, onSettings: (settings: Sett
     },
     [onSettings],
   );
+  const settingsChain = useMemo(() => createSettingsWriteChain(), []);
   const writeSettings = useMemo(
     () =>
       createSettingsWriter<Settings>({
@@ -27,11 +30,12 @@ export function useFrameSettings(api: VelmoraFacade, onSettings: (settings: Sett
         read: () => api.getSettings(),
         normalize: normalizeSettings,
         apply: applySettings,
+        chain: settingsChain,
       }),
-    [api, applySettings],
+    [api, applySettings, settingsChain],
   );
   // One field changed over the latest settings, through the same chain.
   const updateSettings = useCallback((change: Partial<Settings>) => writeSettings({ ...latest.current, ...change }), [writeSettings]);
   useEffect(() => api.onSettingsChanged((next) => applySettings(normalizeSettings(next))), [api, applySettings]);
-  return { settings, language, applySettings, writeSettings, updateSettings };
+  return { settings, language, applySettings, writeSettings, updateSettings, settingsChain };
 }

@@ -1,7 +1,8 @@
 // The frame's usage events: the device information and "app_ready" once the start-up reads and
 // the login are known, "login_state" whenever the account scope changes, "permission_state"
 // whenever a permission's status or their sum changes, and a page and tab view on every page
-// change.
+// change the user sees: none while the onboarding shows (or may yet show, before its decision),
+// and one for the page the shell opens on when it ends.
 import { useEffect, useRef } from 'react';
 import { reportDeviceInfo, trackAction, trackPageView, trackTabView } from '../../diagnostics/telemetry.ts';
 import type { PermissionState } from '../../facade/permissions.ts';
@@ -28,11 +29,12 @@ export interface FrameUsageInputs {
   legacyInstallation: () => boolean;
   page: MainPage;
   permissionState: PermissionState | null;
+  onboardingDecided: boolean;
   onboardingShown: boolean;
 }
 
 export function useFrameUsageEvents(inputs: FrameUsageInputs) {
-  const { mainReady, loginKnown, signedIn, scopeKey, historyCount, legacyInstallation, page, permissionState, onboardingShown } = inputs;
+  const { mainReady, loginKnown, signedIn, scopeKey, historyCount, legacyInstallation, page, permissionState, onboardingDecided, onboardingShown } = inputs;
   const readyReported = useRef(false);
   useEffect(() => {
     if (!loginKnown || !mainReady || readyReported.current) return;
@@ -47,10 +49,10 @@ export function useFrameUsageEvents(inputs: FrameUsageInputs) {
     void trackAction('login_state', { entry: 'app', result: signedIn ? 'logged_in' : 'logged_out' });
   }, [scopeKey, loginKnown, signedIn]);
   useEffect(() => {
-    if (!signedIn) return;
+    if (!signedIn || !onboardingDecided || onboardingShown) return;
     void trackPageView(page === 'account' ? 'usage' : page, { entry: 'sidebar' });
     void trackTabView('main_navigation', page, { entry: 'main_window' });
-  }, [page, signedIn]);
+  }, [page, signedIn, onboardingDecided, onboardingShown]);
 
   // Keyed by the three fields, so a state event that changes none of them sends nothing; the
   // entry is where the user is when one changes.

@@ -1,6 +1,6 @@
 // The main window's permissions: the state the host reports, the issue the frame shows for it,
 // the request the guide and the onboarding run, and the restart request after a change.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { trackAction } from '../../diagnostics/telemetry.ts';
 import { traceInfo, traceWarn } from '../../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
@@ -23,6 +23,8 @@ export function permissionIssueOf(state: PermissionState | null): PermissionIssu
   return null;
 }
 
+export type PermissionEntry = 'onboarding' | 'app';
+
 export const permissionStatusOf = (state: PermissionState | null, kind: PermissionKind): string | undefined =>
   state ? (state as unknown as Record<string, { status?: string } | undefined>)[kind]?.status : undefined;
 
@@ -31,12 +33,15 @@ export function usePermissions(api: VelmoraFacade, notice: NoticeApi, language: 
   const [permissionIssue, setPermissionIssue] = useState<PermissionIssue | null>(null);
   const [requestingPermission, setRequestingPermission] = useState<PermissionKind | null>(null);
   const [restartOpen, setRestartOpen] = useState(false);
+  // Once the host has reported a change, the start-up read's answer may be older than it, and
+  // the host reports every later change anyway.
+  const changeSeen = useRef(false);
 
   useEffect(() => {
     let alive = true;
     api.getPermissionState().then(
       (state) => {
-        if (!alive) return;
+        if (!alive || changeSeen.current) return;
         setPermissionState(state);
         setPermissionIssue(permissionIssueOf(state));
       },
@@ -50,6 +55,7 @@ export function usePermissions(api: VelmoraFacade, notice: NoticeApi, language: 
   useEffect(() => {
     const stops = [
       api.onPermissionStateChanged((state) => {
+        changeSeen.current = true;
         setPermissionState(state);
         setPermissionIssue((held) => {
           const entry = held ? (state as unknown as Record<string, { status?: string } | undefined>)[held.kind] : undefined;
@@ -67,14 +73,15 @@ export function usePermissions(api: VelmoraFacade, notice: NoticeApi, language: 
     return () => stops.forEach((stop) => stop());
   }, [api]);
 
-  const runPermissionRequest = async (kind: PermissionKind) => {
+  // The entry says where the user asked: the onboarding's permission step or the app's guide.
+  const runPermissionRequest = async (kind: PermissionKind, entry: PermissionEntry) => {
     setRequestingPermission(kind);
-    void trackAction('permission_request', { entry: 'app', permission: kind, result: 'requested' });
+    void trackAction('permission_request', { entry, permission: kind, result: 'requested' });
     try {
       const current = permissionStatusOf(permissionState, kind);
       let state: PermissionState;
       if (kind === 'microphone' && (current === 'denied' || current === 'restricted')) {
-        traceInfo('permissions', 'permission-settings-open', { permission: kind, status: current, source: 'app' });
+        traceInfo('permissions', 'permission-settings-open', { permission: kind, status: current, source: entry });
         await api.openPermissionSettings(kind);
         state = await api.getPermissionState();
       } else {
@@ -82,9 +89,9 @@ export function usePermissions(api: VelmoraFacade, notice: NoticeApi, language: 
       }
       setPermissionState(state);
       setPermissionIssue(permissionIssueOf(state));
-      void trackAction('permission_request', { entry: 'app', permission: kind, result: (state as unknown as Record<string, { status?: string }>)[kind]?.status ?? 'unknown' });
+      void trackAction('permission_request', { entry, permission: kind, result: (state as unknown as Record<string, { status?: string }>)[kind]?.status ?? 'unknown' });
     } catch (error) {
-      void trackAction('permission_request', { entry: 'app', permission: kind, result: 'failed' });
+      void trackAction('permission_request', { entry, permission: kind, result: 'failed' });
       throw error;
     } finally {
       setRequestingPermission(null);

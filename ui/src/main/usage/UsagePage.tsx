@@ -5,6 +5,7 @@ import { trackTabView } from '../../diagnostics/telemetry.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { PageHeader, SegmentedTabs } from '../components/PageParts.tsx';
 import type { NoticeApi } from '../frame/Notices.tsx';
+import { countedText } from '../../i18n/uiText.ts';
 import { fill, say } from '../text.ts';
 import { ShareDialog } from './ShareDialog.tsx';
 import type { ShareData } from './shareCards.ts';
@@ -97,6 +98,7 @@ export function UsagePage({
   const summary = useMemo(() => usageSummary(localValue, statistics, filter), [localValue, statistics, filter]);
   const mix = useMemo(() => usageMix(localValue, statistics), [localValue, statistics]);
   const heatmap = useMemo(() => buildHeatmap(summary.charactersByDay, today, offset), [summary, today, offset]);
+  const activeDaysHeading = countedText(language, heatmap.activeDays, { zh: '{{value0}}天打卡记录', one: '{{value0}} active day', other: '{{value0}} active days' });
   const weeklyText = formatCount(weeklyFigure);
   const shareData = useMemo<ShareData>(() => {
     const current = buildHeatmap(summary.charactersByDay, today, 0);
@@ -190,10 +192,11 @@ export function UsagePage({
         <dt>{totalLabel}</dt>
         <dd className="usageTotal">{formatCount(summary.totalCharacters)}</dd>
       </dl>
-      <section className="usageHeatmap" aria-label={fill(say(language, '{{value0}}天打卡记录', '{{value0}} active days'), heatmap.activeDays)}>
-        <h2>{fill(say(language, '{{value0}}天打卡记录', '{{value0}} active days'), heatmap.activeDays)}</h2>
+      <section className="usageHeatmap" aria-label={activeDaysHeading}>
+        <h2>{activeDaysHeading}</h2>
         <p>
-          {say(language, '最长连续', 'Longest streak')} <span className="usageStreak">{fill(say(language, '{{value0}}天', '{{value0}} days'), heatmap.longestStreak)}</span>
+          {say(language, '最长连续', 'Longest streak')}{' '}
+          <span className="usageStreak">{countedText(language, heatmap.longestStreak, { zh: '{{value0}}天', one: '{{value0}} day', other: '{{value0}} days' })}</span>
         </p>
         <div className="heatmapMonths">
           <button type="button" aria-label={say(language, '查看更早月份', 'View earlier months')} disabled={offset >= MAX_MONTH_OFFSET} onClick={() => setOffset((value) => Math.min(MAX_MONTH_OFFSET, value + 1))}>
