@@ -29,7 +29,8 @@ const FIXED_CHINESE = [
   // search, groups and index, and each language's label and its own name.
   '.languagePickerPanel',
   // A target-language trigger shows the language's label as the list gives it ("英语" for
-  // English); its accessible name is the surface's own and is still checked.
+  // English); its accessible name is the surface's own followed by that label, and is checked
+  // less the label.
   '.targetLanguageTrigger > span',
   // The custom window controls have Chinese names only.
   '.windowsWindowControls',
@@ -60,8 +61,11 @@ function cjkTexts({ skip, allowed }) {
   }
   for (const element of document.body.querySelectorAll('[aria-label], [placeholder], [title], [alt], [aria-valuetext]')) {
     if (skipped(element) || !visible(element)) continue;
+    // The shown label a trigger's accessible name carries, as its visible text must be.
+    const shown = element.matches('.targetLanguageTrigger') ? element.querySelector(':scope > span')?.textContent ?? '' : '';
     for (const name of ['aria-label', 'placeholder', 'title', 'alt', 'aria-valuetext']) {
-      const value = element.getAttribute(name);
+      let value = element.getAttribute(name);
+      if (value !== null && name === 'aria-label' && shown !== '' && value.endsWith(shown)) value = value.slice(0, -shown.length);
       if (value !== null) add(`${element.tagName.toLowerCase()}[${name}]`, value);
     }
   }
