@@ -5,13 +5,14 @@
 // sound server that hangs: it still takes connections, and answers none of them.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+
+import { socketTempFolder } from '../../tests/support/socket_temp_folder.mjs';
 
 export async function startSoundServer() {
   if (spawnSync('pulseaudio', ['--version']).error) return { missing: 'pulseaudio is not installed' };
-  const folder = mkdtempSync(join(tmpdir(), 'velmora-pulse-'));
+  // The server's socket is in it: a deep TMPDIR would cut the socket's path short.
+  const { path: folder, remove } = socketTempFolder('pulse');
   const socket = join(folder, 'native');
   const env = { PULSE_SERVER: `unix:${socket}` };
   const child = spawn(
@@ -28,7 +29,7 @@ export async function startSoundServer() {
     thaw();
     child.kill('SIGTERM');
     await exited;
-    rmSync(folder, { recursive: true, force: true });
+    remove();
   };
   const deadline = Date.now() + 10_000;
   while (spawnSync('pactl', ['info'], { env: { ...process.env, ...env } }).status !== 0) {

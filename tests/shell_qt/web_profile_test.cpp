@@ -12,6 +12,8 @@
 
 #include "shell/assets.h"
 #include "shell/qt/qt_shell.h"
+#include "tests/support/runtime_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -28,10 +30,9 @@ void write(const fs::path& path, const std::string& text) {
 }
 
 TEST(WebProfile, TheOldDiskCacheIsRemovedAtStartAndTheRestOfTheProfileStays) {
-  std::string pattern = (fs::temp_directory_path() / "velmora-web-profile-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
-  const fs::path profile = folder / "webview";
+  const auto runtime = velmora::testing::own_runtime_dir_unless_set();
+  velmora::testing::TempDir folder("web-profile");
+  const fs::path profile = folder.path() / "webview";
   const fs::path old_cache = profile / "cache" / "Cache" / "Cache_Data";
   write(old_cache / "index", "index");
   write(old_cache / "8627df24586feb30_0", "Set-Cookie: session=secret");
@@ -48,8 +49,6 @@ TEST(WebProfile, TheOldDiskCacheIsRemovedAtStartAndTheRestOfTheProfileStays) {
     EXPECT_TRUE(fs::exists(profile / "Cookies"));
     EXPECT_TRUE(fs::exists(profile / "Local Storage" / "leveldb" / "000003.log"));
   }
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
 }
 
 }  // namespace
