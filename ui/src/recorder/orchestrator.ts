@@ -11,6 +11,7 @@
 import { classifyRecorderFailure, failureHistoryMessage, type RecorderFailurePresentation } from './failurePresentation.ts';
 import { InputMonitor, VOICE_LEVEL } from './inputMonitor.ts';
 import type { InteractionSound } from './sounds.ts';
+import { RECORDING_LIMIT_MS } from '../realtime/audio.ts';
 import { deferred } from '../realtime/env.ts';
 import { normalizeRealtimeError, RealtimeInputError, type RealtimeScope } from '../realtime/errors.ts';
 import { genericFailureText, pageText, type TextPair } from '../i18n/uiText.ts';
@@ -162,7 +163,6 @@ export interface OrchestratorDeps {
   settingsChain?: SettingsWriteChain;
 }
 
-const RECORDING_LIMIT_MS = 600_000;
 const WARNING_FROM_MS = 540_000;
 const RESULT_SHOWN_MS = 5000;
 const RESULT_HIDDEN_MS = 1600;
