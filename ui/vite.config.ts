@@ -41,6 +41,7 @@ export default defineConfig({
     // machine, where the files' set-up waits as much as it computes (68 s
     // against 47 s for two there).
     maxWorkers: Math.max(2, availableParallelism() - 1),
-    include: ['src/**/*.test.{ts,tsx}', 'vite/**/*.test.ts'],
+    include: ['src/**/*.test.{ts,tsx}', 'vite/**/*.test.ts', 'scripts/**/*.test.ts'],
+    setupFiles: ['src/testing/pageStart.ts'],
   },
 });

@@ -1,10 +1,22 @@
 // Diagnostic entries written into the program's log. A warning is always written; an info
 // entry only when it is on the allow-list, so that routine chatter stays in the console.
 
-import { shellFacade } from '../facade/current.ts';
 import { sanitizePayload } from './sanitize.ts';
 
 export type DiagnosticLevel = 'info' | 'warn';
+
+// Where entries are written: the program's log behind the command facade. The facade itself
+// traces, so it hands its reader in when it is installed rather than being imported here.
+export interface DiagnosticLog {
+  writeDiagnosticLog(entry: { level: DiagnosticLevel; scope: string; phase: string; payload: unknown }): Promise<unknown>;
+}
+
+let readDiagnosticLog: () => DiagnosticLog | undefined = () => undefined;
+
+// Read at every entry, so that entries stop when the facade goes (tests remove it between cases).
+export function setDiagnosticLog(read: () => DiagnosticLog | undefined): void {
+  readDiagnosticLog = read;
+}
 
 const REALTIME_PHASES = new Set([
   'recording-start',
@@ -65,11 +77,11 @@ export function persistDiagnostic(
   phase: string,
   payload: Record<string, unknown>,
 ): void {
-  const facade = shellFacade();
-  if (facade === undefined) return;
+  const log = readDiagnosticLog();
+  if (log === undefined) return;
   if (level === 'info' && !isPersistedInfo(scope, phase)) return;
   try {
-    facade
+    log
       .writeDiagnosticLog({ level, scope, phase, payload: sanitizePayload(payload) })
       .catch(() => console.warn('[trace][diagnostics] failed to persist log'));
   } catch {

@@ -14,7 +14,7 @@ import { signContext, type SignedParams, type SigningConfig, type SigningContext
 import { subscribeToWindowEvent, type Unsubscribe } from './subscriptions.ts';
 import { createPermissionHelpers, type PermissionKind, type PermissionState } from './permissions.ts';
 import { retryFailedHistory } from '../realtime/historyRetry.ts';
-import type { HistoryRetrySnapshot } from '../realtime/historySync.ts';
+import type { HistoryRetrySnapshot } from '../realtime/historyTypes.ts';
 import type { CommandArgs, CommandCall, CommandName } from '../commands.generated.ts';
 
 export type Args = Record<string, unknown>;

@@ -12,6 +12,7 @@ import { subscribeToWindowEvent } from './subscriptions.ts';
 import { shellFacade } from './current.ts';
 import { emit, emitTo, invoke } from '../bridge.ts';
 import { installRealtimeForWindow } from '../realtime/window.ts';
+import { setDiagnosticLog } from '../diagnostics/trace.ts';
 
 // The bridge functions of this page, as one object the facade can be built on.
 function pageBridge(): Bridge {
@@ -26,6 +27,7 @@ function pageBridge(): Bridge {
 }
 
 export function installFacade(): VelmoraFacade | undefined {
+  setDiagnosticLog(shellFacade);
   if (!isShellPresent()) return undefined;
   if (window.velmora !== undefined) return window.velmora;
   const bridge = pageBridge();

@@ -2,6 +2,7 @@
 // changed. Each window filters repeats by scope (who is signed in against which service); the
 // recorder window keeps the ones with a message to show in the toast.
 
+import { serviceSettingsKey } from '../settings/defaults.ts';
 import { loginIdentity } from './polishSync.ts';
 
 export const SEEN_PER_SCOPE = 512;
@@ -12,21 +13,6 @@ export interface ConfigNotice {
   eventId: string;
   msg: string;
   scope: string;
-}
-
-export interface ServiceSettings {
-  testModeEnabled?: unknown;
-  realtimeServerBaseUrl?: unknown;
-  realtimeWebsocketUrl?: unknown;
-}
-
-export function serviceSettingsKey(value: unknown): string {
-  const settings = typeof value === 'object' && value !== null ? (value as ServiceSettings) : null;
-  return JSON.stringify([
-    settings?.testModeEnabled === true,
-    typeof settings?.realtimeServerBaseUrl === 'string' ? settings.realtimeServerBaseUrl : '',
-    typeof settings?.realtimeWebsocketUrl === 'string' ? settings.realtimeWebsocketUrl : '',
-  ]);
 }
 
 // Empty when signed out: a notice then has no scope and is not taken.

@@ -3,7 +3,8 @@
 // oldest toast group (or a configuration notice) to the toast window, which only draws.
 
 import { machineAccountKey, type SuggestionEvent, type ToastGroup, type ToastSnapshot } from './machine.ts';
-import { KeptNotices, SeenNotices, noticeDurationMs, noticeMessage, noticeScope, serviceSettingsKey, type ConfigNotice } from './notices.ts';
+import { serviceSettingsKey } from '../settings/defaults.ts';
+import { KeptNotices, SeenNotices, noticeDurationMs, noticeMessage, noticeScope, type ConfigNotice } from './notices.ts';
 
 export const TOAST_LABEL = 'hot-word-toast';
 export const RECORDER_LABEL = 'recorder';

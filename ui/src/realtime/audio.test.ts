@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   base64ToBytes,
   buildRta1Frame,
@@ -8,9 +8,8 @@ import {
   floatBatchToPcm16,
   PreRollBuffer,
   SendAccumulator,
-  startRecordingLimitTimer,
 } from './audio.ts';
-import { jitter, withEnv } from './env.ts';
+import { jitter } from './env.ts';
 import { frameHeader, seededRandom } from './testkit.ts';
 
 const samplesOf = (pcm: Uint8Array) => Array.from(new Int16Array(pcm.buffer, pcm.byteOffset, pcm.byteLength / 2));
@@ -122,37 +121,6 @@ describe('timers', () => {
     expect([200, 500, 1000, 2000, 5000, 10000].map((d) => jitter(d, again))).toEqual(delays);
     expect(jitter(200, () => 0)).toBe(160);
     expect(jitter(200, () => 0.999999)).toBe(240);
-  });
-
-  it('counts down the last minute and stops at the limit', () => {
-    vi.useFakeTimers();
-    try {
-      const env = withEnv({ now: () => Date.now() });
-      const warnings: Array<[number, number]> = [];
-      const start = Date.now();
-      let limitAt = -1;
-      startRecordingLimitTimer(
-        env,
-        (seconds) => warnings.push([Date.now() - start, seconds]),
-        () => {
-          limitAt = Date.now() - start;
-        },
-      );
-      vi.advanceTimersByTime(700_000);
-      expect(warnings).toHaveLength(60);
-      expect(warnings[0]).toEqual([540_000, 60]);
-      expect(warnings[1]).toEqual([541_000, 59]);
-      expect(warnings[59]).toEqual([599_000, 1]);
-      expect(limitAt).toBe(600_000);
-      const cancelled: number[] = [];
-      const cancel = startRecordingLimitTimer(env, (s) => cancelled.push(s), () => cancelled.push(-1));
-      vi.advanceTimersByTime(545_500);
-      cancel();
-      vi.advanceTimersByTime(100_000);
-      expect(cancelled).toEqual([60, 59, 58, 57, 56, 55]);
-    } finally {
-      vi.useRealTimers();
-    }
   });
 });
 

@@ -1,8 +1,6 @@
 // Audio in the realtime client's one format, 16 kHz mono 16-bit little-endian PCM: conversion
 // of in-page float batches, the pre-roll ring, the send accumulator, frame sizing, the "RTA1"
-// frame header, Base64 and the ten-minute recording limit timer.
-
-import type { RealtimeEnv, TimerHandle } from './env.ts';
+// frame header, Base64 and the ten-minute recording limit.
 
 export const BYTES_PER_SECOND = 32_000;
 export const SEND_TICK_MS = 200;
@@ -211,45 +209,5 @@ export function buildRta1Frame(sequence: number, sampleOffset: number, pcm: Uint
   return frame;
 }
 
+// The orchestration stops a recording here, and a session caps the service's own limit at it.
 export const RECORDING_LIMIT_MS = 600_000;
-const WARNING_FROM_MS = 540_000;
-
-// The orchestration's ten-minute timer: a countdown callback each second of the last minute,
-// then the limit once. The returned function cancels everything.
-export function startRecordingLimitTimer(
-  env: Pick<RealtimeEnv, 'now' | 'setTimeout' | 'clearTimeout'>,
-  onWarning: (remainingSeconds: number) => void,
-  onLimit: () => void,
-): () => void {
-  const deadline = env.now() + RECORDING_LIMIT_MS;
-  let stopped = false;
-  let warningTimer: TimerHandle = null;
-  const limitTimer = env.setTimeout(() => {
-    if (stopped) return;
-    stopped = true;
-    if (warningTimer !== null) env.clearTimeout(warningTimer);
-    onLimit();
-  }, RECORDING_LIMIT_MS);
-  const scheduleWarning = () => {
-    const remainingMs = deadline - env.now();
-    const seconds = Math.min(60, Math.ceil(remainingMs / 1000));
-    if (seconds <= 0) return;
-    // The next call falls when the rounded-up count drops by one.
-    const nextInMs = remainingMs - (seconds - 1) * 1000;
-    warningTimer = env.setTimeout(tick, Math.max(0, nextInMs));
-  };
-  const tick = () => {
-    if (stopped) return;
-    const remainingMs = deadline - env.now();
-    const seconds = Math.min(60, Math.ceil(remainingMs / 1000));
-    if (seconds <= 0) return;
-    onWarning(seconds);
-    scheduleWarning();
-  };
-  warningTimer = env.setTimeout(tick, WARNING_FROM_MS);
-  return () => {
-    stopped = true;
-    env.clearTimeout(limitTimer);
-    if (warningTimer !== null) env.clearTimeout(warningTimer);
-  };
-}

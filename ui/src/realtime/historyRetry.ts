@@ -4,7 +4,7 @@
 
 import { traceInfo, traceWarn } from '../diagnostics/trace.ts';
 import { browserEnv, type RealtimeEnv } from './env.ts';
-import type { HistoryRetrySnapshot } from './historySync.ts';
+import type { HistoryRetrySnapshot } from './historyTypes.ts';
 import type { RealtimeConnectionManager } from './manager.ts';
 import type { TicketProvider } from './ticket.ts';
 

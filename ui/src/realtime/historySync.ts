@@ -4,25 +4,9 @@
 import { traceInfo } from '../diagnostics/trace.ts';
 import { deferred, type TimerHandle } from './env.ts';
 import { normalizeRealtimeError, realtimeError, RealtimeInputError, serviceError } from './errors.ts';
-import type { RealtimeConnectionManager } from './manager.ts';
+import type { HistoryItemRef, HistoryRetrySnapshot, HistorySyncConnection } from './historyTypes.ts';
 import type { ServerEvent } from './protocol.ts';
 import type { TicketProvider } from './ticket.ts';
-
-export interface HistoryItemRef {
-  id: string;
-  utteranceId?: string | null;
-  sessionId?: string | null;
-  mode?: string | null;
-}
-
-export interface HistoryRetrySnapshot {
-  kind: 'completed' | 'generation' | 'recovery';
-  sessionId: string;
-  utteranceId: string;
-  source: string;
-  result?: string;
-  generationId?: string;
-}
 
 const RESEND_MS = 5_000;
 const SYNC_TIMEOUT_MS = 90_000;
@@ -38,7 +22,7 @@ const text = (value: unknown) => (typeof value === 'string' ? value : '');
 type Slot = { get: () => HistoryRetrySync | null; set: (value: HistoryRetrySync | null) => void };
 
 export class HistoryRetrySync {
-  readonly #manager: RealtimeConnectionManager;
+  readonly #manager: HistorySyncConnection;
   readonly #item: HistoryItemRef;
   readonly #provider: TicketProvider;
   readonly #done = deferred<HistoryRetrySnapshot>();
@@ -51,7 +35,7 @@ export class HistoryRetrySync {
   #timeoutTimer: TimerHandle = null;
   #slot: Slot | null = null;
 
-  constructor(manager: RealtimeConnectionManager, item: HistoryItemRef, provider: TicketProvider) {
+  constructor(manager: HistorySyncConnection, item: HistoryItemRef, provider: TicketProvider) {
     this.#manager = manager;
     this.#item = item;
     this.#provider = provider;

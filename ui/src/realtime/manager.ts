@@ -24,7 +24,8 @@ import {
   serviceError,
   t,
 } from './errors.ts';
-import { HistoryRetrySync, type HistoryItemRef, type HistoryRetrySnapshot } from './historySync.ts';
+import { HistoryRetrySync } from './historySync.ts';
+import type { HistoryItemRef, HistoryRetrySnapshot } from './historyTypes.ts';
 import {
   clientMessage,
   closeErrorCode,

@@ -3,7 +3,6 @@ import { RealtimeInputError } from '../realtime/errors.ts';
 import { normalizeSettings } from '../settings/defaults.ts';
 import { createSettingsWriteChain, type SettingsWriteChain } from '../settings/writeChain.ts';
 import {
-  accountScopeKey,
   RecordingOrchestrator,
   type OrchestratorDeps,
   type OrchestratorRole,
@@ -653,12 +652,5 @@ describe('warm-up and start-up', () => {
     await t.machine.startUp();
     expect(t.called('setSettings')).toEqual([expect.objectContaining({ targetLanguage: 'ja' })]);
     expect(t.called('recorderReady')).toEqual([undefined]);
-  });
-
-  it('names the account scope by session, then account', () => {
-    expect(accountScopeKey({ loggedIn: false, userId: 'u' })).toBe('signed-out');
-    expect(accountScopeKey({ loggedIn: true, loggedInAt: 5 })).toBe('signed-in:session:5');
-    expect(accountScopeKey({ loggedIn: true, loggedInAt: '', userId: '', account: 'a@b' })).toBe('signed-in:account:a@b');
-    expect(accountScopeKey({ loggedIn: true })).toBe('signed-in:account:unknown');
   });
 });

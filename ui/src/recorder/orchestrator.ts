@@ -11,11 +11,13 @@
 import { classifyRecorderFailure, failureHistoryMessage, type RecorderFailurePresentation } from './failurePresentation.ts';
 import { InputMonitor, VOICE_LEVEL } from './inputMonitor.ts';
 import type { InteractionSound } from './sounds.ts';
+import { RECORDING_LIMIT_MS } from '../realtime/audio.ts';
 import { deferred } from '../realtime/env.ts';
 import { normalizeRealtimeError, RealtimeInputError, type RealtimeScope } from '../realtime/errors.ts';
 import { genericFailureText, pageText, type TextPair } from '../i18n/uiText.ts';
+import { accountScopeKey } from '../main/frame/accountScope.ts';
 import { countCharacters } from '../text/characterCount.ts';
-import { normalizeSettings, type Settings } from '../settings/defaults.ts';
+import { normalizeSettings, serviceSettingsKey, type Settings } from '../settings/defaults.ts';
 import { createSettingsWriteChain, type SettingsWriteChain } from '../settings/writeChain.ts';
 
 export type RecordingMode = 'dictate' | 'translate' | 'ask';
@@ -86,14 +88,6 @@ export interface SessionInit {
   onFailure: (error: RealtimeInputError) => void;
   onNetworkUnstable: (kind?: string) => void;
   skipHistory: boolean;
-}
-
-export interface LoginStateLike {
-  loggedIn?: boolean;
-  loggedInAt?: string | number | null;
-  userId?: string | null;
-  account?: string | null;
-  [key: string]: unknown;
 }
 
 // The host commands the orchestration calls (a slice of the command facade).
@@ -169,7 +163,6 @@ export interface OrchestratorDeps {
   settingsChain?: SettingsWriteChain;
 }
 
-const RECORDING_LIMIT_MS = 600_000;
 const WARNING_FROM_MS = 540_000;
 const RESULT_SHOWN_MS = 5000;
 const RESULT_HIDDEN_MS = 1600;
@@ -221,21 +214,6 @@ export const isStatus = (value: unknown): value is RecordingStatus =>
 const isBlank = (text: string) => text.trim() === '';
 const asRecord = (value: unknown): Record<string, unknown> => (typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {});
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
-
-export function accountScopeKey(login: unknown): string {
-  const state = asRecord(login);
-  if (state.loggedIn !== true) return 'signed-out';
-  const at = state.loggedInAt;
-  if (at !== undefined && at !== null && String(at) !== '') return `signed-in:session:${String(at)}`;
-  const who = [state.userId, state.account].map(text).find((value) => value !== '') ?? 'unknown';
-  return `signed-in:account:${who}`;
-}
-
-// Which service the realtime client talks to; a change cancels the recording.
-export function serviceKey(settings: unknown): string {
-  const value = asRecord(settings);
-  return JSON.stringify([value.testModeEnabled ?? null, value.realtimeServerBaseUrl ?? null, value.realtimeWebsocketUrl ?? null]);
-}
 
 function isPermissionError(error: unknown): boolean {
   const record = asRecord(error);
@@ -1308,9 +1286,9 @@ export class RecordingOrchestrator {
 
   settingsChanged(settings: unknown): void {
     this.#settingsHeard = true;
-    const before = serviceKey(this.#state.settings);
+    const before = serviceSettingsKey(this.#state.settings);
     this.setSettings(settings);
-    if (serviceKey(this.#state.settings) === before) return;
+    if (serviceSettingsKey(this.#state.settings) === before) return;
     if (this.#d.role === 'recorder') this.cancel('service_settings_changed');
     this.#d.manager?.reset('service-settings-changed');
   }

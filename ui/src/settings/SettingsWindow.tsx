@@ -37,31 +37,6 @@ const TAB_LABELS: Record<SettingsTab, [string, string, string]> = {
 
 const ENTRY = { entry: 'settings_window' };
 
-export interface AccountView {
-  login: LoginState;
-  error: string;
-  busy: boolean;
-  loading: boolean;
-  reload(): void;
-  setBusy(busy: boolean): void;
-  adopt(login: LoginState): void;
-}
-
-export interface PermissionView {
-  state: PermissionState;
-  error: string;
-  requesting: PermissionKind | null;
-  request(kind: PermissionKind): Promise<void>;
-  openSettings(kind: PermissionKind): Promise<void>;
-}
-
-export interface DeviceView {
-  devices: AudioInputDevice[];
-  loading: boolean;
-  error: string;
-  reload(): void;
-}
-
 // Marks the page for the style sheet while the window is shown.
 function useSettingsDocumentHooks(): void {
   useEffect(() => {

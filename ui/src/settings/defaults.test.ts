@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { INTERFACE_DEFAULT_SETTINGS, normalizeSettings } from './defaults.ts';
+import { INTERFACE_DEFAULT_SETTINGS, normalizeSettings, serviceSettingsKey } from './defaults.ts';
 
 describe('normalizeSettings', () => {
   it('lays the given keys over the interface defaults and keeps keys it does not know', () => {
@@ -57,5 +57,21 @@ describe('normalizeSettings', () => {
     const given = { theme: 'sepia', askHotkeys: [] as string[] };
     normalizeSettings(given);
     expect(given).toEqual({ theme: 'sepia', askHotkeys: [] });
+  });
+});
+
+describe('serviceSettingsKey', () => {
+  const custom = { testModeEnabled: true, realtimeServerBaseUrl: 'http://127.0.0.1:9', realtimeWebsocketUrl: 'ws://127.0.0.1:9/ws' };
+  const plain = '[false,"",""]';
+
+  it.each([
+    ['no settings', null, plain],
+    ['settings without the service keys', { theme: 'dark' }, plain],
+    ['the same after normalisation', normalizeSettings({}), plain],
+    ['ill-typed values as the defaults', { testModeEnabled: 'yes', realtimeServerBaseUrl: 9, realtimeWebsocketUrl: null }, plain],
+    ['a custom service, the other settings aside', { ...custom, theme: 'dark' }, '[true,"http://127.0.0.1:9","ws://127.0.0.1:9/ws"]'],
+    ['test mode switched off with the addresses kept', { ...custom, testModeEnabled: false }, '[false,"http://127.0.0.1:9","ws://127.0.0.1:9/ws"]'],
+  ])('keys %s', (_name, settings, key) => {
+    expect(serviceSettingsKey(settings)).toBe(key);
   });
 });

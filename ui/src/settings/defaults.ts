@@ -71,3 +71,15 @@ export function normalizeSettings(input: unknown): Settings {
   }
   return settings;
 }
+
+// Which service the speech client talks to: a change of key moves the recording, the notices and
+// the launch popup to the other service. Missing and ill-typed values read as the defaults, so that
+// settings before and after normalisation give one key.
+export function serviceSettingsKey(value: unknown): string {
+  const settings = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+  return JSON.stringify([
+    settings.testModeEnabled === true,
+    typeof settings.realtimeServerBaseUrl === 'string' ? settings.realtimeServerBaseUrl : '',
+    typeof settings.realtimeWebsocketUrl === 'string' ? settings.realtimeWebsocketUrl : '',
+  ]);
+}

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { currentWindow } from '../../shell/window.ts';
+import { serviceSettingsKey } from '../../settings/defaults.ts';
 import { pollWhileVisible } from '../../shell/visiblePoll.ts';
 import { say } from '../text.ts';
 
@@ -25,11 +26,6 @@ const MAX_TIMER_MS = 2_147_483_647;
 
 export function isStillValid(validUntil: unknown, now: number): boolean {
   return validUntil === null || validUntil === undefined || (typeof validUntil === 'number' && validUntil > now);
-}
-
-function serviceKey(settings: unknown): string {
-  const held = (settings ?? {}) as Record<string, unknown>;
-  return JSON.stringify([held.testModeEnabled ?? null, held.realtimeServerBaseUrl ?? null, held.realtimeWebsocketUrl ?? null]);
 }
 
 function asItem(value: unknown): LaunchPopupItem | null {
@@ -69,7 +65,7 @@ export function LaunchPopupView({ api, language, blocked }: { api: VelmoraFacade
   useEffect(() => {
     let alive = true;
     const adopt = (settings: unknown) => {
-      setSettingsKey(serviceKey(settings));
+      setSettingsKey(serviceSettingsKey(settings));
       setTestMode(((settings ?? {}) as Record<string, unknown>).testModeEnabled === true);
     };
     api.getSettings().then(

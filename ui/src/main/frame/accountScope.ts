@@ -17,11 +17,13 @@ export function isSignedIn(login: LoginState | null | undefined): boolean {
   return login?.loggedIn === true;
 }
 
-export function accountScopeKey(login: LoginState | null | undefined): string {
-  if (!isSignedIn(login)) return 'signed-out';
-  const session = trimmed(login?.loggedInAt);
+// Takes whatever the host answered: the recorder keeps the login as it came.
+export function accountScopeKey(login: unknown): string {
+  const state = typeof login === 'object' && login !== null ? (login as LoginState) : null;
+  if (!isSignedIn(state)) return 'signed-out';
+  const session = trimmed(state?.loggedInAt);
   if (session !== '') return `signed-in:session:${session}`;
-  const account = trimmed(login?.userId) || trimmed(login?.account) || 'unknown';
+  const account = trimmed(state?.userId) || trimmed(state?.account) || 'unknown';
   return `signed-in:account:${account}`;
 }
 

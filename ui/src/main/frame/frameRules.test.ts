@@ -65,7 +65,10 @@ describe('account scope key', () => {
     [{ loggedIn: true, loggedInAt: ' 2026-03-10T00:00:00Z ', userId: 'u1' }, 'signed-in:session:2026-03-10T00:00:00Z'],
     [{ loggedIn: true, loggedInAt: '  ', userId: ' u1 ' }, 'signed-in:account:u1'],
     [{ loggedIn: true, account: 'a@b' }, 'signed-in:account:a@b'],
+    [{ loggedIn: true, loggedInAt: 5 }, 'signed-in:session:5'],
+    [{ loggedIn: true, loggedInAt: '', userId: '', account: 'a@b' }, 'signed-in:account:a@b'],
     [{ loggedIn: true }, 'signed-in:account:unknown'],
+    ['signed-in', 'signed-out'],
   ])('%j → %s', (login, key) => {
     expect(accountScopeKey(login)).toBe(key);
   });

@@ -10,7 +10,7 @@ import wallpaper from '../../assets/wallpaper.png';
 import { shownMicrophone } from '../rules.ts';
 import type { SettingsPorts } from '../ports.ts';
 import { MicTestButton } from '../micTest/MicTestDialog.tsx';
-import type { DeviceView } from '../SettingsWindow.tsx';
+import type { DeviceView } from './views.ts';
 import { Card, change, ErrorLine, Row, Switch, type PageContext } from './parts.tsx';
 import { CopyIcon } from '../../shell/CopyIcon.tsx';
 

@@ -2,7 +2,7 @@
 // grant), the accessibility row when the system needs it, and the error line under them.
 
 import type { PermissionEntry, PermissionKind } from '../../facade/permissions.ts';
-import type { PermissionView } from '../SettingsWindow.tsx';
+import type { PermissionView } from './views.ts';
 import { Card, ErrorLine, Row, Spinner, type PageContext, type Say } from './parts.tsx';
 
 function grantButtonText(status: string, say: Say): string {
