@@ -26,6 +26,7 @@ type UnsignedArgs<C extends CommandName> = Omit<CommandArgs[C], 'signedParams'>;
 // signed parameters added are that command's arguments, so the pair is asserted here, once.
 const signedCall = <C extends CommandName>(command: C, args: UnsignedArgs<C> | undefined, signedParams: SignedParams) =>
   [command, { ...args, signedParams }] as unknown as CommandCall;
+
 export type Handler<T = unknown> = (payload: T) => void;
 
 // Calls the program's commands through `bridge`, each with its own argument shape.
