@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 
 #include "shell/headless_shell.h"
 
@@ -200,6 +203,55 @@ TEST_F(BuiltInOperations, AreRefusedToForeignPages_LikeEveryOtherCall) {
     EXPECT_EQ(refusal("main", command, "{}", PageOrigin::foreign), foreign_page_refusal(command));
   }
   EXPECT_FALSE(shell.window("main")->minimized);
+}
+
+// The page's list of these operations is written from this file's table by a
+// script of the web interface's build (scripts/write-window-command-list.mjs).
+// Every name it lists is one the shell answers, given the arguments it lists
+// and refused without them: a name or an argument the script misread would
+// let the page's type check pass a call the shell refuses.
+TEST(WindowOperationList, NamesWhatTheShellAnswers_WithTheArgumentsItNeeds) {
+  std::ifstream file(VELMORA_WINDOW_COMMAND_LIST);
+  ASSERT_TRUE(file) << VELMORA_WINDOW_COMMAND_LIST << " is missing: building velmora_ui writes it";
+  const std::regex entry(R"(^  '(plugin:[a-z]+\|[a-z_]+)': (Record<string, never>|\{ (.*) \});$)");
+  const std::regex field(R"(^ ?([A-Za-z]+)(\??): ([a-z]+)$)");
+  int listed = 0;
+  std::string line;
+  while (std::getline(file, line)) {
+    std::smatch match;
+    if (!std::regex_match(line, match, entry)) continue;
+    ++listed;
+    const std::string command = match[1].str();
+    SCOPED_TRACE(command);
+    json args = json::object();
+    std::stringstream fields(match[3].str());
+    for (std::string text; std::getline(fields, text, ';');) {
+      std::smatch key;
+      ASSERT_TRUE(std::regex_match(text, key, field)) << line;
+      if (key[2].length() == 1) continue;
+      const std::string type = key[3].str();
+      if (type == "boolean") {
+        args[key[1].str()] = false;
+      } else if (type == "number") {
+        args[key[1].str()] = 10;
+      } else {
+        ASSERT_EQ(type, "string") << line;
+        args[key[1].str()] = "main";
+      }
+    }
+    HeadlessShell shell;
+    ASSERT_TRUE(shell.create_window(window_named("main")).has_value());
+    shell.run_pending();
+    auto answered = shell.invoke("main", command, args.dump());
+    ASSERT_TRUE(answered->settled);
+    EXPECT_TRUE(answered->ok) << answered->json;
+    if (!args.empty()) {
+      auto refused = shell.invoke("main", command, "{}");
+      ASSERT_TRUE(refused->settled);
+      EXPECT_FALSE(refused->ok);
+    }
+  }
+  EXPECT_GT(listed, 30) << "the list's rows are not of the form this test reads";
 }
 
 }  // namespace

@@ -10,38 +10,9 @@
 // A row this script cannot read stops the build with the row's text: the table's own
 // argument forms are read from the same file, so a new form needs no change here.
 
-import { readFileSync, writeFileSync } from 'node:fs';
+import { listScript, writeIfChanged } from './cpp-text.mjs';
 
-const [source, output] = process.argv.slice(2);
-if (source === undefined || output === undefined) {
-  console.error('usage: write-command-list.mjs <commands.cpp> <commands.generated.ts>');
-  process.exit(2);
-}
-
-function fail(message) {
-  console.error(`write-command-list: ${source}: ${message}`);
-  process.exit(1);
-}
-
-const text = readFileSync(source, 'utf8');
-
-// The text from `open` (the index of an opening bracket) to its matching closing bracket.
-function balanced(from, open, close) {
-  let depth = 0;
-  for (let index = from; index < text.length; index += 1) {
-    const c = text[index];
-    if (c === '"') {
-      index = text.indexOf('"', index + 1);
-      if (index < 0) break;
-    } else if (c === open) {
-      depth += 1;
-    } else if (c === close) {
-      depth -= 1;
-      if (depth === 0) return text.slice(from + 1, index);
-    }
-  }
-  fail(`unbalanced ${open}${close} at offset ${from}`);
-}
+const { text, output, fail, balanced } = listScript('write-command-list', '<commands.cpp> <commands.generated.ts>');
 
 // Splits at the commas outside brackets and template arguments.
 function topLevel(list) {
@@ -132,12 +103,4 @@ const lines = [
   'export type CommandCall = { [C in CommandName]: [command: C, args?: CommandArgs[C]] }[CommandName];',
   '',
 ];
-const written = lines.join('\n');
-
-let current = null;
-try {
-  current = readFileSync(output, 'utf8');
-} catch {
-  current = null;
-}
-if (current !== written) writeFileSync(output, written);
+writeIfChanged(output, lines.join('\n'));

@@ -1,15 +1,30 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   Channel,
-  createBridge,
+  createBridge as createTypedBridge,
   EMIT_COMMAND,
   EMIT_TO_COMMAND,
   installBridge,
-  invoke,
+  invoke as typedInvoke,
   windowLabel,
+  type Bridge,
   type BridgeEvent,
+  type BridgeOptions,
+  type EventHandler,
   type ShellBridge,
+  type UnlistenFn,
 } from './bridge.ts';
+
+// These cases try the bridge's mechanics with names of their own, which the page's lists do not
+// hold: they reach the same functions through a view that takes any name.
+interface UntypedBridge extends Omit<Bridge, 'invoke' | 'listen' | 'emit' | 'emitTo'> {
+  invoke<T = unknown>(command: string, args?: unknown): Promise<T>;
+  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  emitTo(label: string, event: string, payload?: unknown): Promise<void>;
+}
+const createBridge = createTypedBridge as unknown as (options: BridgeOptions) => UntypedBridge;
+const invoke = typedInvoke as unknown as UntypedBridge['invoke'];
 
 interface SentCall {
   callId: string;

@@ -14,6 +14,14 @@
 // - Outside the shell (browser preview) commands reject at once with "velmora bridge
 //   unavailable: <command>" and `listen` still registers, so pages load and can be exercised.
 
+import type { CommandCall } from './commands.generated.ts';
+import type { EventName, PageEventName } from './events.ts';
+import type { WindowCommandCall } from './shell/windowCommands.generated.ts';
+
+// A call the page may make: one of the program's commands or one of the shell's own operations,
+// each with its own argument shape.
+export type BridgeCall = CommandCall | WindowCommandCall;
+
 export interface ShellBridge {
   // The shell may answer a call it settled at once through `answered` (the reply message, or
   // an empty text when the reply comes later through `message`).
@@ -22,19 +30,18 @@ export interface ShellBridge {
 }
 
 export interface BridgeEvent<T> {
-  event: string;
+  event: EventName;
   payload: T;
 }
 
 export type EventHandler<T> = (event: BridgeEvent<T>) => void;
 export type UnlistenFn = () => void;
-export type InvokeArgs = Record<string, unknown>;
 
 export interface Bridge {
-  invoke<T = unknown>(command: string, args?: InvokeArgs): Promise<T>;
-  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
-  emit(event: string, payload?: unknown): Promise<void>;
-  emitTo(label: string, event: string, payload?: unknown): Promise<void>;
+  invoke<T = unknown>(...call: BridgeCall): Promise<T>;
+  listen<T = unknown>(event: EventName, handler: EventHandler<T>): Promise<UnlistenFn>;
+  emit(event: PageEventName, payload?: unknown): Promise<void>;
+  emitTo(label: string, event: PageEventName, payload?: unknown): Promise<void>;
   windowLabel(): string | null;
   isShellPresent(): boolean;
 }
@@ -45,8 +52,8 @@ export interface BridgeOptions {
   label?: string | null;
 }
 
-export const EMIT_COMMAND = 'plugin:event|emit';
-export const EMIT_TO_COMMAND = 'plugin:event|emit_to';
+export const EMIT_COMMAND = 'plugin:event|emit' satisfies BridgeCall[0];
+export const EMIT_TO_COMMAND = 'plugin:event|emit_to' satisfies BridgeCall[0];
 
 declare global {
   interface Window {
@@ -264,7 +271,7 @@ export function createBridge(options: BridgeOptions): Bridge {
     }
   };
 
-  const invoke = <T>(command: string, args?: InvokeArgs): Promise<T> => {
+  const invoke = <T>(...[command, args]: BridgeCall): Promise<T> => {
     if (ready === null) return Promise.reject(unavailable(command));
     const value: unknown = args ?? {};
     const callId = String(nextCallId++);
@@ -298,7 +305,7 @@ export function createBridge(options: BridgeOptions): Bridge {
     });
   };
 
-  const listen = <T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> => {
+  const listen = <T>(event: EventName, handler: EventHandler<T>): Promise<UnlistenFn> => {
     const listener: Listener = { handler: handler as EventHandler<never> };
     let registered = listeners.get(event);
     if (registered === undefined) {
@@ -354,19 +361,19 @@ export function installBridge(next: Bridge | null): void {
   current = next;
 }
 
-export function invoke<T = unknown>(command: string, args?: InvokeArgs): Promise<T> {
-  return bridge().invoke<T>(command, args);
+export function invoke<T = unknown>(...call: BridgeCall): Promise<T> {
+  return bridge().invoke<T>(...call);
 }
 
-export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+export function listen<T = unknown>(event: EventName, handler: EventHandler<T>): Promise<UnlistenFn> {
   return bridge().listen<T>(event, handler);
 }
 
-export function emit(event: string, payload?: unknown): Promise<void> {
+export function emit(event: PageEventName, payload?: unknown): Promise<void> {
   return bridge().emit(event, payload);
 }
 
-export function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+export function emitTo(label: string, event: PageEventName, payload?: unknown): Promise<void> {
   return bridge().emitTo(label, event, payload);
 }
 

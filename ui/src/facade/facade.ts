@@ -16,15 +16,22 @@ import { createPermissionHelpers, type PermissionKind, type PermissionState } fr
 import { retryFailedHistory } from '../realtime/historyRetry.ts';
 import type { HistoryRetrySnapshot } from '../realtime/historyTypes.ts';
 import type { CommandArgs, CommandCall, CommandName } from '../commands.generated.ts';
+import type { EventName } from '../events.ts';
 
 export type Args = Record<string, unknown>;
 // A signed command's own arguments; the facade adds the signed parameters.
 type UnsignedArgs<C extends CommandName> = Omit<CommandArgs[C], 'signedParams'>;
+
+// A signed command's call. The type checker cannot see that a command's own arguments with the
+// signed parameters added are that command's arguments, so the pair is asserted here, once.
+const signedCall = <C extends CommandName>(command: C, args: UnsignedArgs<C> | undefined, signedParams: SignedParams) =>
+  [command, { ...args, signedParams }] as unknown as CommandCall;
+
 export type Handler<T = unknown> = (payload: T) => void;
 
 // Calls the program's commands through `bridge`, each with its own argument shape.
 export function commandInvoker(bridge: Bridge) {
-  return <T = unknown>(...[command, args]: CommandCall) => bridge.invoke<T>(command, args);
+  return <T = unknown>(...call: CommandCall) => bridge.invoke<T>(...call);
 }
 
 export interface FacadeOptions {
@@ -82,7 +89,7 @@ export function createFacade(options: FacadeOptions) {
   };
 
   const signed = async <C extends CommandName, T = unknown>(command: C, args?: UnsignedArgs<C>): Promise<T> =>
-    bridge.invoke<T>(command, { ...args, signedParams: await signServiceParams() });
+    bridge.invoke<T>(...signedCall(command, args, await signServiceParams()));
 
   const wrapped = <T>(operation: () => Promise<T>, requestOptions?: RequestOptions) =>
     runRequest(operation, requestOptions);
@@ -105,7 +112,7 @@ export function createFacade(options: FacadeOptions) {
       stage = 'native-request';
       const nativeStarted = performance.now();
       try {
-        const result = await bridge.invoke<T>(command, { ...args, signedParams });
+        const result = await bridge.invoke<T>(...signedCall(command, args, signedParams));
         completed = true;
         return result;
       } finally {
@@ -125,12 +132,12 @@ export function createFacade(options: FacadeOptions) {
   };
 
   // Resolves with the unsubscribe function once the listener is registered.
-  const listenReady = (event: string, handler: Handler): Promise<Unsubscribe> =>
+  const listenReady = (event: EventName, handler: Handler): Promise<Unsubscribe> =>
     new Promise<Unsubscribe>((resolve) => {
       const stop: Unsubscribe = subscribeToWindowEvent(bridge, event, handler, () => resolve(stop));
     });
 
-  const on = <T>(event: string) => (handler: Handler<T>): Unsubscribe => subscribeToWindowEvent<T>(bridge, event, handler);
+  const on = <T>(event: EventName) => (handler: Handler<T>): Unsubscribe => subscribeToWindowEvent<T>(bridge, event, handler);
 
   const permissions = createPermissionHelpers({ invoke }, { isWindows: options.isWindows });
 

@@ -17,7 +17,7 @@ import { setDiagnosticLog } from '../diagnostics/trace.ts';
 // The bridge functions of this page, as one object the facade can be built on.
 function pageBridge(): Bridge {
   return {
-    invoke: (command, args) => invoke(command, args),
+    invoke: (...call) => invoke(...call),
     listen: (event, handler) => listen(event, handler),
     emit: (event, payload) => emit(event, payload),
     emitTo: (target, event, payload) => emitTo(target, event, payload),

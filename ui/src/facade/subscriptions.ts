@@ -2,14 +2,15 @@
 // unsubscribe function at once although the registration completes later.
 
 import type { Bridge } from '../bridge.ts';
+import type { EventName } from '../events.ts';
 
 export type Unsubscribe = () => void;
 
 // Safe to call more than once, and before the registration has completed: the listener is then
 // removed as soon as it is registered. A failed registration is ignored.
 export function subscribeToWindowEvent<T>(
-  bridge: Bridge,
-  event: string,
+  bridge: Pick<Bridge, 'listen'>,
+  event: EventName,
   handler: (payload: T) => void,
   onReady?: () => void,
 ): Unsubscribe {

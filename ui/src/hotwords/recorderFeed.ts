@@ -2,6 +2,7 @@
 // realtime stream once the account is known, pauses it around recordings, and presents the
 // oldest toast group (or a configuration notice) to the toast window, which only draws.
 
+import type { PageEventName } from '../events.ts';
 import { machineAccountKey, type SuggestionEvent, type ToastGroup, type ToastSnapshot } from './machine.ts';
 import { serviceSettingsKey } from '../settings/defaults.ts';
 import { KeptNotices, SeenNotices, noticeDurationMs, noticeMessage, noticeScope, type ConfigNotice } from './notices.ts';
@@ -13,9 +14,9 @@ export const TOAST_EVENTS = {
   probe: 'hot-word-toast:probe',
   show: 'hot-word-toast:show',
   action: 'hot-word-toast:action',
-} as const;
-export const VOICE_CONFIG_SUCCESS = 'voice-config:success';
-export const POLISH_INVALIDATED = 'account-polish:invalidated';
+} as const satisfies Record<string, PageEventName>;
+export const VOICE_CONFIG_SUCCESS = 'voice-config:success' satisfies PageEventName;
+export const POLISH_INVALIDATED = 'account-polish:invalidated' satisfies PageEventName;
 export const GROUP_DISMISS_MS = 3_000;
 const MAX_QUEUED_EVENTS = 50;
 
@@ -42,7 +43,7 @@ export interface RecorderHotWordDeps {
   machine: SuggestionMachineLike;
   getLoginState(): Promise<unknown>;
   setToastVisible(visible: boolean): Promise<unknown>;
-  emitTo(label: string, event: string, payload: unknown): Promise<void>;
+  emitTo(label: string, event: PageEventName, payload: unknown): Promise<void>;
   language(): string;
   log(level: 'info' | 'warn', phase: string, payload?: Record<string, unknown>): void;
 }

@@ -2,15 +2,16 @@
 // addressed to this window's label, and sends to another window by its label.
 
 import { emitTo, listen } from '../bridge.ts';
+import type { PageEventName } from '../events.ts';
 import { subscribeToWindowEvent } from '../facade/subscriptions.ts';
 
 export interface WindowEvents {
-  listen<T>(event: string, handler: (payload: T) => void, onReady?: () => void): () => void;
-  emitTo(label: string, event: string, payload?: unknown): Promise<void>;
+  listen<T>(event: PageEventName, handler: (payload: T) => void, onReady?: () => void): () => void;
+  emitTo(label: string, event: PageEventName, payload?: unknown): Promise<void>;
 }
 
 export const pageWindowEvents: WindowEvents = {
   listen: (event, handler, onReady) =>
-    subscribeToWindowEvent({ listen: (name: string, h: never) => listen(name, h) } as never, event, handler, onReady),
+    subscribeToWindowEvent({ listen }, event, handler, onReady),
   emitTo: (label, event, payload) => emitTo(label, event, payload),
 };

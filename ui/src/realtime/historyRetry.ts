@@ -3,13 +3,14 @@
 // connection and replies by window event.
 
 import { traceInfo, traceWarn } from '../diagnostics/trace.ts';
+import type { PageEventName } from '../events.ts';
 import { browserEnv, type RealtimeEnv } from './env.ts';
 import type { HistoryRetrySnapshot } from './historyTypes.ts';
 import type { RealtimeConnectionManager } from './manager.ts';
 import type { TicketProvider } from './ticket.ts';
 
-export const SYNC_EVENT = 'history-retry:sync';
-export const SYNC_REPLY_EVENT = 'history-retry:sync-reply';
+export const SYNC_EVENT = 'history-retry:sync' satisfies PageEventName;
+export const SYNC_REPLY_EVENT = 'history-retry:sync-reply' satisfies PageEventName;
 const REPLY_TIMEOUT_MS = 110_000;
 
 export interface HistoryRetryErrorSummary {
@@ -56,8 +57,8 @@ export interface RetryDependencies {
   getHistoryItem(id: string, expectedLogin: unknown): Promise<unknown>;
   resolveFailedHistoryRetry(historyId: string, expectedLogin: unknown): Promise<unknown>;
   sendRetry(historyId: string, serverSnapshot: HistoryRetrySnapshot | null, expectedLogin: unknown): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
-  emitTo(label: string, event: string, payload: unknown): Promise<void>;
+  listen(event: PageEventName, handler: (payload: unknown) => void): Promise<() => void>;
+  emitTo(label: string, event: PageEventName, payload: unknown): Promise<void>;
   env?: RealtimeEnv;
 }
 
@@ -157,7 +158,7 @@ export interface ResponderDependencies {
   getHistoryItem(id: string, expectedLogin: unknown): Promise<unknown>;
   ticketProvider: TicketProvider;
   onSync(handler: (payload: unknown) => void): () => void;
-  emitTo(label: string, event: string, payload: unknown): Promise<void>;
+  emitTo(label: string, event: PageEventName, payload: unknown): Promise<void>;
 }
 
 function sameLogin(current: unknown, expected: unknown): boolean {

@@ -1,7 +1,9 @@
-// The page's own window, through the shell's built-in operations. Every operation acts on the
-// calling window; which of them a window may use is the shell's access list.
+// The page's own window, through the shell's built-in operations (windowCommands.generated.ts
+// lists them). Every operation acts on the calling window; which of them a window may use is the
+// shell's access list.
 
 import { invoke, listen, type UnlistenFn } from '../bridge.ts';
+import type { EventName } from '../events.ts';
 
 export interface PhysicalPosition {
   x: number;
@@ -22,26 +24,24 @@ export interface MonitorInfo {
 }
 
 // The shell tells each page of its own window's size and focus changes.
-export const RESIZED_EVENT = 'velmora://resize';
-export const FOCUS_CHANGED_EVENT = 'velmora://focus-changed';
-
-const op = <T>(name: string, args?: Record<string, unknown>) => invoke<T>(`plugin:window|${name}`, args);
+export const RESIZED_EVENT = 'velmora://resize' satisfies EventName;
+export const FOCUS_CHANGED_EVENT = 'velmora://focus-changed' satisfies EventName;
 
 export const currentWindow = {
-  minimize: () => op<null>('minimize'),
-  toggleMaximize: () => op<null>('toggle_maximize'),
-  close: () => op<null>('close'),
-  isMaximized: () => op<boolean>('is_maximized'),
-  isMaximizable: () => op<boolean>('is_maximizable'),
-  isDecorated: () => op<boolean>('is_decorated'),
-  startDragging: () => op<null>('start_dragging'),
-  outerPosition: () => op<PhysicalPosition>('outer_position'),
-  innerSize: () => op<PhysicalSize>('inner_size'),
-  scaleFactor: () => op<number>('scale_factor'),
-  setIgnoreCursorEvents: (value: boolean) => op<null>('set_ignore_cursor_events', { value }),
-  cursorPosition: () => op<PhysicalPosition>('cursor_position'),
-  availableMonitors: () => op<MonitorInfo[]>('available_monitors'),
-  currentMonitor: () => op<MonitorInfo | null>('current_monitor'),
+  minimize: () => invoke<null>('plugin:window|minimize'),
+  toggleMaximize: () => invoke<null>('plugin:window|toggle_maximize'),
+  close: () => invoke<null>('plugin:window|close'),
+  isMaximized: () => invoke<boolean>('plugin:window|is_maximized'),
+  isMaximizable: () => invoke<boolean>('plugin:window|is_maximizable'),
+  isDecorated: () => invoke<boolean>('plugin:window|is_decorated'),
+  startDragging: () => invoke<null>('plugin:window|start_dragging'),
+  outerPosition: () => invoke<PhysicalPosition>('plugin:window|outer_position'),
+  innerSize: () => invoke<PhysicalSize>('plugin:window|inner_size'),
+  scaleFactor: () => invoke<number>('plugin:window|scale_factor'),
+  setIgnoreCursorEvents: (value: boolean) => invoke<null>('plugin:window|set_ignore_cursor_events', { value }),
+  cursorPosition: () => invoke<PhysicalPosition>('plugin:window|cursor_position'),
+  availableMonitors: () => invoke<MonitorInfo[]>('plugin:window|available_monitors'),
+  currentMonitor: () => invoke<MonitorInfo | null>('plugin:window|current_monitor'),
   onResized: (handler: (size: PhysicalSize) => void): Promise<UnlistenFn> =>
     listen<PhysicalSize>(RESIZED_EVENT, (event) => handler(event.payload)),
   onFocusChanged: (handler: (focused: boolean) => void): Promise<UnlistenFn> =>
