@@ -131,6 +131,51 @@ PasteDelivery parse_clipboard_worker_outcome(std::string_view line) {
   return {PasteDeliveryKind::unverified, ""};
 }
 
+std::string complete_line(std::string_view status) {
+  return R"({"protocol":5,"event":"complete","status":")" + std::string(status) + R"(","sent":0})";
+}
+
+std::string wait_failed_line() { return R"({"protocol":5,"event":"timeout","status":"worker_wait_failed","sent":null})"; }
+
+std::string diagnostic_line(std::string_view restore_reason) {
+  return std::string(R"({"protocol":5,"event":"diagnostic","restoreReason":")") + std::string(restore_reason) + "\"}";
+}
+
+void track_worker_progress(WorkerProgress& progress, std::string_view line) {
+  const auto value = nlohmann::json::parse(line, nullptr, false);
+  if (!is_protocol_line(line)) return;
+  const auto event = worker_event(line);
+  auto is_true = [&](const char* key) {
+    auto found = value.find(key);
+    return found != value.end() && found->is_boolean() && found->get<bool>();
+  };
+  if (event == std::optional<std::string>("read") && (is_true("read") || is_true("targetInserted"))) {
+    progress.read_seen = true;
+  }
+  if (event == std::optional<std::string>("complete")) progress.complete_seen = true;
+  if (event == std::optional<std::string>("dispatch") && !progress.dispatch_time.has_value() &&
+      is_complete_paste_dispatch_line(line)) {
+    progress.dispatch_seen = true;
+    auto expected = value.find("expectedKeyEvents");
+    progress.expected_key_events = expected != value.end() ? expected->get<std::uint64_t>() : 4;
+    progress.dispatch_time = std::chrono::steady_clock::now();
+  }
+}
+
+std::string timeout_line(const WorkerProgress& progress, bool cancel_signalled) {
+  nlohmann::json value;  // keys come out in alphabetical order
+  value["cancelSignalled"] = cancel_signalled;
+  value["event"] = "timeout";
+  value["expectedKeyEvents"] = progress.dispatch_seen ? nlohmann::json(progress.expected_key_events) : nullptr;
+  value["pasteShortcut"] = progress.dispatch_seen
+                               ? nlohmann::json(progress.expected_key_events == 6 ? "ctrl_shift_v" : "ctrl_v")
+                               : nullptr;
+  value["protocol"] = 5;
+  value["sent"] = progress.dispatch_seen ? nlohmann::json(progress.expected_key_events) : nullptr;
+  value["status"] = progress.dispatch_time.has_value() ? "unverified" : "cleanup_pending";
+  return value.dump();
+}
+
 bool handle_clipboard_context(const WorkerLineContext& context, std::string_view line) {
   const auto value = parse(line);
   const bool is_json = !value.is_discarded();
