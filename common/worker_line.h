@@ -173,7 +173,7 @@ Result<EventLine> read_event_line(std::string_view text);
 template <class T>
 struct Lenient {
   bool present = false;    // the key is there, whatever its value, null included
-  std::optional<T> value;  // the value, when it is of the expected kind
+  std::optional<T> value{};  // the value, when it is of the expected kind
   bool is(const T& expected) const { return value == expected; }
   friend bool operator==(const Lenient&, const Lenient&) = default;
 };
@@ -207,9 +207,9 @@ std::optional<ReceivedLine> read_received_line(std::string_view text);
 // A final line ("complete") or a failed wait ("timeout", nothing known sent).
 struct StandInLine {
   std::uint32_t protocol = 5;
-  std::string event;
-  std::string status;
-  std::optional<std::uint64_t> sent;  // null when not known
+  std::string event{};
+  std::string status{};
+  std::optional<std::uint64_t> sent{};  // null when not known
   friend bool operator==(const StandInLine&, const StandInLine&) = default;
 };
 
@@ -218,11 +218,11 @@ struct StandInLine {
 struct TimeoutLine {
   bool cancel_signalled = false;
   std::string event = "timeout";
-  std::optional<std::uint64_t> expected_key_events;
-  std::optional<PasteShortcut> paste_shortcut;
+  std::optional<std::uint64_t> expected_key_events{};
+  std::optional<PasteShortcut> paste_shortcut{};
   std::uint32_t protocol = 5;
-  std::optional<std::uint64_t> sent;
-  std::string status;
+  std::optional<std::uint64_t> sent{};
+  std::string status{};
   friend bool operator==(const TimeoutLine&, const TimeoutLine&) = default;
 };
 
@@ -230,7 +230,7 @@ struct TimeoutLine {
 struct DiagnosticLine {
   std::uint32_t protocol = 5;
   std::string event = "diagnostic";
-  std::string restore_reason;
+  std::string restore_reason{};
   friend bool operator==(const DiagnosticLine&, const DiagnosticLine&) = default;
 };
 

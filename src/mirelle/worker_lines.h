@@ -5,7 +5,9 @@
 // means for the insertion, and what happens to each line on its way from
 // the worker run to the waiting insertion (the previous clipboard relayed to
 // the input helper and never logged, restore failures shown, the rest logged
-// and forwarded). Plain functions of one line and the insertion's context.
+// and forwarded), and the lines velmora writes in the worker's place. Plain
+// functions of one line and the insertion's context; the members they read
+// and the lines they write are declared in common/worker_line.h.
 
 #include <chrono>
 #include <cstdint>
