@@ -1,6 +1,8 @@
 #include "common/worker_line.h"
 
+#include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "common/json/record.h"
 
@@ -119,9 +121,75 @@ struct Record<EventLine> {
       absent_omitted("inputAfterSamples", &EventLine::input_after_samples));
 };
 
+// A lenient member takes any value: one of another kind is skipped whole.
+template <class U>
+struct Codec<worker_line::Lenient<U>> {
+  static bool read(TokenReader& reader, worker_line::Lenient<U>& field) {
+    field.present = true;
+    const TokenKind kind = reader.peek().kind;
+    if constexpr (std::is_same_v<U, std::string>) {
+      if (kind == TokenKind::string) return Codec<U>::read(reader, field.value.emplace());
+    } else if constexpr (std::is_same_v<U, bool>) {
+      if (kind == TokenKind::boolean) return Codec<U>::read(reader, field.value.emplace());
+    } else {
+      static_assert(std::is_same_v<U, std::uint64_t>);
+      if (kind == TokenKind::unsigned_integer) return Codec<U>::read(reader, field.value.emplace());
+    }
+    reader.skip_value();
+    return !reader.failed();
+  }
+};
+
+template <>
+struct Record<worker_line::ReceivedLine> {
+  using L = worker_line::ReceivedLine;
+  static constexpr std::string_view name = "ReceivedLine";
+  static constexpr Duplicates duplicates = Duplicates::later_wins;
+  static constexpr auto fields = std::make_tuple(
+      defaulted("protocol", &L::protocol), defaulted("event", &L::event), defaulted("status", &L::status),
+      defaulted("sent", &L::sent), defaulted("expectedKeyEvents", &L::expected_key_events),
+      defaulted("pasteShortcut", &L::paste_shortcut), defaulted("unreleasedPasteKeys", &L::unreleased_paste_keys),
+      defaulted("read", &L::read), defaulted("foreignRead", &L::foreign_read),
+      defaulted("targetRead", &L::target_read), defaulted("targetInserted", &L::target_inserted),
+      defaulted("restoreReason", &L::restore_reason), defaulted("textUtf16Hex", &L::text_utf16_hex));
+};
+
+template <>
+struct Record<worker_line::StandInLine> {
+  using L = worker_line::StandInLine;
+  static constexpr std::string_view name = "StandInLine";
+  static constexpr auto fields = std::make_tuple(required("protocol", &L::protocol), required("event", &L::event),
+                                                 required("status", &L::status), absent_null("sent", &L::sent));
+};
+
+template <>
+struct Record<worker_line::TimeoutLine> {
+  using L = worker_line::TimeoutLine;
+  static constexpr std::string_view name = "TimeoutLine";
+  static constexpr auto fields = std::make_tuple(
+      required("cancelSignalled", &L::cancel_signalled), required("event", &L::event),
+      absent_null("expectedKeyEvents", &L::expected_key_events), absent_null("pasteShortcut", &L::paste_shortcut),
+      required("protocol", &L::protocol), absent_null("sent", &L::sent), required("status", &L::status));
+};
+
+template <>
+struct Record<worker_line::DiagnosticLine> {
+  using L = worker_line::DiagnosticLine;
+  static constexpr std::string_view name = "DiagnosticLine";
+  static constexpr auto fields = std::make_tuple(required("protocol", &L::protocol), required("event", &L::event),
+                                                 required("restoreReason", &L::restore_reason));
+};
+
 }  // namespace velmora::json
 
 namespace velmora::worker_line {
+
+// Only the object form: a record's array form is no worker line. Static, so
+// that the record layer finds it beside the type and no other unit does.
+static bool read_value(json::TokenReader& reader, ReceivedLine& line) {
+  if (reader.peek().kind != json::TokenKind::begin_object) return reader.fail_invalid_type(reader.next(), "an object");
+  return json::read_record(reader, line);
+}
 
 VELMORA_JSON_ENUMERATION(Status)
 VELMORA_JSON_ENUMERATION(Phase)
@@ -131,6 +199,9 @@ VELMORA_JSON_ENUMERATION(PasteShortcut)
 VELMORA_JSON_ENUMERATION(EvidenceKind)
 VELMORA_JSON_ENUMERATION(EvidenceSource)
 VELMORA_JSON_RECORD(EventLine)
+VELMORA_JSON_RECORD(StandInLine)
+VELMORA_JSON_RECORD(TimeoutLine)
+VELMORA_JSON_RECORD(DiagnosticLine)
 
 std::string_view status_name(Status status) { return json::enumeration_name(status); }
 std::string_view phase_name(Phase phase) { return json::enumeration_name(phase); }
@@ -141,5 +212,20 @@ std::string_view paste_shortcut_name(PasteShortcut shortcut) { return json::enum
 std::string write_event_line(const EventLine& line) { return json::to_text(line) + "\n"; }
 
 Result<EventLine> read_event_line(std::string_view text) { return json::from_text<EventLine>(text); }
+
+std::optional<ReceivedLine> read_received_line(std::string_view text) {
+  // Read as a parsed JSON value would be: a leading byte-order mark is
+  // skipped and nesting has no limit of its own (a line is at most as deep
+  // as it is long).
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+  auto line = json::from_text<ReceivedLine>(text, nullptr, std::max(text.size(), json::max_nesting_depth));
+  if (!line.has_value()) return std::nullopt;
+  return std::move(line).value();
+}
+
+std::string write_stand_in_line(const StandInLine& line) { return json::to_text(line); }
+std::string write_stand_in_line(const TimeoutLine& line) { return json::to_text(line); }
+std::string write_stand_in_line(const DiagnosticLine& line) { return json::to_text(line); }
 
 }  // namespace velmora::worker_line

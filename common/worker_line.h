@@ -162,4 +162,85 @@ std::string write_event_line(const EventLine& line);
 // One line without its line feed; the error says what is wrong with it.
 Result<EventLine> read_event_line(std::string_view text);
 
+// ---------------------------------------------------------------------------
+// velmora's side. velmora does not read a worker line whole: it decides on a
+// few members, each by the kind of its value, so that a line a newer or a
+// broken worker writes still gives the answer its members give (a "sent" of
+// 4.0 is no count of keys, the line is not unreadable). Hence a lenient
+// reading beside the strict one above: every member is optional, and a value
+// of another kind than the expected one is present but no value.
+
+template <class T>
+struct Lenient {
+  bool present = false;    // the key is there, whatever its value, null included
+  std::optional<T> value{};  // the value, when it is of the expected kind
+  bool is(const T& expected) const { return value == expected; }
+  friend bool operator==(const Lenient&, const Lenient&) = default;
+};
+
+// The members of a worker line velmora looks at. An unsigned integer is a
+// JSON number written as a non-negative integer within 64 bits (5.0, 5e0, -0
+// and "5" are not); of two members with one name the later counts.
+struct ReceivedLine {
+  Lenient<std::uint64_t> protocol;
+  Lenient<std::string> event;
+  Lenient<std::string> status;
+  Lenient<std::uint64_t> sent;
+  Lenient<std::uint64_t> expected_key_events;
+  Lenient<std::string> paste_shortcut;
+  Lenient<std::uint64_t> unreleased_paste_keys;
+  Lenient<bool> read;
+  Lenient<bool> foreign_read;
+  Lenient<bool> target_read;
+  Lenient<bool> target_inserted;
+  Lenient<std::string> restore_reason;
+  Lenient<std::string> text_utf16_hex;
+  friend bool operator==(const ReceivedLine&, const ReceivedLine&) = default;
+};
+
+// One line without its line feed; none when it is not a JSON object.
+std::optional<ReceivedLine> read_received_line(std::string_view text);
+
+// The lines velmora writes in the worker's place, read downstream as the
+// worker's own. Their keys stand in the order of their declarations.
+
+// A final line ("complete") or a failed wait ("timeout", nothing known sent).
+struct StandInLine {
+  std::uint32_t protocol = 5;
+  std::string event{};
+  std::string status{};
+  std::optional<std::uint64_t> sent{};  // null when not known
+  friend bool operator==(const StandInLine&, const StandInLine&) = default;
+};
+
+// The time-out of a run, keys in alphabetical order; the chord's members are
+// null until the whole chord was seen sent.
+struct TimeoutLine {
+  bool cancel_signalled = false;
+  std::string event = "timeout";
+  std::optional<std::uint64_t> expected_key_events{};
+  std::optional<PasteShortcut> paste_shortcut{};
+  std::uint32_t protocol = 5;
+  std::optional<std::uint64_t> sent{};
+  std::string status{};
+  friend bool operator==(const TimeoutLine&, const TimeoutLine&) = default;
+};
+
+// A worker that ended without its final line.
+struct DiagnosticLine {
+  std::uint32_t protocol = 5;
+  std::string event = "diagnostic";
+  std::string restore_reason{};
+  friend bool operator==(const DiagnosticLine&, const DiagnosticLine&) = default;
+};
+
+VELMORA_JSON_DECLARE(StandInLine)
+VELMORA_JSON_DECLARE(TimeoutLine)
+VELMORA_JSON_DECLARE(DiagnosticLine)
+
+// The line without its line feed.
+std::string write_stand_in_line(const StandInLine& line);
+std::string write_stand_in_line(const TimeoutLine& line);
+std::string write_stand_in_line(const DiagnosticLine& line);
+
 }  // namespace velmora::worker_line

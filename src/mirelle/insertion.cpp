@@ -25,10 +25,6 @@ namespace {
 constexpr std::string_view kTarget = "velmora_lib::mirelle";
 using Clock = std::chrono::steady_clock;
 
-std::string complete_line(std::string_view status) {
-  return R"({"protocol":5,"event":"complete","status":")" + std::string(status) + R"(","sent":0})";
-}
-
 // Lines from the reader thread to the run.
 class LineQueue {
  public:
@@ -102,49 +98,6 @@ void write_clipboard_worker_request(platform::OwnedFd input, const std::string& 
   const std::string header = std::to_string(text.size()) + "\n";
   if (platform::write_all(input.get(), header).has_value()) (void)platform::write_all(input.get(), text);
   input.reset();
-}
-
-struct WorkerProgress {
-  bool dispatch_seen = false;
-  std::uint64_t expected_key_events = 0;
-  std::optional<Clock::time_point> dispatch_time;
-  bool complete_seen = false;
-  bool read_seen = false;
-};
-
-void track_worker_progress(WorkerProgress& progress, std::string_view line) {
-  const auto value = nlohmann::json::parse(line, nullptr, false);
-  if (!is_protocol_line(line)) return;
-  const auto event = worker_event(line);
-  auto is_true = [&](const char* key) {
-    auto found = value.find(key);
-    return found != value.end() && found->is_boolean() && found->get<bool>();
-  };
-  if (event == std::optional<std::string>("read") && (is_true("read") || is_true("targetInserted"))) {
-    progress.read_seen = true;
-  }
-  if (event == std::optional<std::string>("complete")) progress.complete_seen = true;
-  if (event == std::optional<std::string>("dispatch") && !progress.dispatch_time.has_value() &&
-      is_complete_paste_dispatch_line(line)) {
-    progress.dispatch_seen = true;
-    auto expected = value.find("expectedKeyEvents");
-    progress.expected_key_events = expected != value.end() ? expected->get<std::uint64_t>() : 4;
-    progress.dispatch_time = Clock::now();
-  }
-}
-
-std::string timeout_line(const WorkerProgress& progress, bool cancel_signalled) {
-  nlohmann::json value;  // keys come out in alphabetical order
-  value["cancelSignalled"] = cancel_signalled;
-  value["event"] = "timeout";
-  value["expectedKeyEvents"] = progress.dispatch_seen ? nlohmann::json(progress.expected_key_events) : nullptr;
-  value["pasteShortcut"] = progress.dispatch_seen
-                               ? nlohmann::json(progress.expected_key_events == 6 ? "ctrl_shift_v" : "ctrl_v")
-                               : nullptr;
-  value["protocol"] = 5;
-  value["sent"] = progress.dispatch_seen ? nlohmann::json(progress.expected_key_events) : nullptr;
-  value["status"] = progress.dispatch_time.has_value() ? "unverified" : "cleanup_pending";
-  return value.dump();
 }
 
 std::string render_exit_code(int code) {
@@ -313,7 +266,7 @@ Result<void> run_clipboard_worker_transaction(const InsertionNeighbours& neighbo
     auto exited = child.try_exit();
     if (!exited.has_value()) {
       (void)cancel.set();
-      handle_clipboard_worker_line(context, R"({"protocol":5,"event":"timeout","status":"worker_wait_failed","sent":null})");
+      handle_clipboard_worker_line(context, wait_failed_line());
       auto waited = wait_exit_bounded(child, limits);
       if (waited.has_value()) exit_code = waited.value();
       else wait_error = exited.error().message + "; " + waited.error().message;
@@ -356,10 +309,8 @@ Result<void> run_clipboard_worker_transaction(const InsertionNeighbours& neighbo
     if (exit_code == 0) return {};
     return make_error(ErrorCode::io_failed, "clipboard worker failed: exit code: " + render_exit_code(*exit_code));
   }
-  handle_clipboard_worker_line(context, std::string(R"({"protocol":5,"event":"diagnostic","restoreReason":")") +
-                                            std::string(progress.read_seen ? owner_exited_before_restore
-                                                                           : transaction_incomplete) +
-                                            "\"}");
+  handle_clipboard_worker_line(
+      context, diagnostic_line(progress.read_seen ? owner_exited_before_restore : transaction_incomplete));
   const std::string status = wait_error.has_value() ? *wait_error : "exit code: " + render_exit_code(exit_code.value_or(-1));
   return make_error(ErrorCode::io_failed, "worker exited without a final clipboard outcome: " + status);
 }

@@ -1,7 +1,5 @@
 #include "mirelle/worker_lines.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/worker_line.h"
 #include "core/log.h"
 
@@ -11,54 +9,36 @@ namespace {
 constexpr std::string_view kTarget = "velmora_lib::mirelle";
 constexpr std::size_t kMaxContextHexChars = 80'000;
 
-// The worker's words, as the worker writes them.
+using worker_line::Lenient;
 using worker_line::PasteShortcut;
+using worker_line::ReceivedLine;
 using worker_line::RestoreReason;
 using worker_line::Status;
-std::optional<std::string> word(std::string_view name) { return std::string(name); }
 
-nlohmann::json parse(std::string_view line) { return nlohmann::json::parse(line, nullptr, false); }
+// The worker's words, as the worker writes them.
+bool is_word(const Lenient<std::string>& member, std::string_view word) { return member.value == word; }
 
-bool is_unsigned(const nlohmann::json& value, std::uint64_t expected) {
-  return value.is_number_unsigned() && value.get<std::uint64_t>() == expected;
+// A line whose "protocol" is the unsigned integer 5; none otherwise.
+std::optional<ReceivedLine> read_protocol_line(std::string_view text) {
+  auto line = worker_line::read_received_line(text);
+  if (!line.has_value() || !line->protocol.is(5)) return std::nullopt;
+  return line;
 }
 
-bool has_protocol_5(const nlohmann::json& value) {
-  if (!value.is_object()) return false;
-  auto protocol = value.find("protocol");
-  return protocol != value.end() && is_unsigned(*protocol, 5);
-}
-
-bool is_true(const nlohmann::json& value, const char* key) {
-  auto found = value.find(key);
-  return found != value.end() && found->is_boolean() && found->get<bool>();
-}
-
-std::optional<std::string> text_of(const nlohmann::json& value, const char* key) {
-  auto found = value.find(key);
-  if (found == value.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-bool complete_dispatch(const nlohmann::json& value) {
-  if (!has_protocol_5(value)) return false;
+bool complete_dispatch(const ReceivedLine& line) {
   std::uint64_t expected = 4;
-  auto expected_keys = value.find("expectedKeyEvents");
-  auto shortcut = value.find("pasteShortcut");
-  if (expected_keys != value.end()) {
-    if (shortcut == value.end() || !shortcut->is_string() || !expected_keys->is_number_unsigned()) return false;
-    const auto count = expected_keys->get<std::uint64_t>();
-    const auto name = shortcut->get<std::string>();
-    if (count == 6 && name == worker_line::paste_shortcut_name(PasteShortcut::ctrl_shift_v)) expected = 6;
-    else if (count == 4 && name == worker_line::paste_shortcut_name(PasteShortcut::ctrl_v)) expected = 4;
+  if (line.expected_key_events.present) {
+    const auto& count = line.expected_key_events.value;
+    const auto& name = line.paste_shortcut.value;
+    if (!count.has_value() || !name.has_value()) return false;
+    if (*count == 6 && *name == worker_line::paste_shortcut_name(PasteShortcut::ctrl_shift_v)) expected = 6;
+    else if (*count == 4 && *name == worker_line::paste_shortcut_name(PasteShortcut::ctrl_v)) expected = 4;
     else return false;
-  } else if (shortcut != value.end()) {
+  } else if (line.paste_shortcut.present) {
     return false;
   }
-  auto unreleased = value.find("unreleasedPasteKeys");
-  if (unreleased != value.end() && !is_unsigned(*unreleased, 0)) return false;
-  auto sent = value.find("sent");
-  return sent != value.end() && is_unsigned(*sent, expected);
+  if (line.unreleased_paste_keys.present && !line.unreleased_paste_keys.is(0)) return false;
+  return line.sent.is(expected);
 }
 
 bool is_lower_hex(std::string_view text) {
@@ -94,52 +74,88 @@ std::string_view paste_delivery_kind_name(PasteDeliveryKind kind) {
 }
 
 std::optional<std::string> worker_event(std::string_view line) {
-  const auto value = parse(line);
-  if (!has_protocol_5(value)) return std::nullopt;
-  return text_of(value, "event");
+  auto value = read_protocol_line(line);
+  if (!value.has_value()) return std::nullopt;
+  return std::move(value->event.value);
 }
 
-bool is_protocol_line(std::string_view line) { return has_protocol_5(parse(line)); }
+bool is_protocol_line(std::string_view line) { return read_protocol_line(line).has_value(); }
 
-bool is_complete_paste_dispatch_line(std::string_view line) { return complete_dispatch(parse(line)); }
+bool is_complete_paste_dispatch_line(std::string_view line) {
+  const auto value = read_protocol_line(line);
+  return value.has_value() && complete_dispatch(*value);
+}
 
 bool is_dispatch_progress_line(std::string_view line) {
-  const auto value = parse(line);
-  return has_protocol_5(value) && text_of(value, "status") == word(worker_line::status_name(Status::dispatched)) &&
-         complete_dispatch(value);
+  const auto value = read_protocol_line(line);
+  return value.has_value() && is_word(value->status, worker_line::status_name(Status::dispatched)) &&
+         complete_dispatch(*value);
 }
 
 PasteDelivery parse_clipboard_worker_outcome(std::string_view line) {
-  const auto value = parse(line);
-  if (!has_protocol_5(value)) return {};
-  auto unreleased = value.find("unreleasedPasteKeys");
-  if (unreleased != value.end() && unreleased->is_number_unsigned() && unreleased->get<std::uint64_t>() > 0) return {};
-  auto sent = value.find("sent");
-  if (sent != value.end() && is_unsigned(*sent, 0)) {
-    return PasteDelivery::not_dispatched(text_of(value, "status").value_or("unknown"));
-  }
-  if (!complete_dispatch(value)) return {};
-  const auto status = text_of(value, "status");
-  if (status == word(worker_line::status_name(Status::read))) {
-    if (!is_true(value, "read")) return {PasteDeliveryKind::unverified, ""};
-    if (is_true(value, "foreignRead") && !is_true(value, "targetRead")) return {PasteDeliveryKind::unverified, ""};
+  const auto value = read_protocol_line(line);
+  if (!value.has_value()) return {};
+  if (value->unreleased_paste_keys.value.value_or(0) > 0) return {};
+  if (value->sent.is(0)) return PasteDelivery::not_dispatched(value->status.value.value_or("unknown"));
+  if (!complete_dispatch(*value)) return {};
+  if (is_word(value->status, worker_line::status_name(Status::read))) {
+    if (!value->read.is(true)) return {PasteDeliveryKind::unverified, ""};
+    if (value->foreign_read.is(true) && !value->target_read.is(true)) return {PasteDeliveryKind::unverified, ""};
     return {PasteDeliveryKind::inserted, ""};
   }
-  if (status == word(worker_line::status_name(Status::inserted))) {
-    return {is_true(value, "targetInserted") ? PasteDeliveryKind::inserted : PasteDeliveryKind::unverified, ""};
+  if (is_word(value->status, worker_line::status_name(Status::inserted))) {
+    return {value->target_inserted.is(true) ? PasteDeliveryKind::inserted : PasteDeliveryKind::unverified, ""};
   }
   return {PasteDeliveryKind::unverified, ""};
 }
 
+std::string complete_line(std::string_view status) {
+  return worker_line::write_stand_in_line(worker_line::StandInLine{.event = "complete", .status = std::string(status), .sent = 0});
+}
+
+std::string wait_failed_line() {
+  return worker_line::write_stand_in_line(
+      worker_line::StandInLine{.event = "timeout", .status = "worker_wait_failed", .sent = std::nullopt});
+}
+
+std::string diagnostic_line(std::string_view restore_reason) {
+  return worker_line::write_stand_in_line(worker_line::DiagnosticLine{.restore_reason = std::string(restore_reason)});
+}
+
+void track_worker_progress(WorkerProgress& progress, std::string_view text) {
+  const auto line = read_protocol_line(text);
+  if (!line.has_value()) return;
+  if (is_word(line->event, "read") && (line->read.is(true) || line->target_inserted.is(true))) {
+    progress.read_seen = true;
+  }
+  if (is_word(line->event, "complete")) progress.complete_seen = true;
+  if (is_word(line->event, "dispatch") && !progress.dispatch_time.has_value() && complete_dispatch(*line)) {
+    progress.dispatch_seen = true;
+    progress.expected_key_events = line->expected_key_events.value.value_or(4);
+    progress.dispatch_time = std::chrono::steady_clock::now();
+  }
+}
+
+std::string timeout_line(const WorkerProgress& progress, bool cancel_signalled) {
+  worker_line::TimeoutLine line;
+  line.cancel_signalled = cancel_signalled;
+  if (progress.dispatch_seen) {
+    line.expected_key_events = progress.expected_key_events;
+    line.paste_shortcut = progress.expected_key_events == 6 ? PasteShortcut::ctrl_shift_v : PasteShortcut::ctrl_v;
+    line.sent = progress.expected_key_events;
+  }
+  line.status = progress.dispatch_time.has_value() ? worker_line::status_name(Status::unverified) : "cleanup_pending";
+  return worker_line::write_stand_in_line(line);
+}
+
 bool handle_clipboard_context(const WorkerLineContext& context, std::string_view line) {
-  const auto value = parse(line);
-  const bool is_json = !value.is_discarded();
-  bool context_line = is_json && value.is_object() && text_of(value, "event") == std::optional<std::string>("clipboard_context");
+  const auto value = worker_line::read_received_line(line);
+  bool context_line = value.has_value() && is_word(value->event, "clipboard_context");
   if (!context_line && line.find("\"clipboard_context\"") != std::string_view::npos) context_line = true;
   if (!context_line) return false;
-  if (!is_json || !value.is_object()) return true;
-  const auto hex = text_of(value, "textUtf16Hex");
-  if (has_protocol_5(value) && hex.has_value() && hex->size() <= kMaxContextHexChars && hex->size() % 4 == 0 &&
+  if (!value.has_value()) return true;
+  const auto& hex = value->text_utf16_hex.value;
+  if (value->protocol.is(5) && hex.has_value() && hex->size() <= kMaxContextHexChars && hex->size() % 4 == 0 &&
       is_lower_hex(*hex) && context.generation_id.has_value()) {
     (void)relay_previous_clipboard(context, *context.generation_id, *hex);
   }
@@ -155,12 +171,11 @@ Result<void> relay_previous_clipboard(const WorkerLineContext& context, const st
 }
 
 void describe_clipboard_restore_failure(const WorkerLineContext& context, std::string_view line) {
-  const auto value = parse(line);
-  if (!value.is_object()) return;
-  const auto reason = text_of(value, "restoreReason");
-  if (reason == word(worker_line::restore_reason_name(RestoreReason::restore_failed))) {
+  const auto value = worker_line::read_received_line(line);
+  if (!value.has_value()) return;
+  if (is_word(value->restore_reason, worker_line::restore_reason_name(RestoreReason::restore_failed))) {
     context.emit_app_notice_text("恢复原剪贴板失败，请检查剪贴板内容。");
-  } else if (reason == word(owner_exited_before_restore)) {
+  } else if (is_word(value->restore_reason, owner_exited_before_restore)) {
     context.emit_app_notice_text("粘贴进程异常结束，原剪贴板恢复状态未确认，请检查剪贴板内容。");
   }
 }

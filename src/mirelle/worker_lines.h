@@ -5,8 +5,12 @@
 // means for the insertion, and what happens to each line on its way from
 // the worker run to the waiting insertion (the previous clipboard relayed to
 // the input helper and never logged, restore failures shown, the rest logged
-// and forwarded). Plain functions of one line and the insertion's context.
+// and forwarded), and the lines velmora writes in the worker's place. Plain
+// functions of one line and the insertion's context; the members they read
+// and the lines they write are declared in common/worker_line.h.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +49,26 @@ bool is_protocol_line(std::string_view line);
 bool is_complete_paste_dispatch_line(std::string_view line);
 bool is_dispatch_progress_line(std::string_view line);
 PasteDelivery parse_clipboard_worker_outcome(std::string_view line);
+
+// What a worker run has shown so far; only lines of protocol 5 change it.
+struct WorkerProgress {
+  bool dispatch_seen = false;
+  std::uint64_t expected_key_events = 0;
+  std::optional<std::chrono::steady_clock::time_point> dispatch_time;
+  bool complete_seen = false;
+  bool read_seen = false;
+};
+
+void track_worker_progress(WorkerProgress& progress, std::string_view line);
+
+// The lines velmora passes on in the worker's place, as if the worker had
+// written them: a final line with nothing sent, the line of a failed wait
+// for the worker, the time-out line and the diagnostic line of a worker
+// that ended without its final line. No line feed.
+std::string complete_line(std::string_view status);
+std::string wait_failed_line();
+std::string timeout_line(const WorkerProgress& progress, bool cancel_signalled);
+std::string diagnostic_line(std::string_view restore_reason);
 
 struct WorkerLineContext {
   std::optional<std::string> generation_id;

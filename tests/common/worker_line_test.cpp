@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velmora::worker_line {
@@ -95,6 +97,55 @@ TEST(WorkerEventLine, AWordOutsideTheVocabularyOrAMissingKey_IsRefused) {
   auto missing = read_event_line(R"({"protocol":5,"event":"ready"})");
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().message.find("missing field `status`"), std::string::npos) << missing.error().message;
+}
+
+// velmora's reading keeps apart a key that is missing, one whose value is of
+// another kind, and one with a value it can use.
+TEST(WorkerReceivedLine, EachMemberIsMissingOfAnotherKindOrAValue) {
+  auto line = read_received_line(
+      R"({"protocol":5,"event":null,"status":"read","sent":4.0,"expectedKeyEvents":"6","pasteShortcut":"ctrl_v",)"
+      R"("unreleasedPasteKeys":0,"read":true,"foreignRead":1,"targetInserted":false,"other":{"sent":[1]}})");
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->protocol, (Lenient<std::uint64_t>{true, 5}));
+  EXPECT_EQ(line->event, (Lenient<std::string>{true, std::nullopt}));
+  EXPECT_EQ(line->status, (Lenient<std::string>{true, "read"}));
+  EXPECT_EQ(line->sent, (Lenient<std::uint64_t>{true, std::nullopt}));
+  EXPECT_EQ(line->expected_key_events, (Lenient<std::uint64_t>{true, std::nullopt}));
+  EXPECT_EQ(line->paste_shortcut, (Lenient<std::string>{true, "ctrl_v"}));
+  EXPECT_EQ(line->unreleased_paste_keys, (Lenient<std::uint64_t>{true, 0}));
+  EXPECT_EQ(line->read, (Lenient<bool>{true, true}));
+  EXPECT_EQ(line->foreign_read, (Lenient<bool>{true, std::nullopt}));
+  EXPECT_EQ(line->target_read, Lenient<bool>{});
+  EXPECT_EQ(line->target_inserted, (Lenient<bool>{true, false}));
+  EXPECT_EQ(line->restore_reason, Lenient<std::string>{});
+  EXPECT_EQ(line->text_utf16_hex, Lenient<std::string>{});
+
+  const auto later = read_received_line(R"({"sent":"4","sent":4,"status":"x","status":[]})");
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->sent, (Lenient<std::uint64_t>{true, 4}));
+  EXPECT_EQ(later->status, (Lenient<std::string>{true, std::nullopt}));
+
+  for (const char* not_an_object : {R"([5,"ready",null,4])", "5", "null", R"({"protocol":5)", R"({"protocol":5}{})", ""}) {
+    SCOPED_TRACE(not_an_object);
+    EXPECT_FALSE(read_received_line(not_an_object).has_value());
+  }
+}
+
+TEST(WorkerStandInLine, WrittenInTheOrderOfItsDeclaration) {
+  EXPECT_EQ(write_stand_in_line(StandInLine{.event = "complete", .status = "cancel_setup_failed", .sent = 0}),
+            R"({"protocol":5,"event":"complete","status":"cancel_setup_failed","sent":0})");
+  EXPECT_EQ(write_stand_in_line(StandInLine{.event = "timeout", .status = "worker_wait_failed"}),
+            R"({"protocol":5,"event":"timeout","status":"worker_wait_failed","sent":null})");
+  EXPECT_EQ(write_stand_in_line(DiagnosticLine{.restore_reason = "transaction_incomplete"}),
+            R"({"protocol":5,"event":"diagnostic","restoreReason":"transaction_incomplete"})");
+  EXPECT_EQ(write_stand_in_line(TimeoutLine{.status = "cleanup_pending"}),
+            R"({"cancelSignalled":false,"event":"timeout","expectedKeyEvents":null,"pasteShortcut":null,"protocol":5,"sent":null,"status":"cleanup_pending"})");
+  EXPECT_EQ(write_stand_in_line(TimeoutLine{.cancel_signalled = true,
+                                            .expected_key_events = 6,
+                                            .paste_shortcut = PasteShortcut::ctrl_shift_v,
+                                            .sent = 6,
+                                            .status = "unverified"}),
+            R"({"cancelSignalled":true,"event":"timeout","expectedKeyEvents":6,"pasteShortcut":"ctrl_shift_v","protocol":5,"sent":6,"status":"unverified"})");
 }
 
 }  // namespace
