@@ -12,6 +12,8 @@
 
 #include "account/login_transitions.h"
 #include "app/native_helper_wiring.h"
+#include "app/clipboard_insertion_wiring.h"
+#include "app/win32_host_wiring.h"
 #include "app/recorder_overlay_wiring.h"
 #include "app/services.h"
 #include "commands/asio_timers.h"

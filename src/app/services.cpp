@@ -21,6 +21,8 @@
 #include "app/account_wiring.h"
 #include "platform/uri_opener.h"
 #include "app/native_helper_wiring.h"
+#include "app/clipboard_insertion_wiring.h"
+#include "app/win32_host_wiring.h"
 #include "app/personalization_wiring.h"
 #include "state/registry.h"
 #include "app/update_commands.h"

@@ -6,6 +6,7 @@
 #include "account/login_transitions.h"
 #include "app/dictation_commands.h"
 #include "app/native_helper_wiring.h"
+#include "app/win32_host_wiring.h"
 #include "native_helper/native_helper.h"
 #include "app_exit/app_exit.h"
 #include "commands/dictation_control.h"

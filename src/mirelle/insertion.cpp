@@ -573,7 +573,7 @@ PasteDelivery insert_text_via_clipboard_worker(const InsertionNeighbours& neighb
   }
   InsertionLock::Guard guard = lock.try_lock_for(limits.queue_wait);
   if (!guard.held()) return PasteDelivery::not_dispatched("queue_timeout");
-  if (neighbours.current_session().first != request.trace_id) return PasteDelivery::not_dispatched("superseded");
+  if (neighbours.current_session().trace_id != request.trace_id) return PasteDelivery::not_dispatched("superseded");
   if (request.text.empty() || request.text.size() > 0x7FFFFFFFu || request.text.find('\0') != std::string::npos) {
     return PasteDelivery::not_dispatched("invalid_text");
   }
@@ -599,8 +599,8 @@ PasteDelivery insert_text_via_clipboard_worker(const InsertionNeighbours& neighb
     }
     if (!dispatch_notified && is_complete_paste_dispatch_line(*line)) {
       dispatch_notified = true;
-      const auto [trace_id, status] = neighbours.current_session();
-      if (trace_id == request.trace_id && status == 3) {
+      const SessionNow session = neighbours.current_session();
+      if (session.trace_id == request.trace_id && session.processing) {
         (void)neighbours.emit_paste_dispatched(nlohmann::json{{"traceId", request.trace_id}}.dump());
       }
       if (request.generation_id.has_value()) {

@@ -97,6 +97,12 @@ struct InsertionLimits {
 
 class PreparedWorker;
 
+// The dictation session as an insertion asks after it.
+struct SessionNow {
+  std::string trace_id;
+  bool processing = false;  // the recorder's status is "processing"
+};
+
 struct InsertionNeighbours {
   std::function<Result<std::filesystem::path>()> resource_directory;
   platform::ProcessStarter* starter = nullptr;
@@ -105,9 +111,8 @@ struct InsertionNeighbours {
   std::function<std::optional<std::uint64_t>()> foreground_window;
   // The "recorder" window's native handle, when it exists and can be read.
   std::function<std::optional<std::uint64_t>()> recorder_window_handle;
-  // The current dictation session's trace id and recorder status (3 is
-  // processing), read under the state lock.
-  std::function<std::pair<std::string, int>()> current_session;
+  // The current dictation session, read under the state lock.
+  std::function<SessionNow()> current_session;
   // "dictation:paste-dispatched" to the recorder window.
   std::function<Result<void>(const std::string& payload_json)> emit_paste_dispatched;
   std::function<Result<void>(const std::string& generation_id)> send_correction_paste_dispatched;

@@ -102,7 +102,7 @@ Result<RealInsertion> run_real_insertion(const RealInsertionPrograms& programs, 
   }
   if (n.foreground_window() != std::optional<std::uint64_t>(window)) return failed("the target is not in front");
   n.recorder_window_handle = [] { return std::optional<std::uint64_t>(); };
-  n.current_session = [] { return std::make_pair(std::string("trace-wine"), 3); };
+  n.current_session = [] { return mirelle::SessionNow{"trace-wine", true}; };
   n.emit_paste_dispatched = [&result](const std::string&) -> Result<void> {
     ++result.paste_dispatched_events;
     return {};

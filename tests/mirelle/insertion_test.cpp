@@ -40,7 +40,7 @@ struct Recorded {
   std::mutex mutex;
   std::vector<std::string> notices, dispatched_events, paste_dispatched, relayed;
   std::string session_trace = "t1";
-  int recorder_status = 3;
+  bool processing = true;
   std::optional<std::uint64_t> foreground = 42;
   std::optional<std::uint64_t> recorder;
   int cancel_events = 0;
@@ -92,7 +92,7 @@ class InsertionTest : public ::testing::Test {
     n.recorder_window_handle = [this] { std::lock_guard lock(r_.mutex); return r_.recorder; };
     n.current_session = [this] {
       std::lock_guard lock(r_.mutex);
-      return std::make_pair(r_.session_trace, r_.recorder_status);
+      return SessionNow{r_.session_trace, r_.processing};
     };
     n.emit_paste_dispatched = [this](const std::string& payload) -> Result<void> {
       std::lock_guard lock(r_.mutex);
@@ -181,7 +181,7 @@ TEST_F(InsertionTest, ANormalRunReturnsOnTheReadLineAndFeedsTheWorkerTheFramedTe
 }
 
 TEST_F(InsertionTest, DispatchNoticeOnlyForTheCurrentProcessingDictationButTheHelperIsToldAnyway) {
-  r_.recorder_status = 2;
+  r_.processing = false;  // still recording
   write_worker("mirelle.exe",
                normal_run(worker_line(R"({"protocol":5,"event":"read","status":"inserted","sent":4,"targetInserted":true})")) +
                    worker_line(R"({"protocol":5,"event":"complete","status":"read","sent":4})"));

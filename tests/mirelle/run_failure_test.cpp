@@ -78,7 +78,7 @@ class InsertionRunFailureTest : public ::testing::Test {
     };
     n.foreground_window = [] { return std::optional<std::uint64_t>(42); };
     n.recorder_window_handle = [] { return std::optional<std::uint64_t>(); };
-    n.current_session = [] { return std::make_pair(std::string("t1"), 3); };
+    n.current_session = [] { return SessionNow{"t1", true}; };
     n.emit_paste_dispatched = [](const std::string&) -> Result<void> { return {}; };
     n.send_correction_paste_dispatched = [](const std::string&) -> Result<void> { return {}; };
     n.send_previous_clipboard = [](const std::string&, const std::string&) -> Result<void> { return {}; };
