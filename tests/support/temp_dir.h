@@ -59,6 +59,7 @@ class TempDir {
   TempDir(const std::filesystem::path& root, std::string_view tag) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
+    // A name another process took first is drawn again, as mkdtemp does.
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = "velmora-" + std::string(tag) + "-";
       for (int letter = 0; letter < 6; ++letter) name += kLetters[random() % (sizeof kLetters - 1)];

@@ -4,7 +4,7 @@
 // languages (FIXED_CHINESE, FIXED_CHINESE_TEXTS).
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { emitToPage, fakeShell, nativeCaptureControl, useHarness } from './harness.mjs';
+import { emitToPage, fakeShell, mainWindowPages, nativeCaptureControl, useHarness } from './harness.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
 const PERMISSIONS = {
@@ -140,15 +140,7 @@ describe('the English interface', () => {
       ready: '.mainShell',
       size: { width: 880, height: 600 },
       visit: async (page, check) => {
-        const over = async (open, shown, where) => {
-          await page.locator(open).first().click();
-          await page.locator(shown).first().waitFor();
-          await check(where);
-        };
-        const closeDialog = async () => {
-          await page.keyboard.press('Escape');
-          await page.locator('[role="dialog"]').first().waitFor({ state: 'detached' });
-        };
+        const { over, closeDialog, eachPage } = mainWindowPages(page, check);
         const states = {
           home: async () => {
             // The host's notice for a paste that found no window to write into.
@@ -173,13 +165,7 @@ describe('the English interface', () => {
             await closeDialog();
           },
         };
-        const entries = page.locator('.sidebar nav button');
-        for (const [index, entry] of Object.keys(states).entries()) {
-          await entries.nth(index).click();
-          await page.waitForFunction((value) => document.querySelector('.mainShell')?.getAttribute('data-page') === value, entry);
-          await check(entry);
-          await states[entry]();
-        }
+        await eachPage(states);
       },
     });
   });

@@ -395,3 +395,27 @@ function hostBridge({ label }) {
   });
 }
 
+// The main window's pages as a test goes through them, each seen by `see(where)`: `over` opens
+// something over a page and sees it, `closeDialog` closes the dialog on top, and `eachPage`
+// opens the sidebar's entries in their order, sees each page, then runs its own steps.
+export function mainWindowPages(page, see) {
+  const over = async (open, shown, where) => {
+    await page.locator(open).first().click();
+    await page.locator(shown).first().waitFor();
+    await see(where);
+  };
+  const closeDialog = async () => {
+    await page.keyboard.press('Escape');
+    await page.locator('[role="dialog"]').first().waitFor({ state: 'detached' });
+  };
+  const eachPage = async (states) => {
+    const entries = page.locator('.sidebar nav button');
+    for (const [index, entry] of Object.keys(states).entries()) {
+      await entries.nth(index).click();
+      await page.waitForFunction((value) => document.querySelector('.mainShell')?.getAttribute('data-page') === value, entry);
+      await see(entry);
+      await states[entry]();
+    }
+  };
+  return { over, closeDialog, eachPage };
+}

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { accessibilityFindings } from './accessibility.mjs';
-import { emitToPage, fakeShell, nativeCaptureControl, useHarness } from './harness.mjs';
+import { emitToPage, fakeShell, mainWindowPages, nativeCaptureControl, useHarness } from './harness.mjs';
 import { walkControls } from './look.mjs';
 
 // A name longer than the sidebar's personal card has room for.
@@ -108,15 +108,7 @@ describe('the look of every window role', () => {
       ],
       visit: async (page, walk) => {
         // What opens over each page, reached by its place rather than its text (both languages).
-        const over = async (open, shown, where) => {
-          await page.locator(open).first().click();
-          await page.locator(shown).first().waitFor();
-          await walk(where);
-        };
-        const closeDialog = async () => {
-          await page.keyboard.press('Escape');
-          await page.locator('[role="dialog"]').first().waitFor({ state: 'detached' });
-        };
+        const { over, closeDialog, eachPage } = mainWindowPages(page, walk);
         const states = {
           home: async () => undefined,
           history: async () => {
@@ -143,13 +135,7 @@ describe('the look of every window role', () => {
             await closeDialog();
           },
         };
-        const entries = page.locator('.sidebar nav button');
-        for (const [index, entry] of Object.keys(states).entries()) {
-          await entries.nth(index).click();
-          await page.waitForFunction((value) => document.querySelector('.mainShell')?.getAttribute('data-page') === value, entry);
-          await walk(entry);
-          await states[entry]();
-        }
+        await eachPage(states);
       },
     });
   });
