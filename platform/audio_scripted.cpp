@@ -164,6 +164,11 @@ class ScriptedStream final : public InputStream {
     return true;
   }
 
+  void count_step() {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->counts.steps_played;
+  }
+
   void play() {
     next_ = std::chrono::steady_clock::now();
     for (const auto& step : script_->steps) {
@@ -179,9 +184,13 @@ class ScriptedStream final : public InputStream {
           if (!deliver({}, 0, 0)) return;
           break;
         case ScriptStep::Kind::error: on_error_(step.error); break;
-        case ScriptStep::Kind::stall: wait_until(std::chrono::steady_clock::time_point::max()); return;
+        case ScriptStep::Kind::stall:
+          count_step();
+          wait_until(std::chrono::steady_clock::time_point::max());
+          return;
         case ScriptStep::Kind::invalid: break;
       }
+      count_step();
     }
     if (!script_->then_silence) {
       wait_until(std::chrono::steady_clock::time_point::max());

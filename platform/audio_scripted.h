@@ -77,6 +77,9 @@ struct ScriptedCounts {
   int com_initialized = 0;
   int com_uninitialized = 0;
   std::uint64_t frames_delivered = 0;
+  // Script steps a stream has played through (a stall counts once reached),
+  // so a test can wait for what the script shows rather than for a time.
+  std::uint64_t steps_played = 0;
 };
 
 class ScriptedAudioHost final : public AudioHost {

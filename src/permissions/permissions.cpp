@@ -80,6 +80,8 @@ platform::audio::ErrorCallback make_probe_error_callback(std::shared_ptr<ProbeSt
   };
 }
 
+void listen_for_probe_window() { std::this_thread::sleep_for(kProbeListen); }
+
 namespace {
 
 struct ProbeFinding {
@@ -88,7 +90,7 @@ struct ProbeFinding {
 };
 
 ProbeFinding run_probe(platform::audio::AudioHost& host, const std::optional<std::string>& configured,
-                       std::chrono::milliseconds listen) {
+                       const ProbeListen& listen) {
   using Outcome = MicrophoneProbeOutcome;
   const std::string trimmed = configured ? std::string(text::trim_white_space(*configured)) : std::string();
   auto device = configured && !trimmed.empty() && trimmed != "auto"
@@ -114,7 +116,7 @@ ProbeFinding run_probe(platform::audio::AudioHost& host, const std::optional<std
   if (auto started = stream.value()->start(); !started.has_value()) {
     return {Outcome::device_error, "启动 Windows 麦克风权限探测失败：" + started.error().message};
   }
-  std::this_thread::sleep_for(listen);
+  listen();
   stream.value().reset();  // no callback runs after this
 
   {
@@ -145,7 +147,7 @@ ProbeFinding run_probe(platform::audio::AudioHost& host, const std::optional<std
 
 Result<void> probe_microphone_permission(platform::audio::AudioHost& host, PermissionsState& permissions,
                                          PermissionKind kind, const std::optional<std::string>& configured,
-                                         std::chrono::milliseconds listen) {
+                                         const ProbeListen& listen) {
   if (kind == PermissionKind::accessibility) {
     return make_error(ErrorCode::invalid_argument, "当前平台不需要辅助功能权限。");
   }

@@ -68,11 +68,17 @@ platform::audio::ErrorCallback make_probe_error_callback(std::shared_ptr<ProbeSt
 inline constexpr std::chrono::milliseconds kProbeListen{2500};
 inline constexpr float kProbeSilencePeak = 0.008f;
 
+// The time the probe stream runs before its findings are read: the program
+// listens for kProbeListen; a test with a scripted stream waits until the
+// stream has played its script, which no load on the machine can outrun.
+using ProbeListen = std::function<void()>;
+void listen_for_probe_window();
+
 // For the microphone it always succeeds and records its finding in the
 // outcome; for accessibility it fails with "当前平台不需要辅助功能权限。".
 Result<void> probe_microphone_permission(platform::audio::AudioHost& host, PermissionsState& permissions,
                                          records::PermissionKind kind, const std::optional<std::string>& configured,
-                                         std::chrono::milliseconds listen = kProbeListen);
+                                         const ProbeListen& listen = listen_for_probe_window);
 
 inline constexpr std::string_view kMicrophonePrivacyUri = "ms-settings:privacy-microphone";
 Result<void> open_microphone_privacy_settings(records::PermissionKind kind, platform::UriOpener& opener);

@@ -126,9 +126,23 @@ TEST(ProbeMicrophonePermission, RecordsWhatTheStreamShowed) {
     host.set_devices(c.devices);
     host.set_default("m");
     PermissionsState permissions;
-    ASSERT_TRUE(probe_microphone_permission(host, permissions, records::PermissionKind::microphone, c.configured,
-                                            std::chrono::milliseconds(150))
-                    .has_value());
+    // Listens until the stream has played its script and, for a live one, a
+    // packet beyond it: the findings are then the script's, however slowly
+    // the stream's thread got to run.
+    const std::uint64_t steps = c.devices.empty() ? 0 : c.devices.front().script.steps.size();
+    bool played = true;
+    auto listen = [&] {
+      played = core_test::wait_until(
+          [&] {
+            const auto counts = host.counts();
+            return counts.steps_played >= steps && (steps > 0 || counts.frames_delivered > 0);
+          },
+          std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(
+        probe_microphone_permission(host, permissions, records::PermissionKind::microphone, c.configured, listen)
+            .has_value());
+    EXPECT_TRUE(played) << "the scripted stream did not play its script";
     EXPECT_EQ(json::to_text(current_permission_state(permissions).microphone), c.state);
     EXPECT_TRUE(log.has(c.line)) << c.line;
     EXPECT_FALSE(log.has("selected microphone is unavailable"));
