@@ -60,7 +60,7 @@ void end_handshake(state::App& app, const std::shared_ptr<ExitWait>& wait, std::
 
 void start_exit_wait(state::App& app, const std::shared_ptr<ExitWait>& wait, std::optional<int> code) {
   asio::post(wait->strand, [&app, wait, code] {
-    wait->window_end = std::chrono::steady_clock::now() + kHandshakeTimeout;
+    wait->window_end = std::chrono::steady_clock::now() + app.state<AppExitState>().window();
     if (wait->fired) {
       end_handshake(app, wait, code, true);
       return;

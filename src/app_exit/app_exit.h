@@ -49,6 +49,11 @@ class AppExitState {
 
   enum class Phase { invalid = 0, idle, waiting, approved };
 
+  // The handshake's window is the program's 2 s; a test that needs the
+  // acknowledgements (not the clock) to end the exit gives it a longer one.
+  explicit AppExitState(std::chrono::milliseconds window = kHandshakeTimeout) : window_(window) {}
+  std::chrono::milliseconds window() const { return window_; }
+
   // Fired once, when the last pending window has acknowledged.
   using CompletionSignal = std::function<void()>;
 
@@ -69,6 +74,7 @@ class AppExitState {
   bool restart_requested() const { return restart_requested_.load(); }
 
  private:
+  const std::chrono::milliseconds window_;
   mutable std::mutex mutex_;
   Phase phase_ = Phase::idle;
   std::string request_id_;

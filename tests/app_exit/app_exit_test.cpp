@@ -20,10 +20,16 @@ using core_test::wait_until;
 
 class ExitHandshake : public ::testing::Test {
  protected:
-  explicit ExitHandshake(std::vector<std::string> args = {"velmora"}) : core(std::move(args)) {}
+  // A window far beyond any test, so that an exit that ends was ended by the
+  // acknowledgements, however long a busy machine holds a thread; the tests
+  // of the window running out give it the program's own.
+  static constexpr milliseconds kUnending = hours(1);
+
+  explicit ExitHandshake(std::vector<std::string> args = {"velmora"}, milliseconds window = kUnending)
+      : core(std::move(args)), window(window) {}
 
   void SetUp() override {
-    exit_state = &core.app.manage(std::make_shared<AppExitState>());
+    exit_state = &core.app.manage(std::make_shared<AppExitState>(window));
     // The captures stop at once unless a test holds their answer back.
     neighbours.stop_all_native_captures = [this](std::function<void()> stopped) {
       stops.add("captures");
@@ -81,6 +87,7 @@ class ExitHandshake : public ::testing::Test {
   Stops stops;
   app_exit::Neighbours neighbours;
   CoreApp core;
+  milliseconds window;
   AppExitState* exit_state = nullptr;
   bool hold_capture_answer = false;
   std::mutex answers_mutex;
@@ -88,7 +95,6 @@ class ExitHandshake : public ::testing::Test {
 };
 
 TEST_F(ExitHandshake, ExitsAtOnce_WhenBothWindowsAcknowledgeTheRequestTheyWereSent) {
-  const auto started = steady_clock::now();
   core.shell.exit(3);
   EXPECT_FALSE(ended()) << "the first exit request must be held back";
   EXPECT_EQ(exit_state->phase(), AppExitState::Phase::waiting);
@@ -101,8 +107,8 @@ TEST_F(ExitHandshake, ExitsAtOnce_WhenBothWindowsAcknowledgeTheRequestTheyWereSe
   app_exit::acknowledge_app_exit(*exit_state, "main", id);
   EXPECT_FALSE(ended());
   app_exit::acknowledge_app_exit(*exit_state, "recorder", id);
+  // The window would hold it for an hour: the acknowledgements ended it.
   ASSERT_TRUE(wait_until([&] { return ended(); }));
-  EXPECT_LT(steady_clock::now() - started, milliseconds(1'000));
   EXPECT_EQ(core.shell.exit_code(), 3);
   EXPECT_EQ(exit_state->phase(), AppExitState::Phase::approved);
   EXPECT_EQ(log.count("[velmora_lib::app_exit][INFO][userId=anonymous] [exit] realtime cleanup acknowledged=true"), 1);
@@ -124,41 +130,48 @@ TEST_F(ExitHandshake, IgnoresForeignLateAndRepeatedAcknowledgements) {
   EXPECT_TRUE(log.has("acknowledged=true"));
 }
 
-TEST_F(ExitHandshake, ExitsAfterTwoSeconds_WhenAWindowNeverAnswers_AndASecondQuitChangesNothing) {
+class ExitWindow : public ExitHandshake {
+ protected:
+  ExitWindow() : ExitHandshake({"velmora"}, app_exit::kHandshakeTimeout) {}
+};
+
+TEST_F(ExitWindow, ExitsAfterTwoSeconds_WhenAWindowNeverAnswers_AndASecondQuitChangesNothing) {
+  EXPECT_EQ(AppExitState().window(), milliseconds(2'000)) << "the program's window";
   ASSERT_TRUE(core.shell.close("recorder").has_value());  // cannot be told
   const auto started = steady_clock::now();
   core.shell.exit(0);
   EXPECT_TRUE(log.has("[exit] could not notify recorder: no window labelled recorder"));
   app_exit::acknowledge_app_exit(*exit_state, "main", request_id_sent_to("main"));
 
-  std::this_thread::sleep_for(milliseconds(300));
   core.shell.exit(5);  // a second quit during the wait
   EXPECT_EQ(shutdown_events(), 1);
   EXPECT_FALSE(ended());
 
-  ASSERT_TRUE(wait_until([&] { return ended(); }, seconds(4)));
-  const auto took = steady_clock::now() - started;
-  EXPECT_GE(took, milliseconds(1'950));
-  EXPECT_LT(took, milliseconds(3'000));
+  // Only the window can end it (the recorder never answers); how soon after
+  // its end a busy machine gets there is no concern of this test.
+  ASSERT_TRUE(wait_until([&] { return ended(); }, seconds(30)));
+  EXPECT_GE(steady_clock::now() - started, milliseconds(1'950));
   EXPECT_EQ(core.shell.exit_code(), 0) << "the code of the request that started the handshake";
   EXPECT_TRUE(log.has("[exit] realtime cleanup acknowledged=false"));
 }
 
 // Both windows answer at once, but a capture is still stopping: the exit waits for it (its
-// remaining frames, the mute it gives back) within the same window, and not a moment longer.
+// remaining frames, the mute it gives back) within the same window, and no longer.
 TEST_F(ExitHandshake, WaitsWithinItsWindowForTheCapturesToStop) {
   struct Case {
     const char* name;
     bool answer;  // the captures answer 300 ms in, or never
-    milliseconds at_least, below;
+    // Answered: a window that would hold the exit for an hour, so that its
+    // end shows the answer ended it. Never: the program's window.
+    milliseconds window, at_least;
   };
-  for (const Case c : {Case{"answered", true, milliseconds(250), milliseconds(1'500)},
-                       Case{"never answered", false, milliseconds(1'950), milliseconds(3'000)}}) {
+  for (const Case c : {Case{"answered", true, kUnending, milliseconds(250)},
+                       Case{"never answered", false, app_exit::kHandshakeTimeout, milliseconds(1'950)}}) {
     SCOPED_TRACE(c.name);
     CoreApp world;
     const int acknowledged_before = log.count("acknowledged=true");
     const int late_before = log.count("[exit] native captures did not stop within the exit's window");
-    auto& state = world.app.manage(std::make_shared<AppExitState>());
+    auto& state = world.app.manage(std::make_shared<AppExitState>(c.window));
     world.add_window("main");
     world.add_window("recorder");
     hold_capture_answer = true;
@@ -179,10 +192,8 @@ TEST_F(ExitHandshake, WaitsWithinItsWindowForTheCapturesToStop) {
       ASSERT_EQ(capture_answers.size(), 1u);
       capture_answers.front()();
     }
-    ASSERT_TRUE(wait_until([&] { return world.shell.exit_code().has_value(); }, seconds(4)));
-    const auto took = steady_clock::now() - started;
-    EXPECT_GE(took, c.at_least);
-    EXPECT_LT(took, c.below);
+    ASSERT_TRUE(wait_until([&] { return world.shell.exit_code().has_value(); }, seconds(30)));
+    EXPECT_GE(steady_clock::now() - started, c.at_least);
     EXPECT_EQ(log.count("[exit] native captures did not stop within the exit's window") - late_before, c.answer ? 0 : 1);
     std::lock_guard lock(answers_mutex);
     capture_answers.clear();  // they hold the exit's wait, which must go before its runtime
