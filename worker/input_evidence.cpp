@@ -20,6 +20,11 @@ bool comparable_sample(const EditableInputSnapshot& baseline, const EditableInpu
 
 }  // namespace
 
+SamplingPace steady_sampling_pace() {
+  return {[] { return std::chrono::steady_clock::now(); },
+          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+}
+
 bool is_usable_evidence_snapshot(const EditableInputSnapshot& s, std::uint64_t window) {
   return window != 0 && window == s.window_handle && s.has_text && s.confirmed &&
          s.write_state == WriteState::writable && s.source != TextSource::none &&
@@ -73,8 +78,11 @@ bool is_full_value_transition(const EditableInputSnapshot& baseline,
 }
 
 InputEvidenceMonitor::InputEvidenceMonitor(std::uint64_t target_window, std::u16string expected_text,
-                                           SnapshotReader reader)
-    : target_window_(target_window), expected_text_(std::move(expected_text)), reader_(std::move(reader)) {
+                                           SnapshotReader reader, SamplingPace pace)
+    : target_window_(target_window),
+      expected_text_(std::move(expected_text)),
+      reader_(std::move(reader)),
+      pace_(std::move(pace)) {
   if (expected_text_.empty() || expected_text_.size() > kMaxEvidenceTextUnits || !reader_) return;
   bool read = false;
   try {
@@ -110,10 +118,9 @@ void InputEvidenceMonitor::stop() {
 }
 
 void InputEvidenceMonitor::sample_input_evidence() {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kEvidenceSamplingMs);
+  const auto deadline = pace_.now() + std::chrono::milliseconds(kEvidenceSamplingMs);
   bool previous_full_value = false;
-  while (!stop_requested_ && Clock::now() < deadline) {
+  while (!stop_requested_ && pace_.now() < deadline) {
     EditableInputSnapshot sample;
     bool read = false;
     try {
@@ -149,7 +156,7 @@ void InputEvidenceMonitor::sample_input_evidence() {
     if (!is_usable_evidence_snapshot(sample, target_window_) || !same_element(baseline_, sample)) {
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kEvidenceSampleGapMs));
+    pace_.pause(std::chrono::milliseconds(kEvidenceSampleGapMs));
   }
 }
 

@@ -11,6 +11,7 @@
 // snapshot worker in a real run, scripted snapshots in tests).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,15 @@ inline constexpr std::int64_t kEvidenceSampleGapMs = 25;
 // Fills the snapshot from the target's focused field; baseline is true for
 // the reading before the chord. False when nothing usable was read.
 using SnapshotReader = std::function<bool(EditableInputSnapshot& snapshot, bool baseline)>;
+
+// The sampling's time: the steady clock and a real pause in the program. A
+// test hands in its own, so that how many readings fit in the 800 ms is not
+// left to how soon a busy machine wakes the sampling thread.
+struct SamplingPace {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+SamplingPace steady_sampling_pace();
 
 bool is_usable_evidence_snapshot(const EditableInputSnapshot& snapshot, std::uint64_t target_window);
 
@@ -50,7 +60,7 @@ class InputEvidenceMonitor {
   // Takes the baseline before returning (so before the clipboard is touched).
   // An expected text that is empty or over 15000 units disables the evidence.
   InputEvidenceMonitor(std::uint64_t target_window, std::u16string expected_text,
-                       SnapshotReader reader);
+                       SnapshotReader reader, SamplingPace pace = steady_sampling_pace());
   ~InputEvidenceMonitor();  // stop()
   InputEvidenceMonitor(const InputEvidenceMonitor&) = delete;
   InputEvidenceMonitor& operator=(const InputEvidenceMonitor&) = delete;
@@ -74,6 +84,7 @@ class InputEvidenceMonitor {
   const std::uint64_t target_window_;
   const std::u16string expected_text_;
   SnapshotReader reader_;
+  const SamplingPace pace_;
   EditableInputSnapshot baseline_;  // written before the thread starts, read-only after
   bool prepared_ = false;
 

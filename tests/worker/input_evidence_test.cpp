@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "worker/input_evidence.h"
 
@@ -130,6 +131,27 @@ struct ScriptedReader {
   }
 };
 
+// Time of the sampling thread's own: each pause moves it on by as much, so
+// the readings that fit in the sampling time do not hang on how soon a busy
+// machine wakes the thread.
+struct VirtualPace {
+  std::mutex lock;
+  std::chrono::steady_clock::time_point now{};
+  std::vector<std::chrono::milliseconds> pauses;
+
+  SamplingPace pace() {
+    return {[this] {
+              std::lock_guard<std::mutex> guard(lock);
+              return now;
+            },
+            [this](std::chrono::milliseconds pause) {
+              std::lock_guard<std::mutex> guard(lock);
+              pauses.push_back(pause);
+              now += pause;
+            }};
+  }
+};
+
 bool wait_for(const std::function<bool()>& condition) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!condition()) {
@@ -159,7 +181,8 @@ TEST(EvidenceMonitor, ProvesPreservedTextAtOnce) {
 TEST(EvidenceMonitor, FullValueNeedsTwoSamplesInARow) {
   ScriptedReader reader;
   reader.readings = {field(u"123456789", 3, 0), field(u"hello", 5, 0), field(u"hello", 5, 0)};
-  InputEvidenceMonitor monitor(kWindow, u"hello", reader.reader());
+  VirtualPace time;
+  InputEvidenceMonitor monitor(kWindow, u"hello", reader.reader(), time.pace());
   monitor.start_sampling();
   ASSERT_TRUE(wait_for([&] { return monitor.inserted(); }));
   monitor.stop();
@@ -184,20 +207,24 @@ TEST(EvidenceMonitor, FocusOnAnotherElementEndsSamplingWithoutEvidence) {
 TEST(EvidenceMonitor, SamplingEndsAtItsDeadline) {
   ScriptedReader reader;
   reader.readings = {field(u"ab", 1, 0)};  // the field never changes
-  InputEvidenceMonitor monitor(kWindow, u"X", reader.reader());
-  const auto start = std::chrono::steady_clock::now();
+  VirtualPace time;
+  InputEvidenceMonitor monitor(kWindow, u"X", reader.reader(), time.pace());
   monitor.start_sampling();
   ASSERT_TRUE(wait_for([&] { return monitor.sampling_ended(); })) << "sampling went on past its deadline";
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kEvidenceSamplingMs));
-  // Readings come at least 25 ms apart, so 800 ms hold at most 32 of them
-  // after the baseline; a busy machine only makes fewer.
-  const int most = static_cast<int>(kEvidenceSamplingMs / kEvidenceSampleGapMs);
+  // A reading every 25 ms from the start: 800 ms hold 32 of them after the
+  // baseline, and none after the deadline.
+  const int readings = static_cast<int>(kEvidenceSamplingMs / kEvidenceSampleGapMs);
   {
     std::lock_guard<std::mutex> guard(reader.lock);
-    EXPECT_LE(reader.calls - 1, most) << "no reading after 800 ms";
+    EXPECT_EQ(reader.calls - 1, readings);
+  }
+  {
+    std::lock_guard<std::mutex> guard(time.lock);
+    EXPECT_EQ(time.pauses, std::vector<std::chrono::milliseconds>(readings, std::chrono::milliseconds(kEvidenceSampleGapMs)));
+    EXPECT_EQ(time.now - std::chrono::steady_clock::time_point{}, std::chrono::milliseconds(kEvidenceSamplingMs));
   }
   EXPECT_FALSE(monitor.inserted());
-  EXPECT_GT(monitor.view().after_samples, 5u);
+  EXPECT_EQ(monitor.view().after_samples, static_cast<std::uint32_t>(readings));
 }
 
 TEST(EvidenceMonitor, BaselineThatCannotBeUsedPreparesNothing) {
