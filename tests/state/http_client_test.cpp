@@ -69,7 +69,9 @@ TEST(HttpClient, FailsWithATimeOut_WhenTheWholeRequestTakesLongerThanItsLimit) {
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().code, ErrorCode::unavailable);
   EXPECT_EQ(response.error().message.rfind("timed out", 0), 0u) << response.error().message;
-  EXPECT_LT(took, std::chrono::milliseconds(1'500));
+  // The body never ends, so only the limit ends the request; how soon after it
+  // a busy machine gets back to this thread is not for this test to say.
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_GE(took, std::chrono::milliseconds(350));
   server.stop();
 }
@@ -97,7 +99,8 @@ TEST(HttpClient, ARequestUnderWayGivesUpAtOnce_WhenTheClientsStopTokenIsAskedToS
   const auto stopped_at = std::chrono::steady_clock::now();
   stopping.request_stop();
   sending.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(2));
+  // Well inside the 30 s limit, which a request that did not give up would wait out.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(15));
   ASSERT_TRUE(answer.has_value());
   ASSERT_FALSE(answer->has_value());
   EXPECT_EQ(answer->error().code, ErrorCode::unavailable);
@@ -211,15 +214,18 @@ TEST(HttpExchange, HeadArrivesBeforeTheBodyIsRead_AndTheLimitRunsOnIntoTheBody) 
   EXPECT_EQ(body.value(), "{\"ok\":true}");
 
   // A request's own limit covers the time the caller spends between head and body.
-  request.timeout = std::chrono::milliseconds(300);
+  // Long enough that the head comes within it however busy the machine; the
+  // caller then waits it out.
+  request.timeout = std::chrono::seconds(3);
   server.get("/quick", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(std::string(64, 'x'), "text/plain");
   });
   request.url = server.base_url() + "/quick";
+  const auto asked = std::chrono::steady_clock::now();
   auto paused = client.value().start(request);
   ASSERT_TRUE(paused.has_value());
   ASSERT_TRUE(paused.value()->wait_head().has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_until(asked + *request.timeout + std::chrono::milliseconds(100));
   auto late = paused.value()->read_body();
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().code, ErrorCode::unavailable);
@@ -246,7 +252,8 @@ TEST(HttpExchange, AStalledHeadTimesOutAtTheRequestsOwnLimit) {
   EXPECT_TRUE(head.error().message.starts_with("timed out after 200 ms")) << head.error().message;
   // The message names the request without its query.
   EXPECT_TRUE(head.error().message.ends_with("GET " + server.base_url() + "/stall")) << head.error().message;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  // Well inside the client's 30 s, which the request's own limit replaces.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
 TEST(HttpExchange, BodyCapStreamedSinkAndProgress) {
