@@ -28,6 +28,10 @@
 namespace velmora::updates_test {
 
 inline constexpr char kSigningKey[] = "00112233445566778899aabbccddeeff";
+// Limits that every answer of the stand-in comes within, however busy the
+// machine, and the one a silent stand-in is waited out with.
+inline constexpr std::chrono::milliseconds kAnswersInTime{10'000};
+inline constexpr std::chrono::milliseconds kGivenUp{200};
 
 // The V3 digest as the manager computes it from what it received.
 inline bool signature_holds(const std::string& target) {
@@ -102,10 +106,10 @@ class UpdateRoad : public ::testing::Test {
     host.app_version = "1.1.0";
     host.updater = &*component;
     host.runtime = &runtime;
-    // Short enough for the silent cases, long enough that a stand-in on a machine busy with the
-    // whole test run still answers in time (400 ms did not, once).
-    host.limits.gray_check = std::chrono::milliseconds(1500);
-    host.limits.probe_timeout = std::chrono::milliseconds(300);
+    // Long enough that a stand-in on a machine busy with the whole test run still answers in
+    // time (400 ms did not, once); a test of a silent manager sets the short limit it waits out.
+    host.limits.gray_check = kAnswersInTime;
+    host.limits.probe_timeout = kAnswersInTime;
     host.limits.probe_pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(2)};
     host.reconcile_update_notice = [this](const std::optional<std::string>& version) {
       std::lock_guard lock(mutex);
@@ -146,6 +150,9 @@ class UpdateRoad : public ::testing::Test {
     // A check abandoned at its deadline still runs on the blocking pool with the updater's
     // client: it must end before the members it uses go.
     runtime.stop();
+    // The silent answers wait on this fixture's lock, so the server's threads end first.
+    release_silent_answers();
+    server.stop();
   }
 
   Answer next_answer(std::deque<Answer>& queue, Answer fallback) {
@@ -170,12 +177,22 @@ class UpdateRoad : public ::testing::Test {
     return [status](const httplib::Request&, httplib::Response& response) { response.status = status; };
   }
 
-  // Answers only after the client's limits have passed.
-  static Answer silent_answer() {
-    return [](const httplib::Request&, httplib::Response& response) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  // Answers only once the test has let it, after the client gave up on it: a
+  // busy machine that holds the client past its limit never sees it answer.
+  Answer silent_answer() {
+    return [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex);
+      const int round = silent_round;
+      silence_changed.wait_for(lock, std::chrono::seconds(30), [&] { return silent_round != round; });
       response.status = 200;
     };
+  }
+  void release_silent_answers() {
+    {
+      std::lock_guard lock(mutex);
+      ++silent_round;
+    }
+    silence_changed.notify_all();
   }
 
   void queue(std::deque<Answer>& queue, std::initializer_list<Answer> answers) {
@@ -240,6 +257,8 @@ class UpdateRoad : public ::testing::Test {
   std::vector<std::string> warnings;
   std::vector<std::string> events;
   std::condition_variable events_changed;
+  int silent_round = 0;
+  std::condition_variable silence_changed;
 };
 
 }  // namespace velmora::updates_test

@@ -137,14 +137,21 @@ TEST_F(UpdateRoad, ConfirmedOutagesFallBackToTheStableFeed) {
     bool stable;
     std::size_t probes;
     std::string failure;
+    // Short only where the answer is silent, so that every answer that comes
+    // comes in time.
+    std::chrono::milliseconds check_limit = updates_test::kAnswersInTime;
+    std::chrono::milliseconds probe_limit = updates_test::kAnswersInTime;
   };
   const Case cases[] = {
       {"502, then 503 503 502", {status_answer(502), status_answer(503), status_answer(503), status_answer(502)}, true, 3, ""},
-      {"a silent manager and silent probes", {silent_answer(), silent_answer(), silent_answer(), silent_answer()}, true, 3, ""},
+      {"a silent manager and silent probes", {silent_answer(), silent_answer(), silent_answer(), silent_answer()}, true, 3, "",
+       updates_test::kGivenUp, updates_test::kGivenUp},
       {"503, then 503 500", {status_answer(503), status_answer(503), status_answer(500)}, false, 2,
        "no valid release description could be fetched from the update endpoint: status 503"},
-      {"a time-out, then a probe answered 404", {silent_answer(), status_answer(404)}, false, 1, "更新查询超时"},
-      {"a time-out, then a probe answered 200", {silent_answer(), status_answer(200)}, false, 1, "更新查询超时"},
+      {"a time-out, then a probe answered 404", {silent_answer(), status_answer(404)}, false, 1, "更新查询超时",
+       updates_test::kGivenUp},
+      {"a time-out, then a probe answered 200", {silent_answer(), status_answer(200)}, false, 1, "更新查询超时",
+       updates_test::kGivenUp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,7 +162,10 @@ TEST_F(UpdateRoad, ConfirmedOutagesFallBackToTheStableFeed) {
       std::lock_guard lock(mutex);
       gray_answers.assign(c.gray.begin(), c.gray.end());
     }
+    host.limits.gray_check = c.check_limit;
+    host.limits.probe_timeout = c.probe_limit;
     auto result = updates::check_update_with_fallback(host, *pending, UpdateCheckEntry::startup, true);
+    release_silent_answers();
     EXPECT_EQ(result.from_stable_feed, c.stable);
     EXPECT_EQ(requests_to("/app/update"), 1 + c.probes);
     if (c.stable) {
