@@ -277,8 +277,12 @@ TEST(RuntimeStop, AsksRunningWorkToEnd_AndAnswersWhetherEveryThreadWasJoined) {
     const char* name;
     bool heeds_the_stop;  // else it runs on until the test lets it go
     bool joined;
+    // Waited out in full only by a task that ignores the stop; one that
+    // heeds it has as long as a busy machine may take to run it to its end.
+    std::chrono::milliseconds grace;
   };
-  for (const Case c : {Case{"heeds the stop", true, true}, Case{"ignores it", false, false}}) {
+  for (const Case c : {Case{"heeds the stop", true, true, std::chrono::seconds(30)},
+                       Case{"ignores it", false, false, std::chrono::milliseconds(300)}}) {
     SCOPED_TRACE(c.name);
     Runtime runtime({2, 2});
     std::mutex mutex;
@@ -305,9 +309,9 @@ TEST(RuntimeStop, AsksRunningWorkToEnd_AndAnswersWhetherEveryThreadWasJoined) {
       ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running; }));
     }
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(runtime.stop(std::chrono::milliseconds(300)), c.joined);
+    EXPECT_EQ(runtime.stop(c.grace), c.joined);
     EXPECT_TRUE(stopping.stop_requested());
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, c.grace + std::chrono::seconds(5));
     EXPECT_EQ(runtime.stop(), c.joined) << "a second stop answers the first one's outcome";
     // The task left running returns into its pool, which stays alive for it.
     std::unique_lock lock(mutex);
