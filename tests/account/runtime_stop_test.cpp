@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 // Far beyond the stop's bound: a wait that ends at all ends through the stop.
 constexpr auto kLong = 60s;
+constexpr auto kStopBound = 20s;
 
 struct Outcome {
   std::mutex mutex;
@@ -150,7 +151,9 @@ TEST(AccountWaitsAtTheRuntimeStop, EndAtOnce_SoThatTheStopJoinsTheLanesThreads) 
         outcome->set(wait(*world, *outcome));
       });
       ASSERT_TRUE(outcome->wait([&] { return outcome->started; }));
-      runtime.stop();
+      // Far below the waits' own 60 s, and as long as a busy machine may take
+      // to run the lane's thread to its end once the stop has ended its wait.
+      runtime.stop(kStopBound);
       std::lock_guard lock(outcome->mutex);
       EXPECT_TRUE(outcome->text.has_value()) << "the wait outlasted the stop";
       if (outcome->text.has_value()) {
