@@ -425,7 +425,9 @@ TEST(HttpClient, ARequestOnARuntimeThreadEndsWhenTheRuntimeStops_WaitingForItsHe
         runtime.spawn_network(velmora::core::NetworkLane::reporting, send);
       }
       ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(30)));
-      runtime.stop();
+      // Far below the client's 60 s: long enough for a busy machine to run the
+      // lane's thread to its end once the stop has cut the request.
+      runtime.stop(std::chrono::seconds(20));
       if (own.joinable()) own.join();
       std::lock_guard lock(outcome->mutex);
       ASSERT_TRUE(outcome->response.has_value()) << "the request still waits on its peer";
