@@ -292,13 +292,17 @@ TEST_F(UploadWorker, StartsOnceAndTheExitRequestEndsAWaitingWorkerAtOnce) {
   auto seams = system_worker_seams(service.host(), [] { return hot_words::testing::test_params(); }, runtime);
   std::atomic<int> started{0};
   std::atomic<bool> waiting{false};
+  std::atomic<long long> asked_limit_ms{0};
   seams.spawn = [&started, spawn = seams.spawn](std::function<void()> cycles) {
     ++started;
     spawn(std::move(cycles));
   };
-  seams.wait = [&waiting, wait = seams.wait](WakeSignal& wake, std::chrono::milliseconds limit,
-                                              std::function<void()> then) {
-    wait(wake, limit, std::move(then));
+  seams.wait = [&waiting, &asked_limit_ms, wait = seams.wait](WakeSignal& wake, std::chrono::milliseconds limit,
+                                                              std::function<void()> then) {
+    asked_limit_ms = limit.count();
+    // An hour in place of the limit: a worker that ends was ended by the exit
+    // request, however long a busy machine took to get there.
+    wait(wake, std::chrono::hours(1), std::move(then));
     waiting = true;
   };
   start_correction_outbox_recovery(outbox, seams);
@@ -307,10 +311,9 @@ TEST_F(UploadWorker, StartsOnceAndTheExitRequestEndsAWaitingWorkerAtOnce) {
   EXPECT_TRUE(log.has("action=startup-recovery pending=0 terminal=0"));
   // With nobody signed in the worker waits up to 5 s.
   ASSERT_TRUE(core_test::wait_until([&] { return waiting.load(); }));
-  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(asked_limit_ms.load(), 5'000);
   request_correction_outbox_stop(*outbox);
-  EXPECT_TRUE(core_test::wait_until([&] { return !outbox->worker_running.load(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_TRUE(core_test::wait_until([&] { return !outbox->worker_running.load(); }, std::chrono::seconds(30)));
 }
 
 // The worker waits on the network and on its wake-up, neither of which may
@@ -352,8 +355,10 @@ TEST_F(UploadWorker, AServiceThatNeverAnswersHoldsNoBlockingThread_AndTheStopEnd
 
   request_correction_outbox_stop(*outbox);
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_TRUE(runtime.stop(2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  // Both well inside the upload's own 20 s limit, which a request the stop
+  // did not cut would wait out; as long as a busy machine may take beyond that.
+  EXPECT_TRUE(runtime.stop(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 12s);
   EXPECT_FALSE(outbox->worker_running.load());
   EXPECT_EQ(only_job().state, CorrectionJobState::pending);
   held.release();
