@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/wait_until.h"
@@ -185,6 +189,36 @@ struct Gate {
   }
 };
 
+// Under a budget of an hour, an answer that came at all came without waiting
+// for it, however busy the machine.
+TEST(BudgetedProbe, BusyAnswersAtOnce_WhileAnEarlierCallStillHangs) {
+  constexpr auto kHour = std::chrono::hours(1);
+  auto busy = std::make_shared<std::atomic<bool>>(false);
+  Gate gate;
+  BudgetedOutcome<bool> hung;
+  std::thread first([&] {
+    hung = run_budgeted_probe<bool>(busy, kHour, [&gate] {
+      gate.pass();
+      return true;
+    });
+  });
+  ASSERT_TRUE(velmora::test_support::wait_until([&] {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    return gate.waiting == 1;
+  }));
+  auto second = std::async(std::launch::async,
+                           [&busy, kHour] { return run_budgeted_probe<bool>(busy, kHour, [] { return true; }); });
+  const bool answered = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  gate.release();
+  first.join();
+  ASSERT_TRUE(answered) << "busy waited for the budget";
+  const BudgetedOutcome<bool> turned_away = second.get();
+  EXPECT_FALSE(turned_away.value.has_value());
+  EXPECT_EQ(turned_away.reason, "busy");
+  ASSERT_TRUE(hung.value.has_value());
+  EXPECT_TRUE(*hung.value);
+}
+
 TEST(BudgetedProbe, ReportsTheFailuresOfItsThread) {
   auto busy = std::make_shared<std::atomic<bool>>(false);
   BudgetedOutcome<bool> outcome = run_budgeted_probe<bool>(busy, kProbeBudget, []() -> bool {
@@ -220,12 +254,8 @@ TEST(BudgetedProbe, HungProviderTimesOut_ThenIsBusyUntilItReturns) {
   EXPECT_EQ(outcome.reason, "timeout");
   EXPECT_GE(waited, 1150u);
 
-  const std::uint64_t busy_started = testing::steady_ms();
   outcome = probe->examine(kTarget);
   EXPECT_EQ(outcome.reason, "busy");
-  // A wait for the hung call would take the whole budget again; anything
-  // well below it is an answer at once, however busy the machine.
-  EXPECT_LT(testing::steady_ms() - busy_started, 600u) << "busy must answer at once";
 
   gate->release();
   // Once the hung call returned, the next examination runs normally.
