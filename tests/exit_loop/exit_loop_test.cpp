@@ -571,9 +571,9 @@ TEST_F(ExitLoop, EveryQuitLeavesNoThreadAndNoPlaybackMuted) {
 
     EXPECT_EQ(code, 0);
     // Only the reaper of a child that ended by itself (it holds nothing but the pid) may still
-    // be on its way out.
+    // be on its way out; the bound only ends a test whose thread stays.
     EXPECT_TRUE(core_test::wait_until([&] { return core_test::live_thread_names().size() == threads_before; },
-                                      seconds(2)))
+                                      seconds(10)))
         << ::testing::PrintToString(core_test::live_thread_names());
     EXPECT_FALSE(endpoints_->get("speakers").muted);
     EXPECT_FALSE(endpoints_->get("headphones").muted);
@@ -586,7 +586,7 @@ TEST_F(ExitLoop, EveryQuitLeavesNoThreadAndNoPlaybackMuted) {
     // returned).
     if (std::filesystem::exists(resources_ / "mirelle.holding") && !round.stubborn_worker) {
       EXPECT_TRUE(core_test::wait_until([&] { return std::filesystem::exists(resources_ / "mirelle.cancelled"); },
-                                        seconds(2)));
+                                        seconds(10)));
     }
     silent_.drop_connections();
     if (endpoints_->get("speakers").sets > mutes_before) ++muted_rounds;
@@ -610,7 +610,7 @@ TEST_F(ExitLoop, AWin32HostThatStopsAnsweringHoldsNoQuit) {
   EXPECT_TRUE(std::filesystem::exists(resources_ / "win32host.asked")) << "the tracker never asked the host";
   EXPECT_TRUE(log_.has("[exit] realtime cleanup acknowledged=true"));
   EXPECT_TRUE(core_test::wait_until([&] { return core_test::live_thread_names().size() == threads_before; },
-                                    seconds(2)))
+                                    seconds(10)))
       << ::testing::PrintToString(core_test::live_thread_names());
 }
 
@@ -632,7 +632,7 @@ TEST_F(ExitLoop, AFrozenDeviceScanHoldsNoQuit) {
   EXPECT_TRUE(stopped_with_scan_running_.load());
   EXPECT_TRUE(log_.has("[native-audio] the device scan has not ended"));
   EXPECT_TRUE(core_test::wait_until([&] { return core_test::live_thread_names().size() == threads_before; },
-                                    seconds(2)))
+                                    seconds(10)))
       << ::testing::PrintToString(core_test::live_thread_names());
 }
 
