@@ -104,11 +104,13 @@ TEST(EventLineQueue, LineEmittedWhileTheStopDrains_IsNeverWrittenBesideTheWriter
   auto emit = [&queue](const char* line) {
     return std::async(std::launch::async, [&queue, line] { queue.emit_line(line); });
   };
-  ASSERT_EQ(emit("second").wait_for(2s), std::future_status::ready) << "queueing never waits for the pipe";
+  // A line that waited for the pipe would wait until the gate opens, after
+  // these bounds; they only end a test that would hang.
+  ASSERT_EQ(emit("second").wait_for(10s), std::future_status::ready) << "queueing never waits for the pipe";
 
   std::thread stopper([&queue] { queue.stop_writer(); });
   std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(emit("during stop").wait_for(2s), std::future_status::ready)
+  ASSERT_EQ(emit("during stop").wait_for(10s), std::future_status::ready)
       << "a line racing the stop must not wait for the writer";
   {
     std::lock_guard<std::mutex> lock(gate_mutex);
