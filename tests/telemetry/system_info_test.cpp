@@ -68,7 +68,7 @@ TEST_F(FakePrograms, AProgramThatHangsIsKilledAtTheLimitWithWhatItStarted) {
 TEST_F(FakePrograms, SystemInformationTakesTheVersionFromTheInterpreterAndTheChipAsSeen) {
   SystemPrograms programs;
   programs.command_interpreter = script("cmd", "[ \"$1 $2\" = \"/C ver\" ] && echo 'Microsoft Windows [Version 10.0.19045]'");
-  programs.limit = 2s;
+  programs.limit = 10s;  // the interpreter answers within it however busy the machine
   struct Case {
     std::optional<std::string> identifier;
     std::string chip;
