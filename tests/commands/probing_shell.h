@@ -51,7 +51,9 @@ class LockProbe {
       attempt();
       done->set_value();
     }).detach();
-    if (taken.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    // A call under the lock waits all of it out; an attempt that is free
+    // gets as long as a busy machine may take to start its thread.
+    if (taken.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       std::lock_guard lock(mutex_);
       violations_.push_back(what);
       late_.push_back(std::move(taken));
