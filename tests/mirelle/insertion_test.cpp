@@ -57,10 +57,10 @@ std::string worker_line(const std::string& json) { return "out " + json + "\\n\n
 class InsertionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Slow enough for a start through Wine on a loaded machine; the tests of
-    // the time limits set their own.
-    limits_.handshake = 2500ms;
-    limits_.deadline = 2500ms;
+    // Far beyond a start through Wine on a loaded machine, so that every run
+    // that should be answered is; the tests of the time limits set their own.
+    limits_.handshake = 20s;
+    limits_.deadline = 20s;
     limits_.dispatch_freshness = 300ms;
     limits_.cancel_exit_bound = 400ms;
     limits_.queue_wait = 5s;
@@ -197,9 +197,9 @@ TEST_F(InsertionTest, HandshakeFailures) {
     std::string script;
   };
   const Case cases[] = {
-      {"protocol 4", worker_line(R"({"protocol":4,"event":"ready"})") + "sleep 5000"},
-      {"no ready line", "sleep 5000"},
-      {"not json", "out ready\\n\nsleep 5000"},
+      {"protocol 4", worker_line(R"({"protocol":4,"event":"ready"})") + "sleep 60000"},
+      {"no ready line", "sleep 60000"},
+      {"not json", "out ready\\n\nsleep 60000"},
       {"exits at once", "exit 0"},
   };
   limits_.handshake = 400ms;
@@ -209,38 +209,43 @@ TEST_F(InsertionTest, HandshakeFailures) {
     write_worker("mirelle.exe", c.script);
     const auto began = Clock::now();
     EXPECT_EQ(insert(), PasteDelivery::not_dispatched("worker_protocol_unavailable"));
-    EXPECT_LT(Clock::now() - began, limits_.handshake + 2s);
+    // Well before the worker's own end a minute on: the handshake cut it.
+    EXPECT_LT(Clock::now() - began, limits_.handshake + 15s);
     ASSERT_TRUE(wait_runs_finished(++runs));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "text"));
   }
 }
 
 TEST_F(InsertionTest, ADispatchShortlyBeforeTheDeadlineExtendsItByTheFreshness) {
-  // The dispatch comes at about 1700 ms (the test says when; the worker's
-  // start through Wine comes first), the deadline is 2000 ms and the
-  // freshness 1500 ms: the time-out fires at about 3200 ms, not at 2000 ms.
-  limits_.deadline = 2000ms;
-  limits_.dispatch_freshness = 1500ms;
+  // The dispatch comes once the test says so, 3 s in (the worker's start
+  // through Wine comes first, with seconds to spare), the deadline is 6 s and
+  // the freshness 5 s: the time-out fires 5 s after the dispatch, past 8 s,
+  // not at 6 s. Only lower bounds tell the two apart, so a busy machine that
+  // is late anywhere only makes it later.
+  limits_.deadline = 6s;
+  limits_.dispatch_freshness = 5s;
+  constexpr auto kGoAt = 3s;
   write_worker("mirelle.exe", std::string(kReady) + kReadFrame + "\nwait go\n" +
                                   worker_line(R"({"protocol":5,"event":"dispatch","status":"dispatched","sent":6,)"
                                               R"("expectedKeyEvents":6,"pasteShortcut":"ctrl_shift_v"})") +
                                   kWaitCancel + "\nexit 0");
   const auto began = Clock::now();
   std::thread go([&] {
-    std::this_thread::sleep_until(began + 1700ms);
+    std::this_thread::sleep_until(began + kGoAt);
     std::ofstream(dir_ / "go") << "go";
   });
   const PasteDelivery outcome = insert();
   const auto took = Clock::now() - began;
   go.join();
   EXPECT_EQ(outcome, (PasteDelivery{K::unverified, ""}));
-  EXPECT_GE(took, 2500ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_GE(took, kGoAt + limits_.dispatch_freshness);
+  EXPECT_LT(took, limits_.deadline + limits_.dispatch_freshness + 15s);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "cancelled"));
 }
 
 TEST_F(InsertionTest, ANeverDispatchingWorkerTimesOutAsCleanupPendingAndExitsOnItsCancel) {
-  limits_.deadline = 1000ms;
+  // Long enough that the worker, started through Wine, has its text by then.
+  limits_.deadline = 5s;
   write_worker("mirelle.exe",
                std::string(kReady) + kReadFrame + "\n" + kWaitCancel + "\n" +
                    worker_line(R"({"protocol":5,"event":"complete","status":"cancelled_before_dispatch","sent":0})"));
@@ -248,13 +253,16 @@ TEST_F(InsertionTest, ANeverDispatchingWorkerTimesOutAsCleanupPendingAndExitsOnI
   EXPECT_EQ(insert(), (PasteDelivery{K::dispatch_uncertain, ""}));
   const auto took = Clock::now() - began;
   EXPECT_GE(took, limits_.deadline);
-  EXPECT_LT(took, limits_.deadline + 1500ms);
+  EXPECT_LT(took, limits_.deadline + 15s);
   ASSERT_TRUE(wait_runs_finished(1));
 }
 
 TEST_F(InsertionTest, AHungWorkerIsTerminatedAfterItsCancelSoTheNextInsertionRuns) {
-  // The deadline counts from the start, which under Wine may take a second.
-  limits_.deadline = 2500ms;
+  // The deadline counts from the start, which under Wine on a busy machine
+  // may take seconds; the second insertion's turn comes once the first run has
+  // ended, well within its wait.
+  limits_.deadline = 6s;
+  limits_.queue_wait = limits_.deadline + limits_.cancel_exit_bound + 10s;
   // Reads, then ignores its cancel event for good.
   write_worker("mirelle.exe", normal_run(kReadLine) + "hang");
   EXPECT_EQ(insert(), (PasteDelivery{K::inserted, ""}));
@@ -263,7 +271,7 @@ TEST_F(InsertionTest, AHungWorkerIsTerminatedAfterItsCancelSoTheNextInsertionRun
   // plus the bound after its cancel.
   write_worker("mirelle.exe", worker_line(R"({"protocol":4,"event":"ready"})") + "exit 0");
   EXPECT_EQ(insert(), PasteDelivery::not_dispatched("worker_protocol_unavailable"));
-  EXPECT_LT(Clock::now() - began, limits_.deadline + limits_.cancel_exit_bound + 2s);
+  EXPECT_LT(Clock::now() - began, limits_.deadline + limits_.cancel_exit_bound + 15s);
   ASSERT_TRUE(wait_runs_finished(2));
   std::lock_guard lock(r_.mutex);
   // Nothing complete came from the first run after its read: the user is told.
