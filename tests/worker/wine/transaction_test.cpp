@@ -127,7 +127,9 @@ TEST(ClipboardTransaction, BusyClipboardGivesUpAfterFortyAttempts) {
   holder.join();
   EXPECT_EQ(transaction->outcome().status, Status::clipboard_busy);
   EXPECT_GE(took, 150);
-  EXPECT_LT(took, 2000);
+  // The holder never lets go on its own: the bound tells giving up from
+  // trying for ever, not how fast a busy machine makes the forty attempts.
+  EXPECT_LT(took, 10000);
   EXPECT_EQ(read_clipboard_contents().text(), L"before");
 }
 
