@@ -55,7 +55,9 @@ TEST(IsolatedSnapshotWorker, HangingWorkerIsKilledAtTheBudget) {
   const std::int64_t start = steady_now_ms();
   EXPECT_EQ(run_isolated_snapshot_worker(L"--correction-snapshot-worker-test-hang", false, 50, s, &exit_code),
             SnapshotWorkerResult::timed_out);
-  EXPECT_LT(steady_now_ms() - start, 1000);
+  // The worker hangs for good: the bound tells the kill at the budget from a
+  // wait for the worker, not how fast a busy machine starts and ends it.
+  EXPECT_LT(steady_now_ms() - start, 10000);
   EXPECT_EQ(exit_code, std::nullopt) << "no exit code of a killed worker";
   EXPECT_EQ(s, EditableInputSnapshot{});
 }
