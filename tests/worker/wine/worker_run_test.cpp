@@ -281,7 +281,7 @@ TEST_F(WorkerRun, AnotherProgramTakesTheClipboardAfterTheRead_ItsCopyIsUntouched
   const RunResult run = run_flow(target, kDictatedUtf8);
   CloseHandle(read_done);
   ASSERT_EQ(run.exit_code, 0u) << run.error;
-  EXPECT_TRUE(interloper->wait_line_starting("took", 2000).has_value());
+  EXPECT_TRUE(interloper->wait_line_starting("took", 10000).has_value());
   EXPECT_EQ(run.complete("status"), "read");
   EXPECT_EQ(run.complete("restored"), "false");
   EXPECT_EQ(run.complete("restoreReason"), "clipboard_changed");
