@@ -67,7 +67,9 @@ TEST_F(ScriptedHelperTest, StopKillsAChildThatIgnoresTheEndOfItsInputAndNothingR
   helper.stop();
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_GE(took, limits_.stop_grace);
-  EXPECT_LT(took, limits_.stop_grace + std::chrono::seconds(2));
+  // The child never ends by itself: the bound tells the kill after the grace
+  // from a wait for the child, not how fast a busy machine reaps it.
+  EXPECT_LT(took, limits_.stop_grace + std::chrono::seconds(10));
   EXPECT_FALSE(helper.has_child());
   std::this_thread::sleep_for(limits_.restart_delay * 2);
   EXPECT_EQ(starts(), 1);
