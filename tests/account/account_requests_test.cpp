@@ -82,7 +82,9 @@ class Requests : public ::testing::Test, public testing::BridgeWorld {
     ASSERT_TRUE(server.ok());
     base = server.base_url();
   }
-  AccountRequests make(std::chrono::milliseconds client_limit = 2000ms, std::chrono::milliseconds cookie_limit = 5000ms) {
+  // Limits that every answer of the stand-in and of the cookie jar comes
+  // within, however busy the machine; a test of a time-out passes its own.
+  AccountRequests make(std::chrono::milliseconds client_limit = 10'000ms, std::chrono::milliseconds cookie_limit = 10'000ms) {
     AccountRequestSeams seams;
     seams.account_service_url = [this]() -> Result<std::string> { return base; };
     seams.device_id = [this]() -> Result<std::string> { return device_id; };
@@ -178,14 +180,15 @@ TEST_F(Requests, StageLinesCarryTheErrorClassAndTimedOut) {
     response.set_header("Set-Cookie", "c=3");
     response.set_content("{}", "application/json");
   });
-  auto requests = make(2000ms, 100ms);
+  auto requests = make();
   ASSERT_TRUE(pumped([&] { return requests.fetch_account_endpoint(base + "/three"); }).has_value());
   EXPECT_TRUE(log.has("[velmora_lib::account::cookies][INFO][userId=anonymous] [account][login-stage] "
                       "stage=cookie_read_started generation=0 elapsedMs="));
   EXPECT_TRUE(log.has("cookieCount=3 webviewExists=true errorClass=none timedOut=false"));
 
   jar().hold_reads(true);
-  auto late = pumped([&] { return requests.fetch_account_endpoint(base + "/three"); });
+  auto impatient = make(10'000ms, 100ms);
+  auto late = pumped([&] { return impatient.fetch_account_endpoint(base + "/three"); });
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().message, "[cookie_read_timeout] 读取登录 Cookie 超时，请重试。");
   EXPECT_TRUE(log.has("stage=cookie_read_completed"));
