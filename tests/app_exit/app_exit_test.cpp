@@ -150,7 +150,11 @@ TEST_F(ExitWindow, ExitsAfterTwoSeconds_WhenAWindowNeverAnswers_AndASecondQuitCh
   // Only the window can end it (the recorder never answers); how soon after
   // its end a busy machine gets there is no concern of this test.
   ASSERT_TRUE(wait_until([&] { return ended(); }, seconds(30)));
-  EXPECT_GE(steady_clock::now() - started, milliseconds(1'950));
+  const auto took = steady_clock::now() - started;
+  EXPECT_GE(took, milliseconds(1'950));
+  // Far past the window, yet a bound: an exit that some later wait of its own
+  // ended (not the window) takes the whole of that wait.
+  EXPECT_LT(took, seconds(10));
   EXPECT_EQ(core.shell.exit_code(), 0) << "the code of the request that started the handshake";
   EXPECT_TRUE(log.has("[exit] realtime cleanup acknowledged=false"));
 }
@@ -193,7 +197,9 @@ TEST_F(ExitHandshake, WaitsWithinItsWindowForTheCapturesToStop) {
       capture_answers.front()();
     }
     ASSERT_TRUE(wait_until([&] { return world.shell.exit_code().has_value(); }, seconds(30)));
-    EXPECT_GE(steady_clock::now() - started, c.at_least);
+    const auto took = steady_clock::now() - started;
+    EXPECT_GE(took, c.at_least);
+    if (!c.answer) EXPECT_LT(took, seconds(10)) << "the window ends it, not a later wait";
     EXPECT_EQ(log.count("[exit] native captures did not stop within the exit's window") - late_before, c.answer ? 0 : 1);
     std::lock_guard lock(answers_mutex);
     capture_answers.clear();  // they hold the exit's wait, which must go before its runtime
