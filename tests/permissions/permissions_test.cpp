@@ -69,8 +69,7 @@ TEST(OpenPermissionSettings, OpensThePrivacyPageAndMapsTheHandlersAnswer) {
 }
 
 // A handler that ends within the settle answers its exit status on
-// ShellExecute's scale; with no settle the opener answers as soon as it
-// started, however the handler fares later.
+// ShellExecute's scale.
 TEST(XdgUriOpener, RunsTheHandlerWithTheUriAsOneArgument_AndAnswersItsExitWithinTheSettle) {
   core_test::TempDir folder;
   const auto record = folder.path() / "argument";
@@ -88,7 +87,6 @@ TEST(XdgUriOpener, RunsTheHandlerWithTheUriAsOneArgument_AndAnswersItsExitWithin
   std::ifstream in(record);
   std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(seen, "1|ms-settings:privacy-microphone; touch /tmp/x");
-  EXPECT_EQ(platform::make_uri_opener()->open("ms-settings:privacy-microphone"), 33);
   for (const auto& [status, value] : std::vector<std::pair<int, long>>{{0, 33}, {1, 0}, {2, 2}, {3, 31}, {4, 30}, {9, 2}}) {
     EXPECT_EQ(platform::shell_execute_value_of_exit(status), value) << status;
   }
@@ -101,18 +99,21 @@ TEST(XdgUriOpener, RunsTheHandlerWithTheUriAsOneArgument_AndAnswersItsExitWithin
 
 // A desktop without a handler service runs the handler from xdg-open itself,
 // which then stays until the page is closed: the opener waits for it no
-// longer than its settle.
+// longer than its settle, and with none answers as soon as it started.
 TEST(XdgUriOpener, AnswersAtTheSettleWhileTheHandlerStaysOpen) {
-  core_test::StayingXdgOpen handler;
-  auto answer = std::async(std::launch::async, [] {
-    return platform::make_uri_opener(std::chrono::milliseconds(200))->open("ms-settings:privacy-microphone");
-  });
-  const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  handler.restore_path();
-  EXPECT_TRUE(answered) << "the opener waited for the handler to end";
-  EXPECT_GT(handler.started(), 0);
-  handler.end();
-  EXPECT_EQ(answer.get(), 33);
+  for (const auto settle : {std::chrono::milliseconds(200), std::chrono::milliseconds(0)}) {
+    SCOPED_TRACE(settle.count());
+    core_test::StayingXdgOpen handler;
+    auto answer = std::async(std::launch::async, [settle] {
+      return platform::make_uri_opener(settle)->open("ms-settings:privacy-microphone");
+    });
+    const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    handler.restore_path();
+    EXPECT_TRUE(answered) << "the opener waited for the handler to end";
+    EXPECT_GT(handler.started(), 0);
+    handler.end();
+    EXPECT_EQ(answer.get(), 33);
+  }
 }
 
 // Dictation control and the windows as the permission commands see them.
