@@ -156,6 +156,14 @@ export function startupTimeline(home) {
     .map((line) => JSON.parse(line));
 }
 
+// What the program was doing as its capture fell behind: the lines before its first report of a
+// drop, which a failing run prints (the home with the log file is gone by then).
+function beforeFirstDrop(output, lines = 60) {
+  const all = output.split('\n');
+  const first = all.findIndex((line) => /dropped capture packet total=|input-ended .*droppedPackets=[1-9]/.test(line));
+  return all.slice(Math.max(0, first - lines), first + 1).join('\n');
+}
+
 // The capture packets a run of velmora dropped, from its log: the count each capture gave as
 // its input ended, and the last count of one that was still running. A dropped packet is audio
 // the user spoke that no one hears, so a run that dropped any fails (see stop()).
@@ -277,7 +285,7 @@ export async function startVelmora({
       if (dropped > 0) {
         process.exitCode = 1;
         const error = new Error(`velmora dropped ${dropped} capture packets during the run`);
-        console.error(error.message);
+        console.error(`${error.message}; its output up to the first drop:\n${beforeFirstDrop(output)}`);
         throw error;
       }
     },
