@@ -124,7 +124,9 @@ TEST_F(DirectHelperTest, ShuttingDownJoinsEveryThreadAndStartsNothingMore) {
 // A child whose readers cannot all be made would never be heard, set ready or restarted: the
 // start fails, the child is ended and reaped, and the next start request starts a new one.
 TEST_F(DirectHelperTest, AStartWhoseReaderCannotBeMadeFailsAndEndsItsChild) {
-  write_script("echo $$ > \"$dir/pid.$n\"\nexec cat > \"$dir/stdin.$n\"");
+  // Not exec'd: sh keeps the output open while cat reads, where an exec'd cat's own output
+  // (the file) would close it, and its end is the child's end to the helper.
+  write_script("echo $$ > \"$dir/pid.$n\"\ncat > \"$dir/stdin.$n\"");
   for (const int refused : {1, 2}) {
     SCOPED_TRACE(refused);
     std::filesystem::remove(dir_ / "starts");
