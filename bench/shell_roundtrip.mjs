@@ -11,10 +11,9 @@
 
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { startVelmora } from '../tests/e2e/lib/velmora.mjs';
+import { devToolsPort, startVelmora } from '../tests/e2e/lib/velmora.mjs';
 
 const STARTS = Number(process.env.VELMORA_BENCH_STARTS ?? 7);
 const anchorBinary = process.env.VELMORA_SHELL_ANCHOR ?? resolve('build/bench/bench/shell_anchor');
@@ -40,21 +39,10 @@ async function withDisplay(work) {
   }
 }
 
-function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
 // Runs the anchor until it exits; resolves with its output lines and when it was spawned.
 async function runAnchor(display, mode) {
   const home = mkdtempSync(join(tmpdir(), 'velmora-anchor-'));
-  const port = await freePort();
+  const port = await devToolsPort();
   const spawnedAt = Date.now();
   const child = spawn(anchorBinary, [mode], {
     // As startVelmora runs velmora: the same engine flags and a DevTools port.

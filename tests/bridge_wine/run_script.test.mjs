@@ -22,7 +22,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 
-import { connectPages, freePort, waitForDevTools } from '../e2e/lib/velmora.mjs';
+import { connectPages, devToolsPort, waitForDevTools } from '../e2e/lib/velmora.mjs';
 import { invoke, until } from '../e2e/lib/signed_in.mjs';
 import { dictate, listen, startDriver, startWine, typedInto, velmoraLog } from './lib/wine_scene.mjs';
 
@@ -112,7 +112,7 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
   const mark = `VELMORA_RUN_TEST_MARK=${randomUUID()}`;
   const runtime = join(user, 'runtime');
   mkdirSync(runtime, { mode: 0o700 });
-  const port = await freePort();
+  const port = await devToolsPort();
   const env = { ...process.env, HOME: user, XDG_RUNTIME_DIR: runtime, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };
   for (const name of NOT_FRESH) delete env[name];
   env[mark.split('=')[0]] = mark.split('=')[1];
@@ -147,7 +147,7 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     assert.equal(logFile, join(home, 'data', 'com.velmora', 'logs', 'velmora.log'));
     const standInPorts = [...output.matchAll(/https?:\/\/127\.0\.0\.1:(\d+)/g)].map((m) => Number(m[1]));
 
-    await waitForDevTools(port, run, 60_000);
+    await waitForDevTools(port, run, 60_000, () => output);
     app = await connectPages(port);
     const scene = {
       ...app,

@@ -2,15 +2,17 @@
 // timeline, the hand-over of a second start, the command table as a page
 // sees it, the exit handshake (both windows answer, or the 2 s fallback), a
 // second start made while the program quits, a quit while the sound server
-// does not answer, and a start whose fatal step fails.
+// does not answer, a start whose fatal step fails, and the starter's new try
+// when another program took the DevTools port.
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startSoundServer } from '../../bench/lib/sound_server.mjs';
-import { makeHome, startAgain, startVelmora, startXvfb, velmoraBinary } from './lib/velmora.mjs';
+import { devToolsPort, makeHome, startAgain, startVelmora, startXvfb, velmoraBinary } from './lib/velmora.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -351,6 +353,42 @@ describe('velmora core: a fatal setup step', () => {
     } finally {
       await server?.stop();
       home.remove();
+    }
+  });
+});
+
+describe('the end-to-end starter: a DevTools port another program took', () => {
+  test('the start is made again on another port, in the home as it was handed', async () => {
+    // It takes the starter's connection and never answers, as a program holding a port may.
+    const held = new Set();
+    const holder = createServer((socket) => held.add(socket));
+    await new Promise((resolve) => holder.listen(0, '127.0.0.1', resolve));
+    const taken = holder.address().port;
+    const home = makeHome();
+    mkdirSync(home.env.XDG_CONFIG_HOME, { recursive: true });
+    writeFileSync(join(home.env.XDG_CONFIG_HOME, 'prepared'), 'by the test');
+    const picked = [];
+    let app;
+    try {
+      app = await startVelmora({
+        home,
+        pickPort: async () => {
+          const port = picked.length === 0 ? taken : await devToolsPort();
+          picked.push(port);
+          return port;
+        },
+      });
+      assert.equal(picked.length, 2, `ports picked: ${picked.join(', ')}`);
+      assert.equal(app.port, picked[1]);
+      assert.equal(readFileSync(join(home.env.XDG_CONFIG_HOME, 'prepared'), 'utf8'), 'by the test');
+      // The first start's records went with its home: the timeline is the second start's alone.
+      const pid = await velmoraPid(app);
+      assert.deepEqual([...new Set(readTimeline(app.home).map(({ record }) => record.pid))], [pid]);
+    } finally {
+      await app?.stop();
+      home.remove();
+      for (const socket of held) socket.destroy();
+      await new Promise((resolve) => holder.close(resolve));
     }
   });
 });

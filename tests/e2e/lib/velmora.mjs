@@ -3,7 +3,7 @@
 // over the DevTools port. Used by the end-to-end tests and the benchmarks.
 
 import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, linkSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, linkSync, lstatSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
@@ -39,16 +39,40 @@ export function freePort() {
   });
 }
 
+// A port for velmora's DevTools server, which binds it a second or more after it is picked:
+// a port of the kernel's ephemeral range (what `freePort` answers) can meanwhile become the
+// local end of any connection a parallel test opens, and then the server cannot start. Picked
+// at random below that range, and checked free.
+export async function devToolsPort() {
+  for (;;) {
+    const port = 20_000 + Math.floor(Math.random() * 12_000);
+    const free = await new Promise((resolve) => {
+      const server = createServer();
+      server.unref();
+      server.on('error', () => resolve(false));
+      server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
+}
+
+// What the engine prints when the DevTools port was taken by the time it bound it.
+export const DEVTOOLS_PORT_TAKEN = 'Cannot start http server for devtools';
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Resolves once velmora's DevTools port answers; fails when `child` (velmora, or what started
-// it) exits first.
-export async function waitForDevTools(port, child, timeoutMs) {
+// it) exits first, or at once when `output()` says the port was taken (the error's `portTaken`).
+export async function waitForDevTools(port, child, timeoutMs, output = () => '') {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`velmora exited early with code ${child.exitCode}`);
+    if (output().includes(DEVTOOLS_PORT_TAKEN)) {
+      throw Object.assign(new Error(`velmora's DevTools port ${port} was taken before it could listen`), { portTaken: true });
+    }
     try {
-      const response = await fetch(`http://127.0.0.1:${port}/json/version`);
+      // Bounded: what holds a port it took may take the connection and never answer.
+      const response = await fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2_000) });
       if (response.ok) return;
     } catch {
       // not listening yet
@@ -187,7 +211,8 @@ export function droppedCapturePackets(output) {
 // copy of the program, `env` adds to its environment, `cwd` is its working directory;
 // `onOutput` is handed each chunk of its output as it arrives (a bench stamps lines by it);
 // `beforeAttach({ child, output })` runs once the port answers and before any client attaches
-// (a bench measures a start no client watches), and the attach waits for its end.
+// (a bench measures a start no client watches), and the attach waits for its end. `pickPort`
+// answers each start's DevTools port.
 export async function startVelmora({
   args = [],
   home = makeHome(),
@@ -198,11 +223,11 @@ export async function startVelmora({
   attachAfterMs = 0,
   onOutput = () => {},
   beforeAttach = null,
+  pickPort = devToolsPort,
 } = {}) {
-  const port = await freePort();
   const server = display ? null : await startXvfb();
   if (server) display = server.display;
-  const env = {
+  const baseEnv = {
     ...process.env,
     ...home.env,
     // The account service and the login page are asked at start (the session
@@ -216,22 +241,16 @@ export async function startVelmora({
     VELMORA_LOG_SERVICE_URL: 'https://127.0.0.1:9/appapi/log',
     VELMORA_ERROR_REPORT_DSN: 'http://0123456789abcdef0123456789abcdef@127.0.0.1:9/4',
     ...extraEnv,
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
     DISPLAY: display,
   };
-  const startedAt = performance.now();
-  const child = spawn(binary, args, { env, cwd, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  let port;
+  let env;
+  let startedAt;
+  let child;
   let output = '';
-  const heard = (chunk) => {
-    output += chunk;
-    onOutput(String(chunk));
-  };
-  child.stdout.on('data', heard);
-  child.stderr.on('data', heard);
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-
-  const stopProgram = async () => {
+  let exited;
+  const stopChild = async () => {
     kill(child, 'SIGTERM');
     // A program that does not end within the grace is ended, so that no run leaves one behind.
     let timer;
@@ -244,13 +263,51 @@ export async function startVelmora({
       kill(child, 'SIGKILL');
       await exited;
     }
+  };
+  const stopProgram = async () => {
+    await stopChild();
     await server?.stop();
   };
+  // The home as the caller handed it, put back before a start that follows one whose DevTools
+  // port was taken, so the start the test sees is the one it prepared.
+  const snapshot = mkdtempSync(join(tmpdir(), 'velmora-e2e-home-'));
   try {
-    await waitForDevTools(port, child, 30_000);
-  } catch (error) {
-    await stopProgram();
-    throw new Error(`${error.message}\n${output}`);
+    cpSync(home.root, snapshot, { recursive: true, filter: (path) => !lstatSync(path).isSocket() });
+    // Another program can still take the port between its pick and the engine's bind (the
+    // outside world, not velmora): that start is ended at once and made again on a new port.
+    for (let attempt = 1; ; attempt += 1) {
+      port = await pickPort();
+      env = { ...baseEnv, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };
+      startedAt = performance.now();
+      output = '';
+      const started = spawn(binary, args, { env, cwd, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+      child = started;
+      // An ended start's last output can still arrive: it is not this start's.
+      const heard = (chunk) => {
+        if (child !== started) return;
+        output += chunk;
+        onOutput(String(chunk));
+      };
+      child.stdout.on('data', heard);
+      child.stderr.on('data', heard);
+      exited = new Promise((resolve) => started.on('exit', (code, signal) => resolve({ code, signal })));
+      try {
+        await waitForDevTools(port, child, 30_000, () => output);
+        break;
+      } catch (error) {
+        if (error.portTaken && attempt < 3) {
+          kill(child, 'SIGKILL');
+          await exited;
+          rmSync(home.root, { recursive: true, force: true });
+          cpSync(snapshot, home.root, { recursive: true });
+          continue;
+        }
+        await stopProgram();
+        throw new Error(`${error.message}\n${output}`);
+      }
+    }
+  } finally {
+    rmSync(snapshot, { recursive: true, force: true });
   }
   // A client attached while the pages load slows them down (it is told of every request and
   // context): a start that is timed attaches after it.

@@ -11,14 +11,21 @@ import { start_peer } from '../lib/harness.mjs';
 
 const SERVER = fileURLToPath(new URL('../server.mjs', import.meta.url));
 
+// A free port below the kernel's ephemeral range: one of that range can become the local end
+// of a connection a parallel test opens before the peer binds it.
 async function free_port() {
-  const probe = createServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const { port } = probe.address();
-  probe.close();
-  await once(probe, 'close');
-  return port;
+  for (;;) {
+    const port = 20_000 + Math.floor(Math.random() * 12_000);
+    const probe = createServer();
+    const bound = await new Promise((resolve) => {
+      probe.once('error', () => resolve(false));
+      probe.listen(port, '127.0.0.1', () => resolve(true));
+    });
+    if (!bound) continue;
+    probe.close();
+    await once(probe, 'close');
+    return port;
+  }
 }
 
 function refuses_connections(port) {
