@@ -8,6 +8,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { port_for_a_child } from '../../peers/lib/harness.mjs';
 
 export function velmoraBinary() {
   const binary = process.env.VELMORA_BIN;
@@ -39,22 +40,8 @@ export function freePort() {
   });
 }
 
-// A port for velmora's DevTools server, which binds it a second or more after it is picked:
-// a port of the kernel's ephemeral range (what `freePort` answers) can meanwhile become the
-// local end of any connection a parallel test opens, and then the server cannot start. Picked
-// at random below that range, and checked free.
-export async function devToolsPort() {
-  for (;;) {
-    const port = 20_000 + Math.floor(Math.random() * 12_000);
-    const free = await new Promise((resolve) => {
-      const server = createServer();
-      server.unref();
-      server.on('error', () => resolve(false));
-      server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
-    });
-    if (free) return port;
-  }
-}
+// velmora's DevTools port, picked where no parallel test's connection takes it meanwhile.
+export const devToolsPort = port_for_a_child;
 
 // What the engine prints when the DevTools port was taken by the time it bound it.
 export const DEVTOOLS_PORT_TAKEN = 'Cannot start http server for devtools';
@@ -274,7 +261,8 @@ export async function startVelmora({
   try {
     cpSync(home.root, snapshot, { recursive: true, filter: (path) => !lstatSync(path).isSocket() });
     // Another program can still take the port between its pick and the engine's bind (the
-    // outside world, not velmora): that start is ended at once and made again on a new port.
+    // outside world, not velmora; the engine will not pick a port itself, it refuses port 0):
+    // only a start whose engine said so is ended at once and made again on a new port.
     for (let attempt = 1; ; attempt += 1) {
       port = await pickPort();
       env = { ...baseEnv, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };

@@ -3,6 +3,7 @@
 // control API so a test reads as what it scripts and checks.
 
 import { execFile, spawn } from 'node:child_process';
+import { createServer } from 'node:net';
 import { readFile, writeFile } from 'node:fs/promises';
 import { request as https_request } from 'node:https';
 import path from 'node:path';
@@ -10,6 +11,23 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 const SERVER = fileURLToPath(new URL('../server.mjs', import.meta.url));
+
+// A free port for a child process that binds it later (a second or more for velmora's
+// DevTools server): one of the kernel's ephemeral range can meanwhile become the local end of
+// any connection a parallel test opens, so it is picked at random below that range, and
+// checked free.
+export async function port_for_a_child() {
+  for (;;) {
+    const port = 20_000 + Math.floor(Math.random() * 12_000);
+    const free = await new Promise((resolve) => {
+      const probe = createServer();
+      probe.unref();
+      probe.once('error', () => resolve(false));
+      probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
+}
 
 // One JSON request over HTTPS, trusting only `ca` (fetch cannot be given a CA).
 export function https_json(url, { method, headers, body, ca }) {

@@ -7,26 +7,9 @@ import { createServer, connect } from 'node:net';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
-import { start_peer } from '../lib/harness.mjs';
+import { port_for_a_child, start_peer } from '../lib/harness.mjs';
 
 const SERVER = fileURLToPath(new URL('../server.mjs', import.meta.url));
-
-// A free port below the kernel's ephemeral range: one of that range can become the local end
-// of a connection a parallel test opens before the peer binds it.
-async function free_port() {
-  for (;;) {
-    const port = 20_000 + Math.floor(Math.random() * 12_000);
-    const probe = createServer();
-    const bound = await new Promise((resolve) => {
-      probe.once('error', () => resolve(false));
-      probe.listen(port, '127.0.0.1', () => resolve(true));
-    });
-    if (!bound) continue;
-    probe.close();
-    await once(probe, 'close');
-    return port;
-  }
-}
 
 function refuses_connections(port) {
   return new Promise((resolve) => {
@@ -98,7 +81,7 @@ describe('start-up', () => {
   });
 
   test('--port binds the port asked for', async () => {
-    const port = await free_port();
+    const port = await port_for_a_child();
     const peer = await start_peer({ args: ['--port', String(port)] });
     assert.equal(peer.port, port);
     await peer.stop();
