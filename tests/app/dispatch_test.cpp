@@ -59,13 +59,17 @@ class Dispatch : public ::testing::Test {
   }
   // Task commands settle on the runtime; window work they post runs on the
   // shell's main thread, which the waiting test thread plays.
-  std::shared_ptr<CallRecord> settled(const std::string& command, const std::string& args = "{}") {
-    auto record = call(command, args);
-    EXPECT_TRUE(wait_until([&] {
+  // The record is read under the shell's lock, as the runtime's threads fill it under it.
+  bool wait_settled(const std::shared_ptr<CallRecord>& record) {
+    return wait_until([&] {
       core.shell.run_pending();
-      return record->settled;
-    })) << command << " never settled";
-    return record;
+      return core.shell.outcome(*record).settled;
+    });
+  }
+  CallRecord settled(const std::string& command, const std::string& args = "{}") {
+    auto record = call(command, args);
+    EXPECT_TRUE(wait_settled(record)) << command << " never settled";
+    return core.shell.outcome(*record);
   }
 
   CoreApp core;
@@ -184,7 +188,7 @@ TEST_F(Dispatch, DecidesEveryDuplicateByItsRecord_AndNamesTheFieldAndThePosition
        "RealtimeFailureInput with 15 elements"},
   });
   auto completion = settled("complete_realtime_dictation", R"({"input":[false,null,null,"ask","t","r"]})");
-  EXPECT_EQ(nlohmann::json::parse(completion->json).get<std::string>(),
+  EXPECT_EQ(nlohmann::json::parse(completion.json).get<std::string>(),
             "invalid args `input` for command `complete_realtime_dictation`: invalid length 8, expected struct "
             "RealtimeCompletionInput with 16 elements");
 }
@@ -194,14 +198,14 @@ TEST_F(Dispatch, RejectsACommandOfAModuleNotBuilt_InThatCommandsOwnErrorForm) {
       R"({"product":"","appVersion":"","client":"","mid":"","vendor":"","screen":"","model":"","imei":"",)"
       R"("network":"","keyfrom":"","abtest":"","vmuuid":"","keyid":"","mysticTime":0,"sign":"","pointParam":""})";
   auto service = settled("delete_hot_word", R"({"signedParams":)" + signed_params + R"(,"hotWordId":"h"})");
-  EXPECT_FALSE(service->ok);
-  EXPECT_EQ(service->json,
+  EXPECT_FALSE(service.ok);
+  EXPECT_EQ(service.json,
             R"({"status":501,"code":"COMMAND_NOT_AVAILABLE","message":"delete_hot_word is not available in this build",)"
             R"("retryable":false,"traceId":""})");
   // The retry run needs the account module's login cookies, which this
   // build does not have yet.
   auto retry = settled("retry_failed_history", R"({"historyId":"h","signedParams":)" + signed_params + "}");
-  EXPECT_EQ(retry->json,
+  EXPECT_EQ(retry.json,
             R"({"status":501,"code":"COMMAND_NOT_AVAILABLE","message":"retry_failed_history is not available )"
             R"(in this build","retryable":false})");
 }
@@ -213,11 +217,12 @@ TEST_F(Dispatch, ReadsTheArgumentsOfATaskInTheTask_AfterTheHandlerHasReturned) {
   for (int worker = 0; worker < 2; ++worker) core.runtime.spawn([opened] { opened.wait(); });
 
   auto record = call("list_history_page", R"({"query":"not a query","expectedLogin":{"loggedIn":false}})");
-  EXPECT_FALSE(record->settled) << "a task command must not read its arguments inside the handler";
+  EXPECT_FALSE(core.shell.outcome(*record).settled) << "a task command must not read its arguments inside the handler";
   gate.set_value();
-  ASSERT_TRUE(wait_until([&] { return record->settled; }));
-  EXPECT_FALSE(record->ok);
-  const std::string message = nlohmann::json::parse(record->json);
+  ASSERT_TRUE(wait_settled(record));
+  const CallRecord outcome = core.shell.outcome(*record);
+  EXPECT_FALSE(outcome.ok);
+  const std::string message = nlohmann::json::parse(outcome.json);
   EXPECT_EQ(message.rfind("invalid args `query` for command `list_history_page`", 0), 0u) << message;
 }
 
@@ -228,9 +233,10 @@ TEST_F(Dispatch, SettlesEveryCommandExactlyOnce_WithGoodAndWithBadArguments) {
     if (row.name == "restart_app") continue;  // would end the shell
     for (const char* args : {"{}", "[]"}) {
       SCOPED_TRACE(std::string(row.name) + " " + args);
-      auto record = settled(std::string(row.name), args);
+      auto record = call(std::string(row.name), args);
+      ASSERT_TRUE(wait_settled(record)) << row.name << " never settled";
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      EXPECT_EQ(record->settle_count, 1);
+      EXPECT_EQ(core.shell.outcome(*record).settle_count, 1);
     }
   }
 }

@@ -29,8 +29,9 @@ class HotWordRows : public ::testing::Test {
 
   std::shared_ptr<shell::CallRecord> call(const std::string& command, const std::string& args) {
     auto record = core.shell.invoke("main", command, args);
-    EXPECT_TRUE(wait_until([&] { return record->settled; })) << command << " never settled";
-    return record;
+    EXPECT_TRUE(wait_until([&] { return core.shell.outcome(*record).settled; })) << command << " never settled";
+    // The rows settle on the runtime's threads: what the test reads is a copy taken under the lock.
+    return std::make_shared<shell::CallRecord>(core.shell.outcome(*record));
   }
 
   std::string params = json::to_text(realtime::sign_with_keys(

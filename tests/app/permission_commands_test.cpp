@@ -95,12 +95,13 @@ TEST_F(PermissionRows, OpenPermissionSettings_WaitsForTheOpenerOffTheMainThread_
     SCOPED_TRACE(c.name);
     auto record = core.shell.invoke("main", "open_permission_settings", R"({"kind":"microphone"})");
     ASSERT_TRUE(opener->wait_opened(++opened));
-    EXPECT_FALSE(record->settled) << "the call waited for the opener on the main thread";
+    EXPECT_FALSE(core.shell.outcome(*record).settled) << "the call waited for the opener on the main thread";
     opener->answer(c.opener_answer);
-    ASSERT_TRUE(core_test::wait_until([&] { return record->settled; }, 10s));
-    EXPECT_EQ(record->ok, c.ok);
-    EXPECT_EQ(record->json, c.json);
-    EXPECT_EQ(record->settle_count, 1);
+    ASSERT_TRUE(core_test::wait_until([&] { return core.shell.outcome(*record).settled; }, 10s));
+    const auto outcome = core.shell.outcome(*record);
+    EXPECT_EQ(outcome.ok, c.ok);
+    EXPECT_EQ(outcome.json, c.json);
+    EXPECT_EQ(outcome.settle_count, 1);
   }
   EXPECT_EQ(opener->opened(), (std::vector<std::string>(2, "ms-settings:privacy-microphone")));
 
@@ -118,14 +119,15 @@ TEST_F(PermissionRows, OpenPermissionSettings_AnswersWhileTheOpenedPageStaysOpen
   core_test::StayingXdgOpen handler;
   core.app.try_state<permissions::PermissionServices>()->opener = platform::make_uri_opener(kSettle);
   auto record = core.shell.invoke("main", "open_permission_settings", R"({"kind":"microphone"})");
-  const bool settled = core_test::wait_until([&] { return record->settled; });
+  const bool settled = core_test::wait_until([&] { return core.shell.outcome(*record).settled; });
   handler.restore_path();
   EXPECT_TRUE(settled) << "the call waited for the opened page to close";
   EXPECT_GT(handler.started(), 0);
   handler.end();
-  ASSERT_TRUE(core_test::wait_until([&] { return record->settled; }, 10s));
-  EXPECT_TRUE(record->ok);
-  EXPECT_EQ(record->json, "null");
+  ASSERT_TRUE(core_test::wait_until([&] { return core.shell.outcome(*record).settled; }, 10s));
+  const auto outcome = core.shell.outcome(*record);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.json, "null");
 }
 
 // xdg-open that finds no handler (as for "ms-settings:" on a Linux desktop)
@@ -139,11 +141,12 @@ TEST_F(PermissionRows, OpenPermissionSettings_AHandlerThatFindsNoneIsReported) {
   ::setenv("PATH", (folder.path().string() + ":" + saved_path).c_str(), 1);
   core.app.try_state<permissions::PermissionServices>()->opener = platform::make_uri_opener(kSettle);
   auto record = core.shell.invoke("main", "open_permission_settings", R"({"kind":"microphone"})");
-  const bool settled = core_test::wait_until([&] { return record->settled; }, 10s);
+  const bool settled = core_test::wait_until([&] { return core.shell.outcome(*record).settled; }, 10s);
   ::setenv("PATH", saved_path.c_str(), 1);
   ASSERT_TRUE(settled);
-  EXPECT_FALSE(record->ok);
-  EXPECT_NE(record->json.find("ShellExecuteW=31"), std::string::npos) << record->json;
+  const auto outcome = core.shell.outcome(*record);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_NE(outcome.json.find("ShellExecuteW=31"), std::string::npos) << outcome.json;
 }
 
 // The program's own wiring of the microphone report: a minimised main window is shown, restored

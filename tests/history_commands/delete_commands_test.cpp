@@ -310,9 +310,10 @@ TEST_F(DeleteCommands, ASignInDuringTheFileRemoval_AnswersAnEmptyListWithoutEven
   // The store lock is free while files are removed, or this would wait.
   app.sign_in("u2", "2026-02-02T00:00:00Z");
   pause.release();
-  ASSERT_TRUE(core_test::wait_until([&] { return answer->settled; }));
-  ASSERT_TRUE(answer->ok) << answer->json;
-  EXPECT_EQ(answer->json, "[]");
+  ASSERT_TRUE(core_test::wait_until([&] { return app.core.shell.outcome(*answer).settled; }));
+  const auto outcome = app.core.shell.outcome(*answer);
+  ASSERT_TRUE(outcome.ok) << outcome.json;
+  EXPECT_EQ(outcome.json, "[]");
   EXPECT_TRUE(events().empty());
   // The rows stay deleted, and the removal went on after the pause.
   app.sign_in("u1");

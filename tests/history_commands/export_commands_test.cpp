@@ -21,28 +21,35 @@ namespace velmora::history_commands_test {
 namespace {
 
 // Forwards everything to the headless shell; the save dialog first runs the
-// test's hook and keeps the options it was given.
+// test's hook and keeps the options it was given. The dialog opens on the
+// runtime's threads, and the test sets the hook on its own: both under the lock.
 class DialogWatchShell final : public core_test::ForwardingShell {
  public:
   explicit DialogWatchShell(shell::HeadlessShell& inner) : ForwardingShell(inner) {}
 
-  std::function<void()> while_dialog_open;
+  void while_dialog_open(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    while_dialog_open_ = std::move(hook);
+  }
   std::vector<shell::FileDialogOptions> shown() {
     std::lock_guard lock(mutex_);
     return shown_;
   }
 
   Result<std::optional<std::string>> save_file_dialog(const shell::FileDialogOptions& options) override {
+    std::function<void()> hook;
     {
       std::lock_guard lock(mutex_);
       shown_.push_back(options);
+      hook = while_dialog_open_;
     }
-    if (while_dialog_open) while_dialog_open();
+    if (hook) hook();
     return inner_.save_file_dialog(options);
   }
 
  private:
   std::mutex mutex_;
+  std::function<void()> while_dialog_open_;
   std::vector<shell::FileDialogOptions> shown_;
 };
 
@@ -149,10 +156,10 @@ TEST_F(ExportCommands, WrongWindowAndBusy_AreRefusedAtAdmission) {
 
   // A second export while the first one's dialog is open.
   std::shared_ptr<shell::CallRecord> second;
-  watch_.while_dialog_open = [&] {
+  watch_.while_dialog_open([&] {
     EXPECT_TRUE(history_export::HistoryExportSlot::in_progress());
     second = export_from("main", export_args());
-  };
+  });
   app_.core.shell.answer_next_dialog(std::nullopt);
   auto first = export_from("main", export_args());
   EXPECT_EQ(first->json, "false");
@@ -162,15 +169,15 @@ TEST_F(ExportCommands, WrongWindowAndBusy_AreRefusedAtAdmission) {
 
   // And while the first one is still collecting its records (the test holds
   // the application state lock, so the snapshot waits for it).
-  watch_.while_dialog_open = nullptr;
+  watch_.while_dialog_open(nullptr);
   std::shared_ptr<shell::CallRecord> waiting;
   app_.with_store([&](store::LocalStore&) {
     waiting = app_.core.shell.invoke("main", "export_history_document", export_args());
     ASSERT_TRUE(core_test::wait_until([] { return history_export::HistoryExportSlot::in_progress(); }));
     expect_failed(export_from("main", export_args()));
   });
-  ASSERT_TRUE(core_test::wait_until([&] { return waiting->settled; }));
-  EXPECT_EQ(waiting->json, "false");  // no answer scripted: the user cancelled
+  ASSERT_TRUE(core_test::wait_until([&] { return app_.core.shell.outcome(*waiting).settled; }));
+  EXPECT_EQ(app_.core.shell.outcome(*waiting).json, "false");  // no answer scripted: the user cancelled
   EXPECT_EQ(log_.count(", stage=admission reason=wrong-window-or-busy"), 3);
 }
 
@@ -188,7 +195,7 @@ TEST_F(ExportCommands, ACancelledDialog_ResolvesFalse_AndANewExportCanStartAtOnc
 }
 
 TEST_F(ExportCommands, ASignInAfterTheSnapshot_FailsTheExportAtTheSessionStage) {
-  watch_.while_dialog_open = [&] { app_.sign_in("u2", "2026-02-02T00:00:00Z"); };
+  watch_.while_dialog_open([&] { app_.sign_in("u2", "2026-02-02T00:00:00Z"); });
   app_.core.shell.answer_next_dialog((out_ / "never.docx").string());
   expect_failed(export_from("main", export_args()));
   EXPECT_EQ(log_.count(" requested=3 elapsed_ms="), 1);
@@ -230,7 +237,7 @@ TEST_F(ExportCommands, FailuresAreLoggedByStage_AndNothingIsWritten) {
   EXPECT_EQ(log_.count(" stage=dialog no display"), 1);
   // A dialog task that ends abnormally frees the slot all the same (the
   // fixture's end checks it).
-  watch_.while_dialog_open = [] { throw std::runtime_error("dialog crashed"); };
+  watch_.while_dialog_open([] { throw std::runtime_error("dialog crashed"); });
   expect_failed(export_from("main", export_args()));
   EXPECT_EQ(log_.count(" stage=dialog dialog crashed"), 1);
 }

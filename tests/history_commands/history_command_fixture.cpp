@@ -43,8 +43,10 @@ std::shared_ptr<shell::CallRecord> HistoryCommandApp::call(const std::string& co
                                                            const std::string& label,
                                                            std::chrono::milliseconds timeout) {
   auto record = core.shell.invoke(label, command, args_json);
-  EXPECT_TRUE(core_test::wait_until([&] { return record->settled; }, timeout)) << command << " did not answer";
-  return record;
+  EXPECT_TRUE(core_test::wait_until([&] { return core.shell.outcome(*record).settled; }, timeout))
+      << command << " did not answer";
+  // Most commands settle on the runtime's threads: what the test reads is a copy taken under the lock.
+  return std::make_shared<shell::CallRecord>(core.shell.outcome(*record));
 }
 
 records::LoginState HistoryCommandApp::sign_in(const std::string& user_id, const std::string& logged_in_at) {

@@ -65,7 +65,9 @@ struct Window {
     auto* layout = new QVBoxLayout(view.get());
     layout->addWidget(page);
     item->setSize(QSizeF(100, 100));
+    // A visual parent deletes nothing: the content item owns the counter as well as showing it.
     item->setParentItem(page->quickWindow()->contentItem());
+    item->setParent(page->quickWindow()->contentItem());
     page->installEventFilter(&timers);
     view->resize(200, 200);
     if (settled) new HiddenFrameSettler(view.get());

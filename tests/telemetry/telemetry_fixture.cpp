@@ -130,8 +130,10 @@ void TelemetryApp::sign_in(const std::string& user_id) {
 std::shared_ptr<shell::CallRecord> TelemetryApp::call(const std::string& command, const std::string& args_json,
                                                       std::chrono::milliseconds timeout) {
   auto record = core.shell.invoke("main", command, args_json);
-  EXPECT_TRUE(core_test::wait_until([&] { return record->settled; }, timeout)) << command << " did not answer";
-  return record;
+  EXPECT_TRUE(core_test::wait_until([&] { return core.shell.outcome(*record).settled; }, timeout))
+      << command << " did not answer";
+  // Most commands settle on the runtime's threads: what the test reads is a copy taken under the lock.
+  return std::make_shared<shell::CallRecord>(core.shell.outcome(*record));
 }
 
 }  // namespace velmora::telemetry_test
