@@ -40,6 +40,36 @@ const HISTORY = Array.from({ length: 6 }, (_, index) => ({
   result: index === 2 ? '' : `result ${index}`,
 }));
 
+// The strongest contrast between a drawn pixel of the first `selector` and the ground around it:
+// the element's picture with a 2 px margin, read back through an image in the page.
+async function drawnRing(page, selector) {
+  const box = await page.locator(selector).first().boundingBox();
+  const clip = { x: Math.floor(box.x) - 2, y: Math.floor(box.y) - 2, width: Math.ceil(box.width) + 4, height: Math.ceil(box.height) + 4 };
+  const shot = (await page.screenshot({ clip, scale: 'css' })).toString('base64');
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    [canvas.width, canvas.height] = [image.width, image.height];
+    const pen = canvas.getContext('2d', { willReadFrequently: true });
+    pen.drawImage(image, 0, 0);
+    const pixels = pen.getImageData(0, 0, image.width, image.height).data;
+    const luminance = (at) =>
+      [0, 1, 2]
+        .map((channel) => pixels[at + channel] / 255)
+        .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+        .reduce((sum, c, channel) => sum + c * [0.2126, 0.7152, 0.0722][channel], 0);
+    const ground = luminance(0);
+    let ratio = 1;
+    for (let at = 0; at < pixels.length; at += 4) {
+      const [light, dark] = [luminance(at), ground].sort((x, y) => y - x);
+      ratio = Math.max(ratio, (light + 0.05) / (dark + 0.05));
+    }
+    return { ratio, ground: [pixels[0], pixels[1], pixels[2]] };
+  }, shot);
+}
+
 describe('the look of every window role', () => {
   const harness = useHarness();
 
@@ -106,7 +136,7 @@ describe('the look of every window role', () => {
         // The compact list is at least 146 px wide and stays 8 px inside the window.
         ['.appSelectList.compact', [146, 864], [0, 248]],
       ],
-      visit: async (page, walk) => {
+      visit: async (page, walk, note) => {
         // What opens over each page, reached by its place rather than its text (both languages).
         const { over, closeDialog, eachPage } = mainWindowPages(page, walk);
         const states = {
@@ -126,6 +156,10 @@ describe('the look of every window role', () => {
             await page.keyboard.press('Escape');
           },
           account: async () => {
+            // The empty days' ring as the engine draws it: a 1 px circle on an 11 px dot comes out
+            // paler than its colour, so the drawn pixels are what must stand 3:1 from the page.
+            const ring = await drawnRing(page, '.heatmapGrid .heatmapDay.level0');
+            if (ring.ratio < 3) note('usage', `an empty day's ring drawn at ${ring.ratio.toFixed(2)}:1 on rgb(${ring.ground.join(', ')})`);
             // Walked once the card previews are drawn: a preview is what can outgrow the dialog.
             await over('.pageTitleRow .primary', '.shareDialog img.sharePreview', 'usage, share dialog');
             await closeDialog();

@@ -412,6 +412,82 @@ describe('the main window', () => {
     });
   });
 
+  describe('the usage page\'s drawing', () => {
+    // Page-side: where the gauge's texts and the heat map's labels stand, in page pixels.
+    const layout = () => {
+      const box = (element) => element.getBoundingClientRect();
+      const gauge = box(document.querySelector('.usageGauge'));
+      const inRing = (element) => {
+        const { left, right, top, bottom } = box(element);
+        const [x, y] = [gauge.left + gauge.width / 2, gauge.top + gauge.height / 2];
+        // Every corner inside the ring's inner edge (radius 53 less half the 8 px stroke).
+        return [left, right].every((cornerX) => [top, bottom].every((cornerY) => Math.hypot(cornerX - x, cornerY - y) <= 49));
+      };
+      const figure = document.querySelector('.usageWeeklyFigure');
+      const label = document.querySelector('.usageWeeklyLabel');
+      const weeks = [...document.querySelectorAll('.heatmapGrid .heatmapWeek')].map((week) => box(week).left);
+      const days = [...document.querySelectorAll('.heatmapGrid .heatmapWeek')].map((week) => [...week.children].map((day) => day.dataset.date));
+      const rows = [...document.querySelector('.heatmapGrid .heatmapWeek').children].map((day) => box(day).top + box(day).height / 2);
+      const names = [...document.querySelectorAll('.heatmapDayNames > span')].map((name) => ({ text: name.textContent, middle: box(name).top + box(name).height / 2, right: box(name).right }));
+      const months = [...document.querySelectorAll('.heatmapMonthSlot > span')].map((month) => ({ text: month.textContent, left: box(month).left, right: box(month).right }));
+      const grid = box(document.querySelector('.heatmapGrid'));
+      return {
+        figure: { inRing: inRing(figure), width: box(figure).width, size: parseFloat(getComputedStyle(figure).fontSize), middle: box(figure).left + box(figure).width / 2 },
+        label: { inRing: inRing(label), middle: box(label).left + box(label).width / 2 },
+        gaugeMiddle: gauge.left + gauge.width / 2,
+        weeks,
+        days,
+        rows,
+        names,
+        months,
+        gridLeft: grid.left,
+        gridRight: grid.right,
+        later: box(document.querySelectorAll('.heatmapMonths > button')[1]).left,
+      };
+    };
+
+    it('puts the week\'s figure and its label in the middle of the gauge, a long figure made smaller to fit', async () => {
+      for (const [count, text, size] of [
+        [1234, '1,234', 24],
+        [1234567890, '1,234,567,890', null],
+      ]) {
+        const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ get_local_history_characters: count, get_local_history_usage: null }) });
+        await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Usage' }).click();
+        await page.locator('.usageWeeklyFigure', { hasText: text }).waitFor();
+        const { figure, label, gaugeMiddle } = await page.evaluate(layout);
+        assert.ok(figure.inRing && label.inRing, `${text}: ${JSON.stringify({ figure, label })}`);
+        assert.ok(Math.abs(figure.middle - gaugeMiddle) < 1 && Math.abs(label.middle - gaugeMiddle) < 1, text);
+        assert.ok(figure.width <= 86.5, `${text} is ${figure.width} px wide`);
+        if (size !== null) assert.equal(figure.size, size);
+        else assert.ok(figure.size < 18, `${text} at ${figure.size} px`);
+        await page.close();
+      }
+    });
+
+    it('names the days beside their rows and puts each month over the week of its first day', async () => {
+      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ get_local_history_usage: null }) });
+      await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Usage' }).click();
+      await page.locator('.heatmapGrid .heatmapDay').first().waitFor();
+      for (let step = 0; step < 2; step += 1) {
+        const found = await page.evaluate(layout);
+        assert.deepEqual(found.names.map((name) => name.text), ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat']);
+        found.names.forEach((name, row) => assert.ok(Math.abs(name.middle - found.rows[row]) < 1 && name.right <= found.gridLeft, `${name.text}: ${JSON.stringify(found)}`));
+        // The week that holds the 1st of each month (the grid's days are keyed yyyy-mm-dd).
+        const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+        for (const month of found.months) {
+          const number = String(MONTHS.indexOf(month.text) + 1).padStart(2, '0');
+          const week = found.days.findIndex((keys) => keys.some((day) => day.endsWith(`-${number}-01`)));
+          assert.ok(week >= 0 && Math.abs(month.left - found.weeks[week]) < 1, `${month.text} at ${month.left}: ${JSON.stringify(found)}`);
+        }
+        // The way to later months follows the grid or the last label, whichever ends later.
+        const end = Math.max(found.gridRight, found.months.at(-1).right);
+        assert.ok(found.later >= end - 0.5 && found.later <= end + 8, `"›" at ${found.later}, the grid ends at ${found.gridRight}: ${JSON.stringify(found.months)}`);
+        await page.getByRole('button', { name: 'View earlier months' }).click();
+      }
+      await page.close();
+    });
+  });
+
   describe('the share image', () => {
     // Decodes a PNG in the page and reads its size and a few pixels.
     const inspect = (page, base64, points) =>
@@ -539,6 +615,33 @@ describe('the main window', () => {
   });
 
   describe('the frame', () => {
+    it('slides a display name wider than the card through its overflow, resting at each end of a sweep', async () => {
+      const long = { ...LOGIN, nickname: 'A display name far wider than the card' };
+      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ get_login_state: long, restore_account_session: { login: long, sessionStatus: 'verified' } }) });
+      const box = page.locator('.identityButton .displayName[data-overflow]');
+      await box.waitFor();
+      await page.locator('.identityButton').focus();
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      // Where the name stands at a point of the first sweep, read with the sweep held there.
+      const at = (share) =>
+        box.evaluate((element, part) => {
+          const text = element.querySelector('.slidingText');
+          const [sweep] = text.getAnimations();
+          const seconds = parseFloat(element.style.getPropertyValue('--usage-nickname-duration'));
+          sweep.pause();
+          sweep.currentTime = 400 + seconds * 1000 * part;
+          return { x: new DOMMatrix(getComputedStyle(text).transform).m41, distance: parseFloat(element.style.getPropertyValue('--usage-nickname-distance')), overflow: Number(element.dataset.overflow) };
+        }, share);
+      const start = await at(0.1);
+      assert.ok(start.overflow > 0 && start.distance === -start.overflow, JSON.stringify(start));
+      assert.equal(start.x, 0);
+      const middle = await at(0.5);
+      assert.ok(middle.x < 0 && middle.x > middle.distance, JSON.stringify(middle));
+      assert.equal((await at(0.9)).x, start.distance);
+      await page.close();
+    });
+
     it('restarts the timer of a repeated warning and shows the week count', async () => {
       const page = await harness.context.newPage();
       await page.clock.install();
