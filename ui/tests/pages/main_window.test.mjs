@@ -85,6 +85,28 @@ function syncPermissions() {
 const usageEvents = async (page, name) =>
   (await calls(page, 'send_telemetry_event')).map((call) => call.args.event).filter((event) => event.name === name);
 
+// The onboarding's microphone step: a take of a second, played back.
+async function takeOneSecond(page) {
+  const test = page.getByRole('region', { name: '录音与试听' });
+  await test.getByRole('button', { name: '开始录音' }).click();
+  await waitForShellCall(page, 'start_native_audio_capture');
+  await page.evaluate(() => window.__sendSecond());
+  await test.getByRole('button', { name: '结束录音' }).click();
+  await test.getByRole('button', { name: '播放录音' }).waitFor();
+}
+
+// From the onboarding's first step on to the translation step, where Japanese is chosen from the
+// list of all languages (below the key guide that covers the common ones' part of the panel).
+async function chooseJapanese(page) {
+  const primary = page.locator('.onboardingFooter .primaryButton');
+  await primary.click();
+  await page.locator('.firstRunOnboarding[data-step="shortcut"]').waitFor();
+  await primary.click();
+  await page.locator('.firstRunOnboarding[data-step="translation"]').waitFor();
+  await page.getByRole('button', { name: '选择翻译目标语言' }).click();
+  await page.locator('.languageOption[data-value="ja"]').last().click();
+}
+
 describe('the main window', () => {
   const harness = useHarness();
 
@@ -827,6 +849,36 @@ describe('the main window', () => {
       await page.close();
     });
 
+    it('shows no notice over the onboarding, only its own toast of a target language it could not save', async () => {
+      const page = await harness.open('index.html?onboarding=1', {
+        initScript: fakeShell,
+        initArg: {
+          ...signedIn({
+            get_settings: { uiLanguage: 'en', theme: 'light', targetLanguage: 'en' },
+            list_audio_input_devices: [{ id: 'mic-1', name: 'Desk mic', isDefault: true }],
+            get_target_languages: { code: 0, msg: 'ok', data: { value: [{ code: 'en', label: '英语' }, { code: 'ja', label: '日语', nativeLabel: '日本語' }] } },
+            get_realtime_ticket_signing_context: { product: 'velmora', appVersion: '1.1.0', client: 'pc', vmuuid: 'c8a1d6e4-0a7b-4b8e-9a51-2f1e7d3c6b90' },
+          }),
+          failures: { set_settings: 'disk full' },
+        },
+        moreInit: [[nativeCaptureControl]],
+        ready: '.firstRunOnboarding[data-step="permissions"]',
+      });
+      // The host's notice goes to the frame's notices, which show nothing over the onboarding.
+      await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'main_renderer_ready'));
+      await emit(page, 'app:notice', 'Disk is full');
+      await page.waitForTimeout(200);
+      assert.equal(await page.locator('.noticeRegion, .lightNoticeRegion, .appNotice').count(), 0);
+      await takeOneSecond(page);
+      await chooseJapanese(page);
+      const toast = page.locator('.onboardingToast[role="alert"]');
+      await toast.waitFor();
+      assert.equal(await toast.locator('.noticeText').textContent(), 'Could not save the target language. Try again.');
+      assert.equal(await page.locator('.noticeRegion, .lightNoticeRegion').count(), 0);
+      assert.equal(await page.locator('.appNotice').count(), 1);
+      await page.close();
+    });
+
     it('saves the onboarding\'s microphone and target language one after the other, each over the latest settings', async () => {
       const page = await harness.open('index.html?onboarding=1', {
         initScript: fakeShell,
@@ -866,25 +918,13 @@ describe('the main window', () => {
         window.__stored = { ...window.__stored, theme: 'dark' };
         window.__fakeShell.emit('settings:changed', window.__stored);
       });
-      const test = page.getByRole('region', { name: '录音与试听' });
-      await test.getByRole('button', { name: '开始录音' }).click();
-      await waitForShellCall(page, 'start_native_audio_capture');
-      await page.evaluate(() => window.__sendSecond());
-      await test.getByRole('button', { name: '结束录音' }).click();
-      await test.getByRole('button', { name: '播放录音' }).waitFor();
+      await takeOneSecond(page);
 
       // The microphone's write is still on its way when the target language is chosen.
       await page.evaluate(() => (window.__hold = true));
       await page.getByLabel('输入源').selectOption('mic-2');
       await waitForShellCall(page, 'set_settings');
-      const primary = page.locator('.onboardingFooter .primaryButton');
-      await primary.click();
-      await page.locator('.firstRunOnboarding[data-step="shortcut"]').waitFor();
-      await primary.click();
-      await page.locator('.firstRunOnboarding[data-step="translation"]').waitFor();
-      await page.getByRole('button', { name: '选择翻译目标语言' }).click();
-      // The list of all languages, below the key guide that covers the common ones' panel part.
-      await page.locator('.languageOption[data-value="ja"]').last().click();
+      await chooseJapanese(page);
       // The chosen language shows at once, and its write waits for the microphone's answer.
       await page.getByRole('button', { name: '选择翻译目标语言' }).filter({ hasText: '日语' }).waitFor();
       await page.waitForTimeout(300);
