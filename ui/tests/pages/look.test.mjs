@@ -327,6 +327,21 @@ describe('the look of every window role', () => {
     });
   });
 
+  it('the accessibility checker sets aside only the pairs the look fixes, on their elements and no fainter', async () => {
+    const page = await harness.context.newPage();
+    await page.setContent(`<html lang="en"><head><title>Given colours</title></head><body><main>
+      <div role="menu"><button role="menuitem" class="danger" style="color:#ff3650;background:#f4f5f7;border:0">Delete</button></div>
+      <p style="background:#f4f5f7"><span class="danger" style="color:#ff3650">Delete, not a menu entry</span></p>
+      <p style="background:#fff"><span style="color:#969799">A muted text on white</span></p>
+      <p style="background:#fff"><span class="recordTime" style="color:#969799">09:41, a time on white</span></p>
+    </main></body></html>`);
+    const { blocking, given } = await accessibilityFindings(page);
+    const at = (lines) => lines.map((line) => line.match(/\(#[0-9a-f]+ on #[0-9a-f]+/)?.[0] + ' ' + line.split(', at ')[1]?.split(' (')[0]).sort();
+    assert.deepEqual(at(given), ['(#ff3650 on #f4f5f7 button']);
+    assert.deepEqual(at(blocking), ['(#969799 on #ffffff .recordTime', '(#969799 on #ffffff p:nth-child(3) > span', '(#ff3650 on #f4f5f7 p:nth-child(2) > .danger']);
+    await page.close();
+  });
+
   it('the small windows: ask result, island notice and language picker (the hot-word toast is walked where its page test shows it)', async () => {
     await walkRole({
       url: 'index.html?askResult=1',
