@@ -358,6 +358,21 @@ describe('the look of every window role', () => {
       ready: '.islandTyping',
       visit: async (_page, walk) => walk('typing'),
     });
+    // The update offer at the window's own size: its card keeps clear of the window's edges, so
+    // its corners and shadow are drawn whole.
+    await walkRole({
+      url: 'index.html?islandNotice=1&noticePreview=update&noticeLanguage=en',
+      label: 'island-notice',
+      shell: false,
+      themeQuery: 'noticeTheme',
+      ready: '.islandUpdate',
+      size: { width: 380, height: 140 },
+      visit: async (page, walk, note) => {
+        await walk('update');
+        const card = await page.locator('.islandUpdate').boundingBox();
+        if (card.x < 12 || card.x + card.width > 380 - 12) note('update', `the card spans ${Math.round(card.x)} to ${Math.round(card.x + card.width)} of the window's 380 px`);
+      },
+    });
     await walkRole({
       url: 'index.html?languagePicker=1',
       label: 'language-picker',
