@@ -70,6 +70,21 @@ async function drawnRing(page, selector) {
   }, shot);
 }
 
+// A take of a second in the microphone test on the page: the record button stays where it was
+// pressed while the take runs, so the second press at the same place stops it; noted otherwise.
+async function takeInPlace(page, note, where) {
+  const record = page.locator('.micTestRecord');
+  const before = await record.boundingBox();
+  await record.click();
+  await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'start_native_audio_capture'));
+  await page.evaluate(() => window.__sendSecond());
+  await page.locator('.micTest[data-phase="recording"]').waitFor();
+  const during = await record.boundingBox();
+  if (Math.abs(during.x - before.x) > 0.5 || Math.abs(during.y - before.y) > 0.5) {
+    note(where, `the record button moved from ${before.x},${before.y} to ${during.x},${during.y} once the take began`);
+  }
+}
+
 describe('the look of every window role', () => {
   const harness = useHarness();
 
@@ -197,17 +212,8 @@ describe('the look of every window role', () => {
         const record = page.locator('.micTestRecord');
         await record.waitFor();
         await walk('onboarding, microphone');
-        // A take of a second opens the way to the other steps. The record button stays where it
-        // was pressed while the take runs, so the second press at the same place stops it.
-        const before = await record.boundingBox();
-        await record.click();
-        await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'start_native_audio_capture'));
-        await page.evaluate(() => window.__sendSecond());
-        await page.locator('.micTest[data-phase="recording"]').waitFor();
-        const during = await record.boundingBox();
-        if (Math.abs(during.x - before.x) > 0.5 || Math.abs(during.y - before.y) > 0.5) {
-          note('onboarding, microphone', `the record button moved from ${before.x},${before.y} to ${during.x},${during.y} once the take began`);
-        }
+        // A take of a second opens the way to the other steps.
+        await takeInPlace(page, note, 'onboarding, microphone');
         await record.click();
         await page.locator('.micTestPlay').waitFor();
         await walk('onboarding, microphone take');
@@ -247,7 +253,10 @@ describe('the look of every window role', () => {
         get_login_state: LOGIN,
         refresh_account_info: { login: LOGIN },
         list_audio_input_devices: [{ id: 'mic-1', name: 'Desk mic', isDefault: true }],
+        // A window without a frame of its own, which draws its title bar's buttons.
+        'plugin:window|is_decorated': false,
       },
+      init: [[nativeCaptureControl]],
       ready: '.settingsWindow',
       size: { width: 620, height: 420 },
       visit: async (page, walk, note) => {
@@ -287,6 +296,19 @@ describe('the look of every window role', () => {
             await page.locator('.micTestButton').click();
             await page.locator('.micTestDialog').waitFor();
             await walk('general, microphone test');
+            // While a take runs the dialog keeps its record button in place, stays inside the
+            // window and leaves the title bar's buttons clear.
+            await takeInPlace(page, note, 'general, microphone test');
+            await walk('general, microphone take');
+            const covered = await page.evaluate(() => {
+              const dialog = document.querySelector('.micTestDialog').getBoundingClientRect();
+              const meets = (box) => box.left < dialog.right && box.right > dialog.left && box.top < dialog.bottom && box.bottom > dialog.top;
+              const buttons = [...document.querySelectorAll('.windowsWindowControl')].filter((button) => meets(button.getBoundingClientRect()));
+              return { buttons: buttons.map((button) => button.getAttribute('aria-label')), top: dialog.top, bottom: dialog.bottom, drawn: document.querySelectorAll('.windowsWindowControl').length };
+            });
+            if (covered.drawn === 0) note('general, microphone take', 'the window draws no buttons of its own');
+            if (covered.buttons.length > 0) note('general, microphone take', `the dialog (${covered.top} to ${covered.bottom}) covers the window's ${covered.buttons.join(', ')}`);
+            if (covered.bottom > 420.5) note('general, microphone take', `the dialog ends at ${covered.bottom}, past the window`);
             await page.keyboard.press('Escape');
             await page.locator('.micTestDialog').waitFor({ state: 'detached' });
           }
