@@ -155,7 +155,11 @@ describe('the look of every window role', () => {
         // What opens over each page, reached by its place rather than its text (both languages).
         const { over, closeDialog, eachPage } = mainWindowPages(page, walk);
         const states = {
-          home: async () => undefined,
+          home: async () => {
+            // Each mode card shows its mark.
+            const marks = await page.locator('.modeCard .modeIcon svg').evaluateAll((icons) => icons.map((icon) => icon.getBoundingClientRect().width));
+            if (marks.length !== 2 || marks.some((width) => width < 16)) note('home', `the mode cards' marks are ${JSON.stringify(marks)} px wide`);
+          },
           history: async () => {
             await over('.retentionSelect', '.appSelectList', 'history, retention list');
             await page.locator('.appSelectList [role="option"]').nth(1).click();
