@@ -124,7 +124,7 @@ export function IslandNoticeWindow({ api, search }: { api: VelmoraFacade; search
     <main className="shell islandNoticeShell" data-role="island-notice">
       <h1 className="visuallyHidden">{PRODUCT_NAME}</h1>
       {notice === null ? null : notice.kind === 'update' ? (
-        <section className="islandCard islandUpdate" data-notice-hit="" aria-live="polite" data-notice-id={notice.id}>
+        <section className="islandCard islandUpdate" lang={language === 'en' ? 'en' : 'zh-CN'} data-notice-hit="" aria-live="polite" data-notice-id={notice.id}>
           <img src={appIcon} alt="" width={36} height={36} />
           <div className="islandUpdateText">
             <strong>{tr(language, 'Velmora有新版本', 'Velmora update available')}</strong>

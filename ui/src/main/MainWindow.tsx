@@ -21,7 +21,7 @@ import { PRODUCT_NAME } from '../shell/product.ts';
 import { displayName } from './frame/accountScope.ts';
 import { HomepageActivityBanner, LaunchPopupView } from './frame/LaunchPopup.tsx';
 import { LoginGate } from './frame/LoginGate.tsx';
-import { NoticeRegions } from './frame/Notices.tsx';
+import { NoticeRegions, NoticeToast, useNotices } from './frame/Notices.tsx';
 import { PermissionGuide, guideShown } from './frame/PermissionGuide.tsx';
 import { PersonalCenterCard } from './frame/PersonalCenterCard.tsx';
 import { useAccount } from './frame/useAccount.ts';
@@ -50,6 +50,8 @@ export type { MainPage } from './frame/usePageRouting.ts';
 export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; search: string; onSettings: (settings: Settings) => void }) {
   const notices = useFrameNotices(api);
   const notice = notices.api;
+  // The onboarding's own toast: the frame's notices do not show over the onboarding.
+  const onboardingToast = useNotices();
   const { settings, language, applySettings, writeSettings, updateSettings, settingsChain } = useFrameSettings(api, onSettings);
   const { mainReady, historyCount, legacyRef } = useStartupReads(api, applySettings, writeSettings);
   const permissions = usePermissions(api, notice, language);
@@ -148,7 +150,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           onTargetLanguage={(code) => {
             updateSettings({ targetLanguage: code }).catch(() => {
               traceWarn('onboarding', '[onboarding] failed to update target language');
-              notice.warning(say(language, '目标语言保存失败，请重试。', 'Could not save the target language. Try again.'));
+              onboardingToast.api.warning(say(language, '目标语言保存失败，请重试。', 'Could not save the target language. Try again.'));
             });
           }}
           onRequestPermission={(kind) => void runPermissionRequest(kind, 'onboarding').catch(() => undefined)}
@@ -160,7 +162,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           }}
           {...onboarding.viewProps}
         />
-        <NoticeRegions notices={notices} language={language} />
+        <NoticeToast timed={onboardingToast.main} language={language} className="onboardingToast" />
       </>
     );
   }

@@ -6,7 +6,8 @@
 // native appearance all equal those of the same element (tag, type, disabled) in an empty
 // document of the same colour scheme. figures: [selector, width, height] of the drawn sizes,
 // each a number, a [least, most] range or null (any). fit: also report texts that run out of
-// their box (scroll size over client size). Always: texts all but invisible on their ground (a
+// their box (scroll size over client size). Always: keycaps, menu entries, button labels and
+// notice titles broken over two lines, texts all but invisible on their ground (a
 // contrast ratio under 1.5, the dark text of one theme left on the other's ground), marks of a
 // state (the current step or page, the heat map's days) under 3:1 against their ground, and
 // symbols that no font draws.
@@ -154,6 +155,36 @@ export function walkControls({ figures, fit }) {
     const ratio = (light + 0.05) / (dark + 0.05);
     if (ratio < 1.5) faults.push(`${name(element)}: text ${getComputedStyle(element).color} on rgb(${[behind.r, behind.g, behind.b].map(Math.round).join(', ')})`);
   }
+  // A keycap, a menu entry, a button's label and a notice's title read on one line: a run of
+  // their text that the box breaks onto a second line ("Right / Alt") fails, in any language.
+  // The label is the text of the control itself and of its inline parts; a block inside a
+  // button (a card's sample text, a link's description) is the card's content, free to wrap.
+  const labelPart = (element, control) => {
+    for (let at = element; at !== control; at = at.parentElement) if (!getComputedStyle(at).display.startsWith('inline')) return false;
+    return true;
+  };
+  const range = document.createRange();
+  const lineCount = (node) => {
+    range.selectNodeContents(node);
+    const tops = [];
+    for (const rect of range.getClientRects()) {
+      if (rect.width < 1) continue;
+      if (!tops.some((top) => Math.abs(top - rect.top) < rect.height / 2)) tops.push(rect.top);
+    }
+    return tops.length;
+  };
+  for (const element of document.querySelectorAll('kbd, [role="menuitem"], button, [role="button"], .islandUpdateText > strong')) {
+    if (!shown(element)) continue;
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+      if (node.textContent.trim() === '' || !shown(node.parentElement) || !labelPart(node.parentElement, element)) continue;
+      const lines = lineCount(node);
+      if (lines > 1) {
+        faults.push(`${name(element)}: "${node.textContent.trim().slice(0, 24)}" takes ${lines} lines`);
+        break;
+      }
+    }
+  }
   // Two texts side by side with nothing between them read as one ("100%Translation").
   const hasOwnText = (element) => [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
   for (const element of document.body.querySelectorAll('*')) {
@@ -165,6 +196,13 @@ export function walkControls({ figures, fit }) {
     const [left, right] = [element.getBoundingClientRect(), next.getBoundingClientRect()];
     const sameLine = Math.min(left.bottom, right.bottom) - Math.max(left.top, right.top) > Math.min(left.height, right.height) / 2;
     if (sameLine && right.left >= left.left && right.left - left.right < 1.5) faults.push(`${name(element)}: runs into ${name(next)}`);
+  }
+  // Key caps side by side are told apart by the room between them: 2 px reads as one key.
+  for (const key of document.querySelectorAll('kbd')) {
+    const next = key.nextElementSibling;
+    if (next?.tagName !== 'KBD' || !shown(key) || !shown(next)) continue;
+    const [left, right] = [key.getBoundingClientRect(), next.getBoundingClientRect()];
+    if (Math.abs(left.top - right.top) < left.height / 2 && right.left - left.right < 3.5) faults.push(`${name(key)}: ${(right.left - left.right).toFixed(1)} px from ${name(next)}`);
   }
   // A dialog or a card holds what it shows: nothing of it sticks out past its edges (a long name
   // once widened the sidebar's personal card's column past the card).

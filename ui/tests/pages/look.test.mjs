@@ -40,6 +40,51 @@ const HISTORY = Array.from({ length: 6 }, (_, index) => ({
   result: index === 2 ? '' : `result ${index}`,
 }));
 
+// The strongest contrast between a drawn pixel of the first `selector` and the ground around it:
+// the element's picture with a 2 px margin, read back through an image in the page.
+async function drawnRing(page, selector) {
+  const box = await page.locator(selector).first().boundingBox();
+  const clip = { x: Math.floor(box.x) - 2, y: Math.floor(box.y) - 2, width: Math.ceil(box.width) + 4, height: Math.ceil(box.height) + 4 };
+  const shot = (await page.screenshot({ clip, scale: 'css' })).toString('base64');
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    [canvas.width, canvas.height] = [image.width, image.height];
+    const pen = canvas.getContext('2d', { willReadFrequently: true });
+    pen.drawImage(image, 0, 0);
+    const pixels = pen.getImageData(0, 0, image.width, image.height).data;
+    const luminance = (at) =>
+      [0, 1, 2]
+        .map((channel) => pixels[at + channel] / 255)
+        .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+        .reduce((sum, c, channel) => sum + c * [0.2126, 0.7152, 0.0722][channel], 0);
+    const ground = luminance(0);
+    let ratio = 1;
+    for (let at = 0; at < pixels.length; at += 4) {
+      const [light, dark] = [luminance(at), ground].sort((x, y) => y - x);
+      ratio = Math.max(ratio, (light + 0.05) / (dark + 0.05));
+    }
+    return { ratio, ground: [pixels[0], pixels[1], pixels[2]] };
+  }, shot);
+}
+
+// A take of a second in the microphone test on the page: the record button stays where it was
+// pressed while the take runs, so the second press at the same place stops it; noted otherwise.
+async function takeInPlace(page, note, where) {
+  const record = page.locator('.micTestRecord');
+  const before = await record.boundingBox();
+  await record.click();
+  await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'start_native_audio_capture'));
+  await page.evaluate(() => window.__sendSecond());
+  await page.locator('.micTest[data-phase="recording"]').waitFor();
+  const during = await record.boundingBox();
+  if (Math.abs(during.x - before.x) > 0.5 || Math.abs(during.y - before.y) > 0.5) {
+    note(where, `the record button moved from ${before.x},${before.y} to ${during.x},${during.y} once the take began`);
+  }
+}
+
 describe('the look of every window role', () => {
   const harness = useHarness();
 
@@ -106,11 +151,15 @@ describe('the look of every window role', () => {
         // The compact list is at least 146 px wide and stays 8 px inside the window.
         ['.appSelectList.compact', [146, 864], [0, 248]],
       ],
-      visit: async (page, walk) => {
+      visit: async (page, walk, note) => {
         // What opens over each page, reached by its place rather than its text (both languages).
         const { over, closeDialog, eachPage } = mainWindowPages(page, walk);
         const states = {
-          home: async () => undefined,
+          home: async () => {
+            // Each mode card shows its mark.
+            const marks = await page.locator('.modeCard .modeIcon svg').evaluateAll((icons) => icons.map((icon) => icon.getBoundingClientRect().width));
+            if (marks.length !== 2 || marks.some((width) => width < 16)) note('home', `the mode cards' marks are ${JSON.stringify(marks)} px wide`);
+          },
           history: async () => {
             await over('.retentionSelect', '.appSelectList', 'history, retention list');
             await page.locator('.appSelectList [role="option"]').nth(1).click();
@@ -126,6 +175,10 @@ describe('the look of every window role', () => {
             await page.keyboard.press('Escape');
           },
           account: async () => {
+            // The empty days' ring as the engine draws it: a 1 px circle on an 11 px dot comes out
+            // paler than its colour, so the drawn pixels are what must stand 3:1 from the page.
+            const ring = await drawnRing(page, '.heatmapGrid .heatmapDay.level0');
+            if (ring.ratio < 3) note('usage', `an empty day's ring drawn at ${ring.ratio.toFixed(2)}:1 on rgb(${ring.ground.join(', ')})`);
             // Walked once the card previews are drawn: a preview is what can outgrow the dialog.
             await over('.pageTitleRow .primary', '.shareDialog img.sharePreview', 'usage, share dialog');
             await closeDialog();
@@ -163,17 +216,8 @@ describe('the look of every window role', () => {
         const record = page.locator('.micTestRecord');
         await record.waitFor();
         await walk('onboarding, microphone');
-        // A take of a second opens the way to the other steps. The record button stays where it
-        // was pressed while the take runs, so the second press at the same place stops it.
-        const before = await record.boundingBox();
-        await record.click();
-        await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'start_native_audio_capture'));
-        await page.evaluate(() => window.__sendSecond());
-        await page.locator('.micTest[data-phase="recording"]').waitFor();
-        const during = await record.boundingBox();
-        if (Math.abs(during.x - before.x) > 0.5 || Math.abs(during.y - before.y) > 0.5) {
-          note('onboarding, microphone', `the record button moved from ${before.x},${before.y} to ${during.x},${during.y} once the take began`);
-        }
+        // A take of a second opens the way to the other steps.
+        await takeInPlace(page, note, 'onboarding, microphone');
         await record.click();
         await page.locator('.micTestPlay').waitFor();
         await walk('onboarding, microphone take');
@@ -213,7 +257,10 @@ describe('the look of every window role', () => {
         get_login_state: LOGIN,
         refresh_account_info: { login: LOGIN },
         list_audio_input_devices: [{ id: 'mic-1', name: 'Desk mic', isDefault: true }],
+        // A window without a frame of its own, which draws its title bar's buttons.
+        'plugin:window|is_decorated': false,
       },
+      init: [[nativeCaptureControl]],
       ready: '.settingsWindow',
       size: { width: 620, height: 420 },
       visit: async (page, walk, note) => {
@@ -253,6 +300,19 @@ describe('the look of every window role', () => {
             await page.locator('.micTestButton').click();
             await page.locator('.micTestDialog').waitFor();
             await walk('general, microphone test');
+            // While a take runs the dialog keeps its record button in place, stays inside the
+            // window and leaves the title bar's buttons clear.
+            await takeInPlace(page, note, 'general, microphone test');
+            await walk('general, microphone take');
+            const covered = await page.evaluate(() => {
+              const dialog = document.querySelector('.micTestDialog').getBoundingClientRect();
+              const meets = (box) => box.left < dialog.right && box.right > dialog.left && box.top < dialog.bottom && box.bottom > dialog.top;
+              const buttons = [...document.querySelectorAll('.windowsWindowControl')].filter((button) => meets(button.getBoundingClientRect()));
+              return { buttons: buttons.map((button) => button.getAttribute('aria-label')), top: dialog.top, bottom: dialog.bottom, drawn: document.querySelectorAll('.windowsWindowControl').length };
+            });
+            if (covered.drawn === 0) note('general, microphone take', 'the window draws no buttons of its own');
+            if (covered.buttons.length > 0) note('general, microphone take', `the dialog (${covered.top} to ${covered.bottom}) covers the window's ${covered.buttons.join(', ')}`);
+            if (covered.bottom > 420.5) note('general, microphone take', `the dialog ends at ${covered.bottom}, past the window`);
             await page.keyboard.press('Escape');
             await page.locator('.micTestDialog').waitFor({ state: 'detached' });
           }
@@ -293,6 +353,21 @@ describe('the look of every window role', () => {
     });
   });
 
+  it('the accessibility checker sets aside only the pairs the look fixes, on their elements and no fainter', async () => {
+    const page = await harness.context.newPage();
+    await page.setContent(`<html lang="en"><head><title>Given colours</title></head><body><main>
+      <div role="menu"><button role="menuitem" class="danger" style="color:#ff3650;background:#f4f5f7;border:0">Delete</button></div>
+      <p style="background:#f4f5f7"><span class="danger" style="color:#ff3650">Delete, not a menu entry</span></p>
+      <p style="background:#fff"><span style="color:#969799">A muted text on white</span></p>
+      <p style="background:#fff"><span class="recordTime" style="color:#969799">09:41, a time on white</span></p>
+    </main></body></html>`);
+    const { blocking, given } = await accessibilityFindings(page);
+    const at = (lines) => lines.map((line) => line.match(/\(#[0-9a-f]+ on #[0-9a-f]+/)?.[0] + ' ' + line.split(', at ')[1]?.split(' (')[0]).sort();
+    assert.deepEqual(at(given), ['(#ff3650 on #f4f5f7 button']);
+    assert.deepEqual(at(blocking), ['(#969799 on #ffffff .recordTime', '(#969799 on #ffffff p:nth-child(3) > span', '(#ff3650 on #f4f5f7 p:nth-child(2) > .danger']);
+    await page.close();
+  });
+
   it('the small windows: ask result, island notice and language picker (the hot-word toast is walked where its page test shows it)', async () => {
     await walkRole({
       url: 'index.html?askResult=1',
@@ -308,6 +383,21 @@ describe('the look of every window role', () => {
       themeQuery: 'noticeTheme',
       ready: '.islandTyping',
       visit: async (_page, walk) => walk('typing'),
+    });
+    // The update offer at the window's own size: its card keeps clear of the window's edges, so
+    // its corners and shadow are drawn whole.
+    await walkRole({
+      url: 'index.html?islandNotice=1&noticePreview=update&noticeLanguage=en',
+      label: 'island-notice',
+      shell: false,
+      themeQuery: 'noticeTheme',
+      ready: '.islandUpdate',
+      size: { width: 380, height: 140 },
+      visit: async (page, walk, note) => {
+        await walk('update');
+        const card = await page.locator('.islandUpdate').boundingBox();
+        if (card.x < 12 || card.x + card.width > 380 - 12) note('update', `the card spans ${Math.round(card.x)} to ${Math.round(card.x + card.width)} of the window's 380 px`);
+      },
     });
     await walkRole({
       url: 'index.html?languagePicker=1',

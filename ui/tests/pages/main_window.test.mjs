@@ -85,6 +85,28 @@ function syncPermissions() {
 const usageEvents = async (page, name) =>
   (await calls(page, 'send_telemetry_event')).map((call) => call.args.event).filter((event) => event.name === name);
 
+// The onboarding's microphone step: a take of a second, played back.
+async function takeOneSecond(page) {
+  const test = page.getByRole('region', { name: '录音与试听' });
+  await test.getByRole('button', { name: '开始录音' }).click();
+  await waitForShellCall(page, 'start_native_audio_capture');
+  await page.evaluate(() => window.__sendSecond());
+  await test.getByRole('button', { name: '结束录音' }).click();
+  await test.getByRole('button', { name: '播放录音' }).waitFor();
+}
+
+// From the onboarding's first step on to the translation step, where Japanese is chosen from the
+// list of all languages (below the key guide that covers the common ones' part of the panel).
+async function chooseJapanese(page) {
+  const primary = page.locator('.onboardingFooter .primaryButton');
+  await primary.click();
+  await page.locator('.firstRunOnboarding[data-step="shortcut"]').waitFor();
+  await primary.click();
+  await page.locator('.firstRunOnboarding[data-step="translation"]').waitFor();
+  await page.getByRole('button', { name: '选择翻译目标语言' }).click();
+  await page.locator('.languageOption[data-value="ja"]').last().click();
+}
+
 describe('the main window', () => {
   const harness = useHarness();
 
@@ -412,6 +434,82 @@ describe('the main window', () => {
     });
   });
 
+  describe('the usage page\'s drawing', () => {
+    // Page-side: where the gauge's texts and the heat map's labels stand, in page pixels.
+    const layout = () => {
+      const box = (element) => element.getBoundingClientRect();
+      const gauge = box(document.querySelector('.usageGauge'));
+      const inRing = (element) => {
+        const { left, right, top, bottom } = box(element);
+        const [x, y] = [gauge.left + gauge.width / 2, gauge.top + gauge.height / 2];
+        // Every corner inside the ring's inner edge (radius 53 less half the 8 px stroke).
+        return [left, right].every((cornerX) => [top, bottom].every((cornerY) => Math.hypot(cornerX - x, cornerY - y) <= 49));
+      };
+      const figure = document.querySelector('.usageWeeklyFigure');
+      const label = document.querySelector('.usageWeeklyLabel');
+      const weeks = [...document.querySelectorAll('.heatmapGrid .heatmapWeek')].map((week) => box(week).left);
+      const days = [...document.querySelectorAll('.heatmapGrid .heatmapWeek')].map((week) => [...week.children].map((day) => day.dataset.date));
+      const rows = [...document.querySelector('.heatmapGrid .heatmapWeek').children].map((day) => box(day).top + box(day).height / 2);
+      const names = [...document.querySelectorAll('.heatmapDayNames > span')].map((name) => ({ text: name.textContent, middle: box(name).top + box(name).height / 2, right: box(name).right }));
+      const months = [...document.querySelectorAll('.heatmapMonthSlot > span')].map((month) => ({ text: month.textContent, left: box(month).left, right: box(month).right }));
+      const grid = box(document.querySelector('.heatmapGrid'));
+      return {
+        figure: { inRing: inRing(figure), width: box(figure).width, size: parseFloat(getComputedStyle(figure).fontSize), middle: box(figure).left + box(figure).width / 2 },
+        label: { inRing: inRing(label), middle: box(label).left + box(label).width / 2 },
+        gaugeMiddle: gauge.left + gauge.width / 2,
+        weeks,
+        days,
+        rows,
+        names,
+        months,
+        gridLeft: grid.left,
+        gridRight: grid.right,
+        later: box(document.querySelectorAll('.heatmapMonths > button')[1]).left,
+      };
+    };
+
+    it('puts the week\'s figure and its label in the middle of the gauge, a long figure made smaller to fit', async () => {
+      for (const [count, text, size] of [
+        [1234, '1,234', 24],
+        [1234567890, '1,234,567,890', null],
+      ]) {
+        const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ get_local_history_characters: count, get_local_history_usage: null }) });
+        await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Usage' }).click();
+        await page.locator('.usageWeeklyFigure', { hasText: text }).waitFor();
+        const { figure, label, gaugeMiddle } = await page.evaluate(layout);
+        assert.ok(figure.inRing && label.inRing, `${text}: ${JSON.stringify({ figure, label })}`);
+        assert.ok(Math.abs(figure.middle - gaugeMiddle) < 1 && Math.abs(label.middle - gaugeMiddle) < 1, text);
+        assert.ok(figure.width <= 86.5, `${text} is ${figure.width} px wide`);
+        if (size !== null) assert.equal(figure.size, size);
+        else assert.ok(figure.size < 18, `${text} at ${figure.size} px`);
+        await page.close();
+      }
+    });
+
+    it('names the days beside their rows and puts each month over the week of its first day', async () => {
+      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ get_local_history_usage: null }) });
+      await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Usage' }).click();
+      await page.locator('.heatmapGrid .heatmapDay').first().waitFor();
+      for (let step = 0; step < 2; step += 1) {
+        const found = await page.evaluate(layout);
+        assert.deepEqual(found.names.map((name) => name.text), ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat']);
+        found.names.forEach((name, row) => assert.ok(Math.abs(name.middle - found.rows[row]) < 1 && name.right <= found.gridLeft, `${name.text}: ${JSON.stringify(found)}`));
+        // The week that holds the 1st of each month (the grid's days are keyed yyyy-mm-dd).
+        const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+        for (const month of found.months) {
+          const number = String(MONTHS.indexOf(month.text) + 1).padStart(2, '0');
+          const week = found.days.findIndex((keys) => keys.some((day) => day.endsWith(`-${number}-01`)));
+          assert.ok(week >= 0 && Math.abs(month.left - found.weeks[week]) < 1, `${month.text} at ${month.left}: ${JSON.stringify(found)}`);
+        }
+        // The way to later months follows the grid or the last label, whichever ends later.
+        const end = Math.max(found.gridRight, found.months.at(-1).right);
+        assert.ok(found.later >= end - 0.5 && found.later <= end + 8, `"›" at ${found.later}, the grid ends at ${found.gridRight}: ${JSON.stringify(found.months)}`);
+        await page.getByRole('button', { name: 'View earlier months' }).click();
+      }
+      await page.close();
+    });
+  });
+
   describe('the share image', () => {
     // Decodes a PNG in the page and reads its size and a few pixels.
     const inspect = (page, base64, points) =>
@@ -539,6 +637,33 @@ describe('the main window', () => {
   });
 
   describe('the frame', () => {
+    it('slides a display name wider than the card through its overflow, resting at each end of a sweep', async () => {
+      const long = { ...LOGIN, nickname: 'A display name far wider than the card' };
+      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ get_login_state: long, restore_account_session: { login: long, sessionStatus: 'verified' } }) });
+      const box = page.locator('.identityButton .displayName[data-overflow]');
+      await box.waitFor();
+      await page.locator('.identityButton').focus();
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      // Where the name stands at a point of the first sweep, read with the sweep held there.
+      const at = (share) =>
+        box.evaluate((element, part) => {
+          const text = element.querySelector('.slidingText');
+          const [sweep] = text.getAnimations();
+          const seconds = parseFloat(element.style.getPropertyValue('--usage-nickname-duration'));
+          sweep.pause();
+          sweep.currentTime = 400 + seconds * 1000 * part;
+          return { x: new DOMMatrix(getComputedStyle(text).transform).m41, distance: parseFloat(element.style.getPropertyValue('--usage-nickname-distance')), overflow: Number(element.dataset.overflow) };
+        }, share);
+      const start = await at(0.1);
+      assert.ok(start.overflow > 0 && start.distance === -start.overflow, JSON.stringify(start));
+      assert.equal(start.x, 0);
+      const middle = await at(0.5);
+      assert.ok(middle.x < 0 && middle.x > middle.distance, JSON.stringify(middle));
+      assert.equal((await at(0.9)).x, start.distance);
+      await page.close();
+    });
+
     it('restarts the timer of a repeated warning and shows the week count', async () => {
       const page = await harness.context.newPage();
       await page.clock.install();
@@ -724,6 +849,36 @@ describe('the main window', () => {
       await page.close();
     });
 
+    it('shows no notice over the onboarding, only its own toast of a target language it could not save', async () => {
+      const page = await harness.open('index.html?onboarding=1', {
+        initScript: fakeShell,
+        initArg: {
+          ...signedIn({
+            get_settings: { uiLanguage: 'en', theme: 'light', targetLanguage: 'en' },
+            list_audio_input_devices: [{ id: 'mic-1', name: 'Desk mic', isDefault: true }],
+            get_target_languages: { code: 0, msg: 'ok', data: { value: [{ code: 'en', label: '英语' }, { code: 'ja', label: '日语', nativeLabel: '日本語' }] } },
+            get_realtime_ticket_signing_context: { product: 'velmora', appVersion: '1.1.0', client: 'pc', vmuuid: 'c8a1d6e4-0a7b-4b8e-9a51-2f1e7d3c6b90' },
+          }),
+          failures: { set_settings: 'disk full' },
+        },
+        moreInit: [[nativeCaptureControl]],
+        ready: '.firstRunOnboarding[data-step="permissions"]',
+      });
+      // The host's notice goes to the frame's notices, which show nothing over the onboarding.
+      await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'main_renderer_ready'));
+      await emit(page, 'app:notice', 'Disk is full');
+      await page.waitForTimeout(200);
+      assert.equal(await page.locator('.noticeRegion, .lightNoticeRegion, .appNotice').count(), 0);
+      await takeOneSecond(page);
+      await chooseJapanese(page);
+      const toast = page.locator('.onboardingToast[role="alert"]');
+      await toast.waitFor();
+      assert.equal(await toast.locator('.noticeText').textContent(), 'Could not save the target language. Try again.');
+      assert.equal(await page.locator('.noticeRegion, .lightNoticeRegion').count(), 0);
+      assert.equal(await page.locator('.appNotice').count(), 1);
+      await page.close();
+    });
+
     it('saves the onboarding\'s microphone and target language one after the other, each over the latest settings', async () => {
       const page = await harness.open('index.html?onboarding=1', {
         initScript: fakeShell,
@@ -763,25 +918,13 @@ describe('the main window', () => {
         window.__stored = { ...window.__stored, theme: 'dark' };
         window.__fakeShell.emit('settings:changed', window.__stored);
       });
-      const test = page.getByRole('region', { name: '录音与试听' });
-      await test.getByRole('button', { name: '开始录音' }).click();
-      await waitForShellCall(page, 'start_native_audio_capture');
-      await page.evaluate(() => window.__sendSecond());
-      await test.getByRole('button', { name: '结束录音' }).click();
-      await test.getByRole('button', { name: '播放录音' }).waitFor();
+      await takeOneSecond(page);
 
       // The microphone's write is still on its way when the target language is chosen.
       await page.evaluate(() => (window.__hold = true));
       await page.getByLabel('输入源').selectOption('mic-2');
       await waitForShellCall(page, 'set_settings');
-      const primary = page.locator('.onboardingFooter .primaryButton');
-      await primary.click();
-      await page.locator('.firstRunOnboarding[data-step="shortcut"]').waitFor();
-      await primary.click();
-      await page.locator('.firstRunOnboarding[data-step="translation"]').waitFor();
-      await page.getByRole('button', { name: '选择翻译目标语言' }).click();
-      // The list of all languages, below the key guide that covers the common ones' panel part.
-      await page.locator('.languageOption[data-value="ja"]').last().click();
+      await chooseJapanese(page);
       // The chosen language shows at once, and its write waits for the microphone's answer.
       await page.getByRole('button', { name: '选择翻译目标语言' }).filter({ hasText: '日语' }).waitFor();
       await page.waitForTimeout(300);

@@ -358,6 +358,8 @@ describe('the recorder window during a live dictation', () => {
       await translateTip.waitFor();
       assert.deepEqual(await translateTip.locator('kbd').allTextContents(), ['Right Alt', 'Right Shift']);
       assert.match(await translateTip.textContent(), /^Press .* to finish translation$/);
+      // Two keys stand apart, read as two.
+      await expectLook(recorder, [NOTICE, PILL]);
       await dismiss(recorder, translate);
       assert.equal(await recorder.evaluate(() => localStorage.getItem('velmora.recording-finish-tip.v1.translate')), '1');
 

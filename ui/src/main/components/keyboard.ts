@@ -86,8 +86,9 @@ export function sidewaysSeconds(overflowPx: number): number {
   return Math.max(2.4, Math.min(6.5, 1.8 + overflowPx / 30));
 }
 
-// Measures how far a name overflows its cell and keeps the sliding variables on the element.
-export function useSidewaysSlide(ref: RefObject<HTMLElement | null>, text: string): void {
+// Measures how far a name overflows its cell and keeps the sliding variables on the element:
+// `--{prefix}-distance` and `--{prefix}-duration`, as the element's style sheet names them.
+export function useSidewaysSlide(ref: RefObject<HTMLElement | null>, text: string, prefix = 'slide'): void {
   useEffect(() => {
     const element = ref.current;
     if (element === null) return undefined;
@@ -95,12 +96,12 @@ export function useSidewaysSlide(ref: RefObject<HTMLElement | null>, text: strin
       const overflow = element.scrollWidth - element.clientWidth;
       if (overflow > 0) {
         element.dataset.overflow = String(overflow);
-        element.style.setProperty('--slide-distance', `${-overflow}px`);
-        element.style.setProperty('--slide-duration', `${sidewaysSeconds(overflow)}s`);
+        element.style.setProperty(`--${prefix}-distance`, `${-overflow}px`);
+        element.style.setProperty(`--${prefix}-duration`, `${sidewaysSeconds(overflow)}s`);
       } else {
         delete element.dataset.overflow;
-        element.style.removeProperty('--slide-distance');
-        element.style.removeProperty('--slide-duration');
+        element.style.removeProperty(`--${prefix}-distance`);
+        element.style.removeProperty(`--${prefix}-duration`);
       }
     };
     measure();
@@ -108,5 +109,5 @@ export function useSidewaysSlide(ref: RefObject<HTMLElement | null>, text: strin
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
-  }, [ref, text]);
+  }, [ref, text, prefix]);
 }

@@ -35,32 +35,40 @@ export function useNotices() {
   return { main, light, api };
 }
 
+// The notice itself: the notice regions show it, and the onboarding its own toast, as no
+// region shows over the onboarding.
+export function NoticeToast({ timed, language, className = '' }: { timed: ReturnType<typeof useTimedNotice>; language: string; className?: string }) {
+  const { notice, close } = timed;
+  if (notice === null) return null;
+  return (
+    <div
+      key={`${notice.id}:${notice.shownAt}`}
+      className={`toast appNotice ${notice.tone}${className === '' ? '' : ` ${className}`}`}
+      role={notice.tone === 'warning' ? 'alert' : 'status'}
+      aria-live={notice.tone === 'warning' ? 'assertive' : 'polite'}
+      data-notice-id={notice.id}
+      style={{ '--notice-duration': `${NOTICE_MS}ms` } as React.CSSProperties}
+    >
+      <span className="noticeRing" aria-hidden="true" />
+      <span className="noticeText">{notice.text}</span>
+      {notice.action ? (
+        <button type="button" className="toastAction" onClick={notice.action.run}>
+          {notice.action.label}
+        </button>
+      ) : null}
+      <button type="button" className="noticeClose" aria-label={say(language, '关闭通知', 'Close notification')} onClick={close}>
+        ×
+      </button>
+    </div>
+  );
+}
+
 export function NoticeRegions({ notices, language }: { notices: ReturnType<typeof useNotices>; language: string }) {
   const { main, light } = notices;
   return (
     <>
       <div className="noticeRegion" role="region" aria-label={say(language, '应用通知', 'App notifications')}>
-        {main.notice === null ? null : (
-          <div
-            key={`${main.notice.id}:${main.notice.shownAt}`}
-            className={`toast appNotice ${main.notice.tone}`}
-            role={main.notice.tone === 'warning' ? 'alert' : 'status'}
-            aria-live={main.notice.tone === 'warning' ? 'assertive' : 'polite'}
-            data-notice-id={main.notice.id}
-            style={{ '--notice-duration': `${NOTICE_MS}ms` } as React.CSSProperties}
-          >
-            <span className="noticeRing" aria-hidden="true" />
-            <span className="noticeText">{main.notice.text}</span>
-            {main.notice.action ? (
-              <button type="button" className="toastAction" onClick={main.notice.action.run}>
-                {main.notice.action.label}
-              </button>
-            ) : null}
-            <button type="button" className="noticeClose" aria-label={say(language, '关闭通知', 'Close notification')} onClick={main.close}>
-              ×
-            </button>
-          </div>
-        )}
+        <NoticeToast timed={main} language={language} />
       </div>
       <div className="lightNoticeRegion" role="region" aria-label={say(language, '操作结果', 'Operation result')}>
         {light.notice === null ? null : (

@@ -58,7 +58,7 @@ export function PersonalCenterCard({
   useEffect(() => setAvatarFailed(false), [avatar]);
   const name = displayName(login, language);
   const nameBox = useRef<HTMLSpanElement | null>(null);
-  useSidewaysSlide(nameBox, name);
+  useSidewaysSlide(nameBox, name, 'usage-nickname');
   const heading = say(language, '本周输入', 'Entered this week');
   const locale = language === 'en' ? 'en-US' : 'zh-CN';
   const digits = new Intl.NumberFormat(locale).format(shown);

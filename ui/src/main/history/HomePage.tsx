@@ -24,6 +24,26 @@ export interface HomeProps {
   guide?: React.ReactNode;
 }
 
+// The mode cards' marks, drawn like the window's other small icons: a line in the text colour at
+// the text's size. Dictation is a microphone; translation a character beside a letter.
+function ModeIcon({ mode }: { mode: 'dictate' | 'translate' }) {
+  return (
+    <svg width="1em" height="1em" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round">
+      {mode === 'dictate' ? (
+        <>
+          <rect x="5.5" y="1.5" width="5" height="8" rx="2.5" />
+          <path d="M3 7.5a5 5 0 0 0 10 0M8 12.5v2M5.5 14.5h5" />
+        </>
+      ) : (
+        <>
+          <path d="M1.5 3.5h6M4.5 1.5v2M2.5 3.5c.6 2.4 2 4 4.5 5M6.5 3.5c-.6 2.4-2 4-4.5 5" />
+          <path d="M8.5 14.5l3-7.5 3 7.5M9.6 12h3.8" />
+        </>
+      )}
+    </svg>
+  );
+}
+
 export function HomePage(props: HomeProps) {
   const { language } = props;
   const [filter, setFilter] = useState<'all' | 'dictate' | 'translate'>('all');
@@ -62,7 +82,9 @@ export function HomePage(props: HomeProps) {
         data-pressed={props.pressedMode === mode}
         onClick={() => props.onRecord(mode)}
       >
-        <span className="modeIcon" aria-hidden="true" />
+        <span className="modeIcon" aria-hidden="true">
+          <ModeIcon mode={mode} />
+        </span>
         <strong>{label}</strong>
         <span className="modeHint">{hint}</span>
         <ShortcutKeycaps bindings={bindings.slice(0, 1)} platform={props.platform} tone={tone} />

@@ -1,6 +1,6 @@
 // The usage page: this week's figure against the mix of dictation and translation, time, speed
 // and uses, the totals, and the four-month heatmap with its month navigation.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { trackTabView } from '../../diagnostics/telemetry.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { PageHeader, SegmentedTabs } from '../components/PageParts.tsx';
@@ -32,6 +32,34 @@ export function weeklyFigureSize(text: string): number {
   if (text.length <= 9) return 20;
   return 18;
 }
+
+// The widest the figure and its label may be inside the gauge's ring.
+const GAUGE_FIGURE_WIDTH = 86;
+const GAUGE_LABEL_WIDTH = 84;
+
+// A text of the gauge at its size, made smaller when even that is wider than the ring allows
+// (down to `least` px when given).
+function GaugeText({ text, size, width, least = 0, className }: { text: string; size: number; width: number; least?: number; className: string }) {
+  const element = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    const box = element.current;
+    if (box === null) return;
+    box.style.fontSize = `${size}px`;
+    const natural = box.scrollWidth;
+    if (natural > width) box.style.fontSize = `${Math.max(least, Math.floor(((size * width) / natural) * 10) / 10)}px`;
+  }, [text, size, width, least]);
+  return (
+    <span className={className} ref={element}>
+      {text}
+    </span>
+  );
+}
+
+// A week's column: an 11 px day and the 2 px gap after it.
+const HEATMAP_PITCH = 13;
+
+// Sunday first, as the grid's weeks run; the same names in both languages.
+const DAY_NAMES = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 
 function useToday(): Date {
   const [today, setToday] = useState(() => new Date());
@@ -151,6 +179,7 @@ export function UsagePage({
       />
       {sharing ? <ShareDialog api={api} data={shareData} identity={identity} notice={notice} onClose={() => setSharing(false)} /> : null}
       <div className="usageOverview" data-dictate-percent={mix.dictatePercent} data-translate-percent={mix.translatePercent}>
+        <div className="usageGaugeBox">
         <svg className="usageGauge" viewBox="0 0 121 121" width={121} height={121} aria-hidden="true">
           <g transform="rotate(135 60.5 60.5)" fill="none" strokeWidth={8} strokeLinecap="round">
             {mix.dictatePercent === 0 && mix.translatePercent === 0 ? (
@@ -166,10 +195,9 @@ export function UsagePage({
           </g>
         </svg>
         <div className="usageWeekly">
-          <strong className="usageWeeklyFigure" style={{ fontSize: weeklyFigureSize(weeklyText) }}>
-            {weeklyText}
-          </strong>
-          <span>{say(language, '本周录入字符', 'Entered this week')}</span>
+          <GaugeText className="usageWeeklyFigure" text={weeklyText} size={weeklyFigureSize(weeklyText)} width={GAUGE_FIGURE_WIDTH} />
+          <GaugeText className="usageWeeklyLabel" text={say(language, '本周录入字符', 'Entered this week')} size={10} least={8} width={GAUGE_LABEL_WIDTH} />
+        </div>
         </div>
         <div className="usageMix">
           <span>{fill(say(language, '口述 {{value0}}%', 'Dictation {{value0}}%'), mix.dictatePercent)}</span>
@@ -202,30 +230,45 @@ export function UsagePage({
           <button type="button" aria-label={say(language, '查看更早月份', 'View earlier months')} disabled={offset >= MAX_MONTH_OFFSET} onClick={() => setOffset((value) => Math.min(MAX_MONTH_OFFSET, value + 1))}>
             ‹
           </button>
-          {heatmap.months.map((month) => (
-            <span key={month.getTime()}>{monthLabel(month, language)}</span>
-          ))}
+          {heatmap.months.map((month, index) => {
+            // A label's slot spans the weeks up to the next month's; the last one at least to the grid's end.
+            const start = heatmap.monthWeeks[index] ?? 0;
+            const weeks = (heatmap.monthWeeks[index + 1] ?? heatmap.weeks.length) - start;
+            const span = `${weeks * HEATMAP_PITCH}px`;
+            return (
+              <span key={month.getTime()} className="heatmapMonthSlot" style={index < heatmap.months.length - 1 ? { width: span } : { minWidth: span }}>
+                <span>{monthLabel(month, language)}</span>
+              </span>
+            );
+          })}
           <button type="button" aria-label={say(language, '查看较新月份', 'View later months')} disabled={offset <= 0} onClick={() => setOffset((value) => Math.max(0, value - 1))}>
             ›
           </button>
         </div>
-        <div className="heatmapGrid" data-first-day={heatmap.weeks[0]?.[0]?.key}>
-          {heatmap.weeks.map((week, index) => (
-            <div key={index} className="heatmapWeek">
-              {week.map((day) => (
-                <span
-                  key={day.key}
-                  className={`heatmapDay level${day.level}`}
-                  data-date={day.key}
-                  data-level={day.level}
-                  tabIndex={day.characters > 0 ? 0 : undefined}
-                  title={
-                    day.characters > 0 ? `${dayFormat.format(day.date)} · ${fill(say(language, '{{value0}} 个字符', '{{value0}} characters'), formatCount(day.characters))}` : undefined
-                  }
-                />
-              ))}
-            </div>
-          ))}
+        <div className="heatmapBody">
+          <div className="heatmapDayNames" aria-hidden="true">
+            {DAY_NAMES.map((name) => (
+              <span key={name}>{name}</span>
+            ))}
+          </div>
+          <div className="heatmapGrid" data-first-day={heatmap.weeks[0]?.[0]?.key}>
+            {heatmap.weeks.map((week, index) => (
+              <div key={index} className="heatmapWeek">
+                {week.map((day) => (
+                  <span
+                    key={day.key}
+                    className={`heatmapDay level${day.level}`}
+                    data-date={day.key}
+                    data-level={day.level}
+                    tabIndex={day.characters > 0 ? 0 : undefined}
+                    title={
+                      day.characters > 0 ? `${dayFormat.format(day.date)} · ${fill(say(language, '{{value0}} 个字符', '{{value0}} characters'), formatCount(day.characters))}` : undefined
+                    }
+                  />
+                ))}
+              </div>
+            ))}
+          </div>
         </div>
         <p className="heatmapLegend">
           {say(language, '较少', 'Less')} <span className="heatmapDay level1" /> <span className="heatmapDay level2" /> <span className="heatmapDay level3" /> {say(language, '较多', 'More')}

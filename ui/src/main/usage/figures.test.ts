@@ -144,6 +144,8 @@ describe('heatmap', () => {
     expect(heatmap.longestStreak).toBe(3);
     expect(heatmap.months.map((month) => monthLabel(month, 'zh'))).toEqual(['十二月', '一月', '二月', '三月']);
     expect(heatmap.months.map((month) => monthLabel(month, 'en'))).toEqual(['Dec', 'Jan', 'Feb', 'Mar']);
+    // Each label stands over the week of its month's first day: Dec 1 (Mon), Jan 1 (Thu), Feb 1 and Mar 1 (Sundays).
+    expect(heatmap.monthWeeks).toEqual([0, 4, 9, 13]);
     expect(monthCoverage(heatmap.currentMonthActiveDays, today)).toBe(30);
   });
 

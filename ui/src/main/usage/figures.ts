@@ -166,6 +166,8 @@ export interface HeatmapDay {
 export interface Heatmap {
   weeks: HeatmapDay[][];
   months: Date[];
+  // The column (week) that holds each month's first day, where its label stands.
+  monthWeeks: number[];
   activeDays: number;
   currentMonthActiveDays: number;
   longestStreak: number;
@@ -207,7 +209,8 @@ export function buildHeatmap(byDay: Map<string, number>, today: Date, offset: nu
     previous = number;
   }
   const months = [0, 1, 2, 3].map((index) => new Date(first.getFullYear(), first.getMonth() + index, 1));
-  return { weeks, months, activeDays: active.length, currentMonthActiveDays, longestStreak };
+  const monthWeeks = months.map((month) => Math.max(0, weeks.findIndex((week) => week.some((day) => day.key === dateKey(month)))));
+  return { weeks, months, monthWeeks, activeDays: active.length, currentMonthActiveDays, longestStreak };
 }
 
 const CHINESE_MONTHS = ['一月', '二月', '三月', '四月', '五月', '六月', '七月', '八月', '九月', '十月', '十一月', '十二月'];

@@ -26,7 +26,7 @@ export function MicTestButton({ api, language, disabled }: { api: MicTestApi; la
         {say('试音', 'Test')}
       </button>
       {open ? (
-        <div className="dialogBackdrop">
+        <div className="dialogBackdrop micTestBackdrop">
           <div className="modalDialog micTestDialog" role="dialog" aria-modal="true" aria-label={say('麦克风试音', 'Microphone test')}>
             <button type="button" className="dialogClose" aria-label={say('关闭麦克风试音', 'Close microphone test')} onClick={close}>
               ×

@@ -72,7 +72,9 @@ export function AboutPage({ context, onVersionClick }: { context: PageContext; o
           >
             <strong>{say(...item.title)}</strong>
             <span>{say(...item.description)}</span>
-            <span aria-hidden="true">↗</span>
+            <span className="aboutLinkArrow" aria-hidden="true">
+              ↗
+            </span>
           </button>
         ))}
         <ErrorLine text={error} />
