@@ -17,11 +17,26 @@ function(velmora_module target)
   endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC ${module_PUBLIC} PRIVATE ${module_PRIVATE})
+  velmora_link_module(${target} PUBLIC ${module_PUBLIC} PRIVATE ${module_PRIVATE})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   set_property(GLOBAL APPEND PROPERTY VELMORA_MODULES ${target})
-  # What the module declares, as written, for the build's own check that a
-  # module includes only the modules its links declare (tests/module_graph).
+endfunction()
+
+# velmora_link_module(<target> [PUBLIC item...] [PRIVATE item...])
+#
+# Links the library of a module whose folder is the current one, and records
+# what it declares, as written, for the build's own check that a module
+# includes only the modules its links declare (tests/module_graph).
+# velmora_module() calls it; platform/ and common/, which are built apart
+# from src/, call it for their libraries themselves.
+function(velmora_link_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 module "" "" "PUBLIC;PRIVATE")
+  if(module_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "velmora_link_module(${target}): unknown arguments ${module_UNPARSED_ARGUMENTS}")
+  endif()
+  if(module_PUBLIC OR module_PRIVATE)
+    target_link_libraries(${target} PUBLIC ${module_PUBLIC} PRIVATE ${module_PRIVATE})
+  endif()
   string(REPLACE ";" "," public "${module_PUBLIC}")
   string(REPLACE ";" "," private "${module_PRIVATE}")
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})

@@ -13,6 +13,13 @@ using worker_line::Outcome;
 using worker_line::PasteChordReport;
 
 template <>
+struct Enumeration<worker_line::Event> {
+  static constexpr std::string_view name = "Event";
+  static constexpr std::array<std::string_view, 8> names = {"ready", "progress", "clipboard_context", "dispatch",
+                                                            "read",  "complete", "timeout",           "diagnostic"};
+};
+
+template <>
 struct Enumeration<worker_line::Status> {
   static constexpr std::string_view name = "Status";
   static constexpr std::array<std::string_view, 15> names = {
@@ -203,6 +210,7 @@ VELMORA_JSON_RECORD(StandInLine)
 VELMORA_JSON_RECORD(TimeoutLine)
 VELMORA_JSON_RECORD(DiagnosticLine)
 
+std::string_view event_name(Event event) { return json::enumeration_name(event); }
 std::string_view status_name(Status status) { return json::enumeration_name(status); }
 std::string_view phase_name(Phase phase) { return json::enumeration_name(phase); }
 std::string_view restore_reason_name(RestoreReason reason) { return json::enumeration_name(reason); }

@@ -18,6 +18,10 @@
 
 namespace velmora::worker_line {
 
+// The words of a line's "event" key: the worker writes the first six, and
+// velmora writes the last two in the worker's place (see the stand-in lines).
+enum class Event { ready, progress, clipboard_context, dispatch, read, complete, timeout, diagnostic };
+
 enum class Status {
   not_dispatched,
   target_missing,
@@ -70,6 +74,7 @@ enum class PasteShortcut { ctrl_v, ctrl_shift_v };
 enum class EvidenceKind { none, preserved_text, full_value_transition };
 enum class EvidenceSource { unknown, text_pattern, value_pattern };
 
+std::string_view event_name(Event event);
 std::string_view status_name(Status status);
 std::string_view phase_name(Phase phase);
 std::string_view restore_reason_name(RestoreReason reason);
@@ -217,7 +222,7 @@ struct StandInLine {
 // null until the whole chord was seen sent.
 struct TimeoutLine {
   bool cancel_signalled = false;
-  std::string event = "timeout";
+  std::string event = std::string(event_name(Event::timeout));
   std::optional<std::uint64_t> expected_key_events{};
   std::optional<PasteShortcut> paste_shortcut{};
   std::uint32_t protocol = 5;
@@ -229,7 +234,7 @@ struct TimeoutLine {
 // A worker that ended without its final line.
 struct DiagnosticLine {
   std::uint32_t protocol = 5;
-  std::string event = "diagnostic";
+  std::string event = std::string(event_name(Event::diagnostic));
   std::string restore_reason{};
   friend bool operator==(const DiagnosticLine&, const DiagnosticLine&) = default;
 };

@@ -40,8 +40,9 @@ void CommandReader::finish() {
   }
 }
 
-// velmora waits for the answer to every paste: an over-long one is answered
-// as a paste without a valid id. Other over-long lines are dropped.
+// A paste's sender waits for its answer (velmora itself sends none: it inserts
+// through the clipboard worker), so an over-long paste line is answered as a
+// paste without a valid id. Other over-long lines are dropped.
 void CommandReader::dropped() {
   const std::string_view start = trim_whitespace(reader_.overlong_start());
   const std::string_view paste = command_spec(CommandKind::paste).word;

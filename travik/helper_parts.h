@@ -1,10 +1,10 @@
 #pragma once
 
-// The Parts of travik that the dispatcher and the main loop hand work to but
+// The pieces of travik that the dispatcher and the main loop hand work to but
 // that are built elsewhere: the focus monitor, correction tracking, the paste
 // command's body, the UI Automation capability probe, the typing probe. Each
-// is an interface here; unavailable_helper_parts() gives their first forms,
-// which answer the way each Part answers when it cannot do its work.
+// is an interface here; unavailable_helper_parts() gives stand-ins for them,
+// which answer the way each piece answers when it cannot do its work.
 //
 // Thread: the command handlers run on the standard-input reader thread, one
 // at a time; handle_typing_activity runs on the main thread; the capability

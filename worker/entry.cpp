@@ -119,15 +119,15 @@ void run_insertion(EventContext& context, HWND target, std::string payload, HAND
   hooks.dispatch_paste = [&] {
     return dispatch_paste_to_target(target, context.target_pid, *transaction, shortcut);
   };
-  hooks.on_progress = [&](const Outcome& current) { emit_broker_event(context, current, "progress"); };
+  hooks.on_progress = [&](const Outcome& current) { emit_broker_event(context, current, Event::progress); };
   hooks.on_dispatched = [&](const Outcome& copy) { emit_clipboard_context(context, *transaction, copy); };
-  hooks.on_read = [&](const Outcome& current) { emit_broker_event(context, current, "read"); };
+  hooks.on_read = [&](const Outcome& current) { emit_broker_event(context, current, Event::read); };
   hooks.insertion_observed = [&] { return monitor && monitor->inserted(); };
 
   run_clipboard_transaction(*transaction, hooks);
   // Not restored: the text must stay readable after this process ends.
   transaction->render_all_formats();
-  emit_broker_event(context, transaction->outcome(), "complete");
+  emit_broker_event(context, transaction->outcome(), Event::complete);
 
   if (monitor) monitor->stop();
   context.monitor = nullptr;
@@ -159,7 +159,7 @@ int normal_run(int argc, wchar_t** argv) {
     outcome.status = target_pid == 0 ? Status::target_missing : Status::target_changed;
     outcome.target_changed = target_pid != 0;
     outcome.phase = Phase::target;
-    emit_broker_event(context, outcome, "complete");
+    emit_broker_event(context, outcome, Event::complete);
     return 0;
   }
   run_insertion(context, target, std::move(payload), cancel_event.get());

@@ -18,9 +18,9 @@ void write_standard_output(std::string_view bytes) {
   }
 }
 
-void emit_ready_event() { write_standard_output(kReadyLine); }
+void emit_ready_event() { write_standard_output(format_ready_line()); }
 
-void emit_broker_event(const EventContext& context, const Outcome& outcome, std::string_view event) {
+void emit_broker_event(const EventContext& context, const Outcome& outcome, Event event) {
   InputEvidenceView evidence;
   if (context.monitor) evidence = context.monitor->view();
   const std::int64_t elapsed = steady_now_ms() - context.start_ms;
@@ -42,7 +42,7 @@ void emit_clipboard_context(const EventContext& context, const ClipboardTransact
     break;
   }
   write_standard_output(format_clipboard_context_line(hex));
-  emit_broker_event(context, dispatched_copy, "dispatch");
+  emit_broker_event(context, dispatched_copy, Event::dispatch);
 }
 
 }  // namespace mirelle

@@ -24,7 +24,7 @@ struct EventContext {
 
 void write_standard_output(std::string_view bytes);
 void emit_ready_event();
-void emit_broker_event(const EventContext& context, const Outcome& outcome, std::string_view event);
+void emit_broker_event(const EventContext& context, const Outcome& outcome, Event event);
 
 // Starts the evidence sampling after a complete chord, writes
 // "clipboard_context" with the user's previous clipboard text, then "dispatch".

@@ -179,7 +179,7 @@ int run_fixture(int argc, wchar_t** argv) {
     outcome.status = target_pid == 0 ? Status::target_missing : Status::target_changed;
     outcome.target_changed = target_pid != 0;
     outcome.phase = Phase::target;
-    emit_broker_event(context, outcome, "complete");
+    emit_broker_event(context, outcome, Event::complete);
     return target && read_clipboard_text(target) == L"old" ? 0 : 4;
   }
 
@@ -202,7 +202,7 @@ int run_fixture(int argc, wchar_t** argv) {
   // The pauses block this thread without pumping: a render request that
   // arrives meanwhile waits for the pause to end, as with a stalled worker.
   hooks.on_progress = [&](const Outcome& current) {
-    emit_broker_event(context, current, "progress");
+    emit_broker_event(context, current, Event::progress);
     if (current.phase == Phase::snapshot && scenario == L"delay-before-publish") Sleep(kLongPauseMs);
     if (current.phase == Phase::snapshot && scenario == L"slow-prepare-late-read") Sleep(kSlowPrepareMs);
     if (current.phase == Phase::published && pause_after_publish) Sleep(kLongPauseMs);
@@ -215,13 +215,13 @@ int run_fixture(int argc, wchar_t** argv) {
   };
   hooks.on_dispatched = [&](const Outcome& copy) { emit_clipboard_context(context, *transaction, copy); };
   hooks.on_read = [&](const Outcome& current) {
-    emit_broker_event(context, current, "read");
+    emit_broker_event(context, current, Event::read);
     if (scenario == L"delay-after-read" || scenario == L"ctrl-shift-v-delay-after-read") Sleep(kLongPauseMs);
   };
 
   run_clipboard_transaction(*transaction, hooks);
   transaction->render_all_formats();
-  emit_broker_event(context, transaction->outcome(), "complete");
+  emit_broker_event(context, transaction->outcome(), Event::complete);
   reader.join();
   const Outcome final_outcome = transaction->outcome();
   transaction.reset();

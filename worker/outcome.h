@@ -14,6 +14,7 @@
 
 namespace mirelle {
 
+using velmora::worker_line::Event;
 using velmora::worker_line::Outcome;
 using velmora::worker_line::PasteChordReport;
 using velmora::worker_line::PasteShortcut;

@@ -46,11 +46,11 @@ void set_evidence(velmora::worker_line::EventLine& line, const InputEvidenceView
 
 }  // namespace
 
-std::string format_event_line(std::string_view event, const Outcome& outcome, std::uint32_t target_pid,
+std::string format_event_line(Event event, const Outcome& outcome, std::uint32_t target_pid,
                               std::int64_t elapsed_ms, const InputEvidenceView* evidence) {
   velmora::worker_line::EventLine line;
   static_cast<Outcome&>(line) = outcome;
-  line.event = std::string(event);
+  line.event = std::string(velmora::worker_line::event_name(event));
   line.target_pid = target_pid;
   line.elapsed_ms = elapsed_ms;
   if (evidence) set_evidence(line, *evidence);
@@ -59,15 +59,25 @@ std::string format_event_line(std::string_view event, const Outcome& outcome, st
 
 std::string format_input_evidence(const InputEvidenceView& evidence) {
   // The line's own writer, so the keys are exactly those of every event line.
-  const std::string line = format_event_line("probe", Outcome{}, 0, 0, &evidence);
+  const std::string line = format_event_line(Event::progress, Outcome{}, 0, 0, &evidence);
   const std::size_t start = line.find(",\"inputEvidence\":");
   const std::size_t end = line.rfind('}');
   if (start == std::string::npos || end == std::string::npos || end < start) return {};
   return line.substr(start, end - start);
 }
 
+namespace {
+
+std::string line_start(Event event) {
+  return "{\"protocol\":5,\"event\":\"" + std::string(velmora::worker_line::event_name(event)) + "\"";
+}
+
+}  // namespace
+
+std::string format_ready_line() { return line_start(Event::ready) + "}\n"; }
+
 std::string format_clipboard_context_line(std::string_view text_utf16_hex) {
-  std::string line = "{\"protocol\":5,\"event\":\"clipboard_context\",\"textUtf16Hex\":\"";
+  std::string line = line_start(Event::clipboard_context) + ",\"textUtf16Hex\":\"";
   line += text_utf16_hex;
   line += "\"}\n";
   return line;

@@ -36,11 +36,12 @@ struct InputEvidenceView {
   std::uint32_t after_samples = 0;
 };
 
-inline constexpr std::string_view kReadyLine = "{\"protocol\":5,\"event\":\"ready\"}\n";
+// {"protocol":5,"event":"ready"} and a line feed: the handshake.
+std::string format_ready_line();
 
 // One event line ("progress", "dispatch", "read", "complete"), line feed
 // included. evidence is null when the run has no evidence monitor.
-std::string format_event_line(std::string_view event, const Outcome& outcome,
+std::string format_event_line(Event event, const Outcome& outcome,
                               std::uint32_t target_pid, std::int64_t elapsed_ms,
                               const InputEvidenceView* evidence);
 

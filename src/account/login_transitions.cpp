@@ -101,7 +101,7 @@ void apply_login_state(state::AppState& app, Account& account, const records::Lo
 void emit_account_session_status(state::AppState& app, Account& account, state::LoginSessionStatus status) {
   app.set_session_status_settled(status != state::LoginSessionStatus::restoring);
   const bool changed = app.replace_session_status(status);
-  if (account.after_status_check) account.after_status_check();
+  if (account.seams.after_status_check) account.seams.after_status_check();
   if (!changed) return;
   account.neighbours.emit_all("account:session-status-changed",
                               "\"" + std::string(state::login_session_status_name(status)) + "\"");

@@ -4,8 +4,7 @@
 // three login state commands with the login event report. The neighbours
 // (windows, dictation session, audio capture, input helper, tray, outbox,
 // first-login milestone, the login view and its sync) are reached through
-// AccountNeighbours, so each can be a recording fake in tests and a first
-// form while its module is not built.
+// AccountNeighbours, so each can be a recording fake in tests.
 //
 // None of the transitions returns a result a caller inspects: failures are
 // logged and the remaining steps still run.
@@ -67,14 +66,23 @@ struct AccountNeighbours {
   std::function<void()> wake_login_sync;
 };
 
+// Where a test steps in to order two threads exactly; the program hands in
+// none.
+struct AccountSeams {
+  // Runs in a session status report once it has found whether the status is
+  // new, before its event.
+  std::function<void()> after_status_check;
+};
+
 // The process-wide account state next to AppState: the guard, the login
 // prompt flag and the neighbours.
 struct Account {
   static constexpr std::string_view kStateName = "velmora_lib::account::Account";
-  Account(std::shared_ptr<SessionGuard> guard, AccountNeighbours neighbours)
-      : guard(std::move(guard)), neighbours(std::move(neighbours)) {}
+  Account(std::shared_ptr<SessionGuard> guard, AccountNeighbours neighbours, AccountSeams seams = {})
+      : guard(std::move(guard)), neighbours(std::move(neighbours)), seams(std::move(seams)) {}
   std::shared_ptr<SessionGuard> guard;
   AccountNeighbours neighbours;
+  const AccountSeams seams;
   // The cookie bridge and the request layer, where the program has them.
   std::shared_ptr<CookieBridge> cookies;
   std::shared_ptr<AccountRequests> requests;
@@ -84,9 +92,6 @@ struct Account {
   std::shared_ptr<SessionFlows> flows;
   // Set from the start of a login view task until it ends.
   std::atomic<bool> login_prompt{false};
-  // Runs in a session status report once it has found whether the status is
-  // new, before its event; for tests that race two reports.
-  std::function<void()> after_status_check;
 };
 
 void apply_login_state(state::AppState& app, Account& account, const records::LoginState& login);

@@ -1,5 +1,7 @@
-// The session restore with its prewarm and re-check, the login sync, the
-// login view for a shortcut, the feedback task and the session commands.
+// The session restore with its start-up prewarm and its re-check after the
+// speech service refused the login, the login sync task, the login view for a
+// shortcut, and the session snapshots that the restore and refresh commands
+// answer.
 
 #include <condition_variable>
 #include <memory>

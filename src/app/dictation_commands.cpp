@@ -141,13 +141,11 @@ commands::DictationNeighbours program_dictation_neighbours(state::App& app, Dict
   neighbours.insert_text = [&app](const mirelle::InsertionRequest& request) {
     return insert_text_via_clipboard_worker(app, request);
   };
-  neighbours.bind_correction_generation = [&app](const std::string& generation_id) -> Result<commands::CorrectionBinding> {
-    auto bound = bind_correction_generation(app, generation_id);
-    if (!bound.has_value()) return bound.error();
-    return commands::CorrectionBinding{bound.value().generation_id, bound.value().binding_id};
+  neighbours.bind_correction_generation = [&app](const std::string& generation_id) {
+    return bind_correction_generation(app, generation_id);
   };
-  neighbours.unbind_correction_generation = [&app](const commands::CorrectionBinding& binding) {
-    unbind_correction_generation(app, {binding.generation_id, binding.binding_id});
+  neighbours.unbind_correction_generation = [&app](const records::CorrectionBinding& binding) {
+    unbind_correction_generation(app, binding);
   };
   neighbours.send_action_event = [&app](std::string_view name, const nlohmann::json& params) {
     telemetry::send_action_event(app, std::string(name), params);

@@ -97,7 +97,7 @@ void start_foreground_application_tracker(state::App& app) {
     auto& control = register_dictation_control(app);
     text_input::TrackerNeighbours neighbours;
     neighbours.recorder_status = [&control] {
-      return static_cast<int>(control.with_session([](commands::DictationSession& s) { return s.status; }));
+      return control.with_session([](commands::DictationSession& s) { return s.status; });
     };
     neighbours.store_last_external_application = [&control](const std::string& name) {
       control.with_session([&name](commands::DictationSession& s) { s.last_external_app_id = name; });

@@ -42,6 +42,7 @@
 #include "mirelle/insertion.h"
 #include "native_helper/commands.h"
 #include "native_helper/native_helper.h"
+#include "records/correction_binding.h"
 #include "records/payloads.h"
 #include "shell/shell.h"
 #include "shell/window_description.h"
@@ -96,11 +97,7 @@ class HelperLines {
   virtual Result<void> send_cancel_correction(std::string_view generation_id) = 0;
 };
 
-// The handle of a generation bound for correction tracking, given back as it came.
-struct CorrectionBinding {
-  std::string generation_id;
-  std::string binding_id;
-};
+using records::CorrectionBinding;
 
 // Runs a task after a delay on a thread of the runtime; tests advance it.
 class Timers {

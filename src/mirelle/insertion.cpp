@@ -15,6 +15,7 @@
 
 #include "common/line_reader.h"
 #include "common/text.h"
+#include "common/worker_line.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "platform/win32_host.h"
@@ -237,7 +238,7 @@ Result<void> run_clipboard_worker_transaction(const InsertionNeighbours& neighbo
   // gone.
   const std::stop_token ending = core::current_stop_token();
   auto first = queue.wait_first(limits.handshake);
-  if (!first.has_value() || worker_event(*first) != std::optional<std::string>("ready")) {
+  if (!first.has_value() || worker_event(*first) != worker_line::event_name(worker_line::Event::ready)) {
     input.reset();
     queue.stop_taking();
     (void)child.terminate();
@@ -593,8 +594,10 @@ PasteDelivery insert_text_via_clipboard_worker(const InsertionNeighbours& neighb
     auto line = channel->receive();
     if (!line.has_value()) return {};
     const auto event = worker_event(*line);
-    if (event == std::optional<std::string>("diagnostic") || event == std::optional<std::string>("progress") ||
-        event == std::optional<std::string>("ready")) {
+    using worker_line::Event;
+    using worker_line::event_name;
+    if (event == event_name(Event::diagnostic) || event == event_name(Event::progress) ||
+        event == event_name(Event::ready)) {
       continue;
     }
     if (!dispatch_notified && is_complete_paste_dispatch_line(*line)) {

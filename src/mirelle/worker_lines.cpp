@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kTarget = "velmora_lib::mirelle";
 constexpr std::size_t kMaxContextHexChars = 80'000;
 
+using worker_line::Event;
 using worker_line::Lenient;
 using worker_line::PasteShortcut;
 using worker_line::ReceivedLine;
@@ -17,6 +18,7 @@ using worker_line::Status;
 
 // The worker's words, as the worker writes them.
 bool is_word(const Lenient<std::string>& member, std::string_view word) { return member.value == word; }
+bool is_event(const Lenient<std::string>& member, Event event) { return is_word(member, worker_line::event_name(event)); }
 
 // A line whose "protocol" is the unsigned integer 5; none otherwise.
 std::optional<ReceivedLine> read_protocol_line(std::string_view text) {
@@ -110,12 +112,12 @@ PasteDelivery parse_clipboard_worker_outcome(std::string_view line) {
 }
 
 std::string complete_line(std::string_view status) {
-  return worker_line::write_stand_in_line(worker_line::StandInLine{.event = "complete", .status = std::string(status), .sent = 0});
+  return worker_line::write_stand_in_line(worker_line::StandInLine{.event = std::string(worker_line::event_name(Event::complete)), .status = std::string(status), .sent = 0});
 }
 
 std::string wait_failed_line() {
   return worker_line::write_stand_in_line(
-      worker_line::StandInLine{.event = "timeout", .status = "worker_wait_failed", .sent = std::nullopt});
+      worker_line::StandInLine{.event = std::string(worker_line::event_name(Event::timeout)), .status = "worker_wait_failed", .sent = std::nullopt});
 }
 
 std::string diagnostic_line(std::string_view restore_reason) {
@@ -125,11 +127,11 @@ std::string diagnostic_line(std::string_view restore_reason) {
 void track_worker_progress(WorkerProgress& progress, std::string_view text) {
   const auto line = read_protocol_line(text);
   if (!line.has_value()) return;
-  if (is_word(line->event, "read") && (line->read.is(true) || line->target_inserted.is(true))) {
+  if (is_event(line->event, Event::read) && (line->read.is(true) || line->target_inserted.is(true))) {
     progress.read_seen = true;
   }
-  if (is_word(line->event, "complete")) progress.complete_seen = true;
-  if (is_word(line->event, "dispatch") && !progress.dispatch_time.has_value() && complete_dispatch(*line)) {
+  if (is_event(line->event, Event::complete)) progress.complete_seen = true;
+  if (is_event(line->event, Event::dispatch) && !progress.dispatch_time.has_value() && complete_dispatch(*line)) {
     progress.dispatch_seen = true;
     progress.expected_key_events = line->expected_key_events.value.value_or(4);
     progress.dispatch_time = std::chrono::steady_clock::now();
@@ -150,8 +152,9 @@ std::string timeout_line(const WorkerProgress& progress, bool cancel_signalled) 
 
 bool handle_clipboard_context(const WorkerLineContext& context, std::string_view line) {
   const auto value = worker_line::read_received_line(line);
-  bool context_line = value.has_value() && is_word(value->event, "clipboard_context");
-  if (!context_line && line.find("\"clipboard_context\"") != std::string_view::npos) context_line = true;
+  bool context_line = value.has_value() && is_event(value->event, Event::clipboard_context);
+  const std::string quoted = "\"" + std::string(worker_line::event_name(Event::clipboard_context)) + "\"";
+  if (!context_line && line.find(quoted) != std::string_view::npos) context_line = true;
   if (!context_line) return false;
   if (!value.has_value()) return true;
   const auto& hex = value->text_utf16_hex.value;

@@ -34,6 +34,7 @@
 #include "personalization/correction_records.h"
 #include "personalization/outbox_compaction.h"
 #include "personalization/outbox_files.h"
+#include "records/correction_binding.h"
 #include "records/login_state.h"
 
 namespace velmora::personalization {
@@ -81,10 +82,7 @@ struct CorrectionBindingEntry {
   std::uint64_t expires_at_ms = 0;
 };
 
-struct CorrectionBinding {
-  std::string generation_id;
-  std::string binding_id;
-};
+using records::CorrectionBinding;
 
 struct DueCorrectionJob {
   std::string id;

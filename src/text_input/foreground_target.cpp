@@ -28,8 +28,12 @@ void track_foreground_application(const ForegroundSource& source, const TrackerN
     (void)source.image_path(front.value()->process_id);
   }
   while (neighbours.sleep_for(interval)) {
-    const int status = neighbours.recorder_status();
-    if (status >= 1 && status <= 3) continue;  // a running dictation keeps its target
+    using records::RecorderStatus;
+    const RecorderStatus status = neighbours.recorder_status();
+    if (status == RecorderStatus::connecting || status == RecorderStatus::recording ||
+        status == RecorderStatus::processing) {
+      continue;  // a running dictation keeps its target
+    }
     const std::string name = capture_foreground_target(source);
     if (!name.empty() && name != kOwnApplicationId) neighbours.store_last_external_application(name);
   }

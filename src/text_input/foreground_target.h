@@ -19,6 +19,7 @@
 
 #include "common/result.h"
 #include "platform/win32_host.h"
+#include "records/payload_enums.h"
 
 namespace velmora::text_input {
 
@@ -34,8 +35,7 @@ struct ForegroundSource {
 std::string capture_foreground_target(const ForegroundSource& source);
 
 struct TrackerNeighbours {
-  // 1 connecting, 2 recording, 3 processing.
-  std::function<int()> recorder_status;
+  std::function<records::RecorderStatus()> recorder_status;
   std::function<void(const std::string& name)> store_last_external_application;
   // False ends the tracker (the program's runs until the process ends).
   std::function<bool(std::chrono::milliseconds)> sleep_for;

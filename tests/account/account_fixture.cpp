@@ -68,8 +68,12 @@ AccountWorld::AccountWorld() {
   auto access = std::make_unique<store::LocalStoreAccess>(std::move(store), credentials);
   local = &access->local();
   core.app.manage(state::new_app_state(std::move(access)));
-  account = &core.app.manage(
-      std::make_shared<Account>(std::make_shared<SessionGuard>(), recording_neighbours(recorder, failures)));
+  AccountSeams seams;
+  seams.after_status_check = [this] {
+    if (after_status_check) after_status_check();
+  };
+  account = &core.app.manage(std::make_shared<Account>(std::make_shared<SessionGuard>(),
+                                                       recording_neighbours(recorder, failures), std::move(seams)));
 }
 
 }  // namespace velmora::account::testing

@@ -4,6 +4,7 @@
 // folder, the account state registered with recording neighbours, and the
 // command table answering the page.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,8 @@ struct AccountWorld {
   Recorder recorder;
   Failures failures;
   Account* account = nullptr;
+  // What the account's status check seam runs, when a test sets it.
+  std::function<void()> after_status_check;
   state::AppState& app_state() { return state::app_state(core.app); }
   SessionGuard& guard() { return *account->guard; }
 };

@@ -196,7 +196,7 @@ TEST_F(LoginCommands, SessionStatusEventsOnlyOnAChange_SettledFollowsEveryReport
 // second finds it recorded, whichever got to the check first.
 TEST_F(LoginCommands, TwoRacingReportsOfOneNewStatusSendOneEvent) {
   bool first = true;
-  account->after_status_check = [&] {
+  after_status_check = [&] {
     if (!std::exchange(first, false)) return;
     std::thread second(
         [&] { emit_account_session_status(app_state(), *account, state::LoginSessionStatus::verified); });

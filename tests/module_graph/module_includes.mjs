@@ -1,13 +1,16 @@
 // Which of velmora's modules include a module their links do not declare.
 //
-// The modules share one include path (src/), so the compiler accepts any
-// "<module>/<file>.h" from anywhere; only the declared links say which
+// The modules share one include path (src/ and the repository root), so the
+// compiler accepts any "<module>/<file>.h" from anywhere, in quotes or in
+// angle brackets, and a path that climbs out of the including folder
+// ("../tray/tray.h") just as well; only the declared links say which
 // neighbours a module may lean on, and a module that includes past them
 // builds by luck of the link order. A module may include what it links
 // (PUBLIC or PRIVATE) and what those links pass on through their own PUBLIC
-// links, as CMake's usage requirements do.
-import { readFileSync, readdirSync, existsSync } from 'node:fs';
-import { join, relative, basename } from 'node:path';
+// links, as CMake's usage requirements do. platform/ and common/ are modules
+// of this kind too, beside src/'s.
+import { readFileSync, readdirSync, existsSync, statSync } from 'node:fs';
+import { join, relative, dirname, basename, resolve, sep } from 'node:path';
 
 // declarationsText: one module a line, "target\tfolder\tpublic,...\tprivate,..."
 // as the build writes it (src/CMakeLists.txt).
@@ -42,33 +45,70 @@ export function allowedTargets(modules, target) {
 // its own (src/shell/qt).
 function* sourceFiles(folder, top = true) {
   if (!top && existsSync(join(folder, 'CMakeLists.txt'))) return;
-  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+  const entries = readdirSync(folder, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1));
+  for (const entry of entries) {
     const path = join(folder, entry.name);
     if (entry.isDirectory()) yield* sourceFiles(path, false);
-    else if (/\.(h|hpp|cpp|cc)$/.test(entry.name)) yield path;
+    else if (/\.(h|hpp|cpp|cc|inl)$/.test(entry.name)) yield path;
   }
 }
+
+function isFile(path) {
+  try {
+    return statSync(path).isFile();
+  } catch {
+    return false;
+  }
+}
+
+// The name an include spells a module by: "tray" for src/tray, "platform"
+// for platform/.
+const spelledName = (folder) => (folder.startsWith('src/') ? basename(folder) : folder);
 
 // Every include of an undeclared module, as "file:line: ..." texts.
 export function undeclaredIncludes(root, declarationsText) {
   const modules = readDeclarations(declarationsText);
-  const byFolderName = new Map();
-  for (const module of modules.values()) {
-    if (module.folder.startsWith('src/')) byFolderName.set(basename(module.folder), module.target);
-  }
+  const byFolder = new Map([...modules.values()].map((module) => [module.folder, module]));
+  const bySpelledName = new Map([...modules.values()].map((module) => [spelledName(module.folder), module]));
+
+  // The module a file of the tree belongs to; none for a file outside every
+  // module or in a subfolder that is a target of its own.
+  const moduleOfFile = (file) => {
+    const parts = relative(root, file).split(sep);
+    for (let length = parts.length - 1; length > 0; length -= 1) {
+      const folder = parts.slice(0, length).join('/');
+      if (byFolder.has(folder)) return byFolder.get(folder);
+      if (existsSync(join(root, folder, 'CMakeLists.txt'))) return undefined;
+    }
+    return undefined;
+  };
+
+  // As the compiler looks: a quoted name in the including file's folder
+  // first, then on the include path. A name found nowhere (a generated
+  // header) is taken by its first folder's name.
+  const includedModule = (file, bracket, name) => {
+    const folders = [...(bracket === '"' ? [dirname(file)] : []), join(root, 'src'), root];
+    for (const folder of folders) {
+      const candidate = resolve(folder, name);
+      if (isFile(candidate)) return moduleOfFile(candidate);
+    }
+    if (name.startsWith('.')) return undefined;
+    return bySpelledName.get(name.split('/')[0]);
+  };
+
   const findings = [];
   for (const module of modules.values()) {
-    if (!module.folder.startsWith('src/')) continue;
+    if (!existsSync(join(root, module.folder))) continue;
     const allowed = allowedTargets(modules, module.target);
     for (const file of sourceFiles(join(root, module.folder))) {
       const lines = readFileSync(file, 'utf8').split('\n');
       lines.forEach((text, index) => {
-        const include = /^\s*#\s*include\s*"([^"/]+)\//.exec(text);
-        if (!include) return;
-        const included = byFolderName.get(include[1]);
-        if (!included || allowed.has(included)) return;
-        findings.push(`${relative(root, file)}:${index + 1}: includes ${include[1]}/ (${included}), ` +
-          `which ${module.target} does not declare among its links`);
+        const include = /^\s*#\s*include\s*([<"])([^>"]+)[>"]/.exec(text);
+        if (!include || !include[2].includes('/')) return;
+        const included = includedModule(file, include[1], include[2]);
+        if (!included || allowed.has(included.target)) return;
+        findings.push(`${relative(root, file)}:${index + 1}: includes ${spelledName(included.folder)}/ ` +
+          `(${included.target}), which ${module.target} does not declare among its links`);
       });
     }
   }

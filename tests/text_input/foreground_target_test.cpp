@@ -62,12 +62,16 @@ TEST(TrackForegroundApplication, FollowsTheForegroundOutsideDictationsOnly) {
   desktop.front = platform::ForegroundWindow{100, 4242};
   // One entry per pass: the recorder status, then what is in front.
   struct Pass {
-    int status;
+    records::RecorderStatus status;
     bool own;
     const char* path;
   };
-  std::deque<Pass> passes = {{0, false, "C:\\a.exe"}, {0, true, "C:\\a.exe"}, {2, false, "C:\\b.exe"},
-                             {3, false, "C:\\b.exe"}, {4, false, "C:\\c.exe"}, {0, false, "C:\\"}};
+  using records::RecorderStatus;
+  std::deque<Pass> passes = {
+      {RecorderStatus::idle, false, "C:\\a.exe"},       {RecorderStatus::idle, true, "C:\\a.exe"},
+      {RecorderStatus::connecting, false, "C:\\b.exe"}, {RecorderStatus::recording, false, "C:\\b.exe"},
+      {RecorderStatus::processing, false, "C:\\b.exe"}, {RecorderStatus::ready, false, "C:\\c.exe"},
+      {RecorderStatus::idle, false, "C:\\"}};
   std::vector<std::string> stored;
   Pass current{};
   TrackerNeighbours neighbours;
@@ -100,7 +104,7 @@ TEST(TrackForegroundApplication, AsksTheHostOnce_BeforeItsFirstPass) {
     before_sleep.emplace_back(desktop.window_queries, desktop.path_queries);
     return false;
   };
-  neighbours.recorder_status = [] { return 0; };
+  neighbours.recorder_status = [] { return records::RecorderStatus::idle; };
   neighbours.store_last_external_application = [&](const std::string& name) { stored.push_back(name); };
   track_foreground_application(desktop.source(), neighbours);
   EXPECT_EQ(before_sleep, (std::vector<std::pair<int, int>>{{1, 1}}));

@@ -40,7 +40,7 @@ TEST(EventLine, TargetMissingLineIsExactly) {
   Outcome o;
   o.status = Status::target_missing;
   o.phase = Phase::target;
-  EXPECT_EQ(format_event_line("complete", o, 0, 3, nullptr),
+  EXPECT_EQ(format_event_line(Event::complete, o, 0, 3, nullptr),
             "{\"protocol\":5,\"event\":\"complete\",\"status\":\"target_missing\",\"sent\":0,\"read\":false,"
             "\"restored\":false,\"readerPid\":0,\"targetPid\":0,\"targetRead\":false,\"targetInserted\":false,"
             "\"foreignRead\":false,\"firstReadFormat\":0,\"lastReadFormat\":0,\"renderCount\":0,"
@@ -60,7 +60,7 @@ TEST(EventLine, EvidenceKeysFollowTheOutcomeKeysInOrder) {
   e.after_source = 2;
   e.before_caret = -1;
   e.after_caret = 7;
-  const std::string line = format_event_line("read", o, 42, 10, &e);
+  const std::string line = format_event_line(Event::read, o, 42, 10, &e);
   std::vector<std::string> expected = kOutcomeKeys;
   expected.insert(expected.end(), kEvidenceKeys.begin(), kEvidenceKeys.end());
   EXPECT_EQ(keys_of(line), expected);
@@ -70,7 +70,7 @@ TEST(EventLine, EvidenceKeysFollowTheOutcomeKeysInOrder) {
   EXPECT_NE(line.find("\"inputBeforeCaret\":-1"), std::string::npos) << "carets are signed";
   EXPECT_NE(line.find("\"inputAfterCaret\":7"), std::string::npos);
   EXPECT_EQ(line.back(), '\n');
-  EXPECT_EQ(keys_of(format_event_line("read", o, 42, 10, nullptr)), kOutcomeKeys);
+  EXPECT_EQ(keys_of(format_event_line(Event::read, o, 42, 10, nullptr)), kOutcomeKeys);
 }
 
 TEST(EventLine, EvidenceKeysAloneAreTheLinesOwnTail) {
@@ -81,7 +81,7 @@ TEST(EventLine, EvidenceKeysAloneAreTheLinesOwnTail) {
   const std::string keys = format_input_evidence(e);
   ASSERT_EQ(keys.rfind(",\"inputEvidence\":\"preserved_text\",", 0), 0u) << keys;
   EXPECT_EQ(keys_of(keys), kEvidenceKeys);
-  const std::string line = format_event_line("read", o, 42, 10, &e);
+  const std::string line = format_event_line(Event::read, o, 42, 10, &e);
   EXPECT_EQ(line.substr(line.size() - keys.size() - 2), keys + "}\n");
 }
 
@@ -90,7 +90,7 @@ TEST(EventLine, LargeAndSignedNumbersAreWrittenPlain) {
   o.snapshot_bytes = 134217728ull;
   o.reader_pid = 4294967295u;
   o.restore_ms = -1;
-  const std::string line = format_event_line("complete", o, 7, -2, nullptr);
+  const std::string line = format_event_line(Event::complete, o, 7, -2, nullptr);
   EXPECT_NE(line.find("\"snapshotBytes\":134217728,"), std::string::npos);
   EXPECT_NE(line.find("\"readerPid\":4294967295,"), std::string::npos);
   EXPECT_NE(line.find("\"restoreMs\":-1,"), std::string::npos);
@@ -102,7 +102,7 @@ TEST(EventLine, ClipboardContextHasOnlyItsHex) {
             "{\"protocol\":5,\"event\":\"clipboard_context\",\"textUtf16Hex\":\"006100620063\"}\n");
   EXPECT_EQ(format_clipboard_context_line(""),
             "{\"protocol\":5,\"event\":\"clipboard_context\",\"textUtf16Hex\":\"\"}\n");
-  EXPECT_EQ(kReadyLine, "{\"protocol\":5,\"event\":\"ready\"}\n");
+  EXPECT_EQ(format_ready_line(), "{\"protocol\":5,\"event\":\"ready\"}\n");
 }
 
 TEST(Utf16ToHex, EncodesUpToTheTerminator) {

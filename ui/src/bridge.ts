@@ -16,7 +16,7 @@
 
 import type { CommandCall } from './commands.generated.ts';
 import type { EventName, PageEventName } from './events.ts';
-import type { WindowCommandCall } from './shell/windowCommands.generated.ts';
+import type { WindowCommandCall } from './windowCommands.generated.ts';
 
 // A call the page may make: one of the program's commands or one of the shell's own operations,
 // each with its own argument shape.

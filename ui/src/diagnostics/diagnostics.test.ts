@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { errorFields, sanitizePayload, textPreview } from './sanitize.ts';
 import { persistDiagnostic, traceInfo, traceWarn } from './trace.ts';
-import { browserSystemInfo, reportDeviceInfo, trackAction, trackPageView, trackTabView, usageSessionId } from './telemetry.ts';
+import { browserSystemInfo, reportDeviceInfo, trackAction, trackPageView, trackTabView, usageSessionId } from '../reporting/telemetry.ts';
 import { newTraceId } from './traceId.ts';
 
 interface Written {

@@ -2,7 +2,7 @@
 // design work. Settings and the login live in local storage, history and hot words in memory,
 // the account service is asked directly, and what needs the program fails with fixed texts.
 
-import { INTERFACE_DEFAULT_SETTINGS, normalizeSettings, type Settings } from '../settings/defaults.ts';
+import { INTERFACE_DEFAULT_SETTINGS, normalizeSettings, type Settings } from '../records/defaults.ts';
 import type { VelmoraFacade } from './facade.ts';
 import { fetchJson } from './fetchJson.ts';
 import type { PermissionKind, PermissionState } from './permissions.ts';

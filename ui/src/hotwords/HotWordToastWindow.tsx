@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type WheelEvent } from 'react
 import type { VelmoraFacade } from '../facade/facade.ts';
 import { traceInfo, traceWarn } from '../diagnostics/trace.ts';
 import type { WindowEvents } from './windowEvents.ts';
-import { say } from '../main/text.ts';
+import { say } from '../text/say.ts';
 import { RECORDER_LABEL, TOAST_EVENTS, type Presentation, type ToastAction } from './recorderFeed.ts';
 import '../styles/hotWordToast.css';
 

@@ -2,7 +2,7 @@
 // changed. Each window filters repeats by scope (who is signed in against which service); the
 // recorder window keeps the ones with a message to show in the toast.
 
-import { serviceSettingsKey } from '../settings/defaults.ts';
+import { serviceSettingsKey } from '../records/defaults.ts';
 import { loginIdentity } from './polishSync.ts';
 
 export const SEEN_PER_SCOPE = 512;

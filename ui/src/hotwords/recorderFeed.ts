@@ -4,7 +4,7 @@
 
 import type { PageEventName } from '../events.ts';
 import { machineAccountKey, type SuggestionEvent, type ToastGroup, type ToastSnapshot } from './machine.ts';
-import { serviceSettingsKey } from '../settings/defaults.ts';
+import { serviceSettingsKey } from '../records/defaults.ts';
 import { KeptNotices, SeenNotices, noticeDurationMs, noticeMessage, noticeScope, type ConfigNotice } from './notices.ts';
 
 export const TOAST_LABEL = 'hot-word-toast';

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { isShellPresent } from '../bridge.ts';
 import { traceWarn } from '../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../facade/facade.ts';
-import { normalizeSettings, type Settings } from '../settings/defaults.ts';
+import { normalizeSettings, type Settings } from '../records/defaults.ts';
 import { PRODUCT_NAME } from '../shell/product.ts';
 import { LanguagePickerPanel, useTargetLanguageOptions } from './LanguagePicker.tsx';
 

@@ -2,7 +2,7 @@
 // the microphone test panel, which starts anew whenever the device or the list changes under it.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import type { Settings } from '../settings/defaults.ts';
+import type { Settings } from '../records/defaults.ts';
 
 export interface AudioInputDevice {
   id: string;

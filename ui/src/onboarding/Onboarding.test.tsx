@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { normalizeSettings, INTERFACE_DEFAULT_SETTINGS } from '../settings/defaults.ts';
+import { normalizeSettings, INTERFACE_DEFAULT_SETTINGS } from '../records/defaults.ts';
 import { useTestRoot } from '../testing/render.tsx';
 import { MicrophoneStep, effectiveDevice, type MicrophoneStepPorts } from './MicrophoneStep.tsx';
 import { Onboarding, type OnboardingProps } from './Onboarding.tsx';

@@ -9,7 +9,7 @@ import type { PermissionKind, PermissionState } from '../facade/permissions.ts';
 import { TargetLanguageTrigger } from '../languages/LanguagePicker.tsx';
 import type { TargetLanguageOption } from '../languages/targetLanguages.ts';
 import type { Platform } from '../platform/platform.ts';
-import type { Settings } from '../settings/defaults.ts';
+import type { Settings } from '../records/defaults.ts';
 import { canonicalBinding, heldModifierCode, keyChord, modifierChord, isModifierKey, recordedKeyEvent } from '../shortcuts/keyNames.ts';
 import { handleWindowDragPress } from '../shell/windowDrag.ts';
 import { ONBOARDING_STEPS, clampStep, type PracticeResult } from './flags.ts';

@@ -3,7 +3,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Platform } from '../platform/platform.ts';
-import { ShortcutKeycaps } from '../main/components/PageParts.tsx';
+import { ShortcutKeycaps } from '../components/PageParts.tsx';
 import { mouseBinding } from '../shortcuts/keyNames.ts';
 import { HAND, KeyGuideDecider, demoKeycapsPressed, shortcutGuide } from './guide.ts';
 import { handAnimation, TOUCH_POINT_X } from './handAnimation.ts';

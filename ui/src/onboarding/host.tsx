@@ -2,7 +2,7 @@
 // the frame does for the view (usage events, capture mode, mode switch, completion).
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { trackAction } from '../diagnostics/telemetry.ts';
+import { trackAction } from '../reporting/telemetry.ts';
 import { traceWarn } from '../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import type { OrchestratorHooks } from '../recorder/orchestrator.ts';

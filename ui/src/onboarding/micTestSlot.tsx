@@ -2,7 +2,7 @@
 // onboarding form, which speaks Chinese like the rest of the onboarding.
 
 import type { ReactNode } from 'react';
-import { MicTestPanel, type MicTestApi } from '../settings/micTest/MicTestPanel.tsx';
+import { MicTestPanel, type MicTestApi } from '../micTest/MicTestPanel.tsx';
 import type { MicrophoneTestSlotProps } from './MicrophoneStep.tsx';
 
 export function microphoneTestSlot(api: MicTestApi): (slot: MicrophoneTestSlotProps) => ReactNode {

@@ -10,7 +10,7 @@ import {
   SendAccumulator,
 } from './audio.ts';
 import { jitter } from './env.ts';
-import { frameHeader, seededRandom } from './testkit.ts';
+import { frameHeader, seededRandom } from '../speech/testkit.ts';
 
 const samplesOf = (pcm: Uint8Array) => Array.from(new Int16Array(pcm.buffer, pcm.byteOffset, pcm.byteLength / 2));
 

@@ -4,8 +4,8 @@ import { fakeBridge } from '../facade/testing.ts';
 import { withEnv } from './env.ts';
 import { installHistoryRetryResponder, summarizeHistoryRetryError, SYNC_REPLY_EVENT } from './historyRetry.ts';
 import { AppliedTerminalEvents, TERMINAL_EVENTS_KEY, UNRESOLVED_KEY, UnresolvedUtterances } from './stores.ts';
-import { FakeService, MemoryStorage, SIGNING, fakeProgram, makeManager, makeSession, rampPcm, serverEvent, settled, ticketGrant, until } from './testkit.ts';
-import { captureTraces } from './testkit.ts';
+import { FakeService, MemoryStorage, SIGNING, fakeProgram, makeManager, makeSession, rampPcm, serverEvent, settled, ticketGrant, until } from '../speech/testkit.ts';
+import { captureTraces } from '../speech/testkit.ts';
 
 vi.setConfig({ testTimeout: 60_000 });
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RealtimeInputError } from './errors.ts';
 import { UNRESOLVED_KEY } from './stores.ts';
-import { FakeService, fakeProgram, makeManager, makeSession, serverEvent, settled, ticketGrant, until } from './testkit.ts';
-import { captureTraces } from './testkit.ts';
+import { FakeService, fakeProgram, makeManager, makeSession, serverEvent, settled, ticketGrant, until } from '../speech/testkit.ts';
+import { captureTraces } from '../speech/testkit.ts';
 
 vi.setConfig({ testTimeout: 60_000 });
 

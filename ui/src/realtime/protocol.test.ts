@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { normalizeRealtimeError, RealtimeInputError, serviceError } from './errors.ts';
 import { closeErrorCode, EventIdFilter, isRecoverableClose, parseServerEvent } from './protocol.ts';
-import { ticketGrant } from './testkit.ts';
+import { ticketGrant } from '../speech/testkit.ts';
 import { validateTicketGrant } from './ticket.ts';
 
 function refusal(grant: unknown): { code: string; message: string } | null {

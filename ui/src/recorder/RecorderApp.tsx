@@ -13,7 +13,7 @@ import { PRODUCT_NAME } from '../shell/product.ts';
 import { RecorderNoticeResizer, type NoticeKind, type RecorderNoticeFrame } from './noticeResizer.ts';
 import { RecorderOverlay } from './RecorderOverlay.tsx';
 import { managerOf, useRecording } from './useRecording.ts';
-import { useRecorderHotWords, useRecorderHotWordsHandle } from '../hotwords/useRecorderHotWords.ts';
+import { useRecorderHotWords, useRecorderHotWordsHandle } from './useRecorderHotWords.ts';
 
 const SHORTCUT_OF = { dictate: 'polishHotkey', translate: 'translateHotkey', ask: 'askHotkey' } as const;
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RealtimeInputError } from '../realtime/errors.ts';
-import { normalizeSettings } from '../settings/defaults.ts';
-import { createSettingsWriteChain, type SettingsWriteChain } from '../settings/writeChain.ts';
+import { normalizeSettings } from '../records/defaults.ts';
+import { createSettingsWriteChain, type SettingsWriteChain } from '../records/writeChain.ts';
 import {
   RecordingOrchestrator,
   type OrchestratorDeps,

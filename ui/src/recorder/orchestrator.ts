@@ -15,10 +15,10 @@ import { RECORDING_LIMIT_MS } from '../realtime/audio.ts';
 import { deferred } from '../realtime/env.ts';
 import { normalizeRealtimeError, RealtimeInputError, type RealtimeScope } from '../realtime/errors.ts';
 import { genericFailureText, pageText, type TextPair } from '../i18n/uiText.ts';
-import { accountScopeKey } from '../main/frame/accountScope.ts';
+import { accountScopeKey } from '../records/accountScope.ts';
 import { countCharacters } from '../text/characterCount.ts';
-import { normalizeSettings, serviceSettingsKey, type Settings } from '../settings/defaults.ts';
-import { createSettingsWriteChain, type SettingsWriteChain } from '../settings/writeChain.ts';
+import { normalizeSettings, serviceSettingsKey, type Settings } from '../records/defaults.ts';
+import { createSettingsWriteChain, type SettingsWriteChain } from '../records/writeChain.ts';
 
 export type RecordingMode = 'dictate' | 'translate' | 'ask';
 export type RecordingStatus = 'idle' | 'connecting' | 'recording' | 'processing' | 'ready';

@@ -3,19 +3,19 @@
 
 import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import { isShellPresent } from '../bridge.ts';
-import { trackAction } from '../diagnostics/telemetry.ts';
+import { trackAction } from '../reporting/telemetry.ts';
 import { traceInfo, traceWarn } from '../diagnostics/trace.ts';
 import { newTraceId } from '../diagnostics/traceId.ts';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import { uiLanguage } from '../i18n/uiText.ts';
-import { RealtimeUtteranceSession } from '../realtime/session.ts';
-import { windowRealtimeManager } from '../realtime/window.ts';
+import { RealtimeUtteranceSession } from '../speech/session.ts';
+import { windowRealtimeManager } from '../speech/window.ts';
 import { RealtimeConnectionManager } from '../realtime/manager.ts';
 import { browserEnv } from '../realtime/env.ts';
 import { playInteractionSound } from './sounds.ts';
 import { RecordingOrchestrator, type MainNotice, type OrchestratorHooks, type OrchestratorRole, type RecordingState } from './orchestrator.ts';
 import { afterFreshFrame } from './freshFrame.ts';
-import type { SettingsWriteChain } from '../settings/writeChain.ts';
+import type { SettingsWriteChain } from '../records/writeChain.ts';
 
 let previewManager: RealtimeConnectionManager | null = null;
 

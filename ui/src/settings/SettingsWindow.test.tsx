@@ -5,7 +5,7 @@ import { createFacade } from '../facade/facade.ts';
 import { deferred as pending } from '../realtime/env.ts';
 import { fakeBridge, type Answers } from '../facade/testing.ts';
 import { useTestRoot } from '../testing/render.tsx';
-import { normalizeSettings, type Settings } from './defaults.ts';
+import { normalizeSettings, type Settings } from '../records/defaults.ts';
 import { SettingsWindow } from './SettingsWindow.tsx';
 import { listenForOnboardingReplay, type ReplayRequest } from '../onboarding/replay.ts';
 import { settingsPorts, type AccountPolishView, type SettingsPorts } from './ports.ts';

@@ -3,15 +3,15 @@
 // the newest answer wins; the permission, account and microphone reads are numbered the same way.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { recordInterfaceAction } from '../diagnostics/errorReporting.ts';
-import { trackAction, trackPageView, trackTabView } from '../diagnostics/telemetry.ts';
+import { recordInterfaceAction } from '../reporting/errorReporting.ts';
+import { trackAction, trackPageView, trackTabView } from '../reporting/telemetry.ts';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import type { PermissionKind, PermissionState } from '../facade/permissions.ts';
 import { createSettingsWriter } from '../main/frame/settingsWrites.ts';
-import type { LoginState } from '../main/frame/accountScope.ts';
+import type { LoginState } from '../records/accountScope.ts';
 import { currentPlatform, platformFromUserAgent } from '../platform/platform.ts';
 import { handleWindowDragPress } from '../shell/windowDrag.ts';
-import { INTERFACE_DEFAULT_SETTINGS, normalizeSettings, type Settings } from './defaults.ts';
+import { INTERFACE_DEFAULT_SETTINGS, normalizeSettings, type Settings } from '../records/defaults.ts';
 import { readDevices, settingsEqual, SETTINGS_TABS, tabAvailable, tabFromQuery, unlockClick, isSettingsTab, type AudioInputDevice, type ClickRun, type SettingsTab } from './rules.ts';
 import { INITIAL_PERMISSION_STATE, messageOf, Spinner, type PageContext } from './pages/parts.tsx';
 import { GeneralPage } from './pages/GeneralPage.tsx';

@@ -4,9 +4,9 @@
 
 import { useMemo } from 'react';
 import type { VelmoraFacade } from '../facade/facade.ts';
-import { useAccountPolish } from '../hotwords/accountPolish.ts';
+import { useAccountPolish } from '../main/accountPolish.ts';
 import type { AccountPolishSettings, PolishState } from '../hotwords/polishSync.ts';
-import type { LoginState } from '../main/frame/accountScope.ts';
+import type { LoginState } from '../records/accountScope.ts';
 import { postOnboardingReplay } from '../onboarding/replay.ts';
 
 export type { AccountPolishSettings };

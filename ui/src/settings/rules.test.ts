@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalizeSettings } from './defaults.ts';
+import { normalizeSettings } from '../records/defaults.ts';
 import { settingsEqual, shownMicrophone, tabAvailable, tabFromQuery, unlockClick, type ClickRun } from './rules.ts';
 import { activePreset, baseUrlProblem, ENDPOINT_PRESETS, normalizeBaseUrl, websocketUrlProblem } from './endpoints.ts';
 import { imageChoiceProblem, MAX_IMAGE_BYTES, base64OfDataUrl } from './feedbackImages.ts';

@@ -59,7 +59,7 @@ bool run_app_command(const AppIdentity& identity, Invocation& invocation) {
 
 describe("the page's generated lists", () => {
   it.each([
-    ['write-window-command-list.mjs', 'src/shell/dispatch.cpp', 'src/shell/windowCommands.generated.ts'],
+    ['write-window-command-list.mjs', 'src/shell/dispatch.cpp', 'src/windowCommands.generated.ts'],
     ['write-command-list.mjs', 'src/app/commands.cpp', 'src/commands.generated.ts'],
   ])('%s writes what the sources hold', async (script, table, list) => {
     const written = await write(script, path.join(PROGRAM, table));

@@ -4,9 +4,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { currentWindow } from '../../shell/window.ts';
-import { serviceSettingsKey } from '../../settings/defaults.ts';
+import { serviceSettingsKey } from '../../records/defaults.ts';
 import { pollWhileVisible } from '../../shell/visiblePoll.ts';
-import { say } from '../text.ts';
+import { say } from '../../text/say.ts';
 
 export interface LaunchPopupItem {
   token: string;

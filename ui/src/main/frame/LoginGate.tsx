@@ -2,13 +2,13 @@
 // visible period and offers a retry when the sign-in page does not finish within 12 s.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { traceWarn } from '../../diagnostics/trace.ts';
-import { trackAction } from '../../diagnostics/telemetry.ts';
+import { trackAction } from '../../reporting/telemetry.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { isShellPresent } from '../../bridge.ts';
 import { currentWindow } from '../../shell/window.ts';
 import { PRODUCT_NAME } from '../../shell/product.ts';
 import appIcon from '../../assets/orvane-velmora-icon.png';
-import { say } from '../text.ts';
+import { say } from '../../text/say.ts';
 
 export const LOGIN_GATE_TIMEOUT_MS = 12_000;
 

@@ -2,7 +2,7 @@
 // (1 s). The same notice again restarts its timer through `shownAt`.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { LIGHT_NOTICE_MS, NOTICE_MS, nextNotice, type Notice, type NoticeAction, type NoticeTone } from './notices.ts';
-import { say } from '../text.ts';
+import { say } from '../../text/say.ts';
 
 export interface NoticeApi {
   warning: (text: string, action?: NoticeAction) => void;

@@ -1,7 +1,7 @@
 // The home page's permission guide: the microphone opens the system settings, accessibility runs
 // the frame's permission request.
 import type { PermissionKind, PermissionState } from '../../facade/permissions.ts';
-import { say } from '../text.ts';
+import { say } from '../../text/say.ts';
 import type { PermissionIssue } from './usePermissions.ts';
 
 // A "permissions:required" for the microphone shows the guide even while the microphone is

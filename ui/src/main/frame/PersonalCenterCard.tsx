@@ -1,9 +1,9 @@
 // The sidebar's personal card: this week's characters (counted up), the allowance bar, the
 // identity and the settings button.
 import { useEffect, useRef, useState } from 'react';
-import { say } from '../text.ts';
+import { say } from '../../text/say.ts';
 import { countUpValue, planCountUp } from './countUp.ts';
-import { displayName, isSignedIn, type LoginState } from './accountScope.ts';
+import { displayName, isSignedIn, type LoginState } from '../../records/accountScope.ts';
 import { useSidewaysSlide } from '../components/keyboard.ts';
 
 const prefersReducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;

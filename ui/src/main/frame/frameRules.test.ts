@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { accountScopeKey, displayName } from './accountScope.ts';
+import { accountScopeKey, displayName } from '../../records/accountScope.ts';
 import { countUpValue, planCountUp, tailStepTimes } from './countUp.ts';
 import { nextNotice, type Notice } from './notices.ts';
 import { createSettingsWriter } from './settingsWrites.ts';

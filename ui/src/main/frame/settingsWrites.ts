@@ -2,7 +2,7 @@
 // the one before it, and the host's answer then replaces the window's settings. When a write
 // fails and no newer write follows, the window reads the host's settings again, so it never keeps
 // showing a value the host did not store; the caller still gets the failure.
-import { createSettingsWriteChain, type SettingsWriteChain } from '../../settings/writeChain.ts';
+import { createSettingsWriteChain, type SettingsWriteChain } from '../../records/writeChain.ts';
 
 export interface SettingsWriterPorts<S> {
   save: (settings: S) => Promise<unknown>;

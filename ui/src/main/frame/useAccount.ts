@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { isShellPresent } from '../../bridge.ts';
 import { traceWarn } from '../../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
-import { accountScopeKey, isSignedIn, type LoginState } from './accountScope.ts';
+import { accountScopeKey, isSignedIn, type LoginState } from '../../records/accountScope.ts';
 
 // The preview pages stand in a signed-in account of their own.
 const previewModes = (search: string) => {

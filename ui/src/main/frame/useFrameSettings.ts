@@ -4,8 +4,8 @@
 // The window's recording machine waits on that chain too (`settingsChain`).
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
-import { INTERFACE_DEFAULT_SETTINGS, normalizeSettings, type Settings } from '../../settings/defaults.ts';
-import { createSettingsWriteChain } from '../../settings/writeChain.ts';
+import { INTERFACE_DEFAULT_SETTINGS, normalizeSettings, type Settings } from '../../records/defaults.ts';
+import { createSettingsWriteChain } from '../../records/writeChain.ts';
 import { createSettingsWriter } from './settingsWrites.ts';
 
 export function useFrameSettings(api: VelmoraFacade, onSettings: (settings: Settings) => void) {

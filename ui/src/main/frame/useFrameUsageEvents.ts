@@ -4,7 +4,7 @@
 // change the user sees: none while the onboarding shows (or may yet show, before its decision),
 // and one for the page the shell opens on when it ends.
 import { useEffect, useRef } from 'react';
-import { reportDeviceInfo, trackAction, trackPageView, trackTabView } from '../../diagnostics/telemetry.ts';
+import { reportDeviceInfo, trackAction, trackPageView, trackTabView } from '../../reporting/telemetry.ts';
 import type { PermissionState } from '../../facade/permissions.ts';
 import type { MainPage } from './usePageRouting.ts';
 

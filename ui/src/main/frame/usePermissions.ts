@@ -1,11 +1,11 @@
 // The main window's permissions: the state the host reports, the issue the frame shows for it,
 // the request the guide and the onboarding run, and the restart request after a change.
 import { useEffect, useRef, useState } from 'react';
-import { trackAction } from '../../diagnostics/telemetry.ts';
+import { trackAction } from '../../reporting/telemetry.ts';
 import { traceInfo, traceWarn } from '../../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import type { PermissionKind, PermissionState } from '../../facade/permissions.ts';
-import { say } from '../text.ts';
+import { say } from '../../text/say.ts';
 import type { NoticeApi } from './Notices.tsx';
 
 export interface PermissionIssue {

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { traceWarn } from '../../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
-import { normalizeSettings, type Settings } from '../../settings/defaults.ts';
+import { normalizeSettings, type Settings } from '../../records/defaults.ts';
 import { targetLanguageMigrated } from './settingsWrites.ts';
 
 export function useStartupReads(api: VelmoraFacade, applySettings: (settings: Settings) => void, writeSettings: (settings: Settings) => Promise<Settings>) {

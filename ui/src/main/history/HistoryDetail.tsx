@@ -3,7 +3,7 @@
 import { useEffect, useRef } from 'react';
 import { failureLabel } from '../../recorder/failurePresentation.ts';
 import { handleWindowDragPress } from '../../shell/windowDrag.ts';
-import { say } from '../text.ts';
+import { say } from '../../text/say.ts';
 import { detailTitle } from './dates.ts';
 import { normalizeMode, type HistoryItem } from './records.ts';
 

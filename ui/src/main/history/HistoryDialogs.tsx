@@ -1,7 +1,7 @@
 // The history pages' confirmations, shown by the frame over the workspace: clearing all records
 // or one mode's, and a finite retention that deletes what is older.
 import { ConfirmDialog } from '../components/ConfirmDialog.tsx';
-import { fill, say } from '../text.ts';
+import { fill, say } from '../../text/say.ts';
 import type { HistoryFilter } from './HistoryPage.tsx';
 import type { useHistoryOps } from './useHistoryOps.ts';
 

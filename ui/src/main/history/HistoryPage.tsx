@@ -1,11 +1,11 @@
 // The history page: filter tabs, search, the more menu, the retention card, the virtual
 // timeline of day groups, and selection with batch delete and export.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { trackAction, trackTabView } from '../../diagnostics/telemetry.ts';
+import { trackAction, trackTabView } from '../../reporting/telemetry.ts';
 import { AppSelect, type AppSelectOption } from '../components/AppSelect.tsx';
 import { ConfirmDialog } from '../components/ConfirmDialog.tsx';
-import { PageHeader, SegmentedTabs, ToolbarIconButton } from '../components/PageParts.tsx';
-import { fill, say } from '../text.ts';
+import { PageHeader, SegmentedTabs, ToolbarIconButton } from '../../components/PageParts.tsx';
+import { fill, say } from '../../text/say.ts';
 import { groupByDay } from './dates.ts';
 import { ListFooter, RecordRow, type RecordOps } from './RecordRow.tsx';
 import { rowHeight, searchTerms } from './records.ts';

@@ -1,8 +1,8 @@
 // The home page: the intro with the dictation shortcut, the two mode cards, and today's records.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { Platform } from '../../platform/platform.ts';
-import { ShortcutKeycaps } from '../components/PageParts.tsx';
-import { fill, say } from '../text.ts';
+import { ShortcutKeycaps } from '../../components/PageParts.tsx';
+import { fill, say } from '../../text/say.ts';
 import { todayBounds } from './dates.ts';
 import { ListFooter, modeLabel, RecordRow, type RecordOps } from './RecordRow.tsx';
 import { searchTerms } from './records.ts';

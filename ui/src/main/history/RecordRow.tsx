@@ -2,7 +2,7 @@
 // label, and its actions (copy, and a menu with retry, audio saving and delete).
 import { memo, useEffect, useRef, useState } from 'react';
 import { failureLabel } from '../../recorder/failurePresentation.ts';
-import { say } from '../text.ts';
+import { say } from '../../text/say.ts';
 import { CopyIcon } from '../../shell/CopyIcon.tsx';
 import { rowTime } from './dates.ts';
 import {

@@ -2,14 +2,14 @@
 // scope and history revision, the record operations, the retention change and the clearing of a
 // mode, each checked against the account scope it started in before its answer is shown.
 import { useEffect, useMemo, useState, type RefObject } from 'react';
-import { trackAction } from '../../diagnostics/telemetry.ts';
+import { trackAction } from '../../reporting/telemetry.ts';
 import { traceWarn } from '../../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
-import { normalizeSettings, type Settings } from '../../settings/defaults.ts';
-import type { LoginState } from '../frame/accountScope.ts';
+import { normalizeSettings, type Settings } from '../../records/defaults.ts';
+import type { LoginState } from '../../records/accountScope.ts';
 import type { NoticeApi } from '../frame/Notices.tsx';
 import type { MainPage, OpenDetail } from '../frame/usePageRouting.ts';
-import { say } from '../text.ts';
+import { say } from '../../text/say.ts';
 import type { HistoryFilter, HistoryPageOps } from './HistoryPage.tsx';
 import type { HistoryPage as HistoryPageAnswer, HistoryQuery } from './pagedList.ts';
 import { isOpenable, type HistoryItem } from './records.ts';

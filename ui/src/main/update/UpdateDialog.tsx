@@ -1,6 +1,6 @@
 // The update dialog and the sidebar's "Update" indicator.
 import appIcon from '../../assets/orvane-velmora-icon.png';
-import { say } from '../text.ts';
+import { say } from '../../text/say.ts';
 import { progressPercent, remainingSnooze } from './updateRules.ts';
 import type { UpdateFlowState } from './useUpdateFlow.ts';
 

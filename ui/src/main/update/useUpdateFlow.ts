@@ -2,7 +2,7 @@
 // island notice first, else the dialog), the install with its progress, and the per-version
 // snooze that another window's "Later" also applies.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { trackAction } from '../../diagnostics/telemetry.ts';
+import { trackAction } from '../../reporting/telemetry.ts';
 import type { UpdateEvent, VelmoraFacade } from '../../facade/facade.ts';
 import { isRevokingError, remainingSnooze, snoozedByEvent, snoozeVersion, updateErrorText } from './updateRules.ts';
 

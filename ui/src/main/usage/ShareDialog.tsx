@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import type { NoticeApi } from '../frame/Notices.tsx';
-import { fill, say } from '../text.ts';
+import { fill, say } from '../../text/say.ts';
 import { blobToBase64, CARD_ORDER, renderShareImage, type ShareData } from './shareCards.ts';
 
 export function ShareDialog({

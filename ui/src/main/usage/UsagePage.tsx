@@ -1,12 +1,12 @@
 // The usage page: this week's figure against the mix of dictation and translation, time, speed
 // and uses, the totals, and the four-month heatmap with its month navigation.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { trackTabView } from '../../diagnostics/telemetry.ts';
+import { trackTabView } from '../../reporting/telemetry.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
-import { PageHeader, SegmentedTabs } from '../components/PageParts.tsx';
+import { PageHeader, SegmentedTabs } from '../../components/PageParts.tsx';
 import type { NoticeApi } from '../frame/Notices.tsx';
 import { countedText } from '../../i18n/uiText.ts';
-import { fill, say } from '../text.ts';
+import { fill, say } from '../../text/say.ts';
 import { ShareDialog } from './ShareDialog.tsx';
 import type { ShareData } from './shareCards.ts';
 import {

@@ -4,7 +4,7 @@
 // while the service has no weekly figure.
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
-import type { LoginState } from '../frame/accountScope.ts';
+import type { LoginState } from '../../records/accountScope.ts';
 import type { MainPage } from '../frame/usePageRouting.ts';
 import { weekBounds } from '../history/dates.ts';
 import type { SpeechStatistics } from './figures.ts';

@@ -3,14 +3,14 @@
 // or dialog session it belongs to, so nothing started for an earlier account or list applies.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { keepTabInside, moveMenuFocus, useDelayedFlag, useFocusReturn, useSidewaysSlide } from '../components/keyboard.ts';
-import { trackAction } from '../../diagnostics/telemetry.ts';
+import { trackAction } from '../../reporting/telemetry.ts';
 import { traceInfo, traceWarn } from '../../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { isAccountError, isNetworkError, toAppRequestError } from '../../facade/requestError.ts';
-import { PageHeader, SegmentedTabs } from '../components/PageParts.tsx';
+import { PageHeader, SegmentedTabs } from '../../components/PageParts.tsx';
 import type { NoticeApi } from '../frame/Notices.tsx';
 import { highlightRuns, searchTerms } from '../history/records.ts';
-import { fill, say } from '../text.ts';
+import { fill, say } from '../../text/say.ts';
 import {
   addAnswerComplete,
   checkFileChoice,

@@ -3,7 +3,7 @@
 
 import { useState } from 'react';
 import appIcon from '../../assets/orvane-velmora-icon.png';
-import { trackAction } from '../../diagnostics/telemetry.ts';
+import { trackAction } from '../../reporting/telemetry.ts';
 import { UpdateDialog } from '../../main/update/UpdateDialog.tsx';
 import { useUpdateFlow } from '../../main/update/useUpdateFlow.ts';
 import { Card, ErrorLine, messageOf, Row, Spinner, type PageContext, type Say } from './parts.tsx';

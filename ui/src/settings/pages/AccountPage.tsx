@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from 'react';
 import { ConfirmDialog } from '../../main/components/ConfirmDialog.tsx';
-import type { LoginState } from '../../main/frame/accountScope.ts';
+import type { LoginState } from '../../records/accountScope.ts';
 import type { AccountView } from './views.ts';
 import { Card, ErrorLine, messageOf, Spinner, type PageContext } from './parts.tsx';
 

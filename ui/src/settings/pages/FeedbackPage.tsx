@@ -1,7 +1,7 @@
 // The feedback page: a description, an optional contact and up to three images, chosen or pasted.
 
 import { useRef, useState, type ClipboardEvent } from 'react';
-import { trackAction } from '../../diagnostics/telemetry.ts';
+import { trackAction } from '../../reporting/telemetry.ts';
 import { IMAGE_READ_FAILED, IMAGE_TYPES, imageChoiceProblem, MAX_IMAGES, pastedImages, readImage, type FeedbackImage } from '../feedbackImages.ts';
 import { Card, ErrorLine, messageOf, Spinner, type PageContext } from './parts.tsx';
 

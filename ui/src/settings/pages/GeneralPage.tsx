@@ -5,11 +5,11 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { uiText } from '../../i18n/uiText.ts';
 import { TargetLanguageTrigger, useTargetLanguageOptions } from '../../languages/LanguagePicker.tsx';
-import type { LoginState } from '../../main/frame/accountScope.ts';
+import type { LoginState } from '../../records/accountScope.ts';
 import wallpaper from '../../assets/wallpaper.png';
 import { shownMicrophone } from '../rules.ts';
 import type { SettingsPorts } from '../ports.ts';
-import { MicTestButton } from '../micTest/MicTestDialog.tsx';
+import { MicTestButton } from '../../micTest/MicTestDialog.tsx';
 import type { DeviceView } from './views.ts';
 import { Card, change, ErrorLine, Row, Switch, type PageContext } from './parts.tsx';
 import { CopyIcon } from '../../shell/CopyIcon.tsx';

@@ -3,7 +3,7 @@
 
 import { ShortcutField } from '../../shortcuts/ShortcutField.tsx';
 import type { ShortcutLists } from '../../shortcuts/keyNames.ts';
-import type { Settings } from '../defaults.ts';
+import type { Settings } from '../../records/defaults.ts';
 import { Card, Row, type PageContext } from './parts.tsx';
 
 const MAX_BINDINGS = 3;

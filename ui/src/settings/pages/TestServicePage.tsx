@@ -2,9 +2,9 @@
 // restore and disabling test mode.
 
 import { useEffect, useState, type FormEvent } from 'react';
-import { trackAction } from '../../diagnostics/telemetry.ts';
+import { trackAction } from '../../reporting/telemetry.ts';
 import { ConfirmDialog } from '../../main/components/ConfirmDialog.tsx';
-import type { Settings } from '../defaults.ts';
+import type { Settings } from '../../records/defaults.ts';
 import { activePreset, baseUrlProblem, ENDPOINT_PRESETS, normalizeBaseUrl, normalizeWebsocketUrl, websocketUrlProblem } from '../endpoints.ts';
 import { Card, ErrorLine, messageOf, Spinner, type PageContext } from './parts.tsx';
 

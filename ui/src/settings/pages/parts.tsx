@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import type { PermissionState } from '../../facade/permissions.ts';
 import type { Platform } from '../../platform/platform.ts';
-import type { Settings } from '../defaults.ts';
+import type { Settings } from '../../records/defaults.ts';
 
 export type Say = (zh: string, en: string) => string;
 

@@ -2,7 +2,7 @@
 // permissions and the microphones, each with the reads and actions the window numbers.
 
 import type { PermissionKind, PermissionState } from '../../facade/permissions.ts';
-import type { LoginState } from '../../main/frame/accountScope.ts';
+import type { LoginState } from '../../records/accountScope.ts';
 import type { AudioInputDevice } from '../rules.ts';
 
 export interface AccountView {

@@ -3,7 +3,7 @@
 import { createFacade } from '../../../src/facade/facade.ts';
 import { browserEnv, type RealtimeEnv } from '../../../src/realtime/env.ts';
 import { RealtimeConnectionManager } from '../../../src/realtime/manager.ts';
-import { RealtimeUtteranceSession } from '../../../src/realtime/session.ts';
+import { RealtimeUtteranceSession } from '../../../src/speech/session.ts';
 
 import { bytesToBase64 } from '../../../src/realtime/audio.ts';
 

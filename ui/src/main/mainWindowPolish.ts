@@ -6,8 +6,8 @@ import { useEffect, useRef } from 'react';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import { managerOf } from '../recorder/useRecording.ts';
 import { useAccountPolish } from './accountPolish.ts';
-import { noticeScope } from './notices.ts';
-import { relayConfigNotices } from './useRecorderHotWords.ts';
+import { noticeScope } from '../hotwords/notices.ts';
+import { relayConfigNotices } from '../recorder/useRecorderHotWords.ts';
 
 export function useMainWindowPolish(api: VelmoraFacade, login: unknown, settings: unknown, verified: boolean): void {
   useAccountPolish(api, login, settings, verified);

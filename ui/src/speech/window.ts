@@ -6,9 +6,9 @@ import type { Bridge } from '../bridge.ts';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import { subscribeToWindowEvent } from '../facade/subscriptions.ts';
 import { setRealtimeShutdown } from '../shell/exit.ts';
-import { browserEnv } from './env.ts';
-import { installHistoryRetryResponder, SYNC_EVENT } from './historyRetry.ts';
-import { RealtimeConnectionManager } from './manager.ts';
+import { browserEnv } from '../realtime/env.ts';
+import { installHistoryRetryResponder, SYNC_EVENT } from '../realtime/historyRetry.ts';
+import { RealtimeConnectionManager } from '../realtime/manager.ts';
 
 let current: RealtimeConnectionManager | null = null;
 

@@ -6,9 +6,9 @@ import { vi } from 'vitest';
 import * as trace from '../diagnostics/trace.ts';
 import { createFacade } from '../facade/facade.ts';
 import { fakeBridge, type Answers } from '../facade/testing.ts';
-import { bytesToBase64, concatBytes } from './audio.ts';
-import { SOCKET_CLOSED, SOCKET_CLOSING, SOCKET_CONNECTING, SOCKET_OPEN, withEnv, type RealtimeEnv, type SocketLike } from './env.ts';
-import { RealtimeConnectionManager } from './manager.ts';
+import { bytesToBase64, concatBytes } from '../realtime/audio.ts';
+import { SOCKET_CLOSED, SOCKET_CLOSING, SOCKET_CONNECTING, SOCKET_OPEN, withEnv, type RealtimeEnv, type SocketLike } from '../realtime/env.ts';
+import { RealtimeConnectionManager } from '../realtime/manager.ts';
 
 export class MemoryStorage {
   items = new Map<string, string>();

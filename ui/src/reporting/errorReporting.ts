@@ -8,8 +8,8 @@
 import * as Sentry from '@sentry/browser';
 import { shellFacade } from '../facade/current.ts';
 import { roleFlags } from '../role.ts';
-import { persistDiagnostic } from './trace.ts';
-import { componentPath, sanitizeExtra, sanitizePath, sanitizeToken, summarizeError } from './errorSummary.ts';
+import { persistDiagnostic } from '../diagnostics/trace.ts';
+import { componentPath, sanitizeExtra, sanitizePath, sanitizeToken, summarizeError } from '../diagnostics/errorSummary.ts';
 
 export const RELEASE = 'velmora@1.1.0';
 export const RENDERER_ERROR_LIMIT = 20;

@@ -3,11 +3,11 @@
 // shows it in a dialog; the onboarding shows it as its first step on Windows.
 
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import '../../styles/micTest.css';
-import { isShellPresent } from '../../bridge.ts';
-import type { VelmoraFacade } from '../../facade/facade.ts';
-import { browserEnv } from '../../realtime/env.ts';
-import { NativeCapture } from '../../realtime/capture.ts';
+import '../styles/micTest.css';
+import { isShellPresent } from '../bridge.ts';
+import type { VelmoraFacade } from '../facade/facade.ts';
+import { browserEnv } from '../realtime/env.ts';
+import { NativeCapture } from '../realtime/capture.ts';
 import { clock, MAX_SECONDS } from './audio.ts';
 import { LevelWave } from './LevelWave.tsx';
 import { MicTest, type MicTestPorts } from './micTest.ts';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { AccountPolishInstance } from './accountPolish.ts';
-import { drain } from './testkit.ts';
-import type { WindowEvents } from './windowEvents.ts';
+import { drain } from '../hotwords/testkit.ts';
+import type { WindowEvents } from '../hotwords/windowEvents.ts';
 
 const ALICE = { loggedIn: true, userId: 'alice', loggedInAt: 't1' };
 const SERVICE = { testModeEnabled: false, realtimeServerBaseUrl: '', realtimeWebsocketUrl: '' };

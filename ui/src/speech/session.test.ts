@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as trace from '../diagnostics/trace.ts';
 import type { Answers } from '../facade/testing.ts';
-import { bytesToBase64, concatBytes } from './audio.ts';
+import { bytesToBase64, concatBytes } from '../realtime/audio.ts';
 import type { ServiceOptions } from './testkit.ts';
 import {
   FakeService,

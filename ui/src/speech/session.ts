@@ -3,7 +3,7 @@
 // recovery upload afterwards, and the local recording's metadata kept in step throughout.
 
 import { traceInfo, traceWarn } from '../diagnostics/trace.ts';
-import { trackAction } from '../diagnostics/telemetry.ts';
+import { trackAction } from '../reporting/telemetry.ts';
 import {
   bytesToBase64,
   CAPTURED_AUDIO_CAP,
@@ -21,9 +21,9 @@ import {
   SEND_TICK_MS,
   SendAccumulator,
   TICK_BYTES,
-} from './audio.ts';
-import { AudioRuntime, NativeCapture, type CaptureObject, type NativeCaptureBridge } from './capture.ts';
-import { deferred, sleep, withTimeout, type Deferred, type RealtimeEnv, type TimerHandle } from './env.ts';
+} from '../realtime/audio.ts';
+import { AudioRuntime, NativeCapture, type CaptureObject, type NativeCaptureBridge } from '../realtime/capture.ts';
+import { deferred, sleep, withTimeout, type Deferred, type RealtimeEnv, type TimerHandle } from '../realtime/env.ts';
 import {
   connectionErrors,
   missingFieldError,
@@ -33,10 +33,10 @@ import {
   RealtimeInputError,
   serviceError,
   t,
-} from './errors.ts';
-import type { ManagedSession, RealtimeConnectionManager } from './manager.ts';
-import { isLeaseLost, type ServerEvent } from './protocol.ts';
-import type { TicketProvider } from './ticket.ts';
+} from '../realtime/errors.ts';
+import type { ManagedSession, RealtimeConnectionManager } from '../realtime/manager.ts';
+import { isLeaseLost, type ServerEvent } from '../realtime/protocol.ts';
+import type { TicketProvider } from '../realtime/ticket.ts';
 
 export interface LocalRecordingApi {
   beginLocalRecording(input: unknown): Promise<unknown>;

@@ -5,11 +5,11 @@ import { useEffect, useMemo } from 'react';
 import { traceInfo, traceWarn } from '../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import { toAppRequestError } from '../facade/requestError.ts';
-import type { OrchestratorHooks, RecordingState } from '../recorder/orchestrator.ts';
-import { HotWordSuggestionMachine, type ClassifiedError, type KeyValueStorage, type SuggestionEvent } from './machine.ts';
-import { POLISH_INVALIDATED, RecorderHotWords, TOAST_EVENTS, TOAST_LABEL, VOICE_CONFIG_SUCCESS, admitNotice } from './recorderFeed.ts';
-import { SeenNotices, type ConfigNotice } from './notices.ts';
-import { pageWindowEvents, type WindowEvents } from './windowEvents.ts';
+import type { OrchestratorHooks, RecordingState } from './orchestrator.ts';
+import { HotWordSuggestionMachine, type ClassifiedError, type KeyValueStorage, type SuggestionEvent } from '../hotwords/machine.ts';
+import { POLISH_INVALIDATED, RecorderHotWords, TOAST_EVENTS, TOAST_LABEL, VOICE_CONFIG_SUCCESS, admitNotice } from '../hotwords/recorderFeed.ts';
+import { SeenNotices, type ConfigNotice } from '../hotwords/notices.ts';
+import { pageWindowEvents, type WindowEvents } from '../hotwords/windowEvents.ts';
 
 // How long a start may leave the status idle before the toast stops waiting for it.
 const START_GRACE_MS = 10_000;

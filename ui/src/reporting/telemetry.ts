@@ -2,7 +2,7 @@
 // sequence number and its send time; fields without a value are left out. Failures are ignored.
 
 import { shellFacade } from '../facade/current.ts';
-import { randomBase36 } from './traceId.ts';
+import { randomBase36 } from '../diagnostics/traceId.ts';
 
 export type UsageKind = 'page_view' | 'action';
 type Params = Record<string, unknown>;

@@ -4,14 +4,14 @@
 import { installBridge, isShellPresent, listen, windowLabel, type Bridge } from '../bridge.ts';
 import { pagePlatform } from '../platform/platform.ts';
 import { installExitAcknowledgement } from '../shell/exit.ts';
-import { commandInvoker, createFacade, type VelmoraFacade } from './facade.ts';
-import { installPermissionRefresh } from './permissions.ts';
-import { createPreviewFacade } from './preview.ts';
-import { buildSigningConfig } from './signing.ts';
-import { subscribeToWindowEvent } from './subscriptions.ts';
-import { shellFacade } from './current.ts';
+import { commandInvoker, createFacade, type VelmoraFacade } from '../facade/facade.ts';
+import { installPermissionRefresh } from '../facade/permissions.ts';
+import { createPreviewFacade } from '../facade/preview.ts';
+import { buildSigningConfig } from '../facade/signing.ts';
+import { subscribeToWindowEvent } from '../facade/subscriptions.ts';
+import { shellFacade } from '../facade/current.ts';
 import { emit, emitTo, invoke } from '../bridge.ts';
-import { installRealtimeForWindow } from '../realtime/window.ts';
+import { installRealtimeForWindow } from '../speech/window.ts';
 import { setDiagnosticLog } from '../diagnostics/trace.ts';
 
 // The bridge functions of this page, as one object the facade can be built on.

@@ -9,11 +9,11 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { traceWarn } from '../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import { toAppRequestError } from '../facade/requestError.ts';
-import { noticeScope } from './notices.ts';
-import { AccountPolishSync, IDLE_POLISH_STATE, type PolishState } from './polishSync.ts';
-import { POLISH_INVALIDATED } from './recorderFeed.ts';
-import { sendPolishInvalidated } from './useRecorderHotWords.ts';
-import { pageWindowEvents, type WindowEvents } from './windowEvents.ts';
+import { noticeScope } from '../hotwords/notices.ts';
+import { AccountPolishSync, IDLE_POLISH_STATE, type PolishState } from '../hotwords/polishSync.ts';
+import { POLISH_INVALIDATED } from '../hotwords/recorderFeed.ts';
+import { sendPolishInvalidated } from '../recorder/useRecorderHotWords.ts';
+import { pageWindowEvents, type WindowEvents } from '../hotwords/windowEvents.ts';
 
 export type PolishApi = Pick<VelmoraFacade, 'getAccountPolishConfig' | 'updateAccountPolishConfig'>;
 

@@ -2,7 +2,7 @@
 // window controls stay outside and keep working. These texts are Chinese in both languages.
 
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { componentPath, reportRendererError } from '../diagnostics/errorReporting.ts';
+import { componentPath, reportRendererError } from '../reporting/errorReporting.ts';
 
 export const BOUNDARY_PHASE = 'renderer-error-boundary';
 

@@ -10,15 +10,15 @@
 
 import { Suspense, createElement, lazy, useEffect, useState, type ComponentType } from 'react';
 import { currentPlatform } from '../platform/platform.ts';
-import { appApi } from '../facade/install.ts';
+import { appApi } from './install.ts';
 import { setUiLanguage } from '../i18n/uiText.ts';
 import { isShellPresent } from '../bridge.ts';
 import type { WindowRole } from '../role.ts';
-import { normalizeSettings, INTERFACE_DEFAULT_SETTINGS, type Settings } from '../settings/defaults.ts';
-import { applyTheme, type EffectiveTheme } from './theme.ts';
-import { setAppStyleHooks } from './styleHooks.ts';
+import { normalizeSettings, INTERFACE_DEFAULT_SETTINGS, type Settings } from '../records/defaults.ts';
+import { applyTheme, type EffectiveTheme } from '../shell/theme.ts';
+import { setAppStyleHooks } from '../shell/styleHooks.ts';
 
-import { PRODUCT_NAME } from './product.ts';
+import { PRODUCT_NAME } from '../shell/product.ts';
 
 export { PRODUCT_NAME };
 

@@ -1,9 +1,9 @@
 // Page parts shared by the main window's pages: the header (a window drag area), segmented
 // tabs, toolbar icon buttons and shortcut keycaps.
 import type { ReactNode } from 'react';
-import { handleWindowDragPress } from '../../shell/windowDrag.ts';
-import { bindingKeycaps } from '../../shortcuts/keyNames.ts';
-import type { Platform } from '../../platform/platform.ts';
+import { handleWindowDragPress } from '../shell/windowDrag.ts';
+import { bindingKeycaps } from '../shortcuts/keyNames.ts';
+import type { Platform } from '../platform/platform.ts';
 
 export function PageHeader({ title, accessory, action, toolbar }: { title: string; accessory?: ReactNode; action?: ReactNode; toolbar?: ReactNode }) {
   return (
