@@ -961,13 +961,14 @@ describe('the main window', () => {
       await banner.click();
       assert.deepEqual((await waitForShellCall(page, 'open_homepage_activity_link')).map((call) => call.args), [{ url: 'https://example.invalid/a' }]);
       const fetched = (await calls(page, 'get_homepage_activity')).length;
-      // The next fetch waits for the full minute, not 60 s from the last one. The fake clock also
-      // moves with real time, hence the margins.
-      const toMinute = await page.evaluate(() => 60_000 - (Date.now() % 60_000));
-      if (toMinute > 4_000) {
-        await page.clock.runFor(toMinute - 3_000);
-        assert.equal((await calls(page, 'get_homepage_activity')).length, fetched);
-      }
+      // The next fetch waits for the full minute, not 60 s from the last one. The page's clock
+      // stops 3 s short of that minute (the next one when this is already too close), so what
+      // follows is exact however long a busy machine takes between the steps.
+      const now = await page.evaluate(() => Date.now());
+      let pause = Math.floor(now / 60_000) * 60_000 + 57_000;
+      if (pause - now < 1_000) pause += 60_000;
+      await page.clock.pauseAt(pause);
+      assert.equal((await calls(page, 'get_homepage_activity')).length, fetched);
       await page.evaluate(() => (window.__activity = { ...window.__activity, validUntil: Date.now() + 8_000 }));
       await page.clock.runFor(4_000);
       await waitForShellCall(page, 'get_homepage_activity', fetched + 1);
@@ -976,6 +977,7 @@ describe('the main window', () => {
       await page.clock.runFor(60_000);
       await waitForShellCall(page, 'get_homepage_activity', fetched + 2);
       await banner.waitFor({ state: 'detached' });
+      await page.clock.resume();
       // An image that does not load hides the banner until the address changes.
       await page.evaluate(() => (window.__activity = { imageUrl: 'http://127.0.0.1:9/missing.png', linkUrl: 'https://example.invalid/b', validUntil: null }));
       await emit(page, 'settings:changed', { uiLanguage: 'en', theme: 'light' });
