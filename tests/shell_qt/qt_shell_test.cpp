@@ -492,15 +492,25 @@ TEST_F(QtBackend, PlacesAndShowsAnOverlayNatively_WithoutTakingTheFocusFromTheWi
   const std::uint64_t main_handle = shell->native_handle("main").value();
   ASSERT_TRUE(Loop(*shell).run_until([&] { return shell->foreground_window() == main_handle; }));
 
+  // The overlay cannot be resized by the user, yet each placement sets its size: the first one
+  // of a run asks for a pill lower than the window was made (it was cut by the screen's edge
+  // when the window kept its height), later ones for other sizes.
   ASSERT_TRUE(shell->create_window(velmora::windows::window_description("recorder")).has_value());
   const PhysicalFrame frame{772, 826, 377, 246};
-  ASSERT_TRUE(shell->set_native_frame("recorder", frame).has_value());
+  for (const PhysicalFrame placed : {PhysicalFrame{772, 827, 377, 220}, PhysicalFrame{700, 640, 420, 400}, frame}) {
+    SCOPED_TRACE(testing::Message() << placed.width << "x" << placed.height);
+    ASSERT_TRUE(shell->set_native_frame("recorder", placed).has_value());
+    EXPECT_EQ(shell->native_frame("recorder").value(), placed);
+  }
   ASSERT_TRUE(shell->set_native_topmost_visible("recorder", true).has_value());
   ASSERT_TRUE(Loop(*shell).run_until([&] { return shell->is_visible("recorder").value(); }));
   // Give the window system time to hand the focus over, were it going to.
   const auto settle = std::chrono::steady_clock::now() + 300ms;
   ASSERT_TRUE(Loop(*shell).run_until([&] { return std::chrono::steady_clock::now() > settle; }));
   EXPECT_EQ(shell->native_frame("recorder").value(), frame);
+  const PhysicalFrame shown_lower{772, 827, 377, 220};
+  ASSERT_TRUE(shell->set_native_frame("recorder", shown_lower).has_value());
+  EXPECT_EQ(shell->native_frame("recorder").value(), shown_lower);
   EXPECT_EQ(shell->foreground_window(), main_handle);
   EXPECT_FALSE(shell->window_state("recorder").value().focused);
   EXPECT_EQ(shell->window_dpi("recorder").value(), 96u);

@@ -831,12 +831,15 @@ class QtShell final : public Shell {
   // --- native layer of overlays ------------------------------------------------
 
   Result<void> set_native_frame(const std::string& label, PhysicalFrame frame) override {
-    return with_view(label, [frame](QWebEngineView& view, const WindowDescription&) {
+    return with_view(label, [frame](QWebEngineView& view, const WindowDescription& description) {
       // The scale is the one of the screen the frame lands on.
       const QPoint top_left = logical(frame.x, frame.y);
       const qreal ratio = ratio_at(top_left);
-      view.setGeometry(top_left.x(), top_left.y(), static_cast<int>(std::lround(frame.width / ratio)),
-                       static_cast<int>(std::lround(frame.height / ratio)));
+      const QSize size(static_cast<int>(std::lround(frame.width / ratio)), static_cast<int>(std::lround(frame.height / ratio)));
+      // A window the user cannot resize holds its size as its minimum and maximum, which would
+      // clamp the frame asked for: the program's own placement moves those bounds with it.
+      resize_view(view, description, size);
+      view.setGeometry(QRect(top_left, size));
     });
   }
 
