@@ -153,6 +153,30 @@ TEST_F(QtBackend, LoadsTheEmbeddedPage_AndReportsStartedThenFinished) {
   EXPECT_TRUE(shell->emit_to("settings", "settings:changed", R"({"theme":"dark"})").has_value());
 }
 
+// What a script on a window's page answers, run as the program's own code runs (no user gesture).
+std::optional<std::string> page_answer(const std::string& title, const QString& script, Shell& shell) {
+  QWebEngineView* view = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->windowTitle() == QString::fromStdString(title)) view = qobject_cast<QWebEngineView*>(widget);
+  }
+  if (view == nullptr) return std::nullopt;
+  std::optional<std::string> answer;
+  view->page()->runJavaScript(script, [&answer](const QVariant& value) { answer = value.toString().toStdString(); });
+  if (!Loop(shell).run_until([&] { return answer.has_value(); })) return std::nullopt;
+  return answer;
+}
+
+// The recorder's cues and capture start from a shortcut pressed in another program, with no
+// gesture on the page: the engine's rule for the web would keep its audio suspended.
+TEST_F(QtBackend, AnOwnPagesAudioRuns_WithoutAUserGesture) {
+  ASSERT_TRUE(shell->create_window(window_named("recorder", "index.html?overlay=1")).has_value());
+  ASSERT_TRUE(Loop(*shell).run_until([this] {
+    return !page_loads.empty() && page_loads.back().stage == PageLoadStage::finished;
+  }));
+  ASSERT_EQ(page_answer("recorder", "window.__audio = new AudioContext(); window.__audio.state", *shell).value_or(""),
+            "running");
+}
+
 TEST_F(QtBackend, ReportsFullscreenChanges_ThroughASizeChange) {
   ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
   ASSERT_TRUE(shell->show("main").has_value());

@@ -26,6 +26,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -192,6 +193,10 @@ class OwnPage final : public QWebEnginePage {
         loaded_(renewals_without_load == 0),
         renewals_(renewals_without_load),
         finished_a_load_(window_loaded) {
+    // The recorder plays its cues and captures when a shortcut pressed in another program says
+    // so, never after a gesture on the page: held to the engine's rule for the web, its audio
+    // would stay suspended and the engine would note so on the terminal at every dictation.
+    settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     connect(this, &QWebEnginePage::renderProcessTerminated, this,
             [this, renderer_gone = std::move(renderer_gone)](RenderProcessTerminationStatus status, int) {
               if (status != NormalTerminationStatus && (loaded_ || renewals_ < kRenewalsWithoutLoad)) renderer_gone();
