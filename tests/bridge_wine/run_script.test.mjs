@@ -34,7 +34,7 @@ const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const SENTENCE = 'Seven quick voices write the morning letter.';
 const STAND_IN_TEXT = 'Hello, Velmora.';
 // What the environment may carry that would point the run elsewhere than a fresh machine's.
-const NOT_FRESH = ['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY', 'WINEPREFIX', 'WINEDEBUG', 'VITE_TARN_URL', 'NIMBRA_LOGIN_PAGE_URL',
+const NOT_FRESH = ['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS', 'WINEPREFIX', 'WINEDEBUG', 'VITE_TARN_URL', 'NIMBRA_LOGIN_PAGE_URL',
   'NIMBRA_SERVER_BASE_URL', 'VELMORA_LOG_SERVICE_URL', 'VELMORA_LOG_UPLOAD_URL', 'VELMORA_ATTRIBUTION_PRODUCTION_URL',
   'VELMORA_ATTRIBUTION_TEST_URL', 'VELMORA_ERROR_REPORT_DSN', 'VELMORA_AUDIO_SCRIPT_WAV', 'QTWEBENGINE_CHROMIUM_FLAGS'];
 
@@ -254,8 +254,9 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     assert.doesNotMatch(output, /\]\[(INFO|DEBUG|TRACE)\]\[userId=/);
     assert.match(velmoraLog(scene), /\]\[INFO\]\[userId=user-1\] /);
     assert.doesNotMatch(output, /\[object Object\]|COM initialization|USAGE_RESPONSE_INVALID|wine32|failed to refresh options/);
-    // Nor the engine's notes on the pages' consoles ("js: ..."): its pages may play and capture.
-    assert.doesNotMatch(output, /^js: /m);
+    // Nor the engine's notes on the pages' consoles ("js: ..."): its pages may play and capture;
+    // nor its failures to reach a session bus as they play, which the run's own display has not.
+    assert.doesNotMatch(output, /^js: |Failed to connect to the bus/m);
     assert.doesNotMatch(velmoraLog(scene), /USAGE_RESPONSE_INVALID|目标语言服务|目标语言接口/);
 
     await app.browser.close().catch(() => {});
