@@ -26,7 +26,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 
-import { assertFirstOverlayWhole, connectPages, devToolsPort, waitForDevTools } from '../e2e/lib/velmora.mjs';
+import { assertOverlayPlacementsWhole, connectPages, devToolsPort, waitForDevTools } from '../e2e/lib/velmora.mjs';
 import { invoke, until } from '../e2e/lib/signed_in.mjs';
 import { dictate, listen, startDriver, typedInto, velmoraLog } from './lib/wine_scene.mjs';
 
@@ -241,7 +241,7 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     const { ended: dictation } = await dictate(ws, 16000, { press: pressRightAlt });
     assert.equal(dictation.name, 'dictation:completed', JSON.stringify(dictation));
     assert.equal(await typedInto(ws, edit, ''), STAND_IN_TEXT);
-    assertFirstOverlayWhole(velmoraLog(scene));
+    assertOverlayPlacementsWhole(velmoraLog(scene));
 
     // The terminal stayed readable: the banner, then velmora's warnings and errors only (its
     // log has every line). One line for the missing crash-reporting SDK, in this platform's

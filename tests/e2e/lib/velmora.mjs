@@ -393,22 +393,26 @@ export function call(page, command, args = {}) {
   );
 }
 
-// The recorder overlay's first placement of a run, from velmora's log, is whole: at the frame
-// asked for (a window taller than asked puts the pill lower, across the screen's edge) and
-// inside the screen. The pill sits above the window's bottom margin, which hangs below the work
-// area by design (32 px at scale 1, the displays of the tests).
+// Every placement of the recorder overlay in velmora's log is whole: at the frame asked for (a
+// window taller than asked puts the pill lower, across the screen's edge; a run's first
+// dictation asked for a lower one than the window was made) and inside the screen. The pill
+// sits above the window's bottom margin, which hangs below the work area by design (32 px at
+// scale 1, the displays of the tests).
 const FRAME = /PhysicalFrame \{ x: (-?\d+), y: (-?\d+), width: (\d+), height: (\d+) \}/;
-export function assertFirstOverlayWhole(log) {
-  const line = log.split('\n').find((l) => l.includes('[window][overlay] label=recorder ') && /requested=|placement failed/.test(l));
-  const frame = (key) => {
-    const at = line?.indexOf(`${key}=`) ?? -1;
-    const match = at < 0 ? null : FRAME.exec(line.slice(at));
-    return match ? match.slice(1).map(Number) : null;
-  };
-  const applied = frame('applied');
-  assert.ok(applied, `the overlay's first placement was not applied: ${line}`);
-  assert.deepEqual(applied, frame('requested'), line);
-  const [x, y, width, height] = applied;
-  const [areaX, areaY, areaWidth, areaHeight] = frame('workArea');
-  assert.ok(x >= areaX && y >= areaY && x + width <= areaX + areaWidth && y + height <= areaY + areaHeight + 32, line);
+export function assertOverlayPlacementsWhole(log) {
+  const lines = log.split('\n').filter((l) => l.includes('[window][overlay] label=recorder ') && /requested=|placement failed/.test(l));
+  assert.ok(lines.length > 0, 'no placement of the overlay was logged');
+  for (const line of lines) {
+    const frame = (key) => {
+      const at = line.indexOf(`${key}=`);
+      const match = at < 0 ? null : FRAME.exec(line.slice(at));
+      return match ? match.slice(1).map(Number) : null;
+    };
+    const applied = frame('applied');
+    assert.ok(applied, `a placement of the overlay was not applied: ${line}`);
+    assert.deepEqual(applied, frame('requested'), line);
+    const [x, y, width, height] = applied;
+    const [areaX, areaY, areaWidth, areaHeight] = frame('workArea');
+    assert.ok(x >= areaX && y >= areaY && x + width <= areaX + areaWidth && y + height <= areaY + areaHeight + 32, line);
+  }
 }
