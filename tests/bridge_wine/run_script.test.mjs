@@ -9,11 +9,15 @@
 // Ctrl+C ends velmora, and the stand-ins, the virtual display and Wine's server
 // end with the script.
 //
+// The terminal is read as the run goes on: a warning velmora logs is there at once. The
+// shortcut is pressed as a keyboard presses it, through the X server (XTEST), on the display
+// scripts/run made, where no window manager moves the keyboard from one window to another.
+//
 // Every process the script starts inherits a mark in its environment, so
 // "nothing left running" is read from /proc rather than from names.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
@@ -22,15 +26,15 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 
-import { connectPages, devToolsPort, waitForDevTools } from '../e2e/lib/velmora.mjs';
+import { assertOverlayPlacementsWhole, connectPages, devToolsPort, waitForDevTools } from '../e2e/lib/velmora.mjs';
 import { invoke, until } from '../e2e/lib/signed_in.mjs';
-import { dictate, listen, startDriver, startWine, typedInto, velmoraLog } from './lib/wine_scene.mjs';
+import { dictate, listen, startDriver, typedInto, velmoraLog } from './lib/wine_scene.mjs';
 
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const SENTENCE = 'Seven quick voices write the morning letter.';
 const STAND_IN_TEXT = 'Hello, Velmora.';
 // What the environment may carry that would point the run elsewhere than a fresh machine's.
-const NOT_FRESH = ['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY', 'WINEPREFIX', 'WINEDEBUG', 'VITE_TARN_URL', 'NIMBRA_LOGIN_PAGE_URL',
+const NOT_FRESH = ['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS', 'WINEPREFIX', 'WINEDEBUG', 'VITE_TARN_URL', 'NIMBRA_LOGIN_PAGE_URL',
   'NIMBRA_SERVER_BASE_URL', 'VELMORA_LOG_SERVICE_URL', 'VELMORA_LOG_UPLOAD_URL', 'VELMORA_ATTRIBUTION_PRODUCTION_URL',
   'VELMORA_ATTRIBUTION_TEST_URL', 'VELMORA_ERROR_REPORT_DSN', 'VELMORA_AUDIO_SCRIPT_WAV', 'QTWEBENGINE_CHROMIUM_FLAGS'];
 
@@ -38,13 +42,9 @@ const user = mkdtempSync(join(tmpdir(), 'velmora-run-user-'));
 after(() => {
   // The run's Wine prefix is in `user`; Debian's Wine leaves its server's folder, named in the
   // prefix, in TMPDIR (see scripts/with-wine).
-  let server = '';
-  try {
-    server = readFileSync(join(user, '.wine', 'wineserver'), 'latin1').trim();
-  } catch {
-    // no server was started, or it kept its socket elsewhere
-  }
-  if (/^wine-[A-Za-z0-9]{6}$/.test(server)) rmSync(join(tmpdir(), server), { recursive: true, force: true });
+  // The run removes it itself (the test says so); this is for a run that failed first.
+  const server = wineServerFolder(join(user, '.wine'));
+  if (server) rmSync(server, { recursive: true, force: true });
   rmSync(user, { recursive: true, force: true });
 });
 
@@ -102,6 +102,25 @@ async function onboarding(main) {
   await main.locator('.mainShell').waitFor({ timeout: 30_000 });
 }
 
+// Right Alt pressed and released through the X server, as the keyboard sends it: to the window
+// that has the keyboard on the display, as every key the user types. By its key code (108, the
+// right Alt of a PC keyboard), as a keyboard sends it: pressed by its name (Alt_R), xdotool's
+// press did not reach the input helper as right Alt.
+async function pressRightAlt() {
+  const pressed = spawnSync('xdotool', ['key', '108'], { env: process.env, encoding: 'utf8' });
+  assert.equal(pressed.status, 0, pressed.stderr);
+}
+
+// Wine's server folder for the prefix, which Debian's Wine keeps in TMPDIR (see scripts/with-wine).
+function wineServerFolder(prefix) {
+  try {
+    const name = readFileSync(join(prefix, 'wineserver'), 'latin1').trim();
+    return /^wine-[A-Za-z0-9]{6}$/.test(name) ? join(tmpdir(), name) : '';
+  } catch {
+    return '';  // no server was started, or it kept its socket elsewhere
+  }
+}
+
 const listening = (port) => new Promise((resolve) => {
   const socket = connect(port, '127.0.0.1');
   socket.on('connect', () => { socket.destroy(); resolve(true); });
@@ -139,7 +158,8 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     told(/runs against local stand-ins on 127\.0\.0\.1/);
     told(/does not recognise speech: every dictation comes back as its own\s+text, "Hello, Velmora\."/);
     told(/press its "Sign in" \(the\s+stand-in account "user-1"/);
-    const [, display, xauthority, prefix, wineDebug] = told(/DISPLAY=(:\d+) XAUTHORITY=(\S+) WINEPREFIX=(\S+) WINEDEBUG=(\S+) wine notepad &/);
+    const [, variables, display, xauthority, prefix, wineDebug, notepadLines] =
+      told(/\n {7}(export DISPLAY=(:\d+) XAUTHORITY=(\S+) WINEPREFIX=(\S+) WINEDEBUG=(\S+))\n {7}(wine notepad &\n {7}xdotool .*)\n/);
     assert.equal(prefix, join(user, '.wine'));
     const [, speech] = told(/error collector (http:\/\/127\.0\.0\.1:\d+)/);
     const [, home] = told(/velmora's files for this run: (\S+) \(removed when it ends\); its log:/);
@@ -167,6 +187,16 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     assert.equal(login.userId, 'user-1');
     await onboarding(scene.main);
 
+    // A warning velmora logs while it is idle reaches the terminal at once, not once more output
+    // has filled some buffer: the record is written when the call returns.
+    const warned = output.length;
+    const written = await invoke(scene.main, 'write_diagnostic_log', {
+      entry: { level: 'warn', scope: 'run-test', phase: 'terminal', payload: {} },
+    });
+    assert.ok(written.ok, JSON.stringify(written));
+    assert.match(velmoraLog(scene), /\[WARN\]\[userId=[^\]\n]*\][^\n]*\[renderer\]\[run-test\] phase=terminal/);
+    await until(() => output.includes('[renderer][run-test] phase=terminal', warned), 'the warning on the terminal', 3_000);
+
     // A second scripts/run while this one runs: one line, and the running velmora shows its window.
     const again = spawn(join(ROOT, 'scripts/run'), [], { cwd: ROOT, env, stdio: ['ignore', 'pipe', 'pipe'] });
     let againOutput = '';
@@ -174,16 +204,29 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     again.stderr.on('data', (chunk) => (againOutput += chunk));
     const againEnded = await within(new Promise((resolve) => again.on('exit', (code) => resolve({ code }))), 120_000, { code: 'still running after 120 s' });
     assert.equal(againEnded.code, 0, againOutput);
-    const againLines = againOutput.split('\n').filter((line) => line.startsWith('run: '));
+    const againLines = againOutput.split('\n').filter((line) => line !== '');
     assert.deepEqual(againLines, ['run: velmora is already running; its main window is shown again (it keeps its own services, display and microphone)'], againOutput);
     assert.doesNotMatch(againOutput, /stand-ins|127\.0\.0\.1/);
     await until(() => velmoraLog(scene).includes('phase=second-instance'), 'the running velmora to take the second start', 30_000);
 
-    // The user's notepad and hands, on velmora's display and Wine, with the variables the run
-    // printed. The notepad started last has the keyboard (the display has no window manager).
+    // The user's notepad and hands, on velmora's display and Wine: notepad started by the
+    // lines the run printed, which give it the keyboard (the display has no window manager),
+    // after velmora's window was shown again by the second start.
     Object.assign(process.env, { DISPLAY: display, XAUTHORITY: xauthority, WINEPREFIX: prefix, WINEDEBUG: wineDebug });
     driver = startDriver();
-    notepad = startWine('notepad.exe');
+    // The lines end once notepad has the keyboard; notepad goes on in their process group.
+    const lines = spawn('bash', ['-c', `${variables}\n${notepadLines}`], { detached: true, stdio: 'ignore', env: process.env });
+    notepad = {
+      stop: async () => {
+        try {
+          process.kill(-lines.pid, 'SIGKILL');
+        } catch {
+          // gone
+        }
+      },
+    };
+    const linesEnded = await within(new Promise((resolve) => lines.on('exit', (code) => resolve({ code }))), 90_000, { code: 'still running after 90 s' });
+    assert.equal(linesEnded.code, 0, 'the lines for notepad did not end well');
     const front = await driver.ask('front Notepad', 90_000);
     assert.match(front, /^front \d+ \d+$/, front);
     const [, , edit] = front.split(' ');
@@ -195,9 +238,10 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     }, 'travik to take the signed-in shortcuts', 90_000);
     await listen(scene);
     const ws = { scene, driver };
-    const { ended: dictation } = await dictate(ws, 16000);
+    const { ended: dictation } = await dictate(ws, 16000, { press: pressRightAlt });
     assert.equal(dictation.name, 'dictation:completed', JSON.stringify(dictation));
     assert.equal(await typedInto(ws, edit, ''), STAND_IN_TEXT);
+    assertOverlayPlacementsWhole(velmoraLog(scene));
 
     // The terminal stayed readable: the banner, then velmora's warnings and errors only (its
     // log has every line). One line for the missing crash-reporting SDK, in this platform's
@@ -210,6 +254,9 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     assert.doesNotMatch(output, /\]\[(INFO|DEBUG|TRACE)\]\[userId=/);
     assert.match(velmoraLog(scene), /\]\[INFO\]\[userId=user-1\] /);
     assert.doesNotMatch(output, /\[object Object\]|COM initialization|USAGE_RESPONSE_INVALID|wine32|failed to refresh options/);
+    // Nor the engine's notes on the pages' consoles ("js: ..."): its pages may play and capture;
+    // nor its failures to reach a session bus as they play, which the run's own display has not.
+    assert.doesNotMatch(output, /^js: |Failed to connect to the bus/m);
     assert.doesNotMatch(velmoraLog(scene), /USAGE_RESPONSE_INVALID|目标语言服务|目标语言接口/);
 
     await app.browser.close().catch(() => {});
@@ -220,6 +267,8 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     assert.deepEqual(marked(mark), [], 'the run left these running');
     for (const standIn of standInPorts) assert.equal(await listening(standIn), false, `a stand-in still listens on ${standIn}`);
     assert.equal(existsSync(home), false, 'the run\'s home is still there');
+    const server = wineServerFolder(prefix);
+    assert.ok(server === '' || !existsSync(server), `Wine's server folder is still there: ${server}`);
   } finally {
     await app?.browser.close().catch(() => {});
     if (run.exitCode === null && run.signalCode === null) {

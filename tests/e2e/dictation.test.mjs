@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { call, droppedCapturePackets, startVelmora } from './lib/velmora.mjs';
+import { assertOverlayPlacementsWhole, call, droppedCapturePackets, startVelmora } from './lib/velmora.mjs';
 import { withHelperStandIn } from './lib/helper_stand_in.mjs';
 import { historyOf, loginOf, sceneMissing, speak, startSignedIn, until } from './lib/signed_in.mjs';
 
@@ -138,6 +138,8 @@ describe('a signed-in dictation from the main page', { skip: sceneMissing() || s
     assert.ok(heard.some((e) => e.name === 'history:changed'));
     assert.ok(heard.some((e) => e.name === 'dictation:completed' && e.payload.input.traceId === trace));
     await scene.main.waitForFunction((text) => document.body.innerText.includes(text), 'Hello, Velmora.', { polling: 100, timeout: 30_000 });
+
+    assertOverlayPlacementsWhole(scene.app.output());
   });
 
   // The overlay goes once the page has shown the result: its following of the cursor (a step asks

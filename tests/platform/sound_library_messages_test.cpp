@@ -7,11 +7,13 @@
 #include <jack/jack.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/audio_portaudio.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::platform::audio {
 namespace {
@@ -33,9 +35,16 @@ TEST(SoundLibraryMessages, ReachTheSinkAndNotStandardError_WhenDevicesAndServers
   // A JACK server of this name never runs, so the client's attempt fails wherever the test runs.
   ASSERT_EQ(::setenv("JACK_DEFAULT_SERVER", "velmora-test-no-such-server", 1), 0);
   ASSERT_EQ(::setenv("JACK_NO_START_SERVER", "1", 1), 0);
+  // The device scan starts a PulseAudio client, which keeps its files in the runtime folder and
+  // the home: without a runtime folder it makes one in TMPDIR ("pulse-..." under the home's
+  // link to it) and leaves it there. Both are this test's own.
+  const velmora::testing::TempDir own("sound-libraries");
+  std::filesystem::create_directory(own.path() / "run");
+  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", (own.path() / "run").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("HOME", own.path().c_str(), 1), 0);
   auto heard = std::make_shared<Heard>();
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto host = make_portaudio_host([heard](std::string_view message) {
     std::lock_guard lock(heard->mutex);
     heard->messages.emplace_back(message);
@@ -45,7 +54,7 @@ TEST(SoundLibraryMessages, ReachTheSinkAndNotStandardError_WhenDevicesAndServers
   jack_status_t status{};
   jack_client_t* client = jack_client_open("velmora-test", JackNoStartServer, &status);
   if (host.has_value()) (void)host.value()->input_devices();
-  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
 
   if (pcm != nullptr) snd_pcm_close(pcm);
   if (client != nullptr) jack_client_close(client);

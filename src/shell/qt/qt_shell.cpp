@@ -26,6 +26,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -192,6 +193,10 @@ class OwnPage final : public QWebEnginePage {
         loaded_(renewals_without_load == 0),
         renewals_(renewals_without_load),
         finished_a_load_(window_loaded) {
+    // The recorder plays its cues and captures when a shortcut pressed in another program says
+    // so, never after a gesture on the page: held to the engine's rule for the web, its audio
+    // would stay suspended and the engine would note so on the terminal at every dictation.
+    settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     connect(this, &QWebEnginePage::renderProcessTerminated, this,
             [this, renderer_gone = std::move(renderer_gone)](RenderProcessTerminationStatus status, int) {
               if (status != NormalTerminationStatus && (loaded_ || renewals_ < kRenewalsWithoutLoad)) renderer_gone();
@@ -577,7 +582,6 @@ class QtShell final : public Shell {
       } else {
         view.show();
       }
-      if (description.focus_on_show) view.activateWindow();
     });
   }
 
@@ -591,6 +595,10 @@ class QtShell final : public Shell {
       view.activateWindow();
       view.setFocus();
     });
+  }
+
+  Result<void> raise(const std::string& label) override {
+    return with_view(label, [](QWebEngineView& view, const WindowDescription&) { view.raise(); });
   }
 
   Result<void> unminimize(const std::string& label) override {
@@ -828,12 +836,15 @@ class QtShell final : public Shell {
   // --- native layer of overlays ------------------------------------------------
 
   Result<void> set_native_frame(const std::string& label, PhysicalFrame frame) override {
-    return with_view(label, [frame](QWebEngineView& view, const WindowDescription&) {
+    return with_view(label, [frame](QWebEngineView& view, const WindowDescription& description) {
       // The scale is the one of the screen the frame lands on.
       const QPoint top_left = logical(frame.x, frame.y);
       const qreal ratio = ratio_at(top_left);
-      view.setGeometry(top_left.x(), top_left.y(), static_cast<int>(std::lround(frame.width / ratio)),
-                       static_cast<int>(std::lround(frame.height / ratio)));
+      const QSize size(static_cast<int>(std::lround(frame.width / ratio)), static_cast<int>(std::lround(frame.height / ratio)));
+      // A window the user cannot resize holds its size as its minimum and maximum, which would
+      // clamp the frame asked for: the program's own placement moves those bounds with it.
+      resize_view(view, description, size);
+      view.setGeometry(QRect(top_left, size));
     });
   }
 

@@ -260,14 +260,16 @@ export async function startVelmoraAgain(ws) {
 
 // One dictation with the shortcut: pressed and released to start, and again to stop once the
 // service has heard `samples` (`whileRecording` runs in between; `stop` sends the stop keys and
-// answers what it likes). Answers the recorder's start payload, the first audio frame's arrival
-// on the recorder page, the moment of the start keys, the stop's answer and the end event.
-export async function dictate(ws, samples, { whileRecording = async () => {}, stop = null } = {}) {
+// answers what it likes; `press` presses and releases the shortcut, by default through the
+// driver's SendInput). Answers the recorder's start payload, the first audio frame's arrival on
+// the recorder page, the moment of the start keys, the stop's answer and the end event.
+export async function dictate(ws, samples, { whileRecording = async () => {}, stop = null, press = null } = {}) {
   const { scene, driver } = ws;
+  const shortcut = press ?? (async () => assert.equal(await driver.ask(`keys ${RIGHT_ALT}d ${RIGHT_ALT}u`), 'sent 2'));
   await scene.recorder.evaluate(() => window.__heard.splice(0));
   await scene.main.evaluate(() => window.__heard.splice(0));
   const pressedAt = Date.now();
-  assert.equal(await driver.ask(`keys ${RIGHT_ALT}d ${RIGHT_ALT}u`), 'sent 2');
+  await shortcut();
   const start = await until(async () => (await heard(scene.recorder)).find((e) => e.name === 'recorder:start'),
     'recorder:start on the recorder page', 30_000);
   // The capture runs: the service hears the microphone, the whole sentence and some quiet.
@@ -275,7 +277,7 @@ export async function dictate(ws, samples, { whileRecording = async () => {}, st
     'the service to hear the sentence', 60_000);
   const firstFrame = (await heard(scene.recorder)).find((e) => e.name === 'native-audio:frame');
   await whileRecording();
-  const stopped = stop ? await stop() : assert.equal(await driver.ask(`keys ${RIGHT_ALT}d ${RIGHT_ALT}u`), 'sent 2');
+  const stopped = stop ? await stop() : await shortcut();
   const ended = await until(async () => (await heard(scene.main)).find((e) =>
     (e.name === 'dictation:completed' && e.payload.input.traceId === start.payload.traceId) || e.name === 'dictation:failed'),
   'the dictation to end', 60_000);

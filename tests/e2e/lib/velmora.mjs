@@ -2,6 +2,7 @@
 // none), with its files in a fresh temporary home, and connects to its pages
 // over the DevTools port. Used by the end-to-end tests and the benchmarks.
 
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { copyFileSync, cpSync, existsSync, linkSync, lstatSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -390,4 +391,28 @@ export function call(page, command, args = {}) {
       ),
     [command, args],
   );
+}
+
+// Every placement of the recorder overlay in velmora's log is whole: at the frame asked for (a
+// window taller than asked puts the pill lower, across the screen's edge; a run's first
+// dictation asked for a lower one than the window was made) and inside the screen. The pill
+// sits above the window's bottom margin, which hangs below the work area by design (32 px at
+// scale 1, the displays of the tests).
+const FRAME = /PhysicalFrame \{ x: (-?\d+), y: (-?\d+), width: (\d+), height: (\d+) \}/;
+export function assertOverlayPlacementsWhole(log) {
+  const lines = log.split('\n').filter((l) => l.includes('[window][overlay] label=recorder ') && /requested=|placement failed/.test(l));
+  assert.ok(lines.length > 0, 'no placement of the overlay was logged');
+  for (const line of lines) {
+    const frame = (key) => {
+      const at = line.indexOf(`${key}=`);
+      const match = at < 0 ? null : FRAME.exec(line.slice(at));
+      return match ? match.slice(1).map(Number) : null;
+    };
+    const applied = frame('applied');
+    assert.ok(applied, `a placement of the overlay was not applied: ${line}`);
+    assert.deepEqual(applied, frame('requested'), line);
+    const [x, y, width, height] = applied;
+    const [areaX, areaY, areaWidth, areaHeight] = frame('workArea');
+    assert.ok(x >= areaX && y >= areaY && x + width <= areaX + areaWidth && y + height <= areaY + areaHeight + 32, line);
+  }
 }
