@@ -110,8 +110,8 @@ permissions::PermissionNeighbours program_neighbours(state::App& app) {
     if (auto* control = dictation_control(app)) return control->hide_recorder_window();
     return make_error(ErrorCode::not_found, std::string(commands::kRecorderMissing));
   };
-  // The main window's own show: a minimised window comes back in front, so the microphone
-  // notice sent next is seen.
+  // The main window's own show: a minimised window comes back and takes the focus, so the
+  // microphone notice sent next is seen.
   ports.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
   ports.emit_all = [&app](const std::string& event, const std::string& payload) { app.shell().emit_all(event, payload); };
   ports.emit_app_notice_text = [&app](const std::string& text) {

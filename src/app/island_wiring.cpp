@@ -85,10 +85,7 @@ windows::IslandNeighbours program_island_neighbours(state::App& app) {
     if (pending == nullptr) return std::nullopt;
     return updates::snapshot_pending_update(*pending);
   };
-  // Only the notice's own action shows the window, pressed in velmora: it takes the keyboard.
-  neighbours.show_main_window = [&app] {
-    return windows::show_main_window(app, windows::call_site(), windows::MainWindowKeyboard::take);
-  };
+  neighbours.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
   neighbours.now = [] { return std::chrono::steady_clock::now(); };
   neighbours.now_unix_ms = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -59,13 +59,8 @@ tray::TrayNeighbours program_tray_neighbours(state::App& app, std::function<Resu
   };
   neighbours.version = std::string(core::kAppVersion);
   neighbours.icon_png = windows::application_icon_png(32).value_or(std::vector<std::uint8_t>{});
-  // The user asked for the window in velmora's own menu: it takes the keyboard.
-  neighbours.show_main_window = [&app] {
-    return windows::show_main_window(app, windows::call_site(), windows::MainWindowKeyboard::take);
-  };
-  neighbours.open_main_window_page = [&app](const std::string& page) {
-    return windows::open_main_window_page(app, page, windows::MainWindowKeyboard::take);
-  };
+  neighbours.show_main_window = [&app] { return windows::show_main_window(app, windows::call_site()); };
+  neighbours.open_main_window_page = [&app](const std::string& page) { return windows::open_main_window_page(app, page); };
   neighbours.toggle_dictation = [&app] { run_tray_dictation_entry(app, "toggle-current"); };
   neighbours.toggle_mode_dictation = [&app](records::AssistantMode mode) {
     run_tray_dictation_entry(app, mode == records::AssistantMode::translate ? "toggle-translate" : "toggle-polish");

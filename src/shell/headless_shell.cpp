@@ -204,7 +204,13 @@ Result<void> HeadlessShell::change_window(const char* operation, const std::stri
 }
 
 Result<void> HeadlessShell::show(const std::string& label) {
-  return change_window("show", label, [](HeadlessWindow& window) { window.visible = true; });
+  return change_window("show", label, [this](HeadlessWindow& window) {
+    window.visible = true;
+    if (window.description.focus_on_show && window.description.focusable) {
+      window.focused = true;
+      foreground_ = window.handle;
+    }
+  });
 }
 
 Result<void> HeadlessShell::hide(const std::string& label) {
@@ -221,10 +227,6 @@ Result<void> HeadlessShell::set_focus(const std::string& label) {
     window.focused = true;
     foreground_ = window.handle;
   });
-}
-
-Result<void> HeadlessShell::raise(const std::string& label) {
-  return change_window("raise", label, [](HeadlessWindow& window) { ++window.raises; });
 }
 
 Result<void> HeadlessShell::unminimize(const std::string& label) {

@@ -29,7 +29,6 @@ struct HeadlessWindow {
   bool fullscreen = false;
   bool ignores_cursor_events = false;
   int drags_started = 0;
-  int raises = 0;  // brought to the front without the keyboard
   PhysicalPosition position;
   PhysicalSize size;  // inner, physical: the described size at scale 1
   std::uint64_t handle = 0;
@@ -92,7 +91,6 @@ class HeadlessShell final : public Shell {
   Result<void> show(const std::string& label) override;
   Result<void> hide(const std::string& label) override;
   Result<void> set_focus(const std::string& label) override;
-  Result<void> raise(const std::string& label) override;
   Result<void> unminimize(const std::string& label) override;
   Result<void> close(const std::string& label) override;
   Result<bool> is_visible(const std::string& label) override;

@@ -243,12 +243,7 @@ class Shell {
   virtual bool has_window(const std::string& label) = 0;
   virtual Result<void> show(const std::string& label) = 0;
   virtual Result<void> hide(const std::string& label) = 0;
-  // Showing a window never takes the keyboard by itself: where there is a window
-  // manager it decides, and on a display without one nothing would give the
-  // keyboard back to the program the user works in. set_focus takes it; raise
-  // brings a shown window to the front and leaves the keyboard where it is.
   virtual Result<void> set_focus(const std::string& label) = 0;
-  virtual Result<void> raise(const std::string& label) = 0;
   virtual Result<void> unminimize(const std::string& label) = 0;
   virtual Result<void> close(const std::string& label) = 0;
   virtual Result<bool> is_visible(const std::string& label) = 0;

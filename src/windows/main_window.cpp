@@ -69,7 +69,7 @@ std::string call_site(std::source_location where) {
   return std::string(where.file_name()) + ":" + std::to_string(where.line());
 }
 
-Result<void> show_main_window(state::App& app, const std::string& site, MainWindowKeyboard keyboard) {
+Result<void> show_main_window(state::App& app, const std::string& site) {
   startup::mark_startup_phase("main-show-request", site);
   auto& shell = app.shell();
   if (!shell.has_window(kMainLabel)) return main_missing();
@@ -83,7 +83,7 @@ Result<void> show_main_window(state::App& app, const std::string& site, MainWind
   if (minimized) {
     if (auto restored = shell.unminimize(kMainLabel); !restored.has_value()) return restored;
   }
-  return keyboard == MainWindowKeyboard::take ? shell.set_focus(kMainLabel) : shell.raise(kMainLabel);
+  return shell.set_focus(kMainLabel);
 }
 
 Result<void> signal_main_window_startup(state::App& app, const std::string& signal) {
@@ -96,8 +96,8 @@ Result<void> signal_main_window_startup(state::App& app, const std::string& sign
   return {};
 }
 
-Result<void> open_main_window_page(state::App& app, const std::string& page, MainWindowKeyboard keyboard) {
-  if (auto shown = show_main_window(app, call_site(), keyboard); !shown.has_value()) return shown;
+Result<void> open_main_window_page(state::App& app, const std::string& page) {
+  if (auto shown = show_main_window(app, call_site()); !shown.has_value()) return shown;
   return app.shell().emit_to(kMainLabel, kSelectPageEvent, json_text(page));
 }
 

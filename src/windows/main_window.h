@@ -29,18 +29,10 @@ inline constexpr char kSelectPageEvent[] = "app:select-page";
 // "file:line" of the caller, the detail of "main-show-request".
 std::string call_site(std::source_location where = std::source_location::current());
 
-// Whether the shown main window also takes the keyboard. Only where the user asked for it in
-// velmora itself (the tray, a notice's action): a start, a second start or a report shows and
-// raises it and leaves the keyboard with the program the user works in, which on a display
-// without a window manager nothing would give it back to.
-enum class MainWindowKeyboard { leave, take };
-
-Result<void> show_main_window(state::App& app, const std::string& call_site,
-                              MainWindowKeyboard keyboard = MainWindowKeyboard::leave);
+Result<void> show_main_window(state::App& app, const std::string& call_site);
 // Signals: "page-load", "settings-ready", "renderer-ready".
 Result<void> signal_main_window_startup(state::App& app, const std::string& signal);
-Result<void> open_main_window_page(state::App& app, const std::string& page,
-                                   MainWindowKeyboard keyboard = MainWindowKeyboard::leave);
+Result<void> open_main_window_page(state::App& app, const std::string& page);
 
 // The main window's notices have one queue, dictation control's, which holds
 // them until the main page reported ready; the program registers this state

@@ -150,9 +150,8 @@ TEST_F(PermissionRows, OpenPermissionSettings_AHandlerThatFindsNoneIsReported) {
 }
 
 // The program's own wiring of the microphone report: a minimised main window is shown, restored
-// and raised before the notice is sent to it, as the main window's own show does; the keyboard
-// stays with the program the user was recording in.
-TEST(PermissionReport, MicrophoneReport_BringsAMinimisedMainWindowBackToTheFront) {
+// and focused before the notice is sent to it, as the main window's own show does.
+TEST(PermissionReport, MicrophoneReport_BringsAMinimisedMainWindowBackWithTheFocus) {
   core_test::CoreApp core;
   core.shell.on_invoke([&core](shell::Invocation& invocation) { return app::invoke_handler(core.app, invocation); });
   core.add_window("main");
@@ -169,8 +168,7 @@ TEST(PermissionReport, MicrophoneReport_BringsAMinimisedMainWindowBackToTheFront
   ASSERT_TRUE(main.has_value());
   EXPECT_TRUE(main->visible);
   EXPECT_FALSE(main->minimized);
-  EXPECT_EQ(main->raises, 1);
-  EXPECT_FALSE(main->focused);
+  EXPECT_TRUE(main->focused);
   EXPECT_TRUE(app::shut_down_native_audio(core.app, std::chrono::steady_clock::now() + 10s));
 }
 

@@ -11,14 +11,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <QWidget>
-#include <xcb/xcb.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -584,68 +580,6 @@ TEST_F(QtBackend, AWindowWithADeactivationHideGoesTheMomentAnotherWindowIsActiva
   EXPECT_EQ(hidden_now, 1);
   EXPECT_FALSE(shell->is_visible("language-picker").value());
   EXPECT_FALSE(shell->hide_on_deactivation("nowhere", [] {}, [] {}).has_value());
-}
-
-// Another program's window on the display, holding the keyboard, as notepad does when the user
-// dictates into it.
-class ForeignWindow {
- public:
-  ForeignWindow() : connection_(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(connection_) != 0) return;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    window_ = xcb_generate_id(connection_);
-    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 300, 200, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
-    xcb_map_window(connection_, window_);
-    xcb_flush(connection_);
-    // The focus can go only to a window that is mapped.
-    while (xcb_generic_event_t* event = xcb_wait_for_event(connection_)) {
-      const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
-      std::free(event);
-      if (mapped) break;
-    }
-    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
-    xcb_flush(connection_);
-  }
-  ~ForeignWindow() {
-    if (window_ != 0) xcb_destroy_window(connection_, window_);
-    xcb_disconnect(connection_);
-  }
-  bool ok() const { return window_ != 0 && has_focus(); }
-  bool has_focus() const { return focus() == window_; }
-  std::uint32_t focus() const {
-    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
-    const std::uint32_t focused = reply != nullptr ? reply->focus : 0;
-    std::free(reply);
-    return focused;
-  }
-
- private:
-  xcb_connection_t* connection_;
-  xcb_window_t window_ = 0;
-};
-
-// The display has no window manager (as scripts/run's own has none): nothing but the program
-// itself moves the keyboard there, so a window of ours that took it when only shown would keep
-// every key from the program the user works in.
-TEST_F(QtBackend, AShownOrRaisedWindow_LeavesTheKeyboardWithAnotherProgram_UntilItIsFocused) {
-  ASSERT_TRUE(shell->create_window(velmora::windows::window_description("main")).has_value());
-  ForeignWindow other;
-  ASSERT_TRUE(other.ok());
-  ASSERT_TRUE(shell->show("main").has_value());
-  ASSERT_TRUE(Loop(*shell).run_until([this] { return shell->is_visible("main").value(); }));
-  ASSERT_TRUE(shell->raise("main").has_value());
-  // Give the window system time to hand the focus over, were it going to.
-  const auto settle = std::chrono::steady_clock::now() + 500ms;
-  ASSERT_TRUE(Loop(*shell).run_until([&] { return std::chrono::steady_clock::now() > settle; }));
-  EXPECT_TRUE(other.has_focus()) << "the focus went to " << other.focus();
-  EXPECT_FALSE(shell->window_state("main").value().focused);
-
-  ASSERT_TRUE(shell->set_focus("main").has_value());
-  const std::uint64_t main_handle = shell->native_handle("main").value();
-  EXPECT_TRUE(Loop(*shell).run_until([&] { return other.focus() == main_handle; }));
-  EXPECT_FALSE(shell->raise("nowhere").has_value());
 }
 
 TEST_F(QtBackend, ReplacesTheTrayMenuWhole_WithCheckItemsAndSubmenus) {

@@ -21,7 +21,6 @@ class ForwardingShell : public shell::Shell {
   Result<void> show(const std::string& l) override { return before("show"), inner_.show(l); }
   Result<void> hide(const std::string& l) override { return before("hide"), inner_.hide(l); }
   Result<void> set_focus(const std::string& l) override { return before("set_focus"), inner_.set_focus(l); }
-  Result<void> raise(const std::string& l) override { return before("raise"), inner_.raise(l); }
   Result<void> unminimize(const std::string& l) override { return inner_.unminimize(l); }
   Result<void> close(const std::string& l) override { return inner_.close(l); }
   Result<bool> is_visible(const std::string& l) override { return before("is_visible"), inner_.is_visible(l); }

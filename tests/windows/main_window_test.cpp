@@ -68,8 +68,6 @@ TEST_F(MainWindow, StartupGate_ShowsAsTheLaunchAndTheSettingDecide) {
     EXPECT_EQ(replay, entry.replay);
     windows::main_renderer_ready(app.app);
     EXPECT_EQ(visible(), entry.visible_at_end);
-    // A start shows the window and leaves the keyboard where the user has it.
-    EXPECT_FALSE(app.shell.window("main")->focused);
   }
   // A suppressed signal leaves its trace in the start-up log, with the signal.
   bool suppressed = false;
@@ -77,20 +75,13 @@ TEST_F(MainWindow, StartupGate_ShowsAsTheLaunchAndTheSettingDecide) {
   EXPECT_TRUE(suppressed);
 }
 
-TEST_F(MainWindow, ShowUnminimizesAndRaises_TakingTheKeyboardOnlyWhenAsked_AndRecordsTheCallSite) {
+TEST_F(MainWindow, ShowUnminimizesAndFocuses_AndRecordsTheCallSite) {
   ASSERT_TRUE(core.shell.minimize("main").has_value());
-  ASSERT_TRUE(windows::show_main_window(core.app, "lifecycle.cpp:3").has_value());
-  auto window = core.shell.window("main");
+  ASSERT_TRUE(windows::show_main_window(core.app, "tray.cpp:12").has_value());
+  const auto window = core.shell.window("main");
   EXPECT_TRUE(window->visible);
   EXPECT_FALSE(window->minimized);
-  EXPECT_EQ(window->raises, 1);
-  EXPECT_FALSE(window->focused);
-  EXPECT_EQ(phases.phases().back(), (std::pair<std::string, std::string>{"main-show-request", "lifecycle.cpp:3"}));
-
-  ASSERT_TRUE(windows::show_main_window(core.app, "tray.cpp:12", windows::MainWindowKeyboard::take).has_value());
-  window = core.shell.window("main");
   EXPECT_TRUE(window->focused);
-  EXPECT_EQ(window->raises, 1);
   EXPECT_EQ(phases.phases().back(), (std::pair<std::string, std::string>{"main-show-request", "tray.cpp:12"}));
 
   // A minimized state that cannot be read is logged and taken as not minimized.
@@ -98,10 +89,7 @@ TEST_F(MainWindow, ShowUnminimizesAndRaises_TakingTheKeyboardOnlyWhenAsked_AndRe
   EXPECT_TRUE(windows::show_main_window(core.app, "x:1").has_value());
   EXPECT_TRUE(log.has("[window][main] state=minimized unavailable error=gone"));
   core.shell.fail_next("set_focus", "focus refused");
-  EXPECT_EQ(windows::show_main_window(core.app, "x:2", windows::MainWindowKeyboard::take).error().message,
-            "focus refused");
-  core.shell.fail_next("raise", "raise refused");
-  EXPECT_EQ(windows::show_main_window(core.app, "x:2").error().message, "raise refused");
+  EXPECT_EQ(windows::show_main_window(core.app, "x:2").error().message, "focus refused");
 
   core_test::CoreApp empty;
   EXPECT_EQ(windows::show_main_window(empty.app, "x:3").error().message, "主窗口尚未创建。");

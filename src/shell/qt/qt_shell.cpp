@@ -582,6 +582,7 @@ class QtShell final : public Shell {
       } else {
         view.show();
       }
+      if (description.focus_on_show) view.activateWindow();
     });
   }
 
@@ -595,10 +596,6 @@ class QtShell final : public Shell {
       view.activateWindow();
       view.setFocus();
     });
-  }
-
-  Result<void> raise(const std::string& label) override {
-    return with_view(label, [](QWebEngineView& view, const WindowDescription&) { view.raise(); });
   }
 
   Result<void> unminimize(const std::string& label) override {
