@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebEngineView>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
