@@ -40,7 +40,7 @@ class NoTimers final : public velmora::commands::Timers {
 class TakingHelper final : public velmora::commands::HelperLines {
  public:
   using Ok = Result<void>;
-  Ok send_dictation_lifecycle(std::string_view, std::string_view) override { return {}; }
+  Ok send_dictation_lifecycle(velmora::commands::DictationPhase, std::string_view) override { return {}; }
   Ok sync_recorder_active() override { return {}; }
   Ok send_capture_mode(bool) override { return {}; }
   Ok send_onboarding_active(bool) override { return {}; }

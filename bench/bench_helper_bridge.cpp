@@ -132,7 +132,7 @@ void insertion_share(const std::string& self) {
   };
   n.foreground_window = [] { return std::optional<std::uint64_t>(1); };
   n.recorder_window_handle = [] { return std::optional<std::uint64_t>(); };
-  n.current_session = [] { return std::make_pair(std::string("t"), 3); };
+  n.current_session = [] { return mirelle::SessionNow{"t", true}; };
   n.emit_paste_dispatched = [](const std::string&) -> Result<void> { return {}; };
   n.send_correction_paste_dispatched = [](const std::string&) -> Result<void> { return {}; };
   n.send_previous_clipboard = [](const std::string&, const std::string&) -> Result<void> { return {}; };
