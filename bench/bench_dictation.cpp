@@ -70,10 +70,17 @@ void add_windows(velmora::shell::HeadlessShell& shell) {
   }
 }
 
-// A signed-in user, an instant probe, no tray.
-velmora::commands::DictationNeighbours signed_in_neighbours(int& uuid, std::string foreground) {
+// A signed-in user, an instant probe, no tray; the overlay shown and hidden where it stands, as
+// its placement on a monitor is the windows module's work, not what these figures weigh.
+velmora::commands::DictationNeighbours signed_in_neighbours(velmora::shell::HeadlessShell& shell, int& uuid,
+                                                            std::string foreground) {
   using namespace velmora;
   commands::DictationNeighbours neighbours;
+  neighbours.place_recorder_window = [&shell](const std::optional<velmora::shell::ScreenPoint>&) {
+    return shell.show("recorder");
+  };
+  neighbours.hide_recorder_window = [&shell] { return shell.hide("recorder"); };
+  neighbours.schedule_recorder_hide = [&shell](const std::string&) { return shell.hide("recorder"); };
   neighbours.stored_login_signed_in = [] { return true; };
   neighbours.login_session_status = [] { return state::LoginSessionStatus::verified; };
   neighbours.require_login_for_hotkey = [](records::AssistantMode) {};
@@ -130,7 +137,7 @@ std::optional<std::vector<double>> time_completions(bool keep_history, int sampl
   NoTimers timers;
   TakingHelper helper;
   int uuid = 0;
-  commands::DictationNeighbours neighbours = signed_in_neighbours(uuid, "C:\\Windows\\notepad.exe");
+  commands::DictationNeighbours neighbours = signed_in_neighbours(shell, uuid, "C:\\Windows\\notepad.exe");
   neighbours.helper = [&helper]() -> commands::HelperLines* { return &helper; };
   neighbours.foreground_window = [] { return std::uint64_t{4242}; };
   neighbours.insert_text = [](const mirelle::InsertionRequest&) {
@@ -199,7 +206,7 @@ int main() {
     shell::HeadlessShell shell;
     add_windows(shell);
     NoTimers timers;
-    commands::DictationControl control(shell, timers, signed_in_neighbours(uuid, "notepad.exe"));
+    commands::DictationControl control(shell, timers, signed_in_neighbours(shell, uuid, "notepad.exe"));
     control.mark_recorder_ready("recorder", std::nullopt);
 
     for (int index = 0; index < kBatch; ++index) {
