@@ -222,7 +222,10 @@ struct ProbeQueueing : ::testing::Test {
   // The worker is detached and answers into the core, so it must be done
   // with every answer before the core goes: it takes up a last request only
   // once all before it are answered, and that one is held until a dictation
-  // start has silenced it.
+  // start has silenced it. Then the test waits for the worker to leave its
+  // loop (it drops the queue's state, and with it the probe, as it returns):
+  // a worker still running while the test program exits could bring Wine's
+  // process down after every test had passed.
   void TearDown() override {
     ASSERT_TRUE(probe->release_held());
     const std::size_t seen = probe->examined().size();
@@ -230,6 +233,9 @@ struct ProbeQueueing : ::testing::Test {
     ASSERT_TRUE(probe->wait_examined(seen + 1));
     core->dispatcher.dispatch("dictation_start\tteardown");
     probe->permit(1);
+    core.reset();
+    EXPECT_TRUE(velmora::test_support::wait_until([&] { return probe.use_count() == 1; }))
+        << "the probe worker did not stop";
   }
   // Lets the worker finish its `count`-th examination. An answer is waited
   // for; silence is a short window, which a slow machine can only make pass.
