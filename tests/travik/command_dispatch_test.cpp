@@ -224,8 +224,8 @@ struct ProbeQueueing : ::testing::Test {
   // once all before it are answered, and that one is held until a dictation
   // start has silenced it. Then the test waits for the worker to leave its
   // loop (it drops the queue's state, and with it the probe, as it returns):
-  // a worker still running while the test program exits could bring Wine's
-  // process down after every test had passed.
+  // a worker still running as the test program exits is the likely cause of
+  // a Wine process killed after its test had passed.
   void TearDown() override {
     ASSERT_TRUE(probe->release_held());
     const std::size_t seen = probe->examined().size();
