@@ -77,6 +77,20 @@ describe('the settings window', () => {
   it('signs out behind a confirmation that stays open on a failure', async () => {
     let page = await open('&tab=account', { get_login_state: LOGIN, refresh_account_info: { login: LOGIN } }, { logout_account: 'session store locked' });
     await page.getByText('Mira', { exact: true }).waitFor();
+    // The person and sign-out marks are drawn at the size of the window's other marks, the
+    // person in the middle of its circle: as glyphs they came out 9 × 8 px and off centre.
+    const marks = await page.evaluate(() =>
+      ['.accountAvatarIcon', '.accountSignOut'].map((selector) => {
+        const holder = document.querySelector(selector);
+        const mark = holder.querySelector('svg')?.getBoundingClientRect();
+        const box = holder.getBoundingClientRect();
+        return mark === undefined ? [selector, 'no drawn mark'] : [selector, mark.width >= 14 && mark.height >= 14, Math.abs(mark.y + mark.height / 2 - (box.y + box.height / 2)) <= 0.5];
+      }),
+    );
+    assert.deepEqual(marks, [
+      ['.accountAvatarIcon', true, true],
+      ['.accountSignOut', true, true],
+    ]);
     await page.getByRole('button', { name: 'Sign out' }).click();
     const dialog = page.getByRole('dialog', { name: 'Sign out of this account?' });
     await dialog.getByRole('button', { name: 'Sign out' }).click();
