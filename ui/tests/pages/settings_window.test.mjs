@@ -57,6 +57,9 @@ describe('the settings window', () => {
     await emit(page, 'settings:changed', { uiLanguage: 'en', testModeEnabled: true });
     await emit(page, 'settings:select-tab', 'test-service');
     await page.getByRole('heading', { name: 'Test service' }).waitFor();
+    // The service addresses are written in the fixed-width stack.
+    const family = await page.getByLabel('Expected WebSocket endpoint').evaluate((field) => getComputedStyle(field).fontFamily.replace(/"/g, ''));
+    assert.equal(family, 'ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, monospace');
     // A WebSocket address with a ticket parameter is refused before anything is saved.
     await page.getByLabel('Expected WebSocket endpoint').fill('wss://speech.example/ws/v1/realtime?Ticket=1');
     await page.getByText('WebSocket 地址不能包含 ticket 参数。').waitFor();
