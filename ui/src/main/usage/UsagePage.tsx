@@ -67,8 +67,12 @@ function UsageRow({ icon, label, value, className }: { icon: keyof typeof USAGE_
   const mark = USAGE_ICONS[icon];
   return (
     <div className="usageRow" data-icon={icon}>
-      <img className="usageRowIcon monoIcon" src={mark.url} width={mark.width} height={mark.height} alt="" />
-      <dt>{label}</dt>
+      <dt>
+        <span className="usageRowMark">
+          <img className="usageRowIcon monoIcon" src={mark.url} width={mark.width} height={mark.height} alt="" />
+        </span>
+        {label}
+      </dt>
       <dd className={className}>{value}</dd>
     </div>
   );
