@@ -4,6 +4,7 @@ import type { ReactNode } from 'react';
 import { handleWindowDragPress } from '../shell/windowDrag.ts';
 import { bindingKeycaps } from '../shortcuts/keyNames.ts';
 import type { Platform } from '../platform/platform.ts';
+import { SearchIcon } from '../shell/Icons.tsx';
 
 export function PageHeader({ title, accessory, action, toolbar }: { title: string; accessory?: ReactNode; action?: ReactNode; toolbar?: ReactNode }) {
   return (
@@ -48,7 +49,7 @@ export function SegmentedTabs<T extends string>({
   );
 }
 
-const ICONS: Record<string, string> = { search: '⌕', batch: '☑', more: '⋯' };
+const ICONS: Record<string, ReactNode> = { search: <SearchIcon />, batch: '☑', more: '⋯' };
 
 export function ToolbarIconButton({ icon, label, active, onClick, disabled }: { icon: 'search' | 'batch' | 'more'; label: string; active?: boolean; onClick: () => void; disabled?: boolean }) {
   return (

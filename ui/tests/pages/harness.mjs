@@ -268,6 +268,34 @@ export function shellCalls(page, command) {
   return page.evaluate((name) => window.__fakeShell.calls.filter((call) => call.command === name), command);
 }
 
+// What the engine drew in `clip` (page pixels), read back through an image in the page:
+// { width, height, pixels } with the pixels as one flat RGBA list.
+export async function screenPixels(page, clip) {
+  const shot = (await page.screenshot({ clip, scale: 'css' })).toString('base64');
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    [canvas.width, canvas.height] = [image.width, image.height];
+    const pen = canvas.getContext('2d', { willReadFrequently: true });
+    pen.drawImage(image, 0, 0);
+    return { width: image.width, height: image.height, pixels: [...pen.getImageData(0, 0, image.width, image.height).data] };
+  }, shot);
+}
+
+// The contrast ratio of two colours given as [r, g, b] in 0 to 255.
+export function contrastRatio(first, second) {
+  const luminance = (rgb) =>
+    rgb
+      .slice(0, 3)
+      .map((c) => c / 255)
+      .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, c, channel) => sum + c * [0.2126, 0.7152, 0.0722][channel], 0);
+  const [light, dark] = [luminance(first), luminance(second)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
 // An event from the fake shell to the page, as the shell sends one.
 export function emitToPage(page, event, payload) {
   return page.evaluate(([name, value]) => window.__fakeShell.emit(name, value), [event, payload]);

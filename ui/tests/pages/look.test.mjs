@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { accessibilityFindings } from './accessibility.mjs';
-import { emitToPage, fakeShell, mainWindowPages, nativeCaptureControl, useHarness } from './harness.mjs';
+import { contrastRatio, emitToPage, fakeShell, mainWindowPages, nativeCaptureControl, screenPixels, useHarness } from './harness.mjs';
 import { walkControls } from './look.mjs';
 
 // A name longer than the sidebar's personal card has room for.
@@ -45,29 +45,11 @@ const HISTORY = Array.from({ length: 6 }, (_, index) => ({
 async function drawnRing(page, selector) {
   const box = await page.locator(selector).first().boundingBox();
   const clip = { x: Math.floor(box.x) - 2, y: Math.floor(box.y) - 2, width: Math.ceil(box.width) + 4, height: Math.ceil(box.height) + 4 };
-  const shot = (await page.screenshot({ clip, scale: 'css' })).toString('base64');
-  return page.evaluate(async (data) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    [canvas.width, canvas.height] = [image.width, image.height];
-    const pen = canvas.getContext('2d', { willReadFrequently: true });
-    pen.drawImage(image, 0, 0);
-    const pixels = pen.getImageData(0, 0, image.width, image.height).data;
-    const luminance = (at) =>
-      [0, 1, 2]
-        .map((channel) => pixels[at + channel] / 255)
-        .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
-        .reduce((sum, c, channel) => sum + c * [0.2126, 0.7152, 0.0722][channel], 0);
-    const ground = luminance(0);
-    let ratio = 1;
-    for (let at = 0; at < pixels.length; at += 4) {
-      const [light, dark] = [luminance(at), ground].sort((x, y) => y - x);
-      ratio = Math.max(ratio, (light + 0.05) / (dark + 0.05));
-    }
-    return { ratio, ground: [pixels[0], pixels[1], pixels[2]] };
-  }, shot);
+  const { pixels } = await screenPixels(page, clip);
+  const ground = pixels.slice(0, 3);
+  let ratio = 1;
+  for (let at = 0; at < pixels.length; at += 4) ratio = Math.max(ratio, contrastRatio(pixels.slice(at, at + 3), ground));
+  return { ratio, ground };
 }
 
 // A take of a second in the microphone test on the page: the record button stays where it was

@@ -2,7 +2,7 @@
 // dialogs, and answers that arrive after the account changed.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { emitToPage, fakeShell, nativeCaptureControl, shellCalls, useHarness, waitForShellCall } from './harness.mjs';
+import { contrastRatio, emitToPage, fakeShell, nativeCaptureControl, screenPixels, shellCalls, useHarness, waitForShellCall } from './harness.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', account: 'tester', nickname: 'Tester', loggedInAt: '2026-03-01T08:00:00Z' };
 const signedIn = (extra = {}) => ({
@@ -414,18 +414,37 @@ describe('the main window', () => {
         translateCharacters: 100,
         charactersByDay: { [key(today)]: 400, 'not-a-day': 5 },
       };
-      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ get_local_history_usage: usage }) });
+      // The translations were fast: a speed-up over a thousand, written with its grouping.
+      const fastTranslations = (fixture) => {
+        window.__fakeShell.state.handlers.get_local_history_usage = ({ mode }) => (mode === 'translate' ? { ...fixture, wordsPerMinute: 554 } : fixture);
+      };
+      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn(), moreInit: [[fastTranslations, usage]] });
       await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Usage' }).click();
       const overview = page.locator('.usageOverview[data-dictate-percent="90"][data-translate-percent="10"]');
       await overview.waitFor();
       assert.equal(await page.locator('.usageTime').textContent(), '1h');
       assert.equal(await page.locator('.usageSpeedUp').textContent(), '50%');
+      // Each row with its mark, loaded and drawn at its own size.
+      await page.waitForFunction(() => [...document.querySelectorAll('.usageRow img')].every((image) => image.complete && image.naturalWidth > 0));
+      const marks = await page.locator('.usageRow').evaluateAll((rows) =>
+        rows.map((row) => {
+          const image = row.querySelector('img');
+          const box = image.getBoundingClientRect();
+          return [row.dataset.icon, image.naturalWidth, image.naturalHeight, box.width, box.height];
+        }),
+      );
+      assert.deepEqual(marks, [
+        ['duration', 20, 20, 20, 20],
+        ['speed', 11, 14, 11, 14],
+        ['count', 11, 15, 11, 15],
+      ]);
       assert.equal(await page.locator('.usageWeeklyFigure').textContent(), '1,234');
       assert.equal(await page.locator(`.heatmapDay[data-date="${key(today)}"]`).getAttribute('data-level'), '3');
       assert.deepEqual((await calls(page, 'get_local_history_usage')).map((call) => call.args.mode), ['all']);
       await page.getByRole('tab', { name: 'Translate' }).click();
       await waitForShellCall(page, 'get_local_history_usage', 2);
       assert.equal((await calls(page, 'get_local_history_usage'))[1].args.mode, 'translate');
+      await page.locator('.usageSpeedUp', { hasText: '1,285%' }).waitFor();
       const earlier = page.getByRole('button', { name: 'View earlier months' });
       assert.equal(await page.getByRole('button', { name: 'View later months' }).isDisabled(), true);
       for (let step = 0; step < 8; step += 1) await earlier.click();
@@ -467,6 +486,38 @@ describe('the main window', () => {
         later: box(document.querySelectorAll('.heatmapMonths > button')[1]).left,
       };
     };
+
+    // The gauge as the engine drew it, read back at points of its 121 px box: [x, y] → [r, g, b].
+    async function gaugePixels(page, points) {
+      const box = await page.locator('.usageGauge').boundingBox();
+      const { width, pixels } = await screenPixels(page, { x: box.x, y: box.y, width: 121, height: 121 });
+      return points.map(([x, y]) => pixels.slice((y * width + x) * 4, (y * width + x) * 4 + 3));
+    }
+
+    it('draws the dictation arc from the gauge\'s start, and the translation after it where it can be seen', async () => {
+      // 90 % dictation: its arc runs from 135° over 228.6 of the 270 degrees, the translation's
+      // after a 16° gap. Points on the ring's middle: the start, each arc's middle, and the box's
+      // corner for the card under it.
+      const at = (degrees) => [Math.round(60.5 + 53 * Math.cos((degrees * Math.PI) / 180)), Math.round(60.5 + 53 * Math.sin((degrees * Math.PI) / 180))];
+      const points = [at(135), at(135 + 114.3), at(135 + 257.3), [3, 3]];
+      const usage = { durationMs: 0, recordCount: 2, totalCharacters: 1000, wordsPerMinute: 0, wordsPerMinuteSampleCount: 0, dictateCharacters: 900, translateCharacters: 100, charactersByDay: {} };
+      const faults = [];
+      for (const theme of ['light', 'dark']) {
+        const answers = signedIn({ get_local_history_usage: usage });
+        answers.answers.get_settings = { uiLanguage: 'en', theme };
+        const page = await harness.open('index.html', { initScript: fakeShell, initArg: answers });
+        await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Usage' }).click();
+        await page.locator('.usageOverview[data-translate-percent="10"]').waitFor();
+        await page.waitForFunction((value) => document.documentElement.classList.contains(value), theme);
+        const [start, dictation, translation, ground] = await gaugePixels(page, points);
+        // A dash of no length at the translation's start once drew a dot of its colour there.
+        if (!start.every((channel, index) => Math.abs(channel - dictation[index]) < 40)) faults.push(`${theme}: the start is ${start}, the dictation ${dictation}`);
+        if (contrastRatio(translation, ground) < 3) faults.push(`${theme}: the translation ${translation} on ${ground}: ${contrastRatio(translation, ground).toFixed(2)}:1`);
+        if (contrastRatio(translation, dictation) < 3) faults.push(`${theme}: the translation ${translation} beside ${dictation}: ${contrastRatio(translation, dictation).toFixed(2)}:1`);
+        await page.close();
+      }
+      assert.deepEqual(faults, []);
+    });
 
     it('puts the week\'s figure and its label in the middle of the gauge, a long figure made smaller to fit', async () => {
       for (const [count, text, size] of [
@@ -545,6 +596,31 @@ describe('the main window', () => {
       ]);
       assert.deepEqual(seen.pixels[0], [255, 255, 255, 255], 'the frame is white');
       assert.deepEqual(seen.pixels[1].slice(0, 3), [255, 230, 125], 'the speed card background');
+      // The three marks of the speed card's rows, each in its box beside its row (the card is
+      // drawn 8 px in, 476 of its 468 px wide, at twice the size): dark strokes, no accent disc.
+      const marks = await page.evaluate(async (data) => {
+        const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const context = canvas.getContext('2d');
+        context.drawImage(bitmap, 0, 0);
+        const scale = (value) => Math.round((8 + (value * 476) / 468) * 2);
+        return [
+          [91, 20, 20],
+          [144, 11, 14],
+          [197, 11, 15],
+        ].map(([y, width, height]) => {
+          const [left, top] = [scale(260.5 - width / 2), scale(y + 16.5 - height / 2)];
+          const pixels = context.getImageData(left, top, scale(260.5 + width / 2) - left, scale(y + 16.5 + height / 2) - top).data;
+          let [dark, accent] = [0, 0];
+          for (let at = 0; at < pixels.length; at += 4) {
+            const [r, g, b] = [pixels[at], pixels[at + 1], pixels[at + 2]];
+            if (r + g + b < 200) dark += 1;
+            if (r > 220 && g > 150 && g < 210 && b < 100) accent += 1;
+          }
+          return { dark: dark > 0, accent };
+        });
+      }, saved.args.input.pngBase64);
+      assert.deepEqual(marks, Array.from({ length: 3 }, () => ({ dark: true, accent: 0 })));
       await savedNotice;
 
       await dialog.getByRole('button', { name: 'Next share card' }).click();
@@ -637,6 +713,19 @@ describe('the main window', () => {
   });
 
   describe('the frame', () => {
+    it('draws the person mark level with the name, and the search marks at the size of the others', async () => {
+      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ list_history_page: { items: [], nextCursor: null } }) });
+      await page.locator('.personalCenterCard .personIcon').waitFor();
+      const middle = (box) => box.y + box.height / 2;
+      const person = await page.locator('.personalCenterCard .personIcon svg').boundingBox();
+      const name = await page.locator('.personalCenterCard .displayName').boundingBox();
+      assert.ok(person !== null && Math.abs(middle(person) - middle(name)) <= 0.5, `the person mark at ${JSON.stringify(person)}, the name at ${JSON.stringify(name)}`);
+      await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'History' }).click();
+      const search = await page.locator('.historySearch .toolbarIconButton svg').boundingBox();
+      assert.ok(search !== null && search.width >= 12 && search.height >= 12, `the search mark: ${JSON.stringify(search)}`);
+      await page.close();
+    });
+
     it('slides a display name wider than the card through its overflow, resting at each end of a sweep', async () => {
       const long = { ...LOGIN, nickname: 'A display name far wider than the card' };
       const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ get_login_state: long, restore_account_session: { login: long, sessionStatus: 'verified' } }) });

@@ -57,6 +57,9 @@ describe('the settings window', () => {
     await emit(page, 'settings:changed', { uiLanguage: 'en', testModeEnabled: true });
     await emit(page, 'settings:select-tab', 'test-service');
     await page.getByRole('heading', { name: 'Test service' }).waitFor();
+    // The service addresses are written in the fixed-width stack.
+    const family = await page.getByLabel('Expected WebSocket endpoint').evaluate((field) => getComputedStyle(field).fontFamily.replace(/"/g, ''));
+    assert.equal(family, 'ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, monospace');
     // A WebSocket address with a ticket parameter is refused before anything is saved.
     await page.getByLabel('Expected WebSocket endpoint').fill('wss://speech.example/ws/v1/realtime?Ticket=1');
     await page.getByText('WebSocket 地址不能包含 ticket 参数。').waitFor();
@@ -77,6 +80,20 @@ describe('the settings window', () => {
   it('signs out behind a confirmation that stays open on a failure', async () => {
     let page = await open('&tab=account', { get_login_state: LOGIN, refresh_account_info: { login: LOGIN } }, { logout_account: 'session store locked' });
     await page.getByText('Mira', { exact: true }).waitFor();
+    // The person and sign-out marks are drawn at the size of the window's other marks, the
+    // person in the middle of its circle: as glyphs they came out 9 × 8 px and off centre.
+    const marks = await page.evaluate(() =>
+      ['.accountAvatarIcon', '.accountSignOut'].map((selector) => {
+        const holder = document.querySelector(selector);
+        const mark = holder.querySelector('svg')?.getBoundingClientRect();
+        const box = holder.getBoundingClientRect();
+        return mark === undefined ? [selector, 'no drawn mark'] : [selector, mark.width >= 14 && mark.height >= 14, Math.abs(mark.y + mark.height / 2 - (box.y + box.height / 2)) <= 0.5];
+      }),
+    );
+    assert.deepEqual(marks, [
+      ['.accountAvatarIcon', true, true],
+      ['.accountSignOut', true, true],
+    ]);
     await page.getByRole('button', { name: 'Sign out' }).click();
     const dialog = page.getByRole('dialog', { name: 'Sign out of this account?' });
     await dialog.getByRole('button', { name: 'Sign out' }).click();

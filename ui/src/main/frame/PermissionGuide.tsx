@@ -28,7 +28,7 @@ export function PermissionGuide({
       <div className="permissionGuide" data-permission="microphone">
         <span className="chip">{say(language, '需设置', 'Settings required')}</span>
         <span>{say(language, '请在 Windows 设置中开启麦克风权限', 'Enable microphone access in Windows Settings')}</span>
-        <button type="button" aria-label={say(language, '打开 Windows 麦克风设置', 'Open Windows microphone settings')} disabled={busy !== null} onClick={onMicrophone}>
+        <button type="button" className="permissionGuideAction" aria-label={say(language, '打开 Windows 麦克风设置', 'Open Windows microphone settings')} disabled={busy !== null} onClick={onMicrophone}>
           {busy === 'microphone' ? say(language, '正在打开…', 'Opening…') : say(language, '打开 Windows 设置', 'Open Windows Settings')}
         </button>
       </div>
@@ -43,7 +43,7 @@ export function PermissionGuide({
           ? say(language, '辅助功能授权需要更新', 'Accessibility permission needs updating')
           : say(language, `需要${name}权限才能使用`, `${name} permission is required`)}
       </span>
-      <button type="button" aria-label={say(language, `开启${name}权限`, `Enable ${name} permission`)} disabled={busy !== null} onClick={onAccessibility}>
+      <button type="button" className="permissionGuideAction" aria-label={say(language, `开启${name}权限`, `Enable ${name} permission`)} disabled={busy !== null} onClick={onAccessibility}>
         {busy === 'accessibility' ? say(language, '检查中…', 'Checking…') : say(language, '去授权', 'Authorize')}
       </button>
     </div>

@@ -5,6 +5,7 @@ import { say } from '../../text/say.ts';
 import { countUpValue, planCountUp } from './countUp.ts';
 import { displayName, isSignedIn, type LoginState } from '../../records/accountScope.ts';
 import { useSidewaysSlide } from '../components/keyboard.ts';
+import { PersonIcon } from '../../shell/Icons.tsx';
 
 const prefersReducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 
@@ -56,7 +57,9 @@ export function PersonalCenterCard({
   const [avatarFailed, setAvatarFailed] = useState(false);
   const avatar = isSignedIn(login) && typeof login?.avatar === 'string' && login.avatar !== '' ? login.avatar : null;
   useEffect(() => setAvatarFailed(false), [avatar]);
-  const name = displayName(login, language);
+  // Without an account the card names the device's own user, where the share image says
+  // "signed out".
+  const name = isSignedIn(login) ? displayName(login, language) : say(language, '本地用户', 'Local user');
   const nameBox = useRef<HTMLSpanElement | null>(null);
   useSidewaysSlide(nameBox, name, 'usage-nickname');
   const heading = say(language, '本周输入', 'Entered this week');
@@ -89,7 +92,7 @@ export function PersonalCenterCard({
             <img className="avatar" src={avatar} alt="" referrerPolicy="no-referrer" onError={() => setAvatarFailed(true)} />
           ) : (
             <span className="avatar personIcon" aria-hidden="true">
-              ◯
+              <PersonIcon size={18} />
             </span>
           )}
           <span className="displayName slidingName" ref={nameBox}>

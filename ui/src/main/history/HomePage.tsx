@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { Platform } from '../../platform/platform.ts';
 import { ShortcutKeycaps } from '../../components/PageParts.tsx';
+import { SearchIcon } from '../../shell/Icons.tsx';
 import { fill, say } from '../../text/say.ts';
 import { todayBounds } from './dates.ts';
 import { ListFooter, modeLabel, RecordRow, type RecordOps } from './RecordRow.tsx';
@@ -141,7 +142,7 @@ export function HomePage(props: HomeProps) {
                   setSearchOpen(true);
                 }}
               >
-                ⌕
+                <SearchIcon />
               </button>
             )}
           </div>

@@ -7,6 +7,7 @@ import { PageHeader, SegmentedTabs } from '../../components/PageParts.tsx';
 import type { NoticeApi } from '../frame/Notices.tsx';
 import { countedText } from '../../i18n/uiText.ts';
 import { fill, say } from '../../text/say.ts';
+import { USAGE_ICONS } from '../../assets/images.ts';
 import { ShareDialog } from './ShareDialog.tsx';
 import type { ShareData } from './shareCards.ts';
 import {
@@ -60,6 +61,22 @@ const HEATMAP_PITCH = 13;
 
 // Sunday first, as the grid's weeks run; the same names in both languages.
 const DAY_NAMES = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+
+// One figure of the overview with its mark, the same image the share card draws.
+function UsageRow({ icon, label, value, className }: { icon: keyof typeof USAGE_ICONS; label: string; value: string; className: string }) {
+  const mark = USAGE_ICONS[icon];
+  return (
+    <div className="usageRow" data-icon={icon}>
+      <dt>
+        <span className="usageRowMark">
+          <img className="usageRowIcon monoIcon" src={mark.url} width={mark.width} height={mark.height} alt="" />
+        </span>
+        {label}
+      </dt>
+      <dd className={className}>{value}</dd>
+    </div>
+  );
+}
 
 function useToday(): Date {
   const [today, setToday] = useState(() => new Date());
@@ -183,12 +200,22 @@ export function UsagePage({
         <svg className="usageGauge" viewBox="0 0 121 121" width={121} height={121} aria-hidden="true">
           <g transform="rotate(135 60.5 60.5)" fill="none" strokeWidth={8} strokeLinecap="round">
             {mix.dictatePercent === 0 && mix.translatePercent === 0 ? (
-              <circle cx={60.5} cy={60.5} r={53} pathLength={360} stroke="#f2f3f5" strokeDasharray="270 360" />
+              <circle className="usageArc track" cx={60.5} cy={60.5} r={53} pathLength={360} strokeDasharray="270 360" />
             ) : (
               <>
-                {mix.dictatePercent > 0 ? <circle cx={60.5} cy={60.5} r={53} pathLength={360} stroke="#ffb82e" strokeDasharray={`${dictateArc} 360`} /> : null}
+                {mix.dictatePercent > 0 ? <circle className="usageArc dictate" cx={60.5} cy={60.5} r={53} pathLength={360} strokeDasharray={`${dictateArc} 360`} /> : null}
+                {/* Moved to its start by the offset: a pattern that opened with an empty dash drew
+                    that dash's round caps as a dot at the start of the dictation arc. */}
                 {mix.translatePercent > 0 ? (
-                  <circle cx={60.5} cy={60.5} r={53} pathLength={360} stroke="#17181a" strokeDasharray={`0 ${dictateArc + gap} ${270 - dictateArc - gap} 360`} />
+                  <circle
+                    className="usageArc translate"
+                    cx={60.5}
+                    cy={60.5}
+                    r={53}
+                    pathLength={360}
+                    strokeDasharray={`${270 - dictateArc - gap} 360`}
+                    strokeDashoffset={-(dictateArc + gap)}
+                  />
                 ) : null}
               </>
             )}
@@ -204,12 +231,9 @@ export function UsagePage({
           <span>{fill(say(language, '翻译{{value0}}%', 'Translation {{value0}}%'), mix.translatePercent)}</span>
         </div>
         <dl className="usageRows">
-          <dt>{say(language, '使用时长', 'Usage time')}</dt>
-          <dd className="usageTime">{usageTimeLabel(summary.durationMs)}</dd>
-          <dt>{say(language, '速度提升', 'Speed increase')}</dt>
-          <dd className="usageSpeedUp">{speedImprovement(summary.wordsPerMinute)}%</dd>
-          <dt>{say(language, '使用次数', 'Uses')}</dt>
-          <dd className="usageCount">{formatCount(summary.recordCount)}</dd>
+          <UsageRow icon="duration" label={say(language, '使用时长', 'Usage time')} value={usageTimeLabel(summary.durationMs)} className="usageTime" />
+          <UsageRow icon="speed" label={say(language, '速度提升', 'Speed increase')} value={`${formatCount(speedImprovement(summary.wordsPerMinute))}%`} className="usageSpeedUp" />
+          <UsageRow icon="count" label={say(language, '使用次数', 'Uses')} value={formatCount(summary.recordCount)} className="usageCount" />
         </dl>
       </div>
       <dl className="usageCore">

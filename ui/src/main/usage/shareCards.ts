@@ -3,6 +3,7 @@
 import wordmarkUrl from '../../assets/orvane-velmora-wordmark.png';
 import { countedText } from '../../i18n/uiText.ts';
 import whiteWordmarkUrl from '../../assets/orvane-velmora-wordmark-white@3x.png';
+import { USAGE_ICONS } from '../../assets/images.ts';
 
 export type CardName = 'speed' | 'streak' | 'companion' | 'highlights';
 export const CARD_ORDER: CardName[] = ['speed', 'streak', 'companion', 'highlights'];
@@ -176,7 +177,7 @@ function mixPercents(data: ShareData): [number, number] {
   return [100 - translatePercent, translatePercent];
 }
 
-function speedPanel(ctx: CanvasRenderingContext2D, data: ShareData) {
+async function speedPanel(ctx: CanvasRenderingContext2D, data: ShareData) {
   panel(ctx, 49, 73, 370, 177);
   const [dictatePercent, translatePercent] = mixPercents(data);
   const start = 0.75 * Math.PI;
@@ -208,16 +209,16 @@ function speedPanel(ctx: CanvasRenderingContext2D, data: ShareData) {
   fitted(ctx, say(data, '本周录入字符', 'Entered this week'), 150, 178, insideRing, 10, 8, 400, 'center');
   fitted(ctx, say(data, `口述 ${dictatePercent}%`, `Dictation ${dictatePercent}%`), 115, 225, 68, 10, 8, 400, 'center');
   fitted(ctx, say(data, `翻译${translatePercent}%`, `Translation ${translatePercent}%`), 187, 225, 72, 10, 8, 400, 'center');
-  const rows: Array<[number, string, string]> = [
-    [91, data.durationLabel, say(data, '使用时长', 'Usage time')],
-    [144, `${count(data.speedImprovement)}%`, say(data, '速度提升', 'Faster')],
-    [197, count(data.recordCount), say(data, '使用次数', 'Uses')],
+  const rows: Array<[number, string, string, keyof typeof USAGE_ICONS]> = [
+    [91, data.durationLabel, say(data, '使用时长', 'Usage time'), 'duration'],
+    [144, `${count(data.speedImprovement)}%`, say(data, '速度提升', 'Faster'), 'speed'],
+    [197, count(data.recordCount), say(data, '使用次数', 'Uses'), 'count'],
   ];
-  for (const [y, value, label] of rows) {
-    ctx.fillStyle = ACCENT;
-    ctx.beginPath();
-    ctx.arc(260.5, y + 16.5, 8, 0, Math.PI * 2);
-    ctx.fill();
+  // Loaded before anything of the rows is drawn: an icon that cannot load fails the card.
+  const icons = await Promise.all(rows.map(([, , , icon]) => loadImage(USAGE_ICONS[icon].url)));
+  for (const [index, [y, value, label, icon]] of rows.entries()) {
+    const { width, height } = USAGE_ICONS[icon];
+    ctx.drawImage(icons[index] as HTMLImageElement, 260.5 - width / 2, y + 16.5 - height / 2, width, height);
     ctx.fillStyle = TEXT;
     fitted(ctx, value, 288, y + 14, 112, 14, 10, 500);
     ctx.fillStyle = SECONDARY;
@@ -336,7 +337,7 @@ async function drawCard(ctx: CanvasRenderingContext2D, card: CardName, data: Sha
     ctx.fillText(say(data, 'OrvaneVelmora', 'Velmora'), 419, 286);
     ctx.textAlign = 'left';
   }
-  if (card === 'speed') speedPanel(ctx, data);
+  if (card === 'speed') await speedPanel(ctx, data);
   else if (card === 'streak') streakPanel(ctx, data);
   else if (card === 'companion') companionPanel(ctx, data);
   else highlightsPanel(ctx, data);

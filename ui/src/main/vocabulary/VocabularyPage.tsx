@@ -2,6 +2,7 @@
 // dialog that adds, renames and imports. Every answer is tied to the request, list generation
 // or dialog session it belongs to, so nothing started for an earlier account or list applies.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { SearchIcon } from '../../shell/Icons.tsx';
 import { keepTabInside, moveMenuFocus, useDelayedFlag, useFocusReturn, useSidewaysSlide } from '../components/keyboard.ts';
 import { trackAction } from '../../reporting/telemetry.ts';
 import { traceInfo, traceWarn } from '../../diagnostics/trace.ts';
@@ -453,7 +454,7 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
         </>
       ) : (
         <button ref={searchToggle} type="button" aria-label={say(language, '搜索词典', 'Search dictionary')} onClick={() => setSearchOpen(true)}>
-          ⌕
+          <SearchIcon />
         </button>
       )}
       </span>

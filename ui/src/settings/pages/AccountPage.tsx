@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import { ConfirmDialog } from '../../main/components/ConfirmDialog.tsx';
 import type { LoginState } from '../../records/accountScope.ts';
 import type { AccountView } from './views.ts';
+import { PersonIcon, SignOutIcon } from '../../shell/Icons.tsx';
 import { Card, ErrorLine, messageOf, Spinner, type PageContext } from './parts.tsx';
 
 function Avatar({ login }: { login: LoginState }) {
@@ -14,7 +15,7 @@ function Avatar({ login }: { login: LoginState }) {
   if (address === null || failed === address) {
     return (
       <span className="accountAvatar accountAvatarIcon" aria-hidden="true">
-        ☺
+        <PersonIcon size={22} />
       </span>
     );
   }
@@ -84,7 +85,7 @@ export function AccountPage({ context, account }: { context: PageContext; accoun
           <span className="accountIdentity">{identity}</span>
           {signedIn ? (
             <button type="button" className="accountSignOut" aria-label={say('退出登录', 'Sign out')} disabled={account.busy} onClick={() => setConfirming(true)}>
-              ⎋
+              <SignOutIcon />
             </button>
           ) : (
             <button type="button" className="primary" disabled={account.busy} onClick={() => void signIn()}>
