@@ -128,7 +128,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
   if (!signedIn) {
     return (
       <>
-        <LoginGate api={api} language={language} />
+        <LoginGate api={api} />
         <NoticeRegions notices={notices} language={language} />
       </>
     );
