@@ -128,7 +128,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
   if (!signedIn) {
     return (
       <>
-        <LoginGate api={api} language={language} />
+        <LoginGate api={api} />
         <NoticeRegions notices={notices} language={language} />
       </>
     );
@@ -200,7 +200,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           ))}
         </nav>
         <span className="sidebarSpacer" />
-        <HomepageActivityBanner api={api} language={language} />
+        {isShellPresent() ? <HomepageActivityBanner api={api} language={language} /> : null}
         <PersonalCenterCard
           login={login}
           count={weekCount}
@@ -268,17 +268,19 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           onConfirm={() => void api.restartApp().catch(() => undefined)}
         />
       ) : null}
-      <LaunchPopupView
-        key={scopeKey}
-        api={api}
-        language={language}
-        blocked={
-          eligibility === 'pending' ||
-          (eligibility === 'scheduled' && !updates.flow.initialCheckComplete) ||
-          updates.flow.phase === 'checking' ||
-          (updates.flow.dialogOpen && updates.flow.info?.available === true)
-        }
-      />
+      {isShellPresent() ? (
+        <LaunchPopupView
+          key={scopeKey}
+          api={api}
+          language={language}
+          blocked={
+            eligibility === 'pending' ||
+            (eligibility === 'scheduled' && !updates.flow.initialCheckComplete) ||
+            updates.flow.phase === 'checking' ||
+            (updates.flow.dialogOpen && updates.flow.info?.available === true)
+          }
+        />
+      ) : null}
       {eligibility === 'scheduled' && updateDialogShown(updates.flow, Date.now()) ? (
         <UpdateDialog
           flow={updates.flow}

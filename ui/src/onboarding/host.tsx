@@ -68,7 +68,8 @@ export function useOnboardingHost(inputs: OnboardingHostInputs) {
         track('onboarding_start', { entry: 'first_install', initial_step: 0 });
       }
       setShown(true);
-    } else if (shownRef.current && (entry !== 'replay' || !inputs.signedIn)) {
+    } else if (!shownRef.current || entry !== 'replay' || !inputs.signedIn) {
+      // Shown here or not: the host's flag outlives a reloaded page.
       setShown(false);
       api.setOnboardingActive(false).catch(() => traceWarn('onboarding', '[onboarding] failed to clear initial runtime state'));
     }

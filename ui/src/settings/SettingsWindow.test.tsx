@@ -373,3 +373,23 @@ describe('the general page and its neighbours', () => {
     expect(view.container.querySelector('.settingsWindow')).not.toBeNull();
   });
 });
+
+describe('the result display chooser', () => {
+  it('names its three choices and writes both result settings from them', async () => {
+    const { commands } = await mount({ answers: { get_settings: () => ({ uiLanguage: 'en', showDictationResult: true, showTranslationResult: false }) } });
+    const choices = [...view.container.querySelectorAll<HTMLButtonElement>('.resultDisplayChoice')];
+    // The label follows the choice's picture inside the button.
+    expect(choices.map((choice) => [choice.lastChild?.textContent, choice.getAttribute('aria-pressed')])).toEqual([
+      ["Don't show", 'false'],
+      ['Dictation', 'true'],
+      ['Translation', 'false'],
+    ]);
+    await click(choices[2]!);
+    await click(choices[0]!);
+    const written = commands('set_settings').map((call) => call.args.settings as Settings);
+    expect(written.map((settings) => [settings.showDictationResult, settings.showTranslationResult])).toEqual([
+      [true, true],
+      [false, false],
+    ]);
+  });
+});

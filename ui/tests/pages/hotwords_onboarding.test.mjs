@@ -215,6 +215,9 @@ describe('hot-word toast, polish invalidation and onboarding replay across pages
       ready: '.mainShell',
     });
     assert.equal(await legacy.locator('.firstRunOnboarding').count(), 0);
+    // Not shown, and the host is told so.
+    const told = await waitForShellCall(legacy, 'set_onboarding_active');
+    assert.deepEqual([...new Set(told.map((call) => call.args.active))], [false]);
     assert.equal(await legacy.evaluate(() => localStorage.getItem('velmora-onboarding-complete-v1')), '1');
     await legacy.evaluate(() => localStorage.clear());
     await legacy.close();

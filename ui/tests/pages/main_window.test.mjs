@@ -132,7 +132,8 @@ describe('the main window', () => {
       await page.clock.runFor(1_100);
       await page.getByRole('alert', { name: 'Login unavailable' }).waitFor();
       assert.match(await page.locator('.loginGateFailure').textContent(), /登录未完成，请检查网络后重试。/);
-      await page.getByRole('button', { name: 'Retry' }).click();
+      // The failure state has no English form: its button reads as its sentence does.
+      await page.getByRole('button', { name: '重试', exact: true }).click();
       await waitForShellCall(page, 'open_login_window', 2);
       // The login page started and finished: no failure however long it then takes.
       await emit(page, 'account:login-view-status', 'started');
@@ -141,6 +142,11 @@ describe('the main window', () => {
       assert.equal(await page.locator('[data-login-gate="idle"]').count(), 1);
       await emit(page, 'account:login-view-status', 'failed');
       await page.locator('[data-login-gate="failed"]').waitFor();
+      // The login page loading again under the failure: the button waits for it.
+      await emit(page, 'account:login-view-status', 'started');
+      const retrying = page.locator('.loginGateFailure button');
+      await retrying.filter({ hasText: '正在重试…' }).waitFor();
+      assert.equal(await retrying.isDisabled(), true);
       // A signed-in login state replaces the gate with the shell.
       await emit(page, 'account:login-state-changed', LOGIN);
       await page.getByRole('navigation', { name: 'Primary navigation' }).waitFor();

@@ -5,7 +5,6 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { currentWindow } from '../../shell/window.ts';
 import { serviceSettingsKey } from '../../records/defaults.ts';
-import { pollWhileVisible } from '../../shell/visiblePoll.ts';
 import { say } from '../../text/say.ts';
 
 export interface LaunchPopupItem {
@@ -214,11 +213,21 @@ export function HomepageActivityBanner({ api, language }: { api: VelmoraFacade; 
   }, [api]);
   useEffect(() => {
     fetchActivity();
-    // At every full minute of the clock while the window is shown, and at once when it shows.
-    const stopPolling = pollWhileVisible(document, fetchActivity, () => 60_000 - (Date.now() % 60_000));
+    // At every full minute of the clock, hidden or not, and at once when the page shows.
+    let timer: ReturnType<typeof setTimeout>;
+    const arm = () => {
+      timer = setTimeout(() => {
+        fetchActivity();
+        arm();
+      }, 60_000 - (Date.now() % 60_000));
+    };
+    arm();
+    const shown = () => document.visibilityState === 'visible' && fetchActivity();
+    document.addEventListener('visibilitychange', shown);
     const stop = api.onSettingsChanged(() => fetchActivity());
     return () => {
-      stopPolling();
+      clearTimeout(timer);
+      document.removeEventListener('visibilitychange', shown);
       stop();
     };
   }, [api, fetchActivity]);

@@ -8,7 +8,6 @@ import { isShellPresent } from '../../bridge.ts';
 import { currentWindow } from '../../shell/window.ts';
 import { PRODUCT_NAME } from '../../shell/product.ts';
 import appIcon from '../../assets/orvane-velmora-icon.png';
-import { say } from '../../text/say.ts';
 
 export const LOGIN_GATE_TIMEOUT_MS = 12_000;
 
@@ -17,7 +16,7 @@ function previewLoginUrl(): string {
   return `${base}/login`;
 }
 
-export function LoginGate({ api, language }: { api: VelmoraFacade; language: string }) {
+export function LoginGate({ api }: { api: VelmoraFacade }) {
   const [opening, setOpening] = useState(false);
   const [failed, setFailed] = useState(false);
   const openingRef = useRef(false);
@@ -116,9 +115,10 @@ export function LoginGate({ api, language }: { api: VelmoraFacade; language: str
       <img className="loginGateLogo" src={appIcon} alt="" width={56} height={56} />
       {failed ? (
         <div className="loginGateFailure" role="alert" aria-label="Login unavailable">
+          {/* This state has one wording, the Chinese, in either interface language. */}
           <p>登录未完成，请检查网络后重试。</p>
           <button type="button" disabled={opening} onClick={() => void open()}>
-            {opening ? say(language, '正在重试…', 'Retrying…') : say(language, '重试', 'Retry')}
+            {opening ? '正在重试…' : '重试'}
           </button>
         </div>
       ) : (

@@ -198,7 +198,7 @@ function ResultDisplayChooser({ context }: { context: PageContext }) {
   const dictation = settings.showDictationResult === true;
   const translation = settings.showTranslationResult === true;
   const choices = [
-    { id: 'none', label: say('不展示', 'Don’t show'), pressed: !dictation && !translation, patch: { showDictationResult: false, showTranslationResult: false } },
+    { id: 'none', label: say('不展示', "Don't show"), pressed: !dictation && !translation, patch: { showDictationResult: false, showTranslationResult: false } },
     { id: 'dictation', label: say('口述结果', 'Dictation'), pressed: dictation, patch: { showDictationResult: !dictation } },
     { id: 'translation', label: say('翻译结果', 'Translation'), pressed: translation, patch: { showTranslationResult: !translation } },
   ];
