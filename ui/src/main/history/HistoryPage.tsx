@@ -177,8 +177,9 @@ export function HistoryPage({
 
   useEffect(() => {
     if (!inSelection || deleteOpen) return undefined;
+    // The frame's dialogs (the retention change) are open over the page too, and Escape is theirs.
     const handler = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && !busy) leaveSelection();
+      if (event.key === 'Escape' && !busy && document.querySelector('[role="dialog"][aria-modal="true"]') === null) leaveSelection();
     };
     window.addEventListener('keydown', handler);
     return () => window.removeEventListener('keydown', handler);

@@ -58,7 +58,7 @@ export function useHistoryOps({ api, scopeKey, scopeRef, loginRef, page, languag
   const copyText = (text: string) =>
     guard(
       () => api.writeClipboard(text),
-      (written) => (written === true ? notice.light(say(language, '已复制到剪贴板', 'Copied to clipboard'), 'success') : notice.warning(say(language, '复制失败，请重试。', 'Copy failed. Try again.'))),
+      (written) => (written === true ? notice.success(say(language, '已复制到剪贴板', 'Copied to clipboard')) : notice.warning(say(language, '复制失败，请重试。', 'Copy failed. Try again.'))),
       () => notice.warning(say(language, '复制失败，请重试。', 'Copy failed. Try again.')),
     );
   const ops: HistoryPageOps = {
