@@ -1,6 +1,7 @@
 // The four usage share cards drawn on a canvas at twice their logical size, and the frame with
 // the identity row that saved and copied images get (984 × 778 pixels).
 import wordmarkUrl from '../../assets/orvane-velmora-wordmark.png';
+import { fill } from '../../text/say.ts';
 import whiteWordmarkUrl from '../../assets/orvane-velmora-wordmark-white@3x.png';
 
 export type CardName = 'speed' | 'streak' | 'companion' | 'highlights';
@@ -253,7 +254,7 @@ function streakPanel(ctx: CanvasRenderingContext2D, data: ShareData) {
   ctx.fillStyle = BORDER;
   ctx.fillRect(74, 188, 320, 1);
   ctx.fillStyle = SECONDARY;
-  fitted(ctx, say(data, '最长连续使用{{value0}}天', 'Longest streak {{value0}} days').replace('{{value0}}', String(data.longestStreak)), 74, 220, 168, 12, 9, 400);
+  fitted(ctx, fill(say(data, '最长连续使用{{value0}}天', 'Longest streak {{value0}} days'), data.longestStreak), 74, 220, 168, 12, 9, 400);
   const lastWeek = data.heatmapLevels.at(-1) ?? [];
   for (let day = 0; day < 7; day += 1) {
     ctx.fillStyle = DOT_COLOURS[lastWeek[day] ?? 0] ?? DOT_COLOURS[0] as string;
