@@ -69,6 +69,23 @@ describe('hot-word toast window', () => {
     expect(view.container.querySelector('.hotWordToast')).toBeNull();
   });
 
+  it('scrolls the word list by each wheel turn once, keeping the turn from the browser', async () => {
+    const t = await mounted();
+    await t.deliver('hot-word-toast:show', group(['alpha', 'beta', 'gamma', 'delta', 'epsilon', 'zeta']));
+    const list = view.container.querySelector('.hotWordToastList') as HTMLUListElement;
+    Object.defineProperty(list, 'clientHeight', { configurable: true, value: 132 });
+    const turns: Array<[number, number, number]> = [
+      [0, 10, 10],
+      [1, 2, 74],
+      [2, 1, 206],
+    ];
+    for (const [deltaMode, deltaY, top] of turns) {
+      const event = new WheelEvent('wheel', { deltaMode, deltaY, bubbles: true, cancelable: true });
+      await act(async () => list.dispatchEvent(event));
+      expect([event.defaultPrevented, list.scrollTop], `mode ${deltaMode}`).toEqual([true, top]);
+    }
+  });
+
   it('dismisses when the countdown ends, holding it while the pointer is over the toast', async () => {
     vi.useFakeTimers();
     const t = await mounted();

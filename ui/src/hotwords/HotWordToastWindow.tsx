@@ -1,7 +1,7 @@
 // The hot-word toast window: it draws only what the recorder window sends it, and answers with
 // the user's action. Its state is the current presentation and nothing else.
 
-import { useCallback, useEffect, useRef, useState, type WheelEvent } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import { traceInfo, traceWarn } from '../diagnostics/trace.ts';
 import type { WindowEvents } from './windowEvents.ts';
@@ -152,19 +152,26 @@ function WordList({
     if (element !== null) setMore(element.scrollHeight - element.clientHeight - element.scrollTop > 1);
   }, []);
   useEffect(measure, [measure, words]);
-  const onWheel = (event: WheelEvent<HTMLUListElement>) => {
+  // The turn is the list's alone: React's wheel listener is passive, and the browser's own
+  // scroll on top of this one moved the list twice as far.
+  useEffect(() => {
     const element = list.current;
-    if (element === null) return;
-    const unit = event.deltaMode === 1 ? 32 : event.deltaMode === 2 ? element.clientHeight : 1;
-    element.scrollTop += event.deltaY * unit;
-    measure();
-  };
+    if (element === null) return undefined;
+    const onWheel = (event: WheelEvent) => {
+      event.preventDefault();
+      const unit = event.deltaMode === 1 ? 32 : event.deltaMode === 2 ? element.clientHeight : 1;
+      element.scrollTop += event.deltaY * unit;
+      measure();
+    };
+    element.addEventListener('wheel', onWheel, { passive: false });
+    return () => element.removeEventListener('wheel', onWheel);
+  }, [measure]);
   return (
     <div className="hotWordToastGroup">
       <p className="hotWordToastHeader">
         {say(language, `已识别 (${words.length}个) 词汇，将自动加入到词典`, `${words.length} terms recognized and added to dictionary`)}
       </p>
-      <ul className="hotWordToastList" ref={list} onWheel={onWheel} onScroll={measure}>
+      <ul className="hotWordToastList" ref={list} onScroll={measure}>
         {words.map((item) => (
           <li key={item.id} className="hotWordToastRow">
             <span className="hotWordToastWord">{`「${item.word}」`}</span>

@@ -111,8 +111,11 @@ describe('polish settings synchronisation', () => {
     const fresh = setup();
     fresh.sync.bind(ALICE);
     await fresh.sync.update({ smartPolishEnabled: false });
+    // Ignored comes first: even a patch it would refuse resolves then.
+    await fresh.sync.update({ smartPolish: true });
     fresh.sync.bind({ loggedIn: false });
     await fresh.sync.update({ smartPolishEnabled: false });
+    await fresh.sync.update(null);
     await fresh.sync.refresh();
     expect(fresh.writes).toEqual([]);
     expect(fresh.reads).toEqual([]);

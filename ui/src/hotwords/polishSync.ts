@@ -126,8 +126,8 @@ export class AccountPolishSync {
   }
 
   update(patch: unknown): Promise<void> {
-    const checked = checkPatch(patch);
     if (this.#identity === '' || this.#confirmed === null || this.#disposed) return Promise.resolve();
+    const checked = checkPatch(patch);
     this.#queued = { ...(this.#queued ?? {}), ...checked };
     this.#busy = true;
     this.#error = null;

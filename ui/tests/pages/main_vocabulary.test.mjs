@@ -131,6 +131,11 @@ describe('the dictionary page', () => {
     await confirm.waitFor({ state: 'detached' });
     await page.locator('[data-hot-word-id="w1"]').waitFor({ state: 'detached' });
     assert.equal(await page.locator('[data-hot-word-id="w0"]').count(), 1);
+    // Batch mode stays, with the entry the service kept still selected; Escape ends it.
+    assert.equal(await page.getByRole('checkbox', { name: 'Select word0' }).isChecked(), true);
+    assert.equal(await page.getByRole('button', { name: 'Exit batch mode' }).count(), 1);
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Exit batch mode' }).waitFor({ state: 'detached' });
     await page.close();
   });
 

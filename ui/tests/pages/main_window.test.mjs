@@ -281,6 +281,23 @@ describe('the main window', () => {
       await page.close();
     });
 
+    it('leaves selection mode on Escape only once the retention dialog over it is closed', async () => {
+      const page = await openHistory(10);
+      await page.getByRole('button', { name: 'More actions' }).first().click();
+      await page.getByRole('menuitem', { name: 'Select records' }).click();
+      const toolbar = page.getByRole('toolbar', { name: 'Select records' });
+      await toolbar.waitFor();
+      await chooseOption(page, 'History retention', '7 days');
+      const retention = page.getByRole('dialog', { name: 'Change retention?' });
+      await retention.waitFor();
+      await page.keyboard.press('Escape');
+      await retention.waitFor({ state: 'detached' });
+      assert.equal(await toolbar.count(), 1, 'the Escape was the dialog\'s');
+      await page.keyboard.press('Escape');
+      await toolbar.waitFor({ state: 'detached' });
+      await page.close();
+    });
+
     it('places the retention list by the room it has, and moves through it by keys, wheel and presses', async () => {
       const page = await openHistory(3, { get_settings: { uiLanguage: 'en', theme: 'light', keepHistory: true, historyRetentionDays: 30 } });
       const select = page.getByRole('combobox', { name: 'History retention' });
@@ -362,12 +379,12 @@ describe('the main window', () => {
       const detail = page.locator('[data-detail-id="h3"]');
       await detail.waitFor();
       assert.match(await detail.textContent(), /Originalsource 3Translationresult 3/);
-      // The light notice stays a second: an observer in the page, set before the click, sees it come
-      // however slow the machine is (a locator's wait starts a round trip later and can miss it).
+      // The success notice, not the light one: an observer in the page, set before the click, sees
+      // it come however slow the machine is (a locator's wait starts a round trip later and can miss it).
       await page.evaluate(() => {
         window.__copiedNoticeSeen = false;
         const seen = () =>
-          [...document.querySelectorAll('[role="status"]')].some((node) => node.textContent?.includes('Copied to clipboard'));
+          [...document.querySelectorAll('.noticeRegion .appNotice.success[role="status"]')].some((node) => node.textContent?.includes('Copied to clipboard'));
         new MutationObserver(() => {
           if (seen()) window.__copiedNoticeSeen = true;
         }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });

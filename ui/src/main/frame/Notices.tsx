@@ -3,10 +3,14 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { LIGHT_NOTICE_MS, NOTICE_MS, nextNotice, type Notice, type NoticeAction, type NoticeTone } from './notices.ts';
 import { say } from '../../text/say.ts';
+import { AppRequestError } from '../../facade/requestError.ts';
+import { pageText, type TextPair } from '../../i18n/uiText.ts';
 
 export interface NoticeApi {
   warning: (text: string, action?: NoticeAction) => void;
   success: (text: string) => void;
+  // A failed request says what went wrong in its own display text; anything else, the fallback.
+  error: (error: unknown, fallback: TextPair) => void;
   light: (text: string, tone?: NoticeTone) => void;
 }
 
@@ -30,6 +34,7 @@ export function useNotices() {
   const api: NoticeApi = {
     warning: (text, action) => main.show(text, 'warning', action),
     success: (text) => main.show(text, 'success'),
+    error: (error, fallback) => main.show(error instanceof AppRequestError && error.displayMessage.trim() !== '' ? error.displayMessage : pageText(fallback), 'warning'),
     light: (text, tone = 'info') => light.show(text, tone),
   };
   return { main, light, api };

@@ -5,9 +5,9 @@ import { say } from '../../text/say.ts';
 import type { PermissionIssue } from './usePermissions.ts';
 
 // A "permissions:required" for the microphone shows the guide even while the microphone is
-// granted but not required.
+// granted but not required. Whether it is required is the state's: that issue carries no such field.
 export function guideShown(state: PermissionState | null, issue: PermissionIssue | null): issue is PermissionIssue {
-  return state !== null && issue !== null && (issue.status !== 'granted' || (issue.kind === 'microphone' && issue.required === false));
+  return state !== null && issue !== null && (issue.status !== 'granted' || (issue.kind === 'microphone' && state.microphone?.required === false));
 }
 
 export function PermissionGuide({

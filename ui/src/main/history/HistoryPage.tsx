@@ -1,6 +1,6 @@
 // The history page: filter tabs, search, the more menu, the retention card, the virtual
 // timeline of day groups, and selection with batch delete and export.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { trackAction, trackTabView } from '../../reporting/telemetry.ts';
 import { AppSelect, type AppSelectOption } from '../components/AppSelect.tsx';
 import { ConfirmDialog } from '../components/ConfirmDialog.tsx';
@@ -177,8 +177,9 @@ export function HistoryPage({
 
   useEffect(() => {
     if (!inSelection || deleteOpen) return undefined;
+    // The frame's dialogs (the retention change) are open over the page too, and Escape is theirs.
     const handler = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && !busy) leaveSelection();
+      if (event.key === 'Escape' && !busy && document.querySelector('[role="dialog"][aria-modal="true"]') === null) leaveSelection();
     };
     window.addEventListener('keydown', handler);
     return () => window.removeEventListener('keydown', handler);
@@ -402,11 +403,16 @@ function Timeline(props: {
   const { now } = props;
   const groups = useMemo(() => groupByDay(state.items, now(), language), [state.items, language, now]);
   const layout = useMemo(() => layoutTimeline(groups.map((group) => group.items.map(rowHeight))), [groups]);
-  const [view, setView] = useState({ top: 0, height: 800 });
-  const slices = useMemo(() => visibleSlice(layout, view.top, view.height), [layout, view]);
+  // The window as last read; a scroll renders again only when the rows it covers change.
+  const view = useRef({ top: 0, height: 800 });
+  const [moved, markMoved] = useReducer((count: number) => count + 1, 0);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const slices = useMemo(() => visibleSlice(layout, view.current.top, view.current.height), [layout, moved]);
   const shownKey = sliceKey(slices);
   const held = useRef({ key: '', slices });
   if (held.current.key !== shownKey) held.current = { key: shownKey, slices };
+  const layoutNow = useRef(layout);
+  layoutNow.current = layout;
 
   useLayoutEffect(() => {
     const element = scroller.current;
@@ -414,7 +420,8 @@ function Timeline(props: {
     let frame = 0;
     const read = () => {
       frame = 0;
-      setView((prior) => (prior.top === element.scrollTop && prior.height === element.clientHeight ? prior : { top: element.scrollTop, height: element.clientHeight || 800 }));
+      view.current = { top: element.scrollTop, height: element.clientHeight || 800 };
+      if (sliceKey(visibleSlice(layoutNow.current, view.current.top, view.current.height)) !== held.current.key) markMoved();
     };
     const onScroll = () => {
       props.onMenu(null);

@@ -1,6 +1,6 @@
 // One record of the history pages: its time, its text with search matches marked, a failure
 // label, and its actions (copy, and a menu with retry, audio saving and delete).
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef } from 'react';
 import { failureLabel } from '../../recorder/failurePresentation.ts';
 import { say } from '../../text/say.ts';
 import { CopyIcon } from '../../shell/CopyIcon.tsx';
@@ -22,6 +22,8 @@ export interface RecordOps {
   deleteOne: (id: string) => void;
   saveAudio: (id: string) => void;
   retry: (id: string) => Promise<void>;
+  // Held by the frame, not the row: a row scrolled out of the list is unmounted while its retry runs.
+  retrying: (id: string) => boolean;
 }
 
 function Marked({ text, terms }: { text: string; terms: string[] }) {
@@ -55,7 +57,7 @@ interface RowProps {
 
 export const RecordRow = memo(function RecordRow(props: RowProps) {
   const { item, terms, language, ops, menuOpen } = props;
-  const [retrying, setRetrying] = useState(false);
+  const retrying = ops.retrying(item.id);
   const menuRef = useRef<HTMLDivElement | null>(null);
   const failed = isFailed(item);
   const hasError = typeof item.error === 'string' && item.error.trim() !== '';
@@ -148,10 +150,7 @@ export const RecordRow = memo(function RecordRow(props: RowProps) {
                     type="button"
                     role="menuitem"
                     disabled={retrying}
-                    onClick={() => {
-                      setRetrying(true);
-                      void ops.retry(item.id).finally(() => setRetrying(false));
-                    }}
+                    onClick={() => void ops.retry(item.id)}
                   >
                     {retrying ? say(language, '重试中', 'Retrying') : say(language, '重试', 'Retry')}
                   </button>

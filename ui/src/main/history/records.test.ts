@@ -109,6 +109,9 @@ describe('record fields', () => {
     ['translation with a result', { mode: 'translate', result: 'hi' }, 65],
     ['translation without a result', { mode: 'translate' }, 44],
     ['dictation', { result: 'text' }, 44],
+    // Only its audio failed: no failed record for the height, whatever the label it shows.
+    ['dictation whose audio was not saved', { result: 'text', source: 'heard', audioSaveFailed: true }, 44],
+    ['translation whose audio was not saved', { mode: 'translate', result: 'hi', audioSaveFailed: true }, 65],
   ])('row height: %s', (_, fields, height) => {
     expect(rowHeight(item(fields))).toBe(height);
   });

@@ -140,6 +140,7 @@ export function failedShownText(item: Pick<HistoryItem, 'source' | 'result'>, te
 
 export function rowHeight(item: HistoryItem): number {
   const hasResult = (item.result ?? '').trim() !== '';
-  if (isFailed(item)) return hasResult || (item.source ?? '').trim() !== '' ? 65 : 44;
+  // A record only missing its audio is no failed record here, though its row shows the label.
+  if (typeof item.error === 'string' && item.error.trim() !== '') return hasResult || (item.source ?? '').trim() !== '' ? 65 : 44;
   return normalizeMode(item.mode) === 'translate' && hasResult ? 65 : 44;
 }

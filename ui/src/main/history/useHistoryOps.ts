@@ -1,7 +1,7 @@
 // What the main window's history pages ask of the frame: the paged source of the current account
 // scope and history revision, the record operations, the retention change and the clearing of a
 // mode, each checked against the account scope it started in before its answer is shown.
-import { useEffect, useMemo, useState, type RefObject } from 'react';
+import { useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { trackAction } from '../../reporting/telemetry.ts';
 import { traceWarn } from '../../diagnostics/trace.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
@@ -33,6 +33,9 @@ export function useHistoryOps({ api, scopeKey, scopeRef, loginRef, page, languag
   const [clearing, setClearing] = useState(false);
   const [retentionDialog, setRetentionDialog] = useState<{ keep: boolean; days: number | null; scope: string } | null>(null);
   const [retentionBusy, setRetentionBusy] = useState(false);
+  // The records whose retry runs: one at a time per record, however often its row was remounted.
+  const retryingIds = useRef(new Set<string>());
+  const [retryingShown, setRetryingShown] = useState<ReadonlySet<string>>(() => new Set());
 
   useEffect(() => api.onHistoryChanged(() => setRevision((value) => value + 1)), [api]);
 
@@ -58,7 +61,7 @@ export function useHistoryOps({ api, scopeKey, scopeRef, loginRef, page, languag
   const copyText = (text: string) =>
     guard(
       () => api.writeClipboard(text),
-      (written) => (written === true ? notice.light(say(language, '已复制到剪贴板', 'Copied to clipboard'), 'success') : notice.warning(say(language, '复制失败，请重试。', 'Copy failed. Try again.'))),
+      (written) => (written === true ? notice.success(say(language, '已复制到剪贴板', 'Copied to clipboard')) : notice.warning(say(language, '复制失败，请重试。', 'Copy failed. Try again.'))),
       () => notice.warning(say(language, '复制失败，请重试。', 'Copy failed. Try again.')),
     );
   const ops: HistoryPageOps = {
@@ -115,14 +118,21 @@ export function useHistoryOps({ api, scopeKey, scopeRef, loginRef, page, languag
         },
       ),
     retry: async (id) => {
+      if (retryingIds.current.has(id)) return;
+      retryingIds.current.add(id);
+      setRetryingShown(new Set(retryingIds.current));
       const scope = scopeRef.current;
       try {
         await api.retryFailedHistory(id);
       } catch (error) {
         traceWarn('history', 'history-retry-failed', { errorMessage: String(error) });
         if (scope === scopeRef.current) notice.warning(say(language, '暂时无法完成，请稍后再试', 'Something went wrong. Please try again later.'));
+      } finally {
+        retryingIds.current.delete(id);
+        setRetryingShown(new Set(retryingIds.current));
       }
     },
+    retrying: (id) => retryingShown.has(id),
     changeRetention: (keep, days) => {
       if (keep && typeof days === 'number') setRetentionDialog({ keep, days, scope: scopeRef.current });
       else applyRetention(keep, days, scopeRef.current);

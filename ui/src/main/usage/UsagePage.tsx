@@ -5,7 +5,6 @@ import { trackTabView } from '../../reporting/telemetry.ts';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import { PageHeader, SegmentedTabs } from '../../components/PageParts.tsx';
 import type { NoticeApi } from '../frame/Notices.tsx';
-import { countedText } from '../../i18n/uiText.ts';
 import { fill, say } from '../../text/say.ts';
 import { USAGE_ICONS } from '../../assets/images.ts';
 import { ShareDialog } from './ShareDialog.tsx';
@@ -126,9 +125,14 @@ export function UsagePage({
   const [sharing, setSharing] = useState(false);
   const today = useToday();
 
+  // Only the filter's own change: a history change or a new login object is no new view, and
+  // must not take the share dialog away from under the user.
   useEffect(() => {
     void trackTabView('usage_filter', filter, { entry: 'usage' });
     setSharing(false);
+  }, [filter]);
+
+  useEffect(() => {
     let alive = true;
     api.getLocalHistoryUsage(filter, expectedLogin).then(
       (value) => alive && value !== null && typeof value === 'object' && setLocal({ filter, value: value as LocalHistoryUsage }),
@@ -143,7 +147,7 @@ export function UsagePage({
   const summary = useMemo(() => usageSummary(localValue, statistics, filter), [localValue, statistics, filter]);
   const mix = useMemo(() => usageMix(localValue, statistics), [localValue, statistics]);
   const heatmap = useMemo(() => buildHeatmap(summary.charactersByDay, today, offset), [summary, today, offset]);
-  const activeDaysHeading = countedText(language, heatmap.activeDays, { zh: '{{value0}}天打卡记录', one: '{{value0}} active day', other: '{{value0}} active days' });
+  const activeDaysHeading = fill(say(language, '{{value0}}天打卡记录', '{{value0}} active days'), heatmap.activeDays);
   const weeklyText = formatCount(weeklyFigure);
   const shareData = useMemo<ShareData>(() => {
     const current = buildHeatmap(summary.charactersByDay, today, 0);
@@ -161,7 +165,7 @@ export function UsagePage({
       weeklyCharacters: weeklyFigure,
       dictateCharacters: mix.dictate,
       translateCharacters: mix.translate,
-      months: current.months.map((month) => (language === 'en' ? monthLabel(month, 'en') : `${month.getMonth() + 1}月`)),
+      months: current.months.map((month) => monthLabel(month, language)),
     };
   }, [summary, today, language, weeklyFigure, mix]);
   const bothParts = mix.dictatePercent > 0 && mix.translatePercent > 0;
@@ -248,7 +252,7 @@ export function UsagePage({
         <h2>{activeDaysHeading}</h2>
         <p>
           {say(language, '最长连续', 'Longest streak')}{' '}
-          <span className="usageStreak">{countedText(language, heatmap.longestStreak, { zh: '{{value0}}天', one: '{{value0}} day', other: '{{value0}} days' })}</span>
+          <span className="usageStreak">{fill(say(language, '{{value0}}天', '{{value0}} days'), heatmap.longestStreak)}</span>
         </p>
         <div className="heatmapMonths">
           <button type="button" aria-label={say(language, '查看更早月份', 'View earlier months')} disabled={offset >= MAX_MONTH_OFFSET} onClick={() => setOffset((value) => Math.min(MAX_MONTH_OFFSET, value + 1))}>

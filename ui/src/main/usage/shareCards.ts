@@ -1,7 +1,7 @@
 // The four usage share cards drawn on a canvas at twice their logical size, and the frame with
 // the identity row that saved and copied images get (984 × 778 pixels).
 import wordmarkUrl from '../../assets/orvane-velmora-wordmark.png';
-import { countedText } from '../../i18n/uiText.ts';
+import { fill } from '../../text/say.ts';
 import whiteWordmarkUrl from '../../assets/orvane-velmora-wordmark-white@3x.png';
 import { USAGE_ICONS } from '../../assets/images.ts';
 
@@ -232,7 +232,7 @@ const CELL_COLOURS = ['#f5f6f7', 'rgba(255,193,47,0.3)', 'rgba(255,193,47,0.5)',
 function streakPanel(ctx: CanvasRenderingContext2D, data: ShareData) {
   panel(ctx, 49, 73, 370, 175);
   ctx.fillStyle = TEXT;
-  valueWithUnit(ctx, count(data.activeDays), say(data, '天', data.activeDays === 1 ? 'day' : 'days'), 74, 139, 158, 45, 24, 18);
+  valueWithUnit(ctx, count(data.activeDays), say(data, '天', 'days'), 74, 139, 158, 45, 24, 18);
   fitted(ctx, say(data, '累计使用', 'Active days'), 74, 164, 158, 14, 10, 500);
   ctx.lineWidth = 8;
   ctx.lineCap = 'round';
@@ -255,7 +255,7 @@ function streakPanel(ctx: CanvasRenderingContext2D, data: ShareData) {
   ctx.fillStyle = BORDER;
   ctx.fillRect(74, 188, 320, 1);
   ctx.fillStyle = SECONDARY;
-  fitted(ctx, countedText(data.language, data.longestStreak, { zh: '最长连续使用{{value0}}天', one: 'Longest streak {{value0}} day', other: 'Longest streak {{value0}} days' }), 74, 220, 168, 12, 9, 400);
+  fitted(ctx, fill(say(data, '最长连续使用{{value0}}天', 'Longest streak {{value0}} days'), data.longestStreak), 74, 220, 168, 12, 9, 400);
   const lastWeek = data.heatmapLevels.at(-1) ?? [];
   for (let day = 0; day < 7; day += 1) {
     ctx.fillStyle = DOT_COLOURS[lastWeek[day] ?? 0] ?? DOT_COLOURS[0] as string;

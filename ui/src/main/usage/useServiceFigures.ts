@@ -28,6 +28,8 @@ export function useServiceFigures({ api, signedIn, sessionVerified, scopeKey, sc
   const [weekly, setWeekly] = useState<WeeklyUsage | null>(null);
   const [statistics, setStatistics] = useState<SpeechStatistics | null>(null);
   const [localWeek, setLocalWeek] = useState(0);
+  // Taken anew at every refresh, so that the local count moves to the new week without a restart.
+  const [weekStart, setWeekStart] = useState(() => weekBounds(new Date()).startMs);
 
   const refresherRef = useRef<ServiceFiguresRefresher<SpeechStatistics> | null>(null);
   useEffect(() => {
@@ -44,7 +46,10 @@ export function useServiceFigures({ api, signedIn, sessionVerified, scopeKey, sc
     });
     refresherRef.current = refresher;
     refresher.refresh();
-    const refresh = () => refresher.refresh();
+    const refresh = () => {
+      setWeekStart(weekBounds(new Date()).startMs);
+      refresher.refresh();
+    };
     window.addEventListener('focus', refresh);
     window.addEventListener('online', refresh);
     // Also the refresh when the page shows again.
@@ -65,14 +70,16 @@ export function useServiceFigures({ api, signedIn, sessionVerified, scopeKey, sc
     };
   }, [api, signedIn, sessionVerified, scopeKey]);
   useEffect(() => {
-    if (page === 'account') refresherRef.current?.refresh();
+    if (page !== 'account' || refresherRef.current === null) return;
+    setWeekStart(weekBounds(new Date()).startMs);
+    refresherRef.current.refresh();
   }, [page]);
 
   useEffect(() => {
     if (!signedIn || !sessionVerified || weekly !== null) return undefined;
     let alive = true;
     const scope = scopeRef.current;
-    const { startMs, endMs } = weekBounds(new Date());
+    const { startMs, endMs } = weekBounds(new Date(weekStart));
     api.getLocalHistoryCharacters(startMs, endMs, loginRef.current).then(
       (value) => {
         if (alive && scope === scopeRef.current && typeof value === 'number' && Number.isFinite(value)) setLocalWeek(Math.max(0, Math.floor(value)));
@@ -84,7 +91,7 @@ export function useServiceFigures({ api, signedIn, sessionVerified, scopeKey, sc
     };
     // The refs are read when the count is asked.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [api, signedIn, sessionVerified, weekly, revision, scopeKey]);
+  }, [api, signedIn, sessionVerified, weekly, revision, scopeKey, weekStart]);
 
   const weekCount = typeof weekly?.usedChars === 'number' && Number.isFinite(weekly.usedChars) ? Math.max(0, weekly.usedChars) : localWeek;
   return { weekly, statistics, weekCount };

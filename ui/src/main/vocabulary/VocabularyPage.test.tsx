@@ -36,6 +36,7 @@ function mount(answers: Answers = {}) {
   const notice: NoticeApi = {
     warning: (text, action) => warnings.push({ text, action: action?.label, run: action?.run }),
     success: () => undefined,
+    error: () => undefined,
     light: () => undefined,
   };
   const props = (extra: Partial<VocabularyPageProps> = {}): VocabularyPageProps => ({ api, language: 'en', notice, signedIn: true, sessionVerified: true, ...extra });

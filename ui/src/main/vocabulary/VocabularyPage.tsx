@@ -301,7 +301,6 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
       setEntries(remaining);
       setNextPage((page) => Math.min(page, Math.floor(remaining.length / PAGE_SIZE)));
       setDeleteRequest(null);
-      if (deleteRequest.mode === 'batch') leaveBatch();
       if (remaining.length === 0 && hasMore) setReload((value) => value + 1);
       void trackAction(deleteRequest.mode === 'batch' ? 'vocabulary_batch_delete' : 'vocabulary_delete', {
         entry: 'vocabulary',
