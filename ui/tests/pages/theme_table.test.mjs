@@ -113,7 +113,7 @@ describe('the theme', () => {
       { row: 'list rows (recent items)', selector: '.todayList .recordRow', expect: { border: 'var(--v11_color_divider_2)', background: 'var(--app-surface)' } },
       { row: 'raised panels (home workbench)', selector: '.modeCard', expect: { border: 'var(--app-border)', background: 'var(--app-surface-raised)' } },
       { row: 'raised panels (permission rows)', selector: '.permissionGuide', expect: { border: 'var(--app-border)', background: 'var(--app-surface-raised)' } },
-      { row: 'kbd', selector: '.modeCard .keycap', expect: { border: 'var(--app-border)', color: 'var(--app-text-secondary)', background: 'var(--app-surface-raised)' } },
+      { row: 'kbd', selector: '.homeIntro .keycap', expect: { border: 'var(--app-border)', color: 'var(--app-text-secondary)', background: 'var(--app-surface-raised)' } },
       { row: 'the permission guide action', selector: '.permissionGuideAction', expect: { border: '#ffc26747', color: '#ffc267', background: '#ffffff0f' } },
       { row: 'the wordmark', selector: '.sidebar .wordmark', expect: { filter: 'invert(1) hue-rotate(180deg)' } },
       { row: 'hovered rows', selector: '.todayList .recordRow', hover: true, expect: { color: 'var(--app-text)', background: 'var(--app-hover)' } },

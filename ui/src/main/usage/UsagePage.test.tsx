@@ -22,8 +22,8 @@ const usage = () => ({
   charactersByDay: { [key(new Date())]: 10 },
 });
 
-// Every text the share cards draw, through a 2D context that only records them; the wordmark
-// images never load here, so the cards fall back to the wordmark text.
+// Every text the share cards draw, through a 2D context that only records them; every image
+// the cards draw loads at once (the context draws nothing), as a card without its icons fails.
 let drawn: string[] = [];
 function recordingContext(): CanvasRenderingContext2D {
   const held: Record<string | symbol, unknown> = {
@@ -47,9 +47,9 @@ beforeEach(() => {
   vi.stubGlobal(
     'Image',
     class {
-      onerror: (() => void) | null = null;
+      onload: (() => void) | null = null;
       set src(_url: string) {
-        queueMicrotask(() => this.onerror?.());
+        queueMicrotask(() => this.onload?.());
       }
     },
   );
