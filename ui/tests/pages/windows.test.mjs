@@ -44,6 +44,36 @@ describe('the recording windows', () => {
       await page.close();
     });
 
+    // The window keeps its plain size for a result: a long one scrolls in the card's body, and
+    // the card's header and close button stay inside the window, in either language.
+    it('keeps a long result card at its size with its header and close button in the window', async () => {
+      const results = { zh: '这是一段很长的口述结果，'.repeat(16), en: 'This is a long dictation result that goes on and on. '.repeat(8) };
+      for (const [uiLanguage, result] of Object.entries(results)) {
+        const page = await open({ get_settings: { showDictationResult: true, uiLanguage } });
+        await page.setViewportSize({ width: 377, height: 246 });
+        await waitForCall(page, 'recorder_ready');
+        await emit(page, 'dictation:completed', { input: { mode: 'dictate' }, response: { result } });
+        await page.locator('.recorderCard').waitFor();
+        const boxes = await page.evaluate(() => {
+          const box = (selector) => {
+            const rect = document.querySelector(selector).getBoundingClientRect();
+            return { top: rect.top, bottom: rect.bottom, left: rect.left, right: rect.right, width: rect.width, height: rect.height };
+          };
+          const body = document.querySelector('.recorderCardBody');
+          return { card: box('.recorderCard'), header: box('.recorderCardHeader'), close: box('.recorderCardClose'), pill: box('.recorderPill'), scrolls: body.scrollHeight > body.clientHeight };
+        });
+        assert.deepEqual([boxes.card.width, boxes.card.height], [265, 82], uiLanguage);
+        for (const part of ['header', 'close', 'pill']) {
+          const { top, bottom, left, right } = boxes[part];
+          assert.ok(top >= 0 && bottom <= 246 && left >= 0 && right <= 377, `${uiLanguage}: the ${part} at ${JSON.stringify(boxes[part])} is outside the window`);
+        }
+        assert.ok(boxes.card.bottom <= boxes.pill.top, `${uiLanguage}: the card runs into the pill`);
+        assert.equal(boxes.scrolls, true, uiLanguage);
+        assert.equal(await page.locator('.recorderCardBody').textContent(), result);
+        await page.close();
+      }
+    });
+
     it('shows a failure feedback in the interface language and the cancelled pill', async () => {
       const page = await open();
       await waitForCall(page, 'recorder_ready');
