@@ -138,6 +138,31 @@ describe('the recording windows', () => {
       await waitForCall(page, 'close_ask_result');
       await page.close();
     });
+
+    it('moves the frameless window by its background, never by its texts or buttons', async () => {
+      const page = await harness.open('index.html?askResult=1', {
+        initScript: fakeShell,
+        initArg: { label: 'ask-result', answers: { get_ask_result: { transcript: 'a question', answer: 'an answer' } } },
+      });
+      await page.setViewportSize({ width: 860, height: 520 });
+      await page.locator('.askAnswerText', { hasText: 'an answer' }).waitFor();
+      const drags = () => page.evaluate(() => window.__fakeShell.commands().filter((command) => command === 'plugin:window|start_dragging').length);
+      const press = async (selector, where) => {
+        const box = await page.locator(selector).first().boundingBox();
+        await page.mouse.move(box.x + (where?.x ?? box.width / 2), box.y + (where?.y ?? box.height / 2));
+        await page.mouse.down();
+        await page.mouse.up();
+      };
+      for (const selector of ['.askAnswerText', '.askQuestion', '.askCopy', '.askResultClose']) await press(selector);
+      // The press's call goes out on the page's next task: a round trip to the page lets it.
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+      assert.equal(await drags(), 0);
+      await press('.askResultWindow', { x: 430, y: 510 });
+      await press('.askResultTitle');
+      await page.waitForFunction(() => window.__fakeShell.commands().filter((command) => command === 'plugin:window|start_dragging').length === 2);
+      assert.equal(await page.evaluate(() => window.__fakeShell.commands().includes('plugin:window|internal_toggle_maximize')), false);
+      await page.close();
+    });
   });
 
   describe('island notice', () => {
