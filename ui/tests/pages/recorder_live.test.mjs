@@ -1,7 +1,8 @@
 // The recorder window during a live dictation, on a signed build of the page: the host starts
 // it with "recorder:start", the native capture is the host's (frames sent from here), and the
 // realtime client streams to the speech stand-in. What the host receives is asserted: the
-// window resizes for the finish tip and the countdown, the tip's once-per-mode memory across a
+// window resizes for the finish tip and the countdown (a notice at its own width, centred over
+// the pill), the tip's once-per-mode memory across a
 // reload, the quiet-input hint, the ten-minute limit on the page's fake clock, and the shortcut
 // field fed by the host's key captures.
 import assert from 'node:assert/strict';
