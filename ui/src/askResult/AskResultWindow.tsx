@@ -6,6 +6,7 @@ import { traceInfo, traceWarn } from '../diagnostics/trace.ts';
 import { errorFields, textPreview } from '../diagnostics/sanitize.ts';
 import type { VelmoraFacade } from '../facade/facade.ts';
 import { PRODUCT_NAME } from '../shell/product.ts';
+import { handleWindowDragPress } from '../shell/windowDrag.ts';
 import appIcon from '../assets/orvane-velmora-icon.png';
 
 export interface AskAnswer {
@@ -96,7 +97,9 @@ export function AskResultWindow({ api, language }: { api: VelmoraFacade; languag
   };
 
   return (
-    <main className="shell appShell app askResultWindow" data-role="ask-result">
+    // The frameless window moves by its background; the texts stay selectable, and the window
+    // has no maximised form to toggle.
+    <main className="shell appShell app askResultWindow" data-role="ask-result" onPointerDown={(event) => handleWindowDragPress(event, { maximizable: () => false })}>
       <header className="askResultHeader">
         <img className="askResultMark" src={appIcon} alt="" width={28} height={28} />
         <h1 className="askResultTitle">{PRODUCT_NAME}</h1>
@@ -108,7 +111,7 @@ export function AskResultWindow({ api, language }: { api: VelmoraFacade; languag
         <span className="askIcon" aria-hidden="true">
           ?
         </span>
-        <p className="askQuestion" title={question}>
+        <p className="askQuestion" title={question} data-no-window-drag="">
           {question}
         </p>
         <button type="button" className="askCopy" disabled={question.trim() === ''} onClick={() => void copy('transcript', question)}>
@@ -125,7 +128,7 @@ export function AskResultWindow({ api, language }: { api: VelmoraFacade; languag
             {copied === 'answer' ? tr(language, '已复制回答', 'Answer copied') : tr(language, '复制回答', 'Copy answer')}
           </button>
         </header>
-        <div className="askAnswerText">{answer === '' ? tr(language, '正在等待回答...', 'Waiting for the answer...') : answer}</div>
+        <div className="askAnswerText" data-no-window-drag="">{answer === '' ? tr(language, '正在等待回答...', 'Waiting for the answer...') : answer}</div>
       </section>
     </main>
   );

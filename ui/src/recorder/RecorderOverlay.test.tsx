@@ -166,6 +166,32 @@ describe('notices', () => {
     expect(view.container.querySelector('.recorderNetworkNotice')).toBeNull();
   });
 
+  // A notice over the tip hides it; the tip keeps its own five seconds (600 ms to 5.6 s) and
+  // does not come back once they are over.
+  it.each<[string, number, number | null, Array<[number, boolean]>]>([
+    ['a notice that outlasts the tip', 1000, null, [[5999, false], [6000, false], [66_000, false]]],
+    ['a notice dismissed while the tip has time left', 1000, 2000, [[2000, true], [5599, true], [5600, false], [66_000, false]]],
+    ['a notice before the tip puts it off', 300, null, [[5300, false], [5900, true], [10_899, true], [10_900, false]]],
+  ])('the finish tip across %s', async (_, noticeAt, dismissAt, expectations) => {
+    const value = props();
+    await render(value);
+    const tip = () => view.container.querySelector('.recorderFinishTip') !== null;
+    let at = 0;
+    const advanceTo = async (time: number) => {
+      await act(async () => vi.advanceTimersByTimeAsync(time - at));
+      at = time;
+    };
+    const events: Array<[number, () => Promise<void>]> = [
+      [noticeAt, () => render({ ...value, networkWarningRequest: 1 })],
+      ...(dismissAt === null ? [] : ([[dismissAt, () => act(async () => view.container.querySelector<HTMLButtonElement>('.recorderNoticeClose')!.click())]] as Array<[number, () => Promise<void>]>)),
+    ];
+    const steps = [...events.map(([time, run]) => ({ time, run })), ...expectations.map(([time, shown]) => ({ time, run: async () => expect([time, tip()]).toEqual([time, shown]) }))];
+    for (const step of steps.sort((a, b) => a.time - b.time)) {
+      await advanceTo(step.time);
+      await step.run();
+    }
+  });
+
   // The switch times out 8 s after the choice, so the failure may come once the recording stopped.
   it.each<[string, Partial<RecorderOverlayProps>, boolean]>([
     ['while recording', {}, true],
@@ -195,6 +221,7 @@ describe('notices', () => {
     let now = 0;
     monitor.begin('T1');
     const value = props({ inputMonitor: monitor, now: () => now, shortcut: '' });
+    const info = vi.spyOn(console, 'info').mockImplementation(() => undefined);
     await render(value);
     for (let at = 0; at <= 2250; at += 250) {
       now = at;
@@ -202,8 +229,12 @@ describe('notices', () => {
       await act(async () => vi.advanceTimersByTimeAsync(250));
     }
     expect(view.container.querySelector('.recorderCard')?.textContent).toContain('声音有点轻');
+    const logged = () => info.mock.calls.filter((call) => String(call[1]).includes('quiet-input-tip-shown'));
+    expect(logged().map((call) => JSON.parse(String(call[1])))).toEqual([{ phase: 'quiet-input-tip-shown', traceId: 'T1' }]);
     monitor.recordSample('T1', 0.5, now);
     await act(async () => vi.advanceTimersByTimeAsync(250));
     expect(view.container.querySelector('.recorderCard')).toBeNull();
+    expect(logged()).toHaveLength(1);
+    info.mockRestore();
   });
 });

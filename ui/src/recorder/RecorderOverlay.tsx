@@ -4,6 +4,7 @@
 // on the elements marked as hit regions.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { traceInfo } from '../diagnostics/trace.ts';
 import { relocalizeMessage, uiText } from '../i18n/uiText.ts';
 import type { Platform } from '../platform/platform.ts';
 import { bindingKeycaps } from '../shortcuts/keyNames.ts';
@@ -164,15 +165,22 @@ export function RecorderOverlay(props: RecorderOverlayProps) {
     props.shortcut.trim() !== '' &&
     !networkNotice &&
     !countdown;
+  // The tip is offered once a recording: a notice that comes meanwhile hides it without
+  // stretching its five seconds, and a notice before it only puts its start off.
+  const tipOffered = useRef('');
+  const tipHide = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const tipKey = `${sessionId}\n${mode}`;
   useEffect(() => {
-    if (!tipWanted || tipSeen(mode, storage)) return undefined;
-    const show = setTimeout(() => setFinishTip({ mode, sessionId }), FINISH_TIP_DELAY_MS);
-    const hide = setTimeout(() => setFinishTip(null), FINISH_TIP_DELAY_MS + FINISH_TIP_MS);
-    return () => {
-      clearTimeout(show);
-      clearTimeout(hide);
-    };
-  }, [tipWanted, mode, sessionId]);
+    if (!tipWanted || tipOffered.current === tipKey || tipSeen(mode, storage)) return undefined;
+    const show = setTimeout(() => {
+      tipOffered.current = tipKey;
+      setFinishTip({ mode, sessionId });
+      clearTimeout(tipHide.current);
+      tipHide.current = setTimeout(() => setFinishTip(null), FINISH_TIP_MS);
+    }, FINISH_TIP_DELAY_MS);
+    return () => clearTimeout(show);
+  }, [tipWanted, tipKey]);
+  useEffect(() => () => clearTimeout(tipHide.current), [sessionId]);
 
   // The quiet hint: the microphone delivers levels for two seconds and none of them is speech.
   useEffect(() => {
@@ -190,6 +198,7 @@ export function RecorderOverlay(props: RecorderOverlayProps) {
       if (hintedSession.current !== activity.sessionId && activity.lastSampleAt - activity.firstSampleAt >= QUIET_AFTER_MS) {
         hintedSession.current = activity.sessionId;
         setQuietInput(true);
+        traceInfo('recorder', 'quiet-input-tip-shown', { traceId: activity.sessionId });
       }
     }, QUIET_CHECK_MS);
     return () => clearInterval(timer);
@@ -261,7 +270,7 @@ export function RecorderOverlay(props: RecorderOverlayProps) {
 
   return (
     <div className="recorderOverlay" data-status={status} data-mode={mode}>
-      <div className="recorderSurface">
+      <div className={`recorderSurface${!countdown && noticeKind !== null ? ' withNotice' : ''}`}>
         {countdown ? (
           <Countdown seconds={durationWarning} language={language} />
         ) : noticeKind !== null ? (

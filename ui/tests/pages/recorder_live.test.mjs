@@ -1,7 +1,8 @@
 // The recorder window during a live dictation, on a signed build of the page: the host starts
 // it with "recorder:start", the native capture is the host's (frames sent from here), and the
 // realtime client streams to the speech stand-in. What the host receives is asserted: the
-// window resizes for the finish tip and the countdown, the tip's once-per-mode memory across a
+// window resizes for the finish tip and the countdown (a notice at its own width, centred over
+// the pill), the tip's once-per-mode memory across a
 // reload, the quiet-input hint, the ten-minute limit on the page's fake clock, and the shortcut
 // field fed by the host's key captures.
 import assert from 'node:assert/strict';
@@ -240,6 +241,20 @@ describe('the recorder window during a live dictation', () => {
     return { width: Math.ceil(Math.max(265, box.width) + 112), height: Math.ceil(box.height + gap + 40 + 112) };
   };
 
+  // A notice that fits 420 px reads on one line (the network notice, at most 340 px, may take
+  // two), and it stands centred over the pill in the window that grew for it.
+  const expectNoticeAtItsSize = async (page, selector, lines = 1) => {
+    const drawn = await page.locator(selector).evaluate((element) => {
+      const range = document.createRange();
+      range.selectNodeContents(element.querySelector('.recorderNoticeText'));
+      const tops = [];
+      for (const rect of range.getClientRects()) if (rect.width >= 1 && !tops.some((top) => Math.abs(top - rect.top) < rect.height / 2)) tops.push(rect.top);
+      const centre = (rect) => rect.left + rect.width / 2;
+      return { lines: tops.length, offCentre: Math.abs(centre(element.getBoundingClientRect()) - centre(document.querySelector('.recorderPill').getBoundingClientRect())) };
+    });
+    assert.deepEqual({ lines: drawn.lines, centred: drawn.offCentre < 1 }, { lines, centred: true });
+  };
+
   describe('notices and window sizes', () => {
     it('grows the window to the frame the finish tip measures and shrinks it when the tip goes', async () => {
       recorder = await openRecorder();
@@ -254,6 +269,7 @@ describe('the recorder window during a live dictation', () => {
       await recorder.waitForFunction(() => getComputedStyle(document.querySelector('.recorderFinishTip')).visibility === 'visible');
       assert.deepEqual(await viewport(recorder), { width: clamp(frame.width, 334, 532), height: clamp(frame.height, 212, 600) });
       assert.equal(await tip.textContent(), 'Press Right Alt to finish dictation');
+      await expectNoticeAtItsSize(recorder, '.recorderFinishTip');
       await expectLook(recorder, [NOTICE, PILL]);
       assert.equal(await recorder.evaluate(() => localStorage.getItem('velmora.recording-finish-tip.v1.dictate')), '1');
 
@@ -283,6 +299,7 @@ describe('the recorder window during a live dictation', () => {
       assert.deepEqual(shown.args, { visible: true, transient: true, frame, sessionId: trace });
       await recorder.waitForFunction(() => getComputedStyle(document.querySelector('.recorderNetworkNotice')).visibility === 'visible');
       assert.equal(await notice.locator('.recorderNoticeText').textContent(), 'Connection unstable. Recognition may be delayed.');
+      await expectNoticeAtItsSize(recorder, '.recorderNetworkNotice', 2);
       await expectLook(recorder, [NOTICE, NETWORK_NOTICE, PILL]);
       await notice.getByRole('button', { name: 'Dismiss tip' }).click();
       await notice.waitFor({ state: 'detached' });
@@ -358,6 +375,13 @@ describe('the recorder window during a live dictation', () => {
       await translateTip.waitFor();
       assert.deepEqual(await translateTip.locator('kbd').allTextContents(), ['Right Alt', 'Right Shift']);
       assert.match(await translateTip.textContent(), /^Press .* to finish translation$/);
+      // Wider than the plain window's 265 px, it asks for a wider frame and gets it.
+      const translateFrame = await expectedFrame(recorder, '.recorderFinishTip', 8);
+      assert.ok(translateFrame.width > PLAIN.width, `the frame ${JSON.stringify(translateFrame)}`);
+      assert.deepEqual(shown.args.frame, translateFrame);
+      await recorder.waitForFunction(() => getComputedStyle(document.querySelector('.recorderFinishTip')).visibility === 'visible');
+      assert.deepEqual(await viewport(recorder), { width: clamp(translateFrame.width, 334, 532), height: clamp(translateFrame.height, 212, 600) });
+      await expectNoticeAtItsSize(recorder, '.recorderFinishTip');
       // Two keys stand apart, read as two.
       await expectLook(recorder, [NOTICE, PILL]);
       await dismiss(recorder, translate);

@@ -44,6 +44,36 @@ describe('the recording windows', () => {
       await page.close();
     });
 
+    // The window keeps its plain size for a result: a long one scrolls in the card's body, and
+    // the card's header and close button stay inside the window, in either language.
+    it('keeps a long result card at its size with its header and close button in the window', async () => {
+      const results = { zh: '这是一段很长的口述结果，'.repeat(16), en: 'This is a long dictation result that goes on and on. '.repeat(8) };
+      for (const [uiLanguage, result] of Object.entries(results)) {
+        const page = await open({ get_settings: { showDictationResult: true, uiLanguage } });
+        await page.setViewportSize({ width: 377, height: 246 });
+        await waitForCall(page, 'recorder_ready');
+        await emit(page, 'dictation:completed', { input: { mode: 'dictate' }, response: { result } });
+        await page.locator('.recorderCard').waitFor();
+        const boxes = await page.evaluate(() => {
+          const box = (selector) => {
+            const rect = document.querySelector(selector).getBoundingClientRect();
+            return { top: rect.top, bottom: rect.bottom, left: rect.left, right: rect.right, width: rect.width, height: rect.height };
+          };
+          const body = document.querySelector('.recorderCardBody');
+          return { card: box('.recorderCard'), header: box('.recorderCardHeader'), close: box('.recorderCardClose'), pill: box('.recorderPill'), scrolls: body.scrollHeight > body.clientHeight };
+        });
+        assert.deepEqual([boxes.card.width, boxes.card.height], [265, 82], uiLanguage);
+        for (const part of ['header', 'close', 'pill']) {
+          const { top, bottom, left, right } = boxes[part];
+          assert.ok(top >= 0 && bottom <= 246 && left >= 0 && right <= 377, `${uiLanguage}: the ${part} at ${JSON.stringify(boxes[part])} is outside the window`);
+        }
+        assert.ok(boxes.card.bottom <= boxes.pill.top, `${uiLanguage}: the card runs into the pill`);
+        assert.equal(boxes.scrolls, true, uiLanguage);
+        assert.equal(await page.locator('.recorderCardBody').textContent(), result);
+        await page.close();
+      }
+    });
+
     it('shows a failure feedback in the interface language and the cancelled pill', async () => {
       const page = await open();
       await waitForCall(page, 'recorder_ready');
@@ -106,6 +136,31 @@ describe('the recording windows', () => {
       assert.equal(await page.getByRole('button', { name: '复制问题' }).isDisabled(), true);
       await page.getByRole('button', { name: '关闭' }).click();
       await waitForCall(page, 'close_ask_result');
+      await page.close();
+    });
+
+    it('moves the frameless window by its background, never by its texts or buttons', async () => {
+      const page = await harness.open('index.html?askResult=1', {
+        initScript: fakeShell,
+        initArg: { label: 'ask-result', answers: { get_ask_result: { transcript: 'a question', answer: 'an answer' } } },
+      });
+      await page.setViewportSize({ width: 860, height: 520 });
+      await page.locator('.askAnswerText', { hasText: 'an answer' }).waitFor();
+      const drags = () => page.evaluate(() => window.__fakeShell.commands().filter((command) => command === 'plugin:window|start_dragging').length);
+      const press = async (selector, where) => {
+        const box = await page.locator(selector).first().boundingBox();
+        await page.mouse.move(box.x + (where?.x ?? box.width / 2), box.y + (where?.y ?? box.height / 2));
+        await page.mouse.down();
+        await page.mouse.up();
+      };
+      for (const selector of ['.askAnswerText', '.askQuestion', '.askCopy', '.askResultClose']) await press(selector);
+      // The press's call goes out on the page's next task: a round trip to the page lets it.
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+      assert.equal(await drags(), 0);
+      await press('.askResultWindow', { x: 430, y: 510 });
+      await press('.askResultTitle');
+      await page.waitForFunction(() => window.__fakeShell.commands().filter((command) => command === 'plugin:window|start_dragging').length === 2);
+      assert.equal(await page.evaluate(() => window.__fakeShell.commands().includes('plugin:window|internal_toggle_maximize')), false);
       await page.close();
     });
   });

@@ -119,11 +119,12 @@ export function useUpdateFlow(api: VelmoraFacade, eligibility: Eligibility, lang
     };
   }, [api, eligibility, check]);
 
+  // The periodic count runs as long as the page: a visit to another page skips the checks that
+  // fall due meanwhile (the check asks for an eligible home page) and does not start it over.
   useEffect(() => {
-    if (eligibility !== 'scheduled') return undefined;
     const timer = setInterval(() => void check(true, 'periodic'), PERIODIC_MS);
     return () => clearInterval(timer);
-  }, [eligibility, check]);
+  }, [check]);
 
   // The automatic prompt: wait out a snooze, offer the island notice, else open the dialog.
   useEffect(() => {
