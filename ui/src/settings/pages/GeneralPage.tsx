@@ -153,7 +153,7 @@ function AudioSection({ context, devices }: { context: PageContext; devices: Dev
         </button>
       </div>
       <Card title={say('音频设置', 'Audio settings')}>
-        <Row title={say('麦克风', 'Microphone')} wraps>
+        <Row title={say('麦克风', 'Microphone')}>
           <select
             className="settingsMicrophoneMenu"
             aria-label={say('麦克风', 'Microphone')}
