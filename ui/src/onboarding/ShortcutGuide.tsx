@@ -1,7 +1,7 @@
 // The picture over a step's shortcut line: keycaps with the hand pressing them, or the mouse
 // with its bound button.
 
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import type { Platform } from '../platform/platform.ts';
 import { ShortcutKeycaps } from '../components/PageParts.tsx';
 import { mouseBinding } from '../shortcuts/keyNames.ts';
@@ -38,14 +38,16 @@ export interface GuideProps {
   pressed: boolean;
   captureCount: number;
   recording: boolean;
+  // Shown in place of the line under the picture.
+  lineReplacement?: ReactNode;
 }
 
 export function ShortcutGuide(props: GuideProps) {
   const guide = shortcutGuide(props.binding, props.platform, props.recording);
   return (
-    <div className="onboardingShortcutGuide" data-tone={props.tone}>
+    <div className="onboardingShortcutGuide" data-tone={props.tone} data-pressed={props.pressed}>
       {guide.mouse ? <MouseGuide {...props} /> : <KeyGuide {...props} />}
-      <p className="onboardingGuideLine">{guide.line}</p>
+      {props.lineReplacement ?? <p className="onboardingGuideLine">{guide.line}</p>}
     </div>
   );
 }
