@@ -64,13 +64,14 @@ export async function signIn(app, { onboardingSeen = true } = {}) {
 
 // Starts the stand-ins and velmora, and signs in. `wav` plays on the microphone; `env` adds to
 // velmora's environment; `binary` and `display` are startVelmora's (a display of its own when
-// `display` is ''); `onboardingSeen` is signIn's.
-export async function startSignedIn({ wav = '', env = {}, binary = undefined, display = undefined, onboardingSeen = true } = {}) {
+// `display` is ''); `onboardingSeen` is signIn's; `speechRoutes` are further route modules of the
+// speech service's host (the application API's "usage": weekly usage and target languages).
+export async function startSignedIn({ wav = '', env = {}, binary = undefined, display = undefined, onboardingSeen = true, speechRoutes = [] } = {}) {
   const standIns = await startLoginStandIns();
   let speech;
   try {
     // The speech service's host also serves the dictionary (hot words, polish switches).
-    speech = await start_peer({ routes: ['speech', 'hotwords'] });
+    speech = await start_peer({ routes: ['speech', 'hotwords', ...speechRoutes] });
   } catch (error) {
     await standIns.stop();
     throw error;

@@ -143,7 +143,6 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           platform={platform}
           shell={isShellPresent()}
           recorderStatus={recording.status}
-          pressedMode={pressedMode}
           permissionState={permissionState}
           requestingPermission={requestingPermission}
           targetLanguages={onboardingLanguages}

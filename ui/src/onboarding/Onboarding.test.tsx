@@ -72,6 +72,21 @@ describe('onboarding view', () => {
     expect(document.body.classList.contains('firstRunOnboardingBody')).toBe(true);
   });
 
+  it('on macOS with Fn alone keeps the keys of the guide and puts the conflict button in place of its line', async () => {
+    const { base, calls } = props({ platform: 'darwin' as never, initialStep: 1, settings: settings({ polishHotkey: 'Fn' }) });
+    await view.render(<Onboarding {...base} />);
+    const guide = view.container.querySelector('.onboardingShortcutGuide')!;
+    expect([...guide.querySelectorAll('.keycap')].map((cap) => cap.textContent)).toEqual(['Fn']);
+    expect(guide.querySelector('.onboardingGuideLine')).toBeNull();
+    const conflict = guide.querySelector<HTMLButtonElement>('button.onboardingConflict')!;
+    expect(conflict.textContent).toBe('按键冲突Fn 可能被系统或其他语音应用占用修改快捷键');
+    await act(async () => conflict.click());
+    expect(calls.slice(-2)).toEqual([
+      ['action', ['onboarding_shortcut_configure_click', { entry: 'replay', step: 'shortcut', step_index: 1, placement: 'header' }]],
+      ['configure', undefined],
+    ]);
+  });
+
   it('on Windows asks for a test recording first and keeps continuing allowed after the device changes', async () => {
     let ready: () => void = () => undefined;
     const microphone: MicrophoneStepPorts = {

@@ -185,22 +185,25 @@ export function Onboarding(props: OnboardingProps) {
               </button>
             </div>
             <p className="onboardingSample">{props.practice?.mode === 'dictate' ? props.practice.result : SAMPLE_DICTATION}</p>
-            {platform === 'darwin' && canonicalBinding(dictateBinding, platform) === 'Fn' ? (
-              <button type="button" className="onboardingConflict" onClick={() => configure('header')}>
-                <strong>按键冲突</strong>
-                <span>Fn 可能被系统或其他语音应用占用</span>
-                <span>修改快捷键</span>
-              </button>
-            ) : (
-              <ShortcutGuide
-                binding={dictateBinding}
-                platform={platform}
-                tone="blue"
-                pressed={props.pressedMode === 'dictate' || previewDictate || (!props.shell && props.previewShortcutActive)}
-                captureCount={props.captureCounts.dictate}
-                recording={recording}
-              />
-            )}
+            <ShortcutGuide
+              binding={dictateBinding}
+              platform={platform}
+              tone="blue"
+              pressed={props.pressedMode === 'dictate' || previewDictate || (!props.shell && props.previewShortcutActive)}
+              captureCount={props.captureCounts.dictate}
+              recording={recording}
+              // Fn alone on macOS may open the system's own dictation: the line under the keys
+              // offers another shortcut instead of teaching this one.
+              lineReplacement={
+                platform === 'darwin' && canonicalBinding(dictateBinding, platform) === 'Fn' ? (
+                  <button type="button" className="onboardingConflict" onClick={() => configure('header')}>
+                    <strong>按键冲突</strong>
+                    <span>Fn 可能被系统或其他语音应用占用</span>
+                    <span>修改快捷键</span>
+                  </button>
+                ) : undefined
+              }
+            />
           </div>
         ) : null}
         {step === 'translation' ? (

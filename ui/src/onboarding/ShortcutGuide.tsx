@@ -1,7 +1,7 @@
 // The picture over a step's shortcut line: keycaps with the hand pressing them, or the mouse
 // with its bound button.
 
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import type { Platform } from '../platform/platform.ts';
 import { ShortcutKeycaps } from '../components/PageParts.tsx';
 import { mouseBinding } from '../shortcuts/keyNames.ts';
@@ -38,14 +38,16 @@ export interface GuideProps {
   pressed: boolean;
   captureCount: number;
   recording: boolean;
+  // Shown in place of the line under the picture.
+  lineReplacement?: ReactNode;
 }
 
 export function ShortcutGuide(props: GuideProps) {
   const guide = shortcutGuide(props.binding, props.platform, props.recording);
   return (
-    <div className="onboardingShortcutGuide" data-tone={props.tone}>
+    <div className="onboardingShortcutGuide" data-tone={props.tone} data-pressed={props.pressed}>
       {guide.mouse ? <MouseGuide {...props} /> : <KeyGuide {...props} />}
-      <p className="onboardingGuideLine">{guide.line}</p>
+      {props.lineReplacement ?? <p className="onboardingGuideLine">{guide.line}</p>}
     </div>
   );
 }
@@ -164,7 +166,7 @@ function KeyGuide({ binding, platform, tone, pressed, captureCount }: GuideProps
   );
 }
 
-function MouseGuide({ binding, platform, pressed, captureCount }: GuideProps) {
+function MouseGuide({ binding, platform, tone, pressed, captureCount }: GuideProps) {
   const mouse = mouseBinding(binding, platform);
   const hidden = usePageHidden();
   const [pulse, setPulse] = useState(false);
@@ -205,12 +207,14 @@ function MouseGuide({ binding, platform, pressed, captureCount }: GuideProps) {
     <div className="onboardingMouseGuide" aria-label={[...mouse.modifiers, mouse.label.split(' + ').pop() ?? ''].join(' + ')}>
       {mouse.modifiers.length > 0 ? (
         <>
-          <span className="shortcutKeycaps">
-            {mouse.modifiers.map((modifier) => (
-              <kbd key={modifier} className="keycap">
-                {modifier}
-              </kbd>
-            ))}
+          <span className={`shortcutKeycaps ${tone}`}>
+            <span className="keycapGroup">
+              {mouse.modifiers.map((modifier) => (
+                <kbd key={modifier} className="keycap">
+                  {modifier}
+                </kbd>
+              ))}
+            </span>
           </span>
           <span className="onboardingPlus">+</span>
         </>
@@ -218,8 +222,8 @@ function MouseGuide({ binding, platform, pressed, captureCount }: GuideProps) {
       <svg width="112" height="96" viewBox="0 0 112 96" aria-hidden="true">
         <rect x="30" y="4" width="52" height="88" rx="26" className="mouseBody" />
         <rect x="53" y="16" width="6" height="16" rx="3" className={`mouseButton ${lit('MouseMiddle')}`} data-button="MouseMiddle" />
-        <rect x="24" y="40" width="8" height="14" rx="3" className={`mouseButton ${lit('MouseX2')}`} data-button="MouseX2" />
-        <rect x="24" y="58" width="8" height="14" rx="3" className={`mouseButton ${lit('MouseX1')}`} data-button="MouseX1" />
+        <rect x="26" y="38" width="8" height="16" rx="3" className={`mouseButton ${lit('MouseX2')}`} data-button="MouseX2" />
+        <rect x="26" y="58" width="8" height="16" rx="3" className={`mouseButton ${lit('MouseX1')}`} data-button="MouseX1" />
       </svg>
     </div>
   );

@@ -91,6 +91,31 @@ export function useOnboardingHost(inputs: OnboardingHostInputs) {
 
   useEffect(() => listenForOnboardingReplay(() => replay(0)), [replay]);
 
+  // The mode whose shortcut the host reports held, on whichever page the window was left: the
+  // guide draws it pressed. A focus loss or a hidden page ends the hold, as the host's reset does,
+  // since the release may never reach this page.
+  const [pressedMode, setPressedMode] = useState<string | null>(null);
+  useEffect(() => {
+    if (!shown) {
+      setPressedMode(null);
+      return undefined;
+    }
+    const clear = () => setPressedMode(null);
+    const hidden = () => document.visibilityState !== 'visible' && clear();
+    const stops = [
+      api.onHotkeyPressed((mode) => typeof mode === 'string' && setPressedMode(mode)),
+      api.onHotkeyReleased((mode) => setPressedMode((held) => (held === mode ? null : held))),
+      api.onHotkeyReset(clear),
+    ];
+    window.addEventListener('blur', clear);
+    document.addEventListener('visibilitychange', hidden);
+    return () => {
+      stops.forEach((stop) => stop());
+      window.removeEventListener('blur', clear);
+      document.removeEventListener('visibilitychange', hidden);
+    };
+  }, [api, shown]);
+
   useEffect(() => {
     const stops = [
       api.onHotkeyCaptured((mode) => {
@@ -129,22 +154,24 @@ export function useOnboardingHost(inputs: OnboardingHostInputs) {
       const storage = storageOf(inputs);
       if (storage !== null) markOnboardingComplete(storage);
       api.setDictationContext('').catch(() => undefined);
-      switchMode('dictate', 'onboarding');
+      // Back to dictate without a mode choice: the user made none, so no "voice_mode_select".
+      api.setActiveMode('dictate').catch(() => traceWarn('onboarding', '[onboarding] failed to switch mode'));
       api.setOnboardingActive(false).catch(() => traceWarn('onboarding', '[onboarding] failed to clear runtime state'));
       api.setHotkeyCaptureMode(false).catch(() => undefined);
       setShown(false);
       finished.current();
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [api, entry, switchMode],
+    [api, entry],
   );
 
   const viewProps: Pick<
     OnboardingProps,
-    'initialStep' | 'entry' | 'practice' | 'captureCounts' | 'previewShortcutActive' | 'onModeChange' | 'onCaptureMode' | 'onConfigureShortcuts' | 'onStepView' | 'onAction' | 'onComplete'
+    'initialStep' | 'entry' | 'practice' | 'pressedMode' | 'captureCounts' | 'previewShortcutActive' | 'onModeChange' | 'onCaptureMode' | 'onConfigureShortcuts' | 'onStepView' | 'onAction' | 'onComplete'
   > = {
     initialStep,
     entry,
+    pressedMode,
     practice,
     captureCounts,
     previewShortcutActive: preview.shortcutActive,

@@ -137,6 +137,22 @@ describe('loading', () => {
     expect(commands('set_settings')).toHaveLength(1);
   });
 
+  it('only logs a failed write of the migrated code: no save error, no second read', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      const { commands } = await mount({
+        answers: { get_settings: () => ({ uiLanguage: 'en', targetLanguage: 'Japanese' }), set_settings: () => Promise.reject(new Error('store locked')) },
+      });
+      await flush();
+      expect(commands('set_settings')).toHaveLength(1);
+      expect(alertText()).toBe('');
+      expect(commands('get_settings')).toHaveLength(1);
+      expect(warn).toHaveBeenCalledWith('[target-languages] failed to persist migrated language code');
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
   it.each([
     // Without settings the window speaks the default language.
     ['settings', { get_settings: () => Promise.reject({}) }, '暂时无法读取设置，请重新打开设置页。', 'general'],

@@ -227,8 +227,9 @@ export function SettingsWindow({
         adoptSettings(normalized);
         const stored = (value as { targetLanguage?: unknown } | null)?.targetLanguage;
         // Only a stored value the normalisation rewrote (a legacy display name) is written back.
+        // Its failure is no save of the user's: it is logged, not shown.
         if (typeof stored === 'string' && stored !== normalized.targetLanguage) {
-          save(normalized).catch(() => console.warn('[target-languages] failed to persist migrated language code'));
+          writer(normalized, { quiet: true }).catch(() => console.warn('[target-languages] failed to persist migrated language code'));
         }
       },
       () => alive && setSaveError(say('暂时无法读取设置，请重新打开设置页。', 'Couldn’t load settings. Reopen Settings to try again.')),
@@ -242,7 +243,7 @@ export function SettingsWindow({
     return () => {
       alive = false;
     };
-  }, [api, adoptSettings, readPermissions, save, say]);
+  }, [api, adoptSettings, readPermissions, writer, say]);
 
   // What the host and the other windows tell this one.
   useEffect(() => {

@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { useTestRoot } from '../testing/render.tsx';
 import type { Platform } from '../platform/platform.ts';
 import type { ShortcutLists } from './keyNames.ts';
@@ -12,9 +12,11 @@ function fakeApi() {
   const api = {
     modes: [] as boolean[],
     failCapture: false,
+    failLeave: false,
     setHotkeyCaptureMode: async (active: boolean) => {
       api.modes.push(active);
       if (api.failCapture && active) throw new Error('refused');
+      if (api.failLeave && !active) throw new Error('helper gone');
       return null;
     },
     onShortcutCaptured: (handler: (binding: string) => void) => {
@@ -145,6 +147,39 @@ describe('the shortcut field', () => {
     expect(saved).toHaveLength(1);
     await act(async () => button('Use Fn').click());
     expect(saved.at(-1)).toEqual(['RightOption', 'Fn']);
+  });
+
+  it('marks a shortcut for re-recording, the prompt with a keyboard, a message with an alert and a save with spinners', async () => {
+    let stored: () => void = () => undefined;
+    await mount({ save: () => new Promise<void>((done) => (stored = done)) });
+    expect(view.container.querySelector('.hotkeyShortcut kbd + .hotkeyRerecordIcon')).not.toBeNull();
+    await act(async () => button('Add another').click());
+    expect(view.container.querySelector('.hotkeyRecorder .hotkeyKeyboardIcon + .hotkeyPrompt')?.textContent).toBe('Press a shortcut, middle or side button');
+    await press('a', 'KeyA');
+    expect(view.container.querySelector('.hotkeyFeedback.error .hotkeyAlertIcon')).not.toBeNull();
+    await press('Control', 'ControlLeft', { ctrlKey: true });
+    await press('m', 'KeyM', { ctrlKey: true });
+    expect(view.container.querySelector('.hotkeyRecorder .hotkeySpinner + .hotkeyPrompt')?.textContent).toBe('Saving…');
+    expect(view.container.querySelector('.hotkeyRecorder .hotkeyKeyboardIcon')).toBeNull();
+    expect(view.container.querySelector('.hotkeyFeedback.saving .hotkeySpinner')).not.toBeNull();
+    expect(feedback()).toBe('Saving…');
+    await act(async () => stored());
+    expect(view.container.querySelector('.hotkeySpinner, .hotkeyAlertIcon')).toBeNull();
+  });
+
+  it('leaves capture mode when it goes while recording, and logs a refusal to leave', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      const { api } = await mount();
+      api.failLeave = true;
+      await act(async () => button('Add another').click());
+      await view.render(<></>);
+      expect(api.modes).toEqual([true, false]);
+      const phases = warn.mock.calls.map((args) => JSON.parse(String(args[1] ?? '{}')).phase);
+      expect(phases).toContain('[hotkey] failed to leave capture mode');
+    } finally {
+      warn.mockRestore();
+    }
   });
 
   it('holds at most three shortcuts per mode', async () => {

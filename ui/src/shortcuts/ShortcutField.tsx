@@ -58,6 +58,35 @@ export function candidateProblem(
   return null;
 }
 
+// The field's marks, drawn in the text colour at the text's size: the interface's fonts have no
+// glyphs for them.
+function RerecordIcon() {
+  return (
+    <svg className="hotkeyIcon hotkeyRerecordIcon" width="1em" height="1em" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d="M13 8a5 5 0 1 1-1.5-3.6" />
+      <path d="M12 1.8v3h-3" />
+    </svg>
+  );
+}
+
+function KeyboardIcon() {
+  return (
+    <svg className="hotkeyIcon hotkeyKeyboardIcon" width="1em" height="1em" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" aria-hidden="true">
+      <rect x="1.5" y="3.5" width="13" height="9" rx="1.5" />
+      <path d="M4 6.5h.01M6.5 6.5h.01M9 6.5h.01M11.5 6.5h.01M4.5 9.5h7" />
+    </svg>
+  );
+}
+
+function AlertIcon() {
+  return (
+    <svg className="hotkeyIcon hotkeyAlertIcon" width="1em" height="1em" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" aria-hidden="true">
+      <circle cx="8" cy="8" r="6.3" />
+      <path d="M8 4.8v3.6M8 11h.01" />
+    </svg>
+  );
+}
+
 export interface ShortcutFieldProps {
   api: Pick<VelmoraFacade, 'setHotkeyCaptureMode' | 'onShortcutCaptured'>;
   field: Field;
@@ -170,7 +199,7 @@ export function ShortcutField(props: ShortcutFieldProps) {
 
   useEffect(
     () => () => {
-      if (captureActive.current) void api.setHotkeyCaptureMode(false).catch(() => undefined);
+      if (captureActive.current) void api.setHotkeyCaptureMode(false).catch((error: unknown) => traceWarn('hotkey', '[hotkey] failed to leave capture mode', { errorMessage: String(error) }));
     },
     [api],
   );
@@ -284,6 +313,7 @@ export function ShortcutField(props: ShortcutFieldProps) {
         {bindingKeycaps(captured, platform).map((cap) => (
           <kbd key={cap}>{cap}</kbd>
         ))}
+        {saving ? <span className="hotkeySpinner" aria-hidden="true" /> : <KeyboardIcon />}
         <span className="hotkeyPrompt">{prompt}</span>
         {captured === '' && !saving ? <span className="hotkeyEscHint">{tr(language, 'Esc 取消', 'Esc to cancel')}</span> : null}
       </button>
@@ -307,6 +337,7 @@ export function ShortcutField(props: ShortcutFieldProps) {
               {bindingKeycaps(binding, platform).map((cap) => (
                 <kbd key={cap}>{cap}</kbd>
               ))}
+              <RerecordIcon />
             </button>
             <button type="button" className="hotkeyRemove" aria-label={tr(language, '删除快捷键', 'Remove shortcut')} onClick={() => remove(at)}>
               ×
@@ -316,7 +347,17 @@ export function ShortcutField(props: ShortcutFieldProps) {
       )}
       {index !== null && index >= values.length ? recordingRow : null}
       <div className={`hotkeyFeedback${message !== '' ? ' error' : ''}${saving ? ' saving' : ''}`} aria-live="polite">
-        {saving ? tr(language, '正在保存…', 'Saving…') : message}
+        {saving ? (
+          <>
+            <span className="hotkeySpinner" aria-hidden="true" />
+            {tr(language, '正在保存…', 'Saving…')}
+          </>
+        ) : message !== '' ? (
+          <>
+            <AlertIcon />
+            {message}
+          </>
+        ) : null}
       </div>
       {values.length < MAX_BINDINGS ? (
         <button type="button" className="hotkeyAddButton" onClick={() => (recording ? stop() : startRecording(values.length))}>

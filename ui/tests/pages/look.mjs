@@ -185,6 +185,22 @@ export function walkControls({ figures, fit }) {
       }
     }
   }
+  // A settings row's title, description and status break only when they are longer than the
+  // whole row: broken while the row had room for them on one line, they were squeezed by the
+  // row's control ("Software / update").
+  for (const element of document.querySelectorAll('.settingsRowText > span, .settingsRowControl > span, .microphoneCheck > span')) {
+    const row = element.closest('.settingsRow');
+    if (!shown(element) || row === null) continue;
+    const rowStyle = getComputedStyle(row);
+    const room = row.clientWidth - parseFloat(rowStyle.paddingLeft) - parseFloat(rowStyle.paddingRight);
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+      if (node.textContent.trim() === '' || lineCount(node) < 2) continue;
+      range.selectNodeContents(node);
+      const length = [...range.getClientRects()].reduce((sum, rect) => sum + rect.width, 0);
+      if (length <= room) faults.push(`${name(element)}: "${node.textContent.trim().slice(0, 24)}" takes ${lineCount(node)} lines in a row of ${Math.floor(room)} px`);
+    }
+  }
   // Two texts side by side with nothing between them read as one ("100%Translation").
   const hasOwnText = (element) => [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
   for (const element of document.body.querySelectorAll('*')) {

@@ -961,6 +961,65 @@ describe('the main window', () => {
       await page.close();
     });
 
+    it('draws the host\'s held shortcut in a replay over any page, lets go of it on release, reset, blur and hiding, and completes without a mode choice', async () => {
+      const page = await harness.open('index.html?page=history&platform=linux', {
+        initScript: fakeShell,
+        initArg: signedIn({ get_settings: { uiLanguage: 'en', theme: 'light', polishHotkey: 'LeftControl+M' }, list_history_page: { items: [], nextCursor: null } }),
+        moreInit: [[syncPermissions]],
+        ready: '.mainShell[data-page="history"]',
+      });
+      // The settings window's "View again", from another page of the origin.
+      await page.evaluate(() => new BroadcastChannel('velmora-onboarding-replay-v1').postMessage({ type: 'replay' }));
+      await page.locator('.onboardingFooter .primaryButton').click();
+      await page.locator('.onboardingKeyGuide[data-player="ready"]').waitFor();
+      // The guide's keys blink by themselves until the first press: the hold is read off the guide.
+      const held = page.locator('.onboardingShortcutGuide[data-pressed="true"]');
+      const press = async () => {
+        await emit(page, 'hotkeys:pressed', 'dictate');
+        await held.waitFor();
+      };
+      await press();
+      // Live now, the keys stay down while the shortcut is held.
+      await page.locator('.onboardingKeyGuide.pressed').waitFor();
+      await page.waitForTimeout(300);
+      assert.equal(await page.locator('.onboardingKeyGuide.pressed').count(), 1);
+      const letGo = [
+        ['released', () => emit(page, 'hotkeys:released', 'dictate')],
+        ['reset', () => emit(page, 'hotkeys:reset', 'watchdog-timeout')],
+        ['blur', () => page.evaluate(() => window.dispatchEvent(new Event('blur')))],
+        [
+          'hidden, then shown again',
+          () =>
+            page.evaluate(() => {
+              for (const state of ['hidden', 'visible']) {
+                Object.defineProperty(document, 'visibilityState', { value: state, configurable: true });
+                document.dispatchEvent(new Event('visibilitychange'));
+              }
+            }),
+        ],
+      ];
+      for (const [what, end] of letGo) {
+        await press();
+        await end();
+        await held.waitFor({ state: 'detached', timeout: 5_000 }).catch(() => assert.fail(`still held after ${what}`));
+      }
+      // The other mode's release leaves the held one alone.
+      await press();
+      await emit(page, 'hotkeys:released', 'translate');
+      await page.waitForTimeout(100);
+      assert.equal(await held.count(), 1);
+
+      await page.getByRole('button', { name: '跳过教程' }).click();
+      await page.locator('.mainShell').waitFor();
+      assert.deepEqual((await shellCalls(page, 'set_active_mode')).at(-1).args, { mode: 'dictate' });
+      assert.deepEqual(
+        (await usageEvents(page, 'voice_mode_select')).map(({ params }) => [params.entry, params.mode]),
+        [['onboarding', 'dictate']],
+        'only entering the shortcut step chose a mode',
+      );
+      await page.close();
+    });
+
     it('shows no notice over the onboarding, only its own toast of a target language it could not save', async () => {
       const page = await harness.open('index.html?onboarding=1', {
         initScript: fakeShell,

@@ -147,6 +147,43 @@ describe('the settings window', () => {
     await page.close();
   });
 
+  // The tip's box by its rule: as wide as the window allows up to 260 px, 8 px under the button
+  // when it keeps 12 px from the bottom, else 8 px over it, its left edge kept 12 px inside.
+  it('places the smart-polish tip by its button whether hover or focus opens it, under it or over it', async () => {
+    for (const size of [
+      { width: 663, height: 434 },
+      { width: 620, height: 260 },
+    ]) {
+      const page = await open('');
+      await page.setViewportSize(size);
+      const help = page.getByRole('button', { name: 'About smart polish' });
+      const button = await help.boundingBox();
+      const expected = (height) => {
+        const width = Math.min(260, size.width - 24);
+        const below = button.y + button.height + 8;
+        const top = below + height <= size.height - 12 ? below : Math.max(12, button.y - 8 - height);
+        return { x: Math.min(Math.max(12, button.x), size.width - width - 12), y: top, width };
+      };
+      const tipBox = async () => {
+        const tip = page.getByRole('tooltip');
+        await tip.waitFor();
+        const box = await tip.boundingBox();
+        return { x: box.x, y: box.y, width: box.width, height: box.height };
+      };
+      await help.hover();
+      const hovered = await tipBox();
+      assert.deepEqual({ ...hovered, height: undefined }, { ...expected(hovered.height), height: undefined }, `hovered at ${size.width} × ${size.height}`);
+      assert.deepEqual(await help.boundingBox(), button);
+      await page.mouse.move(2, size.height - 2);
+      await page.getByRole('tooltip').waitFor({ state: 'detached' });
+      await help.focus();
+      assert.deepEqual(await tipBox(), hovered, `focused at ${size.width} × ${size.height}`);
+      await page.keyboard.press('Escape');
+      await page.getByRole('tooltip').waitFor({ state: 'detached' });
+      await page.close();
+    }
+  });
+
   it('hands the onboarding replay to the main window and hides itself', async () => {
     const main = await harness.context.newPage();
     // Any page of the same origin hears the channel; a plain one starts nothing of its own.

@@ -15,10 +15,12 @@ export interface SettingsWriterPorts<S> {
   chain?: SettingsWriteChain;
 }
 
+// quiet: a write the window makes of its own accord (a repaired value written back), whose
+// failure is the caller's to log: it is neither reported through `failed` nor read again.
 export function createSettingsWriter<S>(ports: SettingsWriterPorts<S>) {
   const chain = ports.chain ?? createSettingsWriteChain();
   let latest = 0;
-  return function write(next: S): Promise<S> {
+  return function write(next: S, options: { quiet?: boolean } = {}): Promise<S> {
     const number = ++latest;
     ports.apply(next);
     return chain.run(async () => {
@@ -27,7 +29,7 @@ export function createSettingsWriter<S>(ports: SettingsWriterPorts<S>) {
         if (number === latest) ports.apply(answer);
         return answer;
       } catch (error) {
-        if (number === latest) {
+        if (number === latest && options.quiet !== true) {
           ports.failed?.(error);
           try {
             ports.apply(ports.normalize(await ports.read()));

@@ -153,7 +153,7 @@ function AudioSection({ context, devices }: { context: PageContext; devices: Dev
         </button>
       </div>
       <Card title={say('音频设置', 'Audio settings')}>
-        <Row title={say('麦克风', 'Microphone')} wraps>
+        <Row title={say('麦克风', 'Microphone')}>
           <select
             className="settingsMicrophoneMenu"
             aria-label={say('麦克风', 'Microphone')}
@@ -255,9 +255,11 @@ function PolishHelp({ say }: { say: PageContext['say'] }) {
     if (!open) return undefined;
     const position = () => {
       const anchor = button.current?.getBoundingClientRect();
-      if (anchor === undefined) return;
+      if (anchor === undefined || tip.current === null) return;
       const width = Math.min(260, window.innerWidth - 24);
-      const height = tip.current?.offsetHeight ?? 0;
+      // Measured at the width it is given: its height decides above or below.
+      tip.current.style.width = `${width}px`;
+      const height = tip.current.offsetHeight;
       const below = anchor.bottom + 8;
       const top = below + height <= window.innerHeight - 12 ? below : Math.max(12, anchor.top - 8 - height);
       const left = Math.min(Math.max(12, anchor.left), window.innerWidth - width - 12);
@@ -272,6 +274,7 @@ function PolishHelp({ say }: { say: PageContext['say'] }) {
       window.removeEventListener('resize', position);
       window.removeEventListener('scroll', position, true);
       window.removeEventListener('keydown', onKey);
+      setPlace(null);
     };
   }, [open]);
   return (
@@ -301,7 +304,9 @@ function PolishHelp({ say }: { say: PageContext['say'] }) {
           ref={tip}
           role="tooltip"
           className="settingsTooltip"
-          style={place === null ? { visibility: 'hidden' } : { position: 'fixed', left: place.left, top: place.top, width: place.width }}
+          // Fixed from its first frame: laid out in the row, the hidden tip pushed the button aside
+          // while the button was being measured.
+          style={place === null ? { position: 'fixed', left: 0, top: 0, visibility: 'hidden' } : { position: 'fixed', left: place.left, top: place.top, width: place.width }}
         >
           <strong>{say('让表达更自然，越用越懂你', 'More natural expression, tailored to you')}</strong>
           <p>

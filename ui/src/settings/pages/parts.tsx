@@ -40,11 +40,12 @@ export function Card({ title, children, className }: { title?: string; children:
   );
 }
 
-// wraps: the control goes under the title when the two do not fit side by side (a control with a
-// fixed least width, which would otherwise push the page sideways in a narrow window).
-export function Row({ title, description, wraps, children }: { title: string; description?: string; wraps?: boolean; children?: ReactNode }) {
+// The control goes under the title when the two do not fit side by side (the style sheet): a
+// squeezed title broke over two lines, and a control with a fixed least width pushed the page
+// sideways in a narrow window.
+export function Row({ title, description, children }: { title: string; description?: string; children?: ReactNode }) {
   return (
-    <div className={wraps === true ? 'settingsRow wraps' : 'settingsRow'}>
+    <div className="settingsRow">
       <div className="settingsRowText">
         <span className="settingsRowTitle">{title}</span>
         {description !== undefined ? <span className="settingsRowDescription">{description}</span> : null}
