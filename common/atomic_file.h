@@ -124,4 +124,11 @@ Result<void> move_without_replacing(const std::filesystem::path& from, const std
 using NoReplaceRename = int (*)(const char* from, const char* to);
 NoReplaceRename exchange_no_replace_rename(NoReplaceRename replacement);
 
+// Called in that fallback between the exclusive create of the destination
+// (an empty file from then on) and the copy of the bytes into it; nothing
+// unless replaced. Tests put in one that takes its time, so that others meet
+// the empty file. Returns the one it replaced (nullptr for none).
+using AfterExclusiveCreate = void (*)(const char* destination);
+AfterExclusiveCreate exchange_after_exclusive_create(AfterExclusiveCreate replacement);
+
 }  // namespace velmora::atomic_file

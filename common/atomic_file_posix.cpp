@@ -71,6 +71,8 @@ void sync_folder_of(const std::filesystem::path& file) {
   ::close(folder);
 }
 
+std::atomic<AfterExclusiveCreate> after_exclusive_create{nullptr};
+
 // Where a no-replace rename is refused: the destination is created
 // exclusively (so a file that is there, or appears, is never touched) and the
 // bytes copied in. A failed copy takes its half-written file away again.
@@ -84,6 +86,7 @@ Result<void> copy_to_new_file(const std::filesystem::path& from, const std::file
     ::close(source);
     return system_failure(error_number);
   }
+  if (const AfterExclusiveCreate observer = after_exclusive_create.load(); observer != nullptr) observer(to.c_str());
   int error_number = 0;
   char buffer[64 * 1024];
   for (;;) {
@@ -238,6 +241,10 @@ Result<void> move_without_replacing(const std::filesystem::path& from, const std
 
 NoReplaceRename exchange_no_replace_rename(NoReplaceRename replacement) {
   return no_replace_rename.exchange(replacement != nullptr ? replacement : &system_no_replace_rename);
+}
+
+AfterExclusiveCreate exchange_after_exclusive_create(AfterExclusiveCreate replacement) {
+  return after_exclusive_create.exchange(replacement);
 }
 
 }  // namespace velmora::atomic_file

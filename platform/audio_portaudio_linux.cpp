@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 #include <portaudio.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -99,6 +100,8 @@ class PortAudioStream final : public InputStream {
 
   ~PortAudioStream() override {
     if (stream_ != nullptr) {
+      // The abort ends the stream too: that end is ours, not the device's.
+      stopping_.store(true);
       std::lock_guard lock(library_mutex());
       Pa_AbortStream(stream_);
       Pa_CloseStream(stream_);
@@ -117,6 +120,7 @@ class PortAudioStream final : public InputStream {
       stream_ = nullptr;
       return pa_error(opened);
     }
+    Pa_SetStreamFinishedCallback(stream_, &PortAudioStream::finished);
     return stream_;
   }
 
@@ -137,10 +141,21 @@ class PortAudioStream final : public InputStream {
     return paContinue;
   }
 
+  // The library ends a running stream of its own accord only when the device
+  // failed or went away (its ALSA host, when the sound server drops the
+  // source), and says no more of why than that the stream stopped. Called on
+  // the library's stream thread as that thread ends, also within the abort
+  // of the destructor, which holds the library's lock: hence none taken here.
+  static void finished(void* self) {
+    auto* stream = static_cast<PortAudioStream*>(self);
+    if (!stream->stopping_.load() && stream->on_error_) stream->on_error_(Pa_GetErrorText(paStreamIsStopped));
+  }
+
   DataCallback on_data_;
   ErrorCallback on_error_;
   std::uint16_t channels_;
   PaStream* stream_ = nullptr;
+  std::atomic<bool> stopping_{false};
 };
 
 class PortAudioDevice final : public Device {

@@ -5,6 +5,7 @@
 // the same key do not open here.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -21,7 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "common/atomic_file.h"
 #include "platform/data_protection.h"
@@ -60,6 +59,26 @@ class FileDescriptor {
   int fd_;
 };
 
+// The key is made and read under a lock on its folder, exclusive to make
+// it, shared to read it. Where the file system has no no-replace rename the
+// key is copied into a file created empty, and neither its size nor its
+// bytes tell a reader whether the copy is done; the lock does, whatever the
+// scheduling. A lock ends with its process, so a crash leaves none behind.
+// Where the folder cannot be locked (no lock support on the mount) the work
+// goes on unlocked, as it would without the lock.
+class FolderLock {
+ public:
+  FolderLock(const std::filesystem::path& folder, int operation)
+      : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.get() < 0) return;
+    while (::flock(fd_.get(), operation) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  FileDescriptor fd_;  // closing it releases the lock
+};
+
 Result<Key> read_key_file(const std::filesystem::path& file) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -85,16 +104,12 @@ Result<Key> read_key_file(const std::filesystem::path& file) {
 }
 
 // Writes a new key beside the file and moves it into place without ever
-// replacing one, so that a reader never sees half a key and two processes
-// starting together agree on one.
+// replacing one, so that two processes starting together agree on one. The
+// caller holds the folder's lock, exclusive.
 Result<Key> create_key_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  const std::filesystem::path folder = file.parent_path();
-  if (std::filesystem::create_directories(folder, ec)) {
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                                 ec);
-  }
-  if (ec) return key_error(ErrorCode::io_failed, file, ec.message());
+  // Another instance may have made it while this one waited for the lock.
+  Result<Key> existing = read_key_file(file);
+  if (existing.has_value() || existing.error().code != ErrorCode::not_found) return existing;
   Key key{};
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     return key_error(ErrorCode::internal, file, "no random bytes");
@@ -108,15 +123,20 @@ Result<Key> create_key_file(const std::filesystem::path& file) {
   if (!committed.has_value() && committed.error().system_error != EEXIST) {
     return key_error(ErrorCode::io_failed, file, committed.error().message);
   }
-  // Ours or the one another process put there first. Where the file system
-  // has no no-replace rename, the other key is copied into a file created
-  // empty, so a short file is one still being written: it is given a moment.
-  for (int attempt = 0;; ++attempt) {
-    std::error_code size_error;
-    const auto size = std::filesystem::file_size(file, size_error);
-    if (size_error || size >= key_bytes || attempt == 100) return read_key_file(file);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Ours, or one a program that does not take the lock put there first.
+  return read_key_file(file);
+}
+
+Result<Key> make_folder_and_create_key_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path folder = file.parent_path();
+  if (std::filesystem::create_directories(folder, ec)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ec);
   }
+  if (ec) return key_error(ErrorCode::io_failed, file, ec.message());
+  FolderLock exclusive(folder, LOCK_EX);
+  return create_key_file(file);
 }
 
 struct CipherContextFree {
@@ -205,8 +225,13 @@ class KeyFileDataProtection final : public DataProtection {
   Result<Key> key_for(bool create) {
     std::lock_guard lock(mutex_);
     if (key_.has_value()) return *key_;
-    Result<Key> key = read_key_file(key_file_);
-    if (!key.has_value() && key.error().code == ErrorCode::not_found && create) key = create_key_file(key_file_);
+    Result<Key> key = [&] {
+      FolderLock shared(key_file_.parent_path(), LOCK_SH);
+      return read_key_file(key_file_);
+    }();
+    if (!key.has_value() && key.error().code == ErrorCode::not_found && create) {
+      key = make_folder_and_create_key_file(key_file_);
+    }
     if (key.has_value()) key_ = key.value();
     return key;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "speech_files.h"
@@ -107,6 +108,22 @@ int PulseServer::load_null_sink(const std::string& name) const {
   if (out == nullptr) return -1;
   int index = -1;
   if (std::fscanf(out, "%d", &index) != 1) index = -1;
+  ::pclose(out);
+  return index;
+}
+
+int PulseServer::null_sink_module(const std::string& name) const {
+  FILE* out = ::popen("pactl list short modules 2>/dev/null", "r");
+  if (out == nullptr) return -1;
+  int index = -1;
+  char line[1024];
+  const std::string argument = "sink_name=" + name;
+  while (index < 0 && std::fgets(line, sizeof line, out) != nullptr) {
+    const std::string text = line;
+    if (text.find("module-null-sink") != std::string::npos && text.find(argument) != std::string::npos) {
+      index = std::atoi(line);
+    }
+  }
   ::pclose(out);
   return index;
 }

@@ -26,6 +26,8 @@ class PulseServer {
   int pactl(std::vector<std::string> args) const;
   // Loads a null sink; its module index, or -1.
   int load_null_sink(const std::string& name) const;
+  // The index of the module that made the null sink of that name, or -1.
+  int null_sink_module(const std::string& name) const;
   // Plays silence into "velmora_test" at 10 ms latency for as long as the
   // server runs. An idle null sink renders in blocks of up to 2 s, so its
   // monitor's first data can wait that long; a microphone's clock never

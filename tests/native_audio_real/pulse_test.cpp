@@ -62,6 +62,33 @@ TEST_F(PulseCapture, PortAudioCapturesANullSinksMonitorInSequenceAndAtItsLevel) 
   EXPECT_NEAR(level_db, 0.0, 3.0);
 }
 
+// A microphone lost during a capture (its PulseAudio source goes away): the
+// library ends the stream and a warning says so; the capture stays the
+// session's until it is stopped, as ever.
+TEST_F(PulseCapture, ASourceRemovedDuringACaptureLogsTheStreamError_AndTheCaptureStillStops) {
+  test::PulseServer server;
+  if (!server.ok()) GTEST_SKIP() << server.reason();
+  ASSERT_TRUE(server.keep_sink_clock_running());
+  const int source_module = server.null_sink_module("velmora_test");
+  ASSERT_GE(source_module, 0);
+  auto portaudio = platform::audio::make_portaudio_host();
+  if (!portaudio.has_value()) GTEST_SKIP() << "PortAudio did not start: " << portaudio.error().message;
+  environment.host = portaudio.value();
+  auto& handle = start();
+  auto started = request_start_capture(handle, "pulse", "auto", "recorder", false);
+  if (!started.has_value()) GTEST_SKIP() << "no PortAudio input reaches the server: " << started.error().message;
+  ASSERT_TRUE(recorder->wait_for(2, std::chrono::seconds(30)));
+  EXPECT_FALSE(log.has("[native-audio] input stream error: "));
+
+  ASSERT_EQ(server.pactl({"unload-module", std::to_string(source_module)}), 0);
+  EXPECT_TRUE(core_test::wait_until([&] { return log.has("[native-audio] input stream error: Stream is stopped"); },
+                                    std::chrono::seconds(30)));
+  auto stopped = request_stop_capture(handle, started.value().capture_id);
+  EXPECT_TRUE(stopped.has_value()) << stopped.error().message;
+  // Once: the stop that ends the session is not the device's error.
+  EXPECT_EQ(log.count("[native-audio] input stream error: "), 1);
+}
+
 TEST(PulseOutputMute, MutesNullSinksThatComeAndGoAndRestoresWhatItMuted) {
   test::PulseServer server;
   if (!server.ok()) GTEST_SKIP() << server.reason();

@@ -5,11 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
+#include "common/atomic_file.h"
 #include "platform/data_protection.h"
 #include "platform/data_protection_fake.h"
 #include "tests/support/exfat_folder.h"
@@ -154,6 +160,107 @@ TEST(KeyFileWithoutNoReplaceRename, FirstUseCreatesOneOwnerOnlyKey_ThatEveryInst
   if (exfat.available()) {
     SCOPED_TRACE("on exFAT");
     first_use_creates_one_key_that_every_instance_opens(exfat.path());
+  } else {
+    RecordProperty("exfat", exfat.skip_reason());
+  }
+}
+
+// A scheduler that stops the first instance between the exclusive create of
+// the key file and the write of its bytes: the others start then, meet the
+// empty file, and must still wait for the whole key and agree on it. The
+// pause lasts until they have all finished or 300 ms have passed (an instance
+// that waits as it should keeps it to the 300 ms).
+class SlowCopyAfterTheCreate {
+ public:
+  explicit SlowCopyAfterTheCreate(std::function<void()> start_the_others)
+      : previous_(velmora::atomic_file::exchange_after_exclusive_create(&pause)) {
+    std::lock_guard lock(mutex_);
+    start_the_others_ = std::move(start_the_others);
+    others_done_ = false;
+    pauses_ = 0;
+  }
+  ~SlowCopyAfterTheCreate() { velmora::atomic_file::exchange_after_exclusive_create(previous_); }
+  SlowCopyAfterTheCreate(const SlowCopyAfterTheCreate&) = delete;
+  SlowCopyAfterTheCreate& operator=(const SlowCopyAfterTheCreate&) = delete;
+
+  static void others_done() {
+    {
+      std::lock_guard lock(mutex_);
+      others_done_ = true;
+    }
+    changed_.notify_all();
+  }
+  int pauses() const {
+    std::lock_guard lock(mutex_);
+    return pauses_;
+  }
+
+ private:
+  static void pause(const char*) {
+    std::function<void()> start;
+    {
+      std::lock_guard lock(mutex_);
+      if (pauses_++ != 0) return;
+      start = std::move(start_the_others_);
+    }
+    start();
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(300), [] { return others_done_; });
+  }
+
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline std::function<void()> start_the_others_;
+  static inline bool others_done_ = false;
+  static inline int pauses_ = 0;
+  velmora::atomic_file::AfterExclusiveCreate previous_;
+};
+
+void a_slow_first_creation_is_waited_for_by_every_instance(const fs::path& root) {
+  const fs::path key_file = root / "com.velmora" / "data-protection.key";
+  constexpr std::size_t count = 4;
+  std::vector<std::unique_ptr<DataProtection>> instances;
+  for (std::size_t i = 0; i < count; ++i) instances.push_back(make_key_file_data_protection(key_file));
+  std::vector<std::string> sealed(count);
+  auto protect = [&](std::size_t i) {
+    auto result = instances[i]->protect("v" + std::to_string(i));
+    sealed[i] = result.has_value() ? result.value() : "(failed) " + result.error().message;
+  };
+  std::vector<std::thread> others;
+  std::atomic<std::size_t> finished{0};
+  {
+    velmora::test_support::RefusedNoReplaceRename refused;
+    SlowCopyAfterTheCreate slow([&] {
+      for (std::size_t i = 1; i < count; ++i) {
+        others.emplace_back([&, i] {
+          protect(i);
+          if (++finished == count - 1) SlowCopyAfterTheCreate::others_done();
+        });
+      }
+    });
+    std::thread first(protect, 0);
+    first.join();
+    for (auto& thread : others) thread.join();
+    EXPECT_EQ(slow.pauses(), 1);
+  }
+  ASSERT_EQ(others.size(), count - 1);
+  EXPECT_EQ(fs::file_size(key_file), 32u);
+  auto reader = make_key_file_data_protection(key_file);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(reader->unprotect(sealed[i]).value_or("(failed) " + sealed[i]), "v" + std::to_string(i));
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(key_file.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(KeyFileWithoutNoReplaceRename, ASlowFirstCreationIsWaitedFor_WholeAndAgreedOn_AlsoOnExfatWhereItMounts) {
+  velmora::testing::TempDir root_folder("key");
+  a_slow_first_creation_is_waited_for_by_every_instance(root_folder.path());
+  velmora::test_support::ExfatFolder exfat;
+  if (exfat.available()) {
+    SCOPED_TRACE("on exFAT");
+    a_slow_first_creation_is_waited_for_by_every_instance(exfat.path());
   } else {
     RecordProperty("exfat", exfat.skip_reason());
   }

@@ -26,6 +26,28 @@ LocalHttpServer::Options LocalHttpServer::tls_options(const TestCa& ca) {
   return options;
 }
 
+void serve_a_first_request_alone() {
+#if defined(__SANITIZE_THREAD__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    httplib::Server server;
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return;
+    std::thread listening([&] { server.listen_after_bind(); });
+    // A stop before the listening began would leave it listening for good.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    {
+      httplib::Client client("127.0.0.1", port);
+      (void)client.Get("/?first=1");
+    }
+    server.stop();
+    listening.join();
+  });
+#endif
+}
+
 LocalHttpServer::LocalHttpServer() : LocalHttpServer(Options{}) {}
 
 namespace {
@@ -39,6 +61,7 @@ std::unique_ptr<httplib::Server> make_server(const LocalHttpServer::Options& opt
 
 LocalHttpServer::LocalHttpServer(Options options)
     : owned_server_(make_server(options)), server_(*owned_server_), tls_(!options.tls_cert_file.empty()) {
+  serve_a_first_request_alone();
   if (tls_ && !owned_server_->is_valid()) {
     ADD_FAILURE() << "the TLS server cannot load " << options.tls_cert_file;
     return;

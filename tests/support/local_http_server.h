@@ -32,6 +32,15 @@ namespace velmora::test_support {
 
 class TestCa;
 
+// cpp-httplib fills tables of its own (function-local statics, such as its set
+// of request methods) on the first request a process serves, behind a guard
+// inside the library, which is compiled without ThreadSanitizer: two first
+// requests at once then read as a race of the library's own. Under the thread
+// sanitizer this serves one request alone, once per process, on a server whose
+// threads are joined before it returns, so that every later request is ordered
+// after the filling; elsewhere it does nothing. Every LocalHttpServer calls it.
+void serve_a_first_request_alone();
+
 struct RecordedRequest {
   std::string method;
   std::string path;    // without the query
