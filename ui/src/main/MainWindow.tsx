@@ -134,6 +134,23 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
     );
   }
 
+  // The restart a permission change asks for shows over the shell and over the onboarding alike.
+  const restartDialog = permissions.restartOpen ? (
+    <ConfirmDialog
+      title={say(language, '完成辅助功能授权后请重启', 'Restart after enabling Accessibility')}
+      text={say(
+        language,
+        '请先在系统设置中开启辅助功能权限，然后重启OrvaneVelmora，使快捷键和自动写入功能稳定生效。',
+        'Enable Accessibility in System Settings, then restart OrvaneVelmora so global shortcuts and automatic text insertion take effect.',
+      )}
+      cancel={say(language, '稍后', 'Later')}
+      confirm={say(language, '立即重启', 'Restart now')}
+      busy={false}
+      onCancel={permissions.closeRestart}
+      onConfirm={() => void api.restartApp().catch(() => undefined)}
+    />
+  ) : null;
+
   if (onboarding.shown) {
     return (
       <>
@@ -163,6 +180,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           {...onboarding.viewProps}
         />
         <NoticeToast timed={onboardingToast.main} language={language} className="onboardingToast" />
+        {restartDialog}
       </>
     );
   }
@@ -253,21 +271,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
         ) : null}
         <HistoryDialogs dialogs={history.dialogs} language={language} />
       </div>
-      {permissions.restartOpen ? (
-        <ConfirmDialog
-          title={say(language, '完成辅助功能授权后请重启', 'Restart after enabling Accessibility')}
-          text={say(
-            language,
-            '请先在系统设置中开启辅助功能权限，然后重启OrvaneVelmora，使快捷键和自动写入功能稳定生效。',
-            'Enable Accessibility in System Settings, then restart OrvaneVelmora so global shortcuts and automatic text insertion take effect.',
-          )}
-          cancel={say(language, '稍后', 'Later')}
-          confirm={say(language, '立即重启', 'Restart now')}
-          busy={false}
-          onCancel={permissions.closeRestart}
-          onConfirm={() => void api.restartApp().catch(() => undefined)}
-        />
-      ) : null}
+      {restartDialog}
       <LaunchPopupView
         key={scopeKey}
         api={api}

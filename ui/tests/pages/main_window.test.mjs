@@ -637,6 +637,47 @@ describe('the main window', () => {
   });
 
   describe('the frame', () => {
+    it('shows a required permission with the status the state reads, not a guess', async () => {
+      // Accessibility not yet asked for and not required: no guide at start.
+      const state = { microphone: { kind: 'microphone', status: 'granted', required: true }, accessibility: { kind: 'accessibility', status: 'prompt', required: false } };
+      const page = await harness.open('index.html', {
+        initScript: fakeShell,
+        initArg: signedIn({ list_history_page: { items: [], nextCursor: null }, get_permission_state: state }),
+        moreInit: [[syncPermissions]],
+        ready: '.mainShell',
+      });
+      await waitForShellCall(page, 'get_permission_state');
+      assert.equal(await page.locator('.permissionGuide').count(), 0);
+      await emit(page, 'permissions:required', { kind: 'accessibility', reason: 'hotkey' });
+      await waitForShellCall(page, 'get_permission_state', 2);
+      const guide = page.locator('.permissionGuide[data-permission="accessibility"]');
+      // Asked for but never refused: the guide asks for it rather than for an update.
+      await guide.filter({ hasText: 'Accessibility permission is required' }).waitFor();
+      // Refused later: the change says so.
+      await emit(page, 'permissions:changed', { ...state, accessibility: { ...state.accessibility, status: 'denied' } });
+      await guide.filter({ hasText: 'Accessibility permission needs updating' }).waitFor();
+      await page.close();
+    });
+
+    it('asks for the restart after a permission change over the onboarding too', async () => {
+      const page = await harness.open('index.html?onboarding=1', {
+        initScript: fakeShell,
+        initArg: signedIn({ restart_app: null }),
+        ready: '.firstRunOnboarding',
+      });
+      await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'main_renderer_ready'));
+      await emit(page, 'permissions:restart-required', null);
+      const dialog = page.getByRole('dialog', { name: 'Restart after enabling Accessibility' });
+      await dialog.waitFor();
+      assert.equal(await page.locator('.firstRunOnboarding').count(), 1, 'the onboarding stays under the dialog');
+      await dialog.getByRole('button', { name: 'Later' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await emit(page, 'permissions:restart-required', null);
+      await dialog.getByRole('button', { name: 'Restart now' }).click();
+      await waitForShellCall(page, 'restart_app');
+      await page.close();
+    });
+
     it('slides a display name wider than the card through its overflow, resting at each end of a sweep', async () => {
       const long = { ...LOGIN, nickname: 'A display name far wider than the card' };
       const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ get_login_state: long, restore_account_session: { login: long, sessionStatus: 'verified' } }) });
