@@ -85,7 +85,19 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
   const onboardingLanguages = useTargetLanguageOptions(api, settings.targetLanguage, settings, onboarding.shown);
   useMainWindowPolish(api, login, settings, sessionVerified);
 
-  const history = useHistoryOps({ api, scopeKey, scopeRef: account.scopeRef, loginRef: account.loginRef, page, language, notice, openDetail: routing.openDetail, applySettings });
+  const history = useHistoryOps({
+    api,
+    scopeKey,
+    scopeRef: account.scopeRef,
+    loginRef: account.loginRef,
+    page,
+    language,
+    notice,
+    detail: routing.detail,
+    openDetail: routing.openDetail,
+    closeDetail: routing.closeDetail,
+    applySettings,
+  });
   const { revision, source, ops, copyText, retentionBusy } = history;
   const pressedMode = useHotkeyFeedback(api, page);
   useFrameUsageEvents({
@@ -195,7 +207,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
     />
   ) : null;
 
-  const detailShown = routing.detailShown(scopeKey, revision);
+  const detailShown = routing.detailShown(scopeKey);
   const nav: Array<[MainPage, string]> = [
     ['home', say(language, '首页', 'Home')],
     ['history', say(language, '历史', 'History')],
@@ -267,7 +279,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
         {page === 'vocabulary' ? <VocabularyPage api={api} language={language} notice={notice} signedIn={signedIn} sessionVerified={sessionVerified} /> : null}
         </div>
         {detailShown !== null ? (
-          <HistoryDetail item={detailShown} language={language} onClose={routing.closeDetail} onCopy={copyText} />
+          <HistoryDetail item={detailShown.item} returnFocus={detailShown.returnFocus} language={language} onClose={routing.closeDetail} onCopy={copyText} />
         ) : null}
         <HistoryDialogs dialogs={history.dialogs} language={language} />
       </div>

@@ -375,6 +375,86 @@ describe('the main window', () => {
       await page.close();
     });
 
+    it('keeps an open record through history changes, reading it again, and gives the focus back on closing', async () => {
+      const page = await openHistory(5);
+      const detail = page.locator('[data-detail-id="h3"]');
+      // Opened while its row's copy button has the focus (the row itself takes none).
+      const open = () =>
+        page.evaluate(() => {
+          document.querySelector('.historyPage [data-record-id="h3"] .recordCopy').focus();
+          document.querySelector('.historyPage [data-record-id="h3"] .recordText').click();
+        });
+      const focused = () => page.evaluate(() => [document.activeElement?.closest('[data-record-id]')?.dataset.recordId ?? null, document.activeElement?.getAttribute('aria-label') ?? null]);
+      await open();
+      await detail.waitFor();
+      assert.deepEqual(await focused(), [null, 'Back to records']);
+      await page.keyboard.press('Escape');
+      await detail.waitFor({ state: 'detached' });
+      assert.deepEqual(await focused(), ['h3', 'Copy result']);
+
+      // A change of the history reads the open record again, and it stays open.
+      await open();
+      await detail.waitFor();
+      const reads = (await calls(page, 'get_history_item')).length;
+      await page.evaluate(() => {
+        window.__history.find((item) => item.id === 'h3').result = 'result 3, edited';
+        window.__fakeShell.emit('history:changed', null);
+      });
+      await waitForShellCall(page, 'get_history_item', reads + 1);
+      await detail.filter({ hasText: 'result 3, edited' }).waitFor();
+      // The rows were drawn anew under it: the focus goes to the same button of the same record.
+      await page.locator('.historyPage [data-record-id="h3"]').filter({ hasText: 'result 3, edited' }).waitFor();
+      await page.keyboard.press('Escape');
+      await detail.waitFor({ state: 'detached' });
+      assert.deepEqual(await focused(), ['h3', 'Copy result']);
+
+      // A record deleted meanwhile closes its detail.
+      await open();
+      await detail.waitFor();
+      await page.evaluate(() => {
+        window.__history.splice(window.__history.findIndex((item) => item.id === 'h3'), 1);
+        window.__fakeShell.emit('history:changed', null);
+      });
+      await detail.waitFor({ state: 'detached' });
+      await page.close();
+    });
+
+    it('labels a translation whose audio was not saved, draws round row boxes, and closes the more menu on a press outside', async () => {
+      const page = await openHistory(5);
+      await page.evaluate(() => {
+        window.__history[0].audioSaveFailed = true;
+        window.__fakeShell.emit('history:changed', null);
+      });
+      const row = page.locator('.historyPage [data-record-id="h0"]');
+      const label = row.locator('.recordFailure');
+      await label.filter({ hasText: 'Audio could not be saved. Try again.' }).waitFor();
+      const [rowBox, labelBox] = [await row.boundingBox(), await label.boundingBox()];
+      assert.ok(labelBox.y >= rowBox.y && labelBox.y + labelBox.height <= rowBox.y + rowBox.height, `the label lies inside its row: ${JSON.stringify({ rowBox, labelBox })}`);
+      assert.ok(labelBox.x + labelBox.width <= rowBox.x + rowBox.width, 'the label is not pushed out by the result');
+      assert.match(await row.textContent(), /result 0/);
+
+      const more = page.getByRole('button', { name: 'More actions' }).first();
+      await more.click();
+      const menu = page.locator('.historyMoreMenu');
+      await menu.waitFor();
+      await page.getByRole('heading', { name: 'History' }).click();
+      await menu.waitFor({ state: 'detached' });
+      // Its own button still toggles it.
+      await more.click();
+      await menu.waitFor();
+      await page.getByRole('menuitem', { name: 'Select records' }).click();
+      const box = page.locator('.historyPage [data-record-id="h1"] .recordCheck');
+      await box.waitFor();
+      const drawn = await box.evaluate((element) => {
+        const style = getComputedStyle(element);
+        return { appearance: style.appearance, radius: style.borderTopLeftRadius, width: element.offsetWidth, height: element.offsetHeight };
+      });
+      assert.equal(drawn.appearance, 'none');
+      assert.equal(drawn.width, drawn.height);
+      assert.ok(drawn.radius === '50%' || parseFloat(drawn.radius) >= drawn.width / 2, JSON.stringify(drawn));
+      await page.close();
+    });
+
     it('drops a page and an id list that answer after the account changed, and closes the dialogs', async () => {
       const page = await openHistory(100);
       await page.getByRole('button', { name: 'More actions' }).first().click();

@@ -9,13 +9,15 @@ export type MainPage = 'home' | 'history' | 'account' | 'vocabulary';
 const PAGES: MainPage[] = ['home', 'history', 'account', 'vocabulary'];
 export const isPage = (value: unknown): value is MainPage => typeof value === 'string' && (PAGES as string[]).includes(value);
 
-// A detail belongs to the page, account scope and history revision it was opened on, and shows
-// only while all three still hold.
+// A detail belongs to the page and account scope it was opened on, and shows only while both
+// still hold; `revision` is the history revision its read answered for (a later one reads the
+// record again), `returnFocus` what had the focus when it was opened.
 export interface OpenDetail {
   item: HistoryItem;
   page: MainPage;
   scope: string;
   revision: number;
+  returnFocus: Element | null;
 }
 
 // The first page is home, or the one the query's `page` names.
@@ -59,7 +61,6 @@ export function usePageRouting(api: VelmoraFacade, search: string) {
     setDetail(null);
     setPage(next);
   };
-  const detailShown = (scope: string, revision: number): HistoryItem | null =>
-    detail !== null && detail.page === page && detail.scope === scope && detail.revision === revision ? detail.item : null;
-  return { page, setPage, switchPage, workspace, detailShown, openDetail: setDetail, closeDetail: () => setDetail(null) };
+  const detailShown = (scope: string): OpenDetail | null => (detail !== null && detail.page === page && detail.scope === scope ? detail : null);
+  return { page, setPage, switchPage, workspace, detail, detailShown, openDetail: setDetail, closeDetail: () => setDetail(null) };
 }

@@ -29,19 +29,43 @@ export function detailFullText(sections: DetailSection[]): string {
   return sections.map((section) => (section.label === null ? section.text : `${section.label}\n${section.text}`)).join('\n\n');
 }
 
+// A history change redraws the rows under the detail: a control of a row that was redrawn gets
+// the focus through its successor, the same control of the same record. A page switched away or an
+// account changed leaves nothing to return to.
+function focusBack(element: Element | null): void {
+  if (!(element instanceof HTMLElement)) return;
+  if (element.isConnected) {
+    element.focus();
+    return;
+  }
+  const row = element.closest<HTMLElement>('[data-record-id]');
+  const label = element.getAttribute('aria-label');
+  if (row === null || label === null) return;
+  const successor = document.querySelector(`[data-record-id="${CSS.escape(row.dataset.recordId ?? '')}"]`);
+  successor?.querySelector<HTMLElement>(`[aria-label="${CSS.escape(label)}"]`)?.focus();
+}
+
 export function HistoryDetail({
   item,
+  returnFocus,
   language,
   onClose,
   onCopy,
 }: {
   item: HistoryItem;
+  // What had the focus when the record was opened: it gets it back once the detail closes.
+  returnFocus: Element | null;
   language: string;
   onClose: () => void;
   onCopy: (text: string) => void;
 }) {
   const sections = detailSections(item, language);
   const back = useRef<HTMLButtonElement | null>(null);
+  const remembered = useRef(returnFocus);
+  useEffect(() => {
+    const element = remembered.current;
+    return () => focusBack(element);
+  }, []);
   useEffect(() => {
     back.current?.focus();
     const handler = (event: KeyboardEvent) => {

@@ -184,6 +184,17 @@ export function HistoryPage({
     return () => window.removeEventListener('keydown', handler);
   }, [inSelection, deleteOpen, busy, leaveSelection]);
 
+  // A press outside the more menu (and its button) closes it.
+  const moreArea = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    if (!moreOpen) return undefined;
+    const handler = (event: PointerEvent) => {
+      if (!moreArea.current?.contains(event.target as Node)) setMoreOpen(false);
+    };
+    document.addEventListener('pointerdown', handler);
+    return () => document.removeEventListener('pointerdown', handler);
+  }, [moreOpen]);
+
   // A press outside the search, the timeline, the selection bar and dialogs clears the search.
   const searchArea = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
@@ -278,7 +289,7 @@ export function HistoryPage({
           <ToolbarIconButton icon="search" label={say(language, '搜索历史', 'Search history')} onClick={() => setSearchOpen(true)} />
         )}
       </div>
-      <div className="historyMore">
+      <div className="historyMore" ref={moreArea}>
         <ToolbarIconButton icon="more" label={say(language, '更多操作', 'More actions')} active={moreOpen} onClick={() => setMoreOpen((open) => !open)} />
         {moreOpen ? (
           <div className="historyMoreMenu" role="menu">

@@ -32,6 +32,14 @@ function Marked({ text, terms }: { text: string; terms: string[] }) {
   );
 }
 
+function FailureLabel({ item, language }: { item: HistoryItem; language: string }) {
+  return (
+    <span className="recordFailure">
+      <span aria-hidden="true">⚠</span> {failureLabel(item, language)}
+    </span>
+  );
+}
+
 export function modeLabel(mode: string, language: string): string {
   const normal = normalizeMode(mode);
   if (normal === 'dictate') return say(language, '口述', 'Dictation');
@@ -75,18 +83,23 @@ export const RecordRow = memo(function RecordRow(props: RowProps) {
     content = (
       <span className="recordText failed">
         <Marked text={failedShownText(item, terms)} terms={terms} />
-        <span className="recordFailure">
-          <span aria-hidden="true">⚠</span> {failureLabel(item, language)}
-        </span>
+        <FailureLabel item={item} language={language} />
       </span>
     );
   } else if (translate && (item.result ?? '') !== '') {
+    // A translation whose audio could not be kept says so on its result's line, ahead of the
+    // result, where a long result cannot push it out of sight.
     content = (
       <span className="recordText translation">
         <span className="recordSource">
           <Marked text={(item.source ?? '') === '' ? '—' : (item.source ?? '')} terms={terms} />
         </span>
         <span className="recordResult">
+          {failed ? (
+            <>
+              <FailureLabel item={item} language={language} />{' '}
+            </>
+          ) : null}
           <Marked text={item.result ?? ''} terms={terms} />
         </span>
       </span>
@@ -96,11 +109,7 @@ export const RecordRow = memo(function RecordRow(props: RowProps) {
     content = (
       <span className="recordText">
         <Marked text={text} terms={terms} />
-        {failed ? (
-          <span className="recordFailure">
-            <span aria-hidden="true">⚠</span> {failureLabel(item, language)}
-          </span>
-        ) : null}
+        {failed ? <FailureLabel item={item} language={language} /> : null}
       </span>
     );
   }
