@@ -375,6 +375,41 @@ describe('the main window', () => {
       await page.close();
     });
 
+    it('opens a row menu upwards on the last row, where below it the list has no room', async () => {
+      const page = await openHistory(40);
+      const placed = async (id) => {
+        const row = page.locator(`.historyPage [data-record-id="${id}"]`);
+        await row.getByRole('button', { name: 'More actions' }).click();
+        const menu = row.getByRole('menu');
+        await menu.waitFor();
+        const found = await page.evaluate((recordId) => {
+          const anchor = document.querySelector(`.historyPage [data-record-id="${recordId}"] .recordMenuAnchor`);
+          const box = (element) => element.getBoundingClientRect().toJSON();
+          return { side: anchor.querySelector('.recordMenu').dataset.side, menu: box(anchor.querySelector('.recordMenu')), button: box(anchor.querySelector('button')), list: box(document.querySelector('.historyTimeline')) };
+        }, id);
+        return found;
+      };
+      const first = await placed('h0');
+      assert.equal(first.side, 'down');
+      assert.ok(first.menu.top >= first.button.bottom - 0.5, JSON.stringify(first));
+      await page.getByRole('heading', { name: 'History' }).click();
+      // The end of the list, scrolled to before the menu opens (a scroll closes it).
+      await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const list = document.querySelector('.historyTimeline');
+            list.addEventListener('scroll', () => requestAnimationFrame(() => requestAnimationFrame(resolve)), { once: true });
+            list.scrollTop = list.scrollHeight;
+          }),
+      );
+      const last = await placed('h39');
+      assert.equal(last.side, 'up', JSON.stringify(last));
+      assert.ok(last.menu.bottom <= last.button.top + 0.5, JSON.stringify(last));
+      // Retry, Save audio and Delete all lie inside the list's viewport.
+      assert.ok(last.menu.top >= last.list.top && last.menu.bottom <= last.list.bottom, JSON.stringify(last));
+      await page.close();
+    });
+
     it('keeps an open record through history changes, reading it again, and gives the focus back on closing', async () => {
       const page = await openHistory(5);
       const detail = page.locator('[data-detail-id="h3"]');

@@ -1,10 +1,11 @@
 // One record of the history pages: its time, its text with search matches marked, a failure
 // label, and its actions (copy, and a menu with retry, audio saving and delete).
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { failureLabel } from '../../recorder/failurePresentation.ts';
 import { say } from '../../text/say.ts';
 import { CopyIcon } from '../../shell/CopyIcon.tsx';
 import { rowTime } from './dates.ts';
+import { rowMenuSide, scrollViewport, type MenuSide } from './rowMenu.ts';
 import {
   canRetry,
   failedShownText,
@@ -69,6 +70,25 @@ export const RecordRow = memo(function RecordRow(props: RowProps) {
   const hasError = typeof item.error === 'string' && item.error.trim() !== '';
   const translate = normalizeMode(item.mode) === 'translate';
   const time = rowTime(item.createdAt, language);
+  // The menu's side, measured before it is painted and again on resize and on any scroll.
+  const [menuSide, setMenuSide] = useState<MenuSide>('down');
+  useLayoutEffect(() => {
+    if (!menuOpen) return undefined;
+    const place = () => {
+      const anchor = menuRef.current;
+      const menu = anchor?.querySelector<HTMLElement>('.recordMenu');
+      const button = anchor?.querySelector<HTMLElement>('button');
+      if (!anchor || !menu || !button) return;
+      setMenuSide(rowMenuSide(button.getBoundingClientRect(), scrollViewport(anchor), menu.offsetHeight));
+    };
+    place();
+    window.addEventListener('resize', place);
+    document.addEventListener('scroll', place, true);
+    return () => {
+      window.removeEventListener('resize', place);
+      document.removeEventListener('scroll', place, true);
+    };
+  }, [menuOpen]);
   useEffect(() => {
     if (!menuOpen) return undefined;
     const close = (event: PointerEvent) => {
@@ -151,7 +171,7 @@ export const RecordRow = memo(function RecordRow(props: RowProps) {
               ⋯
             </button>
             {menuOpen ? (
-              <span className="recordMenu" role="menu">
+              <span className="recordMenu" role="menu" data-side={menuSide}>
                 {canRetry(item) ? (
                   <button
                     type="button"
