@@ -410,6 +410,43 @@ describe('the main window', () => {
       await page.close();
     });
 
+    it('gives the history back where it was scrolled, drawn there in the first frame after switching back', async () => {
+      const page = await openHistory(40);
+      const listed = (await calls(page, 'list_history_page')).length;
+      await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const list = document.querySelector('.historyTimeline');
+            list.addEventListener('scroll', () => requestAnimationFrame(() => requestAnimationFrame(resolve)), { once: true });
+            list.scrollTop = 900;
+          }),
+      );
+      const nav = page.getByRole('navigation', { name: 'Primary navigation' });
+      await nav.getByRole('button', { name: 'Home' }).click();
+      await page.locator('.homePage').waitFor();
+      // Back, and read in the first animation frame after the click: what that frame will paint.
+      const back = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            [...document.querySelectorAll('.sidebar nav button')].find((button) => button.textContent === 'History').click();
+            requestAnimationFrame(() => {
+              const list = document.querySelector('.historyTimeline');
+              const top = list.getBoundingClientRect().top;
+              const rows = [...list.querySelectorAll('[data-record-id]')].filter((row) => {
+                const box = row.getBoundingClientRect();
+                return box.bottom > top && box.top < top + list.clientHeight;
+              });
+              resolve({ scrollTop: list.scrollTop, visible: rows.map((row) => row.dataset.recordId) });
+            });
+          }),
+      );
+      assert.equal(back.scrollTop, 900);
+      assert.ok(back.visible.length > 0 && !back.visible.includes('h0'), JSON.stringify(back));
+      // Both pages came back with what they had read: no new read for the same history.
+      assert.equal((await calls(page, 'list_history_page')).length, listed);
+      await page.close();
+    });
+
     it('keeps an open record through history changes, reading it again, and gives the focus back on closing', async () => {
       const page = await openHistory(5);
       const detail = page.locator('[data-detail-id="h3"]');

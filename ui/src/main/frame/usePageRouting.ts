@@ -1,7 +1,7 @@
 // The main window's page and what covers it: the first page the query names, the sidebar's
 // switch, the host's "app:select-page", the history detail opened over a page, and the scroll
 // position remembered per page (not while a detail covers it).
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import type { HistoryItem } from '../history/records.ts';
 
@@ -40,20 +40,46 @@ export function usePageRouting(api: VelmoraFacade, search: string) {
   const workspace = useRef<HTMLDivElement | null>(null);
   const scrolls = useRef(new Map<MainPage, number>());
   const scrollerOf = () => (workspace.current?.querySelector<HTMLElement>('[data-page-scroller="true"]') ?? workspace.current) ?? null;
+  // Read when a scroll arrives, not when the listener was attached: a restore's own scroll event
+  // comes before the listener is attached anew for the page just shown.
+  const shown = useRef({ page, detailOpen: detail !== null });
+  shown.current = { page, detailOpen: detail !== null };
   useEffect(() => {
     const element = workspace.current;
     if (element === null) return undefined;
     const onScroll = (event: Event) => {
-      if (detail !== null) return;
+      if (shown.current.detailOpen) return;
       const target = event.target as HTMLElement;
-      if (target === scrollerOf()) scrolls.current.set(page, target.scrollTop);
+      if (target === scrollerOf()) scrolls.current.set(shown.current.page, target.scrollTop);
     };
     element.addEventListener('scroll', onScroll, true);
     return () => element.removeEventListener('scroll', onScroll, true);
   });
-  useEffect(() => {
+  // Restored before the page is painted: a page that opens with its list (the history pages keep
+  // theirs) is drawn at the remembered place at once. A page whose list is still on its way (the
+  // dictionary reads its entries when shown) gets the place once its content has grown to hold it,
+  // unless the user scrolls first. The scroll event sent with it lets the page's virtual list
+  // read the new place at once.
+  useLayoutEffect(() => {
     const scroller = scrollerOf();
-    if (scroller !== null) scroller.scrollTop = scrolls.current.get(page) ?? 0;
+    const wanted = scrolls.current.get(page) ?? 0;
+    if (scroller === null || wanted === 0) return undefined;
+    const apply = (): boolean => {
+      scroller.scrollTop = wanted;
+      scroller.dispatchEvent(new Event('scroll'));
+      return Math.abs(scroller.scrollTop - wanted) < 1;
+    };
+    if (apply()) return undefined;
+    const observer = new MutationObserver(() => {
+      if (apply()) stop();
+    });
+    const stop = () => {
+      observer.disconnect();
+      for (const kind of ['wheel', 'pointerdown', 'keydown'] as const) scroller.removeEventListener(kind, stop);
+    };
+    observer.observe(scroller, { childList: true, subtree: true, attributes: true, attributeFilter: ['style', 'class'] });
+    for (const kind of ['wheel', 'pointerdown', 'keydown'] as const) scroller.addEventListener(kind, stop);
+    return stop;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [page]);
 

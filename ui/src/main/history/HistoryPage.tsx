@@ -427,9 +427,12 @@ function Timeline(props: {
       frame = 0;
       setView((prior) => (prior.top === element.scrollTop && prior.height === element.clientHeight ? prior : { top: element.scrollTop, height: element.clientHeight || 800 }));
     };
-    const onScroll = () => {
+    // The frame's restore of a remembered position sends its own scroll event before the page
+    // is painted: read at once, so that the first frame draws the rows at that position.
+    const onScroll = (event: Event) => {
       props.onMenu(null);
-      if (frame === 0) frame = requestAnimationFrame(read);
+      if (!event.isTrusted) read();
+      else if (frame === 0) frame = requestAnimationFrame(read);
     };
     read();
     element.addEventListener('scroll', onScroll, { passive: true });
@@ -443,8 +446,12 @@ function Timeline(props: {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // A new filter, search, list or account starts at the top with every menu closed.
+  // A new filter, search, list or account starts at the top with every menu closed; the list
+  // the page opens with keeps the position the frame gives it back.
+  const shownList = useRef({ resetKey: props.resetKey, key: state.key });
   useEffect(() => {
+    if (shownList.current.resetKey === props.resetKey && shownList.current.key === state.key) return;
+    shownList.current = { resetKey: props.resetKey, key: state.key };
     if (scroller.current !== null) scroller.current.scrollTop = 0;
     props.onMenu(null);
     // eslint-disable-next-line react-hooks/exhaustive-deps

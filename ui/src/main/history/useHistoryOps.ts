@@ -44,6 +44,7 @@ export function useHistoryOps({ api, scopeKey, scopeRef, loginRef, page, languag
       revision,
       loadPage: (query: HistoryQuery) => api.listHistoryPage(query, loginRef.current) as Promise<HistoryPageAnswer>,
       loadIds: (query) => api.listHistoryIds(query, loginRef.current) as Promise<string[]>,
+      cache: new Map(),
     }),
     // The login ref is read when a page loads.
     // eslint-disable-next-line react-hooks/exhaustive-deps
