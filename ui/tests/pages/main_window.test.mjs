@@ -480,6 +480,15 @@ describe('the main window', () => {
       await detail.waitFor({ state: 'detached' });
       assert.deepEqual(await focused(), ['h3', 'Copy result']);
 
+      // Leaving for another page closes it and leaves the focus where the user put it.
+      await open();
+      await detail.waitFor();
+      await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Home' }).click();
+      await detail.waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Home');
+      await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'History' }).click();
+      await page.locator('.historyPage [data-record-id="h3"]').waitFor();
+
       // A record deleted meanwhile closes its detail.
       await open();
       await detail.waitFor();
