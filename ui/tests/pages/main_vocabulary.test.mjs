@@ -289,6 +289,8 @@ describe('the dictionary page', () => {
 
   it('gives the list back where it was scrolled after switching pages, once its entries are listed again', async () => {
     const page = await openDictionary(100);
+    // Rows one line high each, not each the list's height.
+    assert.deepEqual(await page.locator('[data-hot-word-id="w1"]').evaluate((row) => [row.offsetHeight, Math.round(row.getBoundingClientRect().top - row.previousElementSibling.getBoundingClientRect().top)]), [44, 44]);
     await page.evaluate(
       () =>
         new Promise((resolve) => {

@@ -569,7 +569,7 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
                     ✎
                   </button>
                   <button type="button" aria-label={fill(say(language, '删除 {{value0}}', 'Delete {{value0}}'), entry.word)} onClick={() => setDeleteRequest({ mode: 'single', ids: [entry.hotWordId] })}>
-                    🗑
+                    <TrashIcon />
                   </button>
                 </>
               )}
@@ -613,6 +613,16 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
         <WordDialog api={api} language={language} notice={notice} editId={dialog.editId} initialWord={dialog.word} onClose={() => setDialog(null)} onSaved={onSaved} onImported={onImported} />
       ) : null}
     </section>
+  );
+}
+
+// The delete mark, drawn like the window's other small icons (no font here draws a wastebasket
+// character): a line in the text colour at the text's size.
+function TrashIcon() {
+  return (
+    <svg width="1em" height="1em" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d="M2.5 4h11M6.5 4V2.5h3V4M4 4l.7 9.5h6.6L12 4M6.8 6.5v4.5M9.2 6.5v4.5" />
+    </svg>
   );
 }
 
