@@ -412,7 +412,9 @@ describe('the main window', () => {
 
     it('gives the history back where it was scrolled, drawn there in the first frame after switching back', async () => {
       const page = await openHistory(40);
-      const listed = (await calls(page, 'list_history_page')).length;
+      // The history page's reads (the home page's have time bounds).
+      const historyReads = async () => (await calls(page, 'list_history_page')).filter((call) => call.args.query.startMs === undefined).length;
+      const listed = await historyReads();
       await page.evaluate(
         () =>
           new Promise((resolve) => {
@@ -442,8 +444,8 @@ describe('the main window', () => {
       );
       assert.equal(back.scrollTop, 900);
       assert.ok(back.visible.length > 0 && !back.visible.includes('h0'), JSON.stringify(back));
-      // Both pages came back with what they had read: no new read for the same history.
-      assert.equal((await calls(page, 'list_history_page')).length, listed);
+      // The page came back with what it had read: no new read for the same history.
+      assert.equal(await historyReads(), listed);
       await page.close();
     });
 

@@ -42,13 +42,15 @@ export function usePageRouting(api: VelmoraFacade, search: string) {
   const scrollerOf = () => (workspace.current?.querySelector<HTMLElement>('[data-page-scroller="true"]') ?? workspace.current) ?? null;
   // Read when a scroll arrives, not when the listener was attached: a restore's own scroll event
   // comes before the listener is attached anew for the page just shown.
+  // While a remembered place waits for its content, the clamped places on the way are not kept.
+  const restoring = useRef(false);
   const shown = useRef({ page, detailOpen: detail !== null });
   shown.current = { page, detailOpen: detail !== null };
   useEffect(() => {
     const element = workspace.current;
     if (element === null) return undefined;
     const onScroll = (event: Event) => {
-      if (shown.current.detailOpen) return;
+      if (shown.current.detailOpen || restoring.current) return;
       const target = event.target as HTMLElement;
       if (target === scrollerOf()) scrolls.current.set(shown.current.page, target.scrollTop);
     };
@@ -58,8 +60,8 @@ export function usePageRouting(api: VelmoraFacade, search: string) {
   // Restored before the page is painted: a page that opens with its list (the history pages keep
   // theirs) is drawn at the remembered place at once. A page whose list is still on its way (the
   // dictionary reads its entries when shown) gets the place once its content has grown to hold it,
-  // unless the user scrolls first. The scroll event sent with it lets the page's virtual list
-  // read the new place at once.
+  // unless the user does anything first (scrolls, presses, types). The scroll event sent with it
+  // lets the page's virtual list read the new place at once.
   useLayoutEffect(() => {
     const scroller = scrollerOf();
     const wanted = scrolls.current.get(page) ?? 0;
@@ -69,16 +71,25 @@ export function usePageRouting(api: VelmoraFacade, search: string) {
       scroller.dispatchEvent(new Event('scroll'));
       return Math.abs(scroller.scrollTop - wanted) < 1;
     };
-    if (apply()) return undefined;
+    restoring.current = true;
+    if (apply()) {
+      restoring.current = false;
+      return undefined;
+    }
     const observer = new MutationObserver(() => {
       if (apply()) stop();
     });
     const stop = () => {
+      restoring.current = false;
       observer.disconnect();
-      for (const kind of ['wheel', 'pointerdown', 'keydown'] as const) scroller.removeEventListener(kind, stop);
+      scroller.removeEventListener('wheel', stop);
+      document.removeEventListener('pointerdown', stop, true);
+      document.removeEventListener('keydown', stop, true);
     };
     observer.observe(scroller, { childList: true, subtree: true, attributes: true, attributeFilter: ['style', 'class'] });
-    for (const kind of ['wheel', 'pointerdown', 'keydown'] as const) scroller.addEventListener(kind, stop);
+    scroller.addEventListener('wheel', stop);
+    document.addEventListener('pointerdown', stop, true);
+    document.addEventListener('keydown', stop, true);
     return stop;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [page]);
