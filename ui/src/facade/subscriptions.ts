@@ -7,12 +7,14 @@ import type { EventName } from '../events.ts';
 export type Unsubscribe = () => void;
 
 // Safe to call more than once, and before the registration has completed: the listener is then
-// removed as soon as it is registered. A failed registration is ignored.
+// removed as soon as it is registered. A failed registration goes to `onFailed`, for the callers
+// that log it; the others ignore it.
 export function subscribeToWindowEvent<T>(
   bridge: Pick<Bridge, 'listen'>,
   event: EventName,
   handler: (payload: T) => void,
   onReady?: () => void,
+  onFailed?: (error: unknown) => void,
 ): Unsubscribe {
   let cancelled = false;
   let unlisten: (() => void) | null = null;
@@ -29,7 +31,9 @@ export function subscribeToWindowEvent<T>(
         unlisten = stop;
         onReady?.();
       },
-      () => undefined,
+      (error: unknown) => {
+        if (!cancelled) onFailed?.(error);
+      },
     );
   return () => {
     if (cancelled) return;

@@ -2,7 +2,10 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useTestRoot } from '../testing/render.tsx';
 import { HotWordToastWindow, readPresentation, singleWordToastWidth } from './HotWordToastWindow.tsx';
-import type { WindowEvents } from './windowEvents.ts';
+import { installBridge } from '../bridge.ts';
+import * as trace from '../diagnostics/trace.ts';
+import { refusingBridge } from './testkit.ts';
+import { pageWindowEvents, type WindowEvents } from './windowEvents.ts';
 
 function fakeEvents() {
   const handlers = new Map<string, (payload: unknown) => void>();
@@ -111,6 +114,20 @@ describe('hot-word toast window', () => {
     expect(view.container.textContent).toContain('Polish on');
     await act(async () => (view.container.querySelector('.hotWordToastClose') as HTMLButtonElement).click());
     expect(t.sent[t.sent.length - 1]?.payload).toEqual({ type: 'config-dismiss', eventId: 'n1', scope: 's' });
+  });
+
+  it('logs each event it could not listen for, through the page\'s own window events', async () => {
+    installBridge(refusingBridge());
+    const warned = vi.spyOn(trace, 'traceWarn').mockImplementation(() => undefined);
+    await view.render(<HotWordToastWindow api={{ setHotWordToastVisible: async () => undefined }} events={pageWindowEvents} />);
+    await act(async () => undefined);
+    const failures = warned.mock.calls.filter(([, phase]) => phase === 'hot-word-toast-listen-failed').map(([scope, , payload]) => [scope, payload]);
+    expect(failures).toEqual([
+      ['personalization', { event: 'hot-word-toast:show' }],
+      ['personalization', { event: 'hot-word-toast:probe' }],
+    ]);
+    warned.mockRestore();
+    installBridge(null);
   });
 
   it('widens a single-word toast past six characters up to 352 px', () => {

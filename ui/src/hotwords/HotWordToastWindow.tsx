@@ -71,9 +71,11 @@ export function HotWordToastWindow({ api, events }: { api: Pick<VelmoraFacade, '
       listening += 1;
       if (listening === 2) sendReady('hot-word-toast-renderer-ready');
     };
+    // A window that cannot listen never says it is ready: the recorder keeps its presentation.
+    const failed = (event: string) => () => traceWarn('personalization', 'hot-word-toast-listen-failed', { event });
     const stops = [
-      events.listen<unknown>(TOAST_EVENTS.show, (payload) => setPresentation(readPresentation(payload)), bothListening),
-      events.listen<unknown>(TOAST_EVENTS.probe, () => sendReady('hot-word-toast-ready-probe-received'), bothListening),
+      events.listen<unknown>(TOAST_EVENTS.show, (payload) => setPresentation(readPresentation(payload)), bothListening, failed(TOAST_EVENTS.show)),
+      events.listen<unknown>(TOAST_EVENTS.probe, () => sendReady('hot-word-toast-ready-probe-received'), bothListening, failed(TOAST_EVENTS.probe)),
     ];
     return () => stops.forEach((stop) => stop());
   }, [events]);

@@ -2,6 +2,7 @@
 // only move when a test moves them, a storage that can refuse writes, and a dictionary.
 
 import type { HotWordAdapter, KeyValueStorage, Timers } from './machine.ts';
+import type { Bridge } from '../bridge.ts';
 
 // Lets every promise chain started by a fired timer run to its end (the fakes answer at once).
 export const drain = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -120,4 +121,16 @@ export class FakeDictionary implements HotWordAdapter {
     this.#call('submit_suggestion_action', [correctionId, action, words]);
     return true;
   }
+}
+
+// A bridge whose shell refuses every registration.
+export function refusingBridge(): Bridge {
+  return {
+    invoke: () => Promise.reject(new Error('no shell')),
+    listen: () => Promise.reject(new Error('listen refused')),
+    emit: async () => undefined,
+    emitTo: async () => undefined,
+    windowLabel: () => 'hot-word-toast',
+    isShellPresent: () => true,
+  };
 }

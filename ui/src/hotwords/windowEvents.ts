@@ -6,12 +6,12 @@ import type { PageEventName } from '../events.ts';
 import { subscribeToWindowEvent } from '../facade/subscriptions.ts';
 
 export interface WindowEvents {
-  listen<T>(event: PageEventName, handler: (payload: T) => void, onReady?: () => void): () => void;
+  // `onFailed` hears a registration the bridge refused: the listener then never runs.
+  listen<T>(event: PageEventName, handler: (payload: T) => void, onReady?: () => void, onFailed?: (error: unknown) => void): () => void;
   emitTo(label: string, event: PageEventName, payload?: unknown): Promise<void>;
 }
 
 export const pageWindowEvents: WindowEvents = {
-  listen: (event, handler, onReady) =>
-    subscribeToWindowEvent({ listen }, event, handler, onReady),
+  listen: (event, handler, onReady, onFailed) => subscribeToWindowEvent({ listen }, event, handler, onReady, onFailed),
   emitTo: (label, event, payload) => emitTo(label, event, payload),
 };

@@ -85,7 +85,19 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
   const onboardingLanguages = useTargetLanguageOptions(api, settings.targetLanguage, settings, onboarding.shown);
   useMainWindowPolish(api, login, settings, sessionVerified);
 
-  const history = useHistoryOps({ api, scopeKey, scopeRef: account.scopeRef, loginRef: account.loginRef, page, language, notice, openDetail: routing.openDetail, applySettings });
+  const history = useHistoryOps({
+    api,
+    scopeKey,
+    scopeRef: account.scopeRef,
+    loginRef: account.loginRef,
+    page,
+    language,
+    notice,
+    detail: routing.detail,
+    openDetail: routing.openDetail,
+    closeDetail: routing.closeDetail,
+    applySettings,
+  });
   const { revision, source, ops, copyText, retentionBusy } = history;
   const pressedMode = useHotkeyFeedback(api, page);
   useFrameUsageEvents({
@@ -134,6 +146,23 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
     );
   }
 
+  // The restart a permission change asks for shows over the shell and over the onboarding alike.
+  const restartDialog = permissions.restartOpen ? (
+    <ConfirmDialog
+      title={say(language, '完成辅助功能授权后请重启', 'Restart after enabling Accessibility')}
+      text={say(
+        language,
+        '请先在系统设置中开启辅助功能权限，然后重启OrvaneVelmora，使快捷键和自动写入功能稳定生效。',
+        'Enable Accessibility in System Settings, then restart OrvaneVelmora so global shortcuts and automatic text insertion take effect.',
+      )}
+      cancel={say(language, '稍后', 'Later')}
+      confirm={say(language, '立即重启', 'Restart now')}
+      busy={false}
+      onCancel={permissions.closeRestart}
+      onConfirm={() => void api.restartApp().catch(() => undefined)}
+    />
+  ) : null;
+
   if (onboarding.shown) {
     return (
       <>
@@ -162,6 +191,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
           {...onboarding.viewProps}
         />
         <NoticeToast timed={onboardingToast.main} language={language} className="onboardingToast" />
+        {restartDialog}
       </>
     );
   }
@@ -176,7 +206,7 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
     />
   ) : null;
 
-  const detailShown = routing.detailShown(scopeKey, revision);
+  const detailShown = routing.detailShown(scopeKey);
   const nav: Array<[MainPage, string]> = [
     ['home', say(language, '首页', 'Home')],
     ['history', say(language, '历史', 'History')],
@@ -248,25 +278,11 @@ export function MainWindow({ api, search, onSettings }: { api: VelmoraFacade; se
         {page === 'vocabulary' ? <VocabularyPage api={api} language={language} notice={notice} signedIn={signedIn} sessionVerified={sessionVerified} /> : null}
         </div>
         {detailShown !== null ? (
-          <HistoryDetail item={detailShown} language={language} onClose={routing.closeDetail} onCopy={copyText} />
+          <HistoryDetail item={detailShown.item} returnFocus={detailShown.returnFocus} language={language} onClose={routing.closeDetail} onCopy={copyText} />
         ) : null}
         <HistoryDialogs dialogs={history.dialogs} language={language} />
       </div>
-      {permissions.restartOpen ? (
-        <ConfirmDialog
-          title={say(language, '完成辅助功能授权后请重启', 'Restart after enabling Accessibility')}
-          text={say(
-            language,
-            '请先在系统设置中开启辅助功能权限，然后重启OrvaneVelmora，使快捷键和自动写入功能稳定生效。',
-            'Enable Accessibility in System Settings, then restart OrvaneVelmora so global shortcuts and automatic text insertion take effect.',
-          )}
-          cancel={say(language, '稍后', 'Later')}
-          confirm={say(language, '立即重启', 'Restart now')}
-          busy={false}
-          onCancel={permissions.closeRestart}
-          onConfirm={() => void api.restartApp().catch(() => undefined)}
-        />
-      ) : null}
+      {restartDialog}
       {isShellPresent() ? (
         <LaunchPopupView
           key={scopeKey}

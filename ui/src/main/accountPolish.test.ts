@@ -1,7 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { installBridge } from '../bridge.ts';
+import * as trace from '../diagnostics/trace.ts';
 import { AccountPolishInstance } from './accountPolish.ts';
-import { drain } from '../hotwords/testkit.ts';
-import type { WindowEvents } from '../hotwords/windowEvents.ts';
+import { drain, refusingBridge } from '../hotwords/testkit.ts';
+import { pageWindowEvents, type WindowEvents } from '../hotwords/windowEvents.ts';
 
 const ALICE = { loggedIn: true, userId: 'alice', loggedInAt: 't1' };
 const SERVICE = { testModeEnabled: false, realtimeServerBaseUrl: '', realtimeWebsocketUrl: '' };
@@ -71,5 +73,16 @@ describe('polish settings across windows', () => {
     await drain();
     expect(backend.reads()).toBe(4);
     for (const instance of [settings, main, other]) instance.dispose();
+  });
+
+  it('logs an invalidation it could not listen for, through the page\'s own window events', async () => {
+    installBridge(refusingBridge());
+    const warned = vi.spyOn(trace, 'traceWarn').mockImplementation(() => undefined);
+    const instance = new AccountPolishInstance({ api: service().api as never, events: pageWindowEvents, login: ALICE, settings: SERVICE, onState: () => undefined });
+    await drain();
+    expect(warned.mock.calls.filter(([, phase]) => phase === 'account-polish-listen-failed').map(([scope]) => scope)).toEqual(['personalization']);
+    instance.dispose();
+    warned.mockRestore();
+    installBridge(null);
   });
 });

@@ -45,10 +45,15 @@ export class AccountPolishInstance {
       classifyError: (error) => toAppRequestError(error),
     });
     this.#sync.bind(options.login);
-    this.#stopListening = options.events.listen<{ scope?: unknown; source?: unknown }>(POLISH_INVALIDATED, (payload) => {
-      if (!this.#active || this.scope === '') return;
-      if (payload?.scope === this.scope && payload.source !== this.sourceId) void this.#sync.invalidate();
-    });
+    this.#stopListening = options.events.listen<{ scope?: unknown; source?: unknown }>(
+      POLISH_INVALIDATED,
+      (payload) => {
+        if (!this.#active || this.scope === '') return;
+        if (payload?.scope === this.scope && payload.source !== this.sourceId) void this.#sync.invalidate();
+      },
+      undefined,
+      () => traceWarn('personalization', 'account-polish-listen-failed', {}),
+    );
   }
 
   get state(): PolishState {

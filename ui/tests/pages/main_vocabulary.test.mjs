@@ -244,6 +244,77 @@ describe('the dictionary page', () => {
     await page.close();
   });
 
+  it('leaves batch mode by its cancel button with the focus back where batch mode began', async () => {
+    const page = await openDictionary();
+    const label = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);
+    await page.getByRole('button', { name: 'More dictionary actions' }).click();
+    await page.getByRole('menuitem', { name: 'Batch delete' }).click();
+    assert.equal(await label(), 'Select visible');
+    await page.getByRole('button', { name: 'Exit batch mode' }).click();
+    await page.getByRole('checkbox', { name: 'Select visible' }).waitFor({ state: 'detached' });
+    assert.equal(await label(), 'More dictionary actions');
+    // Begun from a row's box: back to that box.
+    await page.getByRole('checkbox', { name: 'Select word2' }).click();
+    await page.locator('.selectionCount', { hasText: '1 selected' }).waitFor();
+    await page.getByRole('button', { name: 'Exit batch mode' }).click();
+    await page.locator('.selectionCount').waitFor({ state: 'detached' });
+    assert.equal(await label(), 'Select word2');
+    await page.close();
+  });
+
+  it('turns a row\'s star-shaped box into a circle in 220 ms while hovered or in batch mode, at once with reduced motion', async () => {
+    const page = await openDictionary();
+    // How round the outline is drawn once its change has ended: the spread of its points'
+    // distances from the middle (0 for a circle).
+    const spread = (id) =>
+      page.locator(`[data-hot-word-id="${id}"] .wordCheckShape`).evaluate((shape) => {
+        for (const animation of shape.getAnimations()) animation.finish();
+        const style = getComputedStyle(shape);
+        const numbers = [...style.d.matchAll(/-?[\d.]+/g)].map(Number);
+        const radii = [];
+        for (let at = 0; at + 1 < numbers.length; at += 2) radii.push(Math.hypot(numbers[at] - 10, numbers[at + 1] - 10));
+        return { spread: Math.max(...radii) - Math.min(...radii), points: radii.length, duration: style.transitionDuration.split(',')[0], easing: style.transitionTimingFunction.split(/,(?![^(]*\))/)[0].trim() };
+      });
+    const star = await spread('w0');
+    assert.ok(star.points >= 32 && star.spread > 1, JSON.stringify(star));
+    assert.deepEqual([star.duration, star.easing], ['0.22s', 'cubic-bezier(0.25, 1, 0.5, 1)']);
+    await page.locator('[data-hot-word-id="w0"]').hover();
+    assert.ok((await spread('w0')).spread < 0.05, 'hovered, the box is a circle');
+    assert.ok((await spread('w1')).spread > 1, 'the other rows keep their star');
+    await page.getByRole('heading', { name: 'Dictionary' }).hover();
+    assert.ok((await spread('w0')).spread > 1, 'and back to a star');
+    await page.getByRole('checkbox', { name: 'Select word1' }).click();
+    await page.getByRole('heading', { name: 'Dictionary' }).hover();
+    for (const id of ['w0', 'w1', 'w4']) assert.ok((await spread(id)).spread < 0.05, `${id} in batch mode`);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    // The window's own rule for reduced motion leaves transitions a hundredth of a millisecond.
+    assert.ok(parseFloat((await spread('w0')).duration) < 0.001);
+    await page.close();
+  });
+
+  it('gives the list back where it was scrolled after switching pages, once its entries are listed again', async () => {
+    const page = await openDictionary(100);
+    // Rows one line high each, not each the list's height.
+    assert.deepEqual(await page.locator('[data-hot-word-id="w1"]').evaluate((row) => [row.offsetHeight, Math.round(row.getBoundingClientRect().top - row.previousElementSibling.getBoundingClientRect().top)]), [44, 44]);
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const list = document.querySelector('.vocabularyList');
+          list.addEventListener('scroll', () => requestAnimationFrame(resolve), { once: true });
+          list.scrollTop = 1200;
+        }),
+    );
+    const nav = page.getByRole('navigation', { name: 'Primary navigation' });
+    await nav.getByRole('button', { name: 'Home' }).click();
+    await page.locator('.homePage[data-page="home"]').waitFor();
+    const reads = (await shellCalls(page, 'list_hot_words')).length;
+    await nav.getByRole('button', { name: 'Dictionary' }).click();
+    await waitForShellCall(page, 'list_hot_words', reads + 1);
+    await page.locator('[data-hot-word-id="w99"]').waitFor({ state: 'attached' });
+    await page.waitForFunction(() => document.querySelector('.vocabularyList').scrollTop === 1200);
+    await page.close();
+  });
+
   it('shows placeholder rows and the searching status only for a load that lasts, and slides long names', async () => {
     const page = await openDictionary();
     await page.evaluate(() => (window.__hold = 'list_hot_words'));

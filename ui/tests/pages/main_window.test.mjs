@@ -398,6 +398,169 @@ describe('the main window', () => {
       await page.close();
     });
 
+    it('opens a row menu upwards on the last row, where below it the list has no room', async () => {
+      const page = await openHistory(40);
+      const placed = async (id) => {
+        const row = page.locator(`.historyPage [data-record-id="${id}"]`);
+        await row.getByRole('button', { name: 'More actions' }).click();
+        const menu = row.getByRole('menu');
+        await menu.waitFor();
+        const found = await page.evaluate((recordId) => {
+          const anchor = document.querySelector(`.historyPage [data-record-id="${recordId}"] .recordMenuAnchor`);
+          const box = (element) => element.getBoundingClientRect().toJSON();
+          return { side: anchor.querySelector('.recordMenu').dataset.side, menu: box(anchor.querySelector('.recordMenu')), button: box(anchor.querySelector('button')), list: box(document.querySelector('.historyTimeline')) };
+        }, id);
+        return found;
+      };
+      const first = await placed('h0');
+      assert.equal(first.side, 'down');
+      assert.ok(first.menu.top >= first.button.bottom - 0.5, JSON.stringify(first));
+      await page.getByRole('heading', { name: 'History' }).click();
+      // The end of the list, scrolled to before the menu opens (a scroll closes it).
+      await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const list = document.querySelector('.historyTimeline');
+            list.addEventListener('scroll', () => requestAnimationFrame(() => requestAnimationFrame(resolve)), { once: true });
+            list.scrollTop = list.scrollHeight;
+          }),
+      );
+      const last = await placed('h39');
+      assert.equal(last.side, 'up', JSON.stringify(last));
+      assert.ok(last.menu.bottom <= last.button.top + 0.5, JSON.stringify(last));
+      // Retry, Save audio and Delete all lie inside the list's viewport.
+      assert.ok(last.menu.top >= last.list.top && last.menu.bottom <= last.list.bottom, JSON.stringify(last));
+      await page.close();
+    });
+
+    it('gives the history back where it was scrolled, drawn there in the first frame after switching back', async () => {
+      const page = await openHistory(40);
+      // The history page's reads (the home page's have time bounds).
+      const historyReads = async () => (await calls(page, 'list_history_page')).filter((call) => call.args.query.startMs === undefined).length;
+      const listed = await historyReads();
+      await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const list = document.querySelector('.historyTimeline');
+            list.addEventListener('scroll', () => requestAnimationFrame(() => requestAnimationFrame(resolve)), { once: true });
+            list.scrollTop = 900;
+          }),
+      );
+      const nav = page.getByRole('navigation', { name: 'Primary navigation' });
+      await nav.getByRole('button', { name: 'Home' }).click();
+      await page.locator('.homePage').waitFor();
+      // Back, and read in the first animation frame after the click: what that frame will paint.
+      const back = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            [...document.querySelectorAll('.sidebar nav button')].find((button) => button.textContent === 'History').click();
+            requestAnimationFrame(() => {
+              const list = document.querySelector('.historyTimeline');
+              const top = list.getBoundingClientRect().top;
+              const rows = [...list.querySelectorAll('[data-record-id]')].filter((row) => {
+                const box = row.getBoundingClientRect();
+                return box.bottom > top && box.top < top + list.clientHeight;
+              });
+              resolve({ scrollTop: list.scrollTop, visible: rows.map((row) => row.dataset.recordId) });
+            });
+          }),
+      );
+      assert.equal(back.scrollTop, 900);
+      assert.ok(back.visible.length > 0 && !back.visible.includes('h0'), JSON.stringify(back));
+      // The page came back with what it had read: no new read for the same history.
+      assert.equal(await historyReads(), listed);
+      await page.close();
+    });
+
+    it('keeps an open record through history changes, reading it again, and gives the focus back on closing', async () => {
+      const page = await openHistory(5);
+      const detail = page.locator('[data-detail-id="h3"]');
+      // Opened while its row's copy button has the focus (the row itself takes none).
+      const open = () =>
+        page.evaluate(() => {
+          document.querySelector('.historyPage [data-record-id="h3"] .recordCopy').focus();
+          document.querySelector('.historyPage [data-record-id="h3"] .recordText').click();
+        });
+      const focused = () => page.evaluate(() => [document.activeElement?.closest('[data-record-id]')?.dataset.recordId ?? null, document.activeElement?.getAttribute('aria-label') ?? null]);
+      await open();
+      await detail.waitFor();
+      assert.deepEqual(await focused(), [null, 'Back to records']);
+      await page.keyboard.press('Escape');
+      await detail.waitFor({ state: 'detached' });
+      assert.deepEqual(await focused(), ['h3', 'Copy result']);
+
+      // A change of the history reads the open record again, and it stays open.
+      await open();
+      await detail.waitFor();
+      const reads = (await calls(page, 'get_history_item')).length;
+      await page.evaluate(() => {
+        window.__history.find((item) => item.id === 'h3').result = 'result 3, edited';
+        window.__fakeShell.emit('history:changed', null);
+      });
+      await waitForShellCall(page, 'get_history_item', reads + 1);
+      await detail.filter({ hasText: 'result 3, edited' }).waitFor();
+      // The rows were drawn anew under it: the focus goes to the same button of the same record.
+      await page.locator('.historyPage [data-record-id="h3"]').filter({ hasText: 'result 3, edited' }).waitFor();
+      await page.keyboard.press('Escape');
+      await detail.waitFor({ state: 'detached' });
+      assert.deepEqual(await focused(), ['h3', 'Copy result']);
+
+      // Leaving for another page closes it and leaves the focus where the user put it.
+      await open();
+      await detail.waitFor();
+      await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Home' }).click();
+      await detail.waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Home');
+      await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'History' }).click();
+      await page.locator('.historyPage [data-record-id="h3"]').waitFor();
+
+      // A record deleted meanwhile closes its detail.
+      await open();
+      await detail.waitFor();
+      await page.evaluate(() => {
+        window.__history.splice(window.__history.findIndex((item) => item.id === 'h3'), 1);
+        window.__fakeShell.emit('history:changed', null);
+      });
+      await detail.waitFor({ state: 'detached' });
+      await page.close();
+    });
+
+    it('labels a translation whose audio was not saved, draws round row boxes, and closes the more menu on a press outside', async () => {
+      const page = await openHistory(5);
+      await page.evaluate(() => {
+        window.__history[0].audioSaveFailed = true;
+        window.__fakeShell.emit('history:changed', null);
+      });
+      const row = page.locator('.historyPage [data-record-id="h0"]');
+      const label = row.locator('.recordFailure');
+      await label.filter({ hasText: 'Audio could not be saved. Try again.' }).waitFor();
+      const [rowBox, labelBox] = [await row.boundingBox(), await label.boundingBox()];
+      assert.ok(labelBox.y >= rowBox.y && labelBox.y + labelBox.height <= rowBox.y + rowBox.height, `the label lies inside its row: ${JSON.stringify({ rowBox, labelBox })}`);
+      assert.ok(labelBox.x + labelBox.width <= rowBox.x + rowBox.width, 'the label is not pushed out by the result');
+      assert.match(await row.textContent(), /result 0/);
+
+      const more = page.getByRole('button', { name: 'More actions' }).first();
+      await more.click();
+      const menu = page.locator('.historyMoreMenu');
+      await menu.waitFor();
+      await page.getByRole('heading', { name: 'History' }).click();
+      await menu.waitFor({ state: 'detached' });
+      // Its own button still toggles it.
+      await more.click();
+      await menu.waitFor();
+      await page.getByRole('menuitem', { name: 'Select records' }).click();
+      const box = page.locator('.historyPage [data-record-id="h1"] .recordCheck');
+      await box.waitFor();
+      const drawn = await box.evaluate((element) => {
+        const style = getComputedStyle(element);
+        return { appearance: style.appearance, radius: style.borderTopLeftRadius, width: element.offsetWidth, height: element.offsetHeight };
+      });
+      assert.equal(drawn.appearance, 'none');
+      assert.equal(drawn.width, drawn.height);
+      assert.ok(drawn.radius === '50%' || parseFloat(drawn.radius) >= drawn.width / 2, JSON.stringify(drawn));
+      await page.close();
+    });
+
     it('drops a page and an id list that answer after the account changed, and closes the dialogs', async () => {
       const page = await openHistory(100);
       await page.getByRole('button', { name: 'More actions' }).first().click();
@@ -746,6 +909,47 @@ describe('the main window', () => {
       await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'History' }).click();
       const search = await page.locator('.historySearch .toolbarIconButton svg').boundingBox();
       assert.ok(search !== null && search.width >= 12 && search.height >= 12, `the search mark: ${JSON.stringify(search)}`);
+      await page.close();
+    });
+
+    it('shows a required permission with the status the state reads, not a guess', async () => {
+      // Accessibility not yet asked for and not required: no guide at start.
+      const state = { microphone: { kind: 'microphone', status: 'granted', required: true }, accessibility: { kind: 'accessibility', status: 'prompt', required: false } };
+      const page = await harness.open('index.html', {
+        initScript: fakeShell,
+        initArg: signedIn({ list_history_page: { items: [], nextCursor: null }, get_permission_state: state }),
+        moreInit: [[syncPermissions]],
+        ready: '.mainShell',
+      });
+      await waitForShellCall(page, 'get_permission_state');
+      assert.equal(await page.locator('.permissionGuide').count(), 0);
+      await emit(page, 'permissions:required', { kind: 'accessibility', reason: 'hotkey' });
+      await waitForShellCall(page, 'get_permission_state', 2);
+      const guide = page.locator('.permissionGuide[data-permission="accessibility"]');
+      // Asked for but never refused: the guide asks for it rather than for an update.
+      await guide.filter({ hasText: 'Accessibility permission is required' }).waitFor();
+      // Refused later: the change says so.
+      await emit(page, 'permissions:changed', { ...state, accessibility: { ...state.accessibility, status: 'denied' } });
+      await guide.filter({ hasText: 'Accessibility permission needs updating' }).waitFor();
+      await page.close();
+    });
+
+    it('asks for the restart after a permission change over the onboarding too', async () => {
+      const page = await harness.open('index.html?onboarding=1', {
+        initScript: fakeShell,
+        initArg: signedIn({ restart_app: null }),
+        ready: '.firstRunOnboarding',
+      });
+      await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'main_renderer_ready'));
+      await emit(page, 'permissions:restart-required', null);
+      const dialog = page.getByRole('dialog', { name: 'Restart after enabling Accessibility' });
+      await dialog.waitFor();
+      assert.equal(await page.locator('.firstRunOnboarding').count(), 1, 'the onboarding stays under the dialog');
+      await dialog.getByRole('button', { name: 'Later' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await emit(page, 'permissions:restart-required', null);
+      await dialog.getByRole('button', { name: 'Restart now' }).click();
+      await waitForShellCall(page, 'restart_app');
       await page.close();
     });
 

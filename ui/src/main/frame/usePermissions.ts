@@ -25,14 +25,18 @@ export function permissionIssueOf(state: PermissionState | null): PermissionIssu
 
 export type PermissionEntry = 'onboarding' | 'app';
 
-export const permissionStatusOf = (state: PermissionState | null, kind: PermissionKind): string | undefined =>
-  state ? (state as unknown as Record<string, { status?: string } | undefined>)[kind]?.status : undefined;
+const permissionEntryOf = (state: PermissionState | null, kind: PermissionKind): { status?: string; required?: boolean } | undefined =>
+  state ? (state as unknown as Record<string, { status?: string; required?: boolean } | undefined>)[kind] : undefined;
+
+export const permissionStatusOf = (state: PermissionState | null, kind: PermissionKind): string | undefined => permissionEntryOf(state, kind)?.status;
 
 export function usePermissions(api: VelmoraFacade, notice: NoticeApi, language: string) {
   const [permissionState, setPermissionState] = useState<PermissionState | null>(null);
   const [permissionIssue, setPermissionIssue] = useState<PermissionIssue | null>(null);
   const [requestingPermission, setRequestingPermission] = useState<PermissionKind | null>(null);
   const [restartOpen, setRestartOpen] = useState(false);
+  const stateRef = useRef(permissionState);
+  stateRef.current = permissionState;
   // Once the host has reported a change, the start-up read's answer may be older than it, and
   // the host reports every later change anyway.
   const changeSeen = useRef(false);
@@ -63,10 +67,23 @@ export function usePermissions(api: VelmoraFacade, notice: NoticeApi, language: 
           return permissionIssueOf(state);
         });
       }),
+      // The event names the kind, not its status: the guide shows what the state held so far says
+      // and then what the fresh read says, never a guessed status.
       api.onPermissionRequired((issue) => {
         const given = issue as { kind?: PermissionKind; status?: string } | null;
-        if (given?.kind === 'microphone' || given?.kind === 'accessibility') setPermissionIssue({ kind: given.kind, status: given.status ?? 'denied' });
-        api.getPermissionState().then(setPermissionState, () => undefined);
+        const kind = given?.kind === 'microphone' || given?.kind === 'accessibility' ? given.kind : null;
+        if (kind !== null) {
+          const known = permissionEntryOf(stateRef.current, kind);
+          setPermissionIssue({ kind, status: given?.status ?? known?.status ?? 'unknown', required: known?.required });
+        }
+        api.getPermissionState().then(
+          (state) => {
+            setPermissionState(state);
+            const read = kind === null ? undefined : permissionEntryOf(state, kind);
+            if (read !== undefined) setPermissionIssue((held) => (held?.kind === kind ? { kind, status: read.status ?? held.status, required: read.required } : held));
+          },
+          () => undefined,
+        );
       }),
       api.onPermissionRestartRequired(() => setRestartOpen(true)),
     ];

@@ -29,19 +29,45 @@ export function detailFullText(sections: DetailSection[]): string {
   return sections.map((section) => (section.label === null ? section.text : `${section.label}\n${section.text}`)).join('\n\n');
 }
 
+// What gets the focus back once the detail closes, taken while the element is still in place.
+// A history change redraws the rows under the detail: a control of a row that was redrawn gets
+// the focus through its successor, the same control of the same record on the same page. A page
+// switched away or an account changed leaves nothing to return to (the focus stays where the
+// user put it).
+function focusReturn(element: Element | null): () => void {
+  if (!(element instanceof HTMLElement)) return () => undefined;
+  const recordId = element.closest<HTMLElement>('[data-record-id]')?.dataset.recordId;
+  const page = element.closest('[data-page]');
+  const label = element.getAttribute('aria-label');
+  return () => {
+    if (element.isConnected) {
+      element.focus();
+      return;
+    }
+    if (recordId === undefined || page === null || !page.isConnected || label === null) return;
+    const successor = page.querySelector(`[data-record-id="${CSS.escape(recordId)}"]`);
+    successor?.querySelector<HTMLElement>(`[aria-label="${CSS.escape(label)}"]`)?.focus();
+  };
+}
+
 export function HistoryDetail({
   item,
+  returnFocus,
   language,
   onClose,
   onCopy,
 }: {
   item: HistoryItem;
+  // What had the focus when the record was opened: it gets it back once the detail closes.
+  returnFocus: Element | null;
   language: string;
   onClose: () => void;
   onCopy: (text: string) => void;
 }) {
   const sections = detailSections(item, language);
   const back = useRef<HTMLButtonElement | null>(null);
+  const remembered = useRef(returnFocus);
+  useEffect(() => focusReturn(remembered.current), []);
   useEffect(() => {
     back.current?.focus();
     const handler = (event: KeyboardEvent) => {

@@ -185,6 +185,17 @@ export function HistoryPage({
     return () => window.removeEventListener('keydown', handler);
   }, [inSelection, deleteOpen, busy, leaveSelection]);
 
+  // A press outside the more menu (and its button) closes it.
+  const moreArea = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    if (!moreOpen) return undefined;
+    const handler = (event: PointerEvent) => {
+      if (!moreArea.current?.contains(event.target as Node)) setMoreOpen(false);
+    };
+    document.addEventListener('pointerdown', handler);
+    return () => document.removeEventListener('pointerdown', handler);
+  }, [moreOpen]);
+
   // A press outside the search, the timeline, the selection bar and dialogs clears the search.
   const searchArea = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
@@ -279,7 +290,7 @@ export function HistoryPage({
           <ToolbarIconButton icon="search" label={say(language, '搜索历史', 'Search history')} onClick={() => setSearchOpen(true)} />
         )}
       </div>
-      <div className="historyMore">
+      <div className="historyMore" ref={moreArea}>
         <ToolbarIconButton icon="more" label={say(language, '更多操作', 'More actions')} active={moreOpen} onClick={() => setMoreOpen((open) => !open)} />
         {moreOpen ? (
           <div className="historyMoreMenu" role="menu">
@@ -423,9 +434,12 @@ function Timeline(props: {
       view.current = { top: element.scrollTop, height: element.clientHeight || 800 };
       if (sliceKey(visibleSlice(layoutNow.current, view.current.top, view.current.height)) !== held.current.key) markMoved();
     };
-    const onScroll = () => {
+    // The frame's restore of a remembered position sends its own scroll event before the page
+    // is painted: read at once, so that the first frame draws the rows at that position.
+    const onScroll = (event: Event) => {
       props.onMenu(null);
-      if (frame === 0) frame = requestAnimationFrame(read);
+      if (!event.isTrusted) read();
+      else if (frame === 0) frame = requestAnimationFrame(read);
     };
     read();
     element.addEventListener('scroll', onScroll, { passive: true });
@@ -439,8 +453,12 @@ function Timeline(props: {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // A new filter, search, list or account starts at the top with every menu closed.
+  // A new filter, search, list or account starts at the top with every menu closed; the list
+  // the page opens with keeps the position the frame gives it back.
+  const shownList = useRef({ resetKey: props.resetKey, key: state.key });
   useEffect(() => {
+    if (shownList.current.resetKey === props.resetKey && shownList.current.key === state.key) return;
+    shownList.current = { resetKey: props.resetKey, key: state.key };
     if (scroller.current !== null) scroller.current.scrollTop = 0;
     props.onMenu(null);
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -1,10 +1,11 @@
 // One record of the history pages: its time, its text with search matches marked, a failure
 // label, and its actions (copy, and a menu with retry, audio saving and delete).
-import { memo, useEffect, useRef } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { failureLabel } from '../../recorder/failurePresentation.ts';
 import { say } from '../../text/say.ts';
 import { CopyIcon } from '../../shell/CopyIcon.tsx';
 import { rowTime } from './dates.ts';
+import { rowMenuSide, scrollViewport, type MenuSide } from './rowMenu.ts';
 import {
   canRetry,
   failedShownText,
@@ -31,6 +32,14 @@ function Marked({ text, terms }: { text: string; terms: string[] }) {
     <>
       {highlightRuns(text, terms).map((run, index) => (run.highlighted ? <mark key={index}>{run.text}</mark> : <span key={index}>{run.text}</span>))}
     </>
+  );
+}
+
+function FailureLabel({ item, language }: { item: HistoryItem; language: string }) {
+  return (
+    <span className="recordFailure">
+      <span aria-hidden="true">⚠</span> {failureLabel(item, language)}
+    </span>
   );
 }
 
@@ -63,6 +72,25 @@ export const RecordRow = memo(function RecordRow(props: RowProps) {
   const hasError = typeof item.error === 'string' && item.error.trim() !== '';
   const translate = normalizeMode(item.mode) === 'translate';
   const time = rowTime(item.createdAt, language);
+  // The menu's side, measured before it is painted and again on resize and on any scroll.
+  const [menuSide, setMenuSide] = useState<MenuSide>('down');
+  useLayoutEffect(() => {
+    if (!menuOpen) return undefined;
+    const place = () => {
+      const anchor = menuRef.current;
+      const menu = anchor?.querySelector<HTMLElement>('.recordMenu');
+      const button = anchor?.querySelector<HTMLElement>('button');
+      if (!anchor || !menu || !button) return;
+      setMenuSide(rowMenuSide(button.getBoundingClientRect(), scrollViewport(anchor), menu.offsetHeight));
+    };
+    place();
+    window.addEventListener('resize', place);
+    document.addEventListener('scroll', place, true);
+    return () => {
+      window.removeEventListener('resize', place);
+      document.removeEventListener('scroll', place, true);
+    };
+  }, [menuOpen]);
   useEffect(() => {
     if (!menuOpen) return undefined;
     const close = (event: PointerEvent) => {
@@ -77,18 +105,23 @@ export const RecordRow = memo(function RecordRow(props: RowProps) {
     content = (
       <span className="recordText failed">
         <Marked text={failedShownText(item, terms)} terms={terms} />
-        <span className="recordFailure">
-          <span aria-hidden="true">⚠</span> {failureLabel(item, language)}
-        </span>
+        <FailureLabel item={item} language={language} />
       </span>
     );
   } else if (translate && (item.result ?? '') !== '') {
+    // A translation whose audio could not be kept says so on its result's line, ahead of the
+    // result, where a long result cannot push it out of sight.
     content = (
       <span className="recordText translation">
         <span className="recordSource">
           <Marked text={(item.source ?? '') === '' ? '—' : (item.source ?? '')} terms={terms} />
         </span>
         <span className="recordResult">
+          {failed ? (
+            <>
+              <FailureLabel item={item} language={language} />{' '}
+            </>
+          ) : null}
           <Marked text={item.result ?? ''} terms={terms} />
         </span>
       </span>
@@ -98,11 +131,7 @@ export const RecordRow = memo(function RecordRow(props: RowProps) {
     content = (
       <span className="recordText">
         <Marked text={text} terms={terms} />
-        {failed ? (
-          <span className="recordFailure">
-            <span aria-hidden="true">⚠</span> {failureLabel(item, language)}
-          </span>
-        ) : null}
+        {failed ? <FailureLabel item={item} language={language} /> : null}
       </span>
     );
   }
@@ -144,7 +173,7 @@ export const RecordRow = memo(function RecordRow(props: RowProps) {
               ⋯
             </button>
             {menuOpen ? (
-              <span className="recordMenu" role="menu">
+              <span className="recordMenu" role="menu" data-side={menuSide}>
                 {canRetry(item) ? (
                   <button
                     type="button"

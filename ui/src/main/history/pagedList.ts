@@ -66,6 +66,14 @@ export class PagedList {
     this.timer = setTimer(run, delay);
   }
 
+  // Takes up a list read earlier for the same key, as it was, without reading it again.
+  resume(state: PagedListState, query: HistoryQuery): void {
+    this.query = { mode: query.mode, query: query.query, startMs: query.startMs, endMs: query.endMs };
+    this.cancelTimer();
+    this.request += 1;
+    this.publish(state);
+  }
+
   loadMore(): void {
     const { key, cursor, loading, failed } = this.state;
     if (loading || this.disposed) return;

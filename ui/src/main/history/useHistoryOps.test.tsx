@@ -24,7 +24,7 @@ function setup() {
   const loginRef = { current: null };
   // The row is shown or not, as the virtual list mounts and unmounts it while scrolling.
   function Page({ rowShown }: { rowShown: boolean }) {
-    const { ops } = useHistoryOps({ api, scopeKey: scopeRef.current, scopeRef, loginRef, page: 'history', language: 'en', notice, openDetail: () => undefined, applySettings: () => undefined });
+    const { ops } = useHistoryOps({ api, scopeKey: scopeRef.current, scopeRef, loginRef, page: 'history', language: 'en', notice, detail: null, openDetail: () => undefined, closeDetail: () => undefined, applySettings: () => undefined });
     return rowShown ? <RecordRow item={FAILED} terms={[]} language="en" ops={ops} menuOpen onMenu={() => undefined} /> : null;
   }
   const retryItem = () => [...view.container.querySelectorAll('[role="menuitem"]')].find((item) => /Retry/.test(item.textContent ?? '')) as HTMLButtonElement;

@@ -23,11 +23,13 @@ export interface HistoryOpsInputs {
   page: MainPage;
   language: string;
   notice: NoticeApi;
+  detail: OpenDetail | null;
   openDetail: (detail: OpenDetail) => void;
+  closeDetail: () => void;
   applySettings: (settings: Settings) => void;
 }
 
-export function useHistoryOps({ api, scopeKey, scopeRef, loginRef, page, language, notice, openDetail, applySettings }: HistoryOpsInputs) {
+export function useHistoryOps({ api, scopeKey, scopeRef, loginRef, page, language, notice, detail, openDetail, closeDetail, applySettings }: HistoryOpsInputs) {
   const [revision, setRevision] = useState(0);
   const [clearDialog, setClearDialog] = useState<{ filter: HistoryFilter; scope: string } | null>(null);
   const [clearing, setClearing] = useState(false);
@@ -45,11 +47,39 @@ export function useHistoryOps({ api, scopeKey, scopeRef, loginRef, page, languag
       revision,
       loadPage: (query: HistoryQuery) => api.listHistoryPage(query, loginRef.current) as Promise<HistoryPageAnswer>,
       loadIds: (query) => api.listHistoryIds(query, loginRef.current) as Promise<string[]>,
+      cache: new Map(),
     }),
     // The login ref is read when a page loads.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [api, scopeKey, revision],
   );
+
+  // An open detail reads its record again for every newer revision, and closes once the record
+  // is gone or can no longer be opened.
+  const detailId = detail?.item.id ?? null;
+  useEffect(() => {
+    if (detail === null || detail.revision === revision || detail.scope !== scopeRef.current) return undefined;
+    const held = detail;
+    const scope = scopeRef.current;
+    let current = true;
+    api.getHistoryItem(held.item.id, loginRef.current).then(
+      (item) => {
+        if (!current || scope !== scopeRef.current) return;
+        if (item && typeof item === 'object' && isOpenable(item as HistoryItem)) openDetail({ ...held, item: item as HistoryItem, revision });
+        else closeDetail();
+      },
+      () => {
+        if (!current || scope !== scopeRef.current) return;
+        notice.warning(say(language, '无法读取历史记录', 'Could not read history'));
+        closeDetail();
+      },
+    );
+    return () => {
+      current = false;
+    };
+    // The detail's own changes (its new read) need no read.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [revision, detailId]);
 
   const guard = <T,>(run: () => Promise<T>, onOk: (value: T) => void, onError: (error: unknown) => void) => {
     const scope = scopeRef.current;
@@ -69,10 +99,11 @@ export function useHistoryOps({ api, scopeKey, scopeRef, loginRef, page, languag
       const scope = scopeRef.current;
       const atRevision = revision;
       const onPage = page;
+      const returnFocus = document.activeElement;
       api.getHistoryItem(id, loginRef.current).then(
         (item) => {
           if (scope !== scopeRef.current) return;
-          if (item && typeof item === 'object' && isOpenable(item as HistoryItem)) openDetail({ item: item as HistoryItem, page: onPage, scope, revision: atRevision });
+          if (item && typeof item === 'object' && isOpenable(item as HistoryItem)) openDetail({ item: item as HistoryItem, page: onPage, scope, revision: atRevision, returnFocus });
         },
         () => scope === scopeRef.current && notice.warning(say(language, '无法读取历史记录', 'Could not read history')),
       );

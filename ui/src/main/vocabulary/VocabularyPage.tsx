@@ -1,7 +1,7 @@
 // The dictionary page: hot words listed 100 at a time with search and a source filter, and the
 // dialog that adds, renames and imports. Every answer is tied to the request, list generation
 // or dialog session it belongs to, so nothing started for an earlier account or list applies.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { SearchIcon } from '../../shell/Icons.tsx';
 import { keepTabInside, moveMenuFocus, useDelayedFlag, useFocusReturn, useSidewaysSlide } from '../components/keyboard.ts';
 import { trackAction } from '../../reporting/telemetry.ts';
@@ -90,7 +90,10 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
   const [hasMore, setHasMore] = useState(false);
   const [loading, setLoading] = useState(true);
   const [searchText, setSearchText] = useState('');
-  const [search, setSearch] = useState('');
+  const [typedSearch, setSearch] = useState('');
+  // The field shows every keystroke at once; the list, its highlighting and the next load take the
+  // text as a low-priority update, so a long list never holds up typing.
+  const search = useDeferredValue(typedSearch);
   const [filter, setFilter] = useState<SourceFilter>('all');
   const [reload, setReload] = useState(0);
   const [batch, setBatch] = useState(false);
@@ -248,10 +251,23 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
   }, [entries]);
   useEffect(() => setSelected([]), [filter]);
 
+  // Leaving batch mode gives the focus back to where batch mode was entered: the row's box that
+  // started it, or the more menu's button (its item is gone with the menu).
+  // The menu's button is drawn anew with the toolbar, so it is found once batch mode has ended.
+  const batchReturn = useRef<HTMLElement | 'menu' | null>(null);
+  const batchReturnDue = useRef(false);
   const leaveBatch = () => {
+    batchReturnDue.current = true;
     setBatch(false);
     setSelected([]);
   };
+  useEffect(() => {
+    if (batch || !batchReturnDue.current) return;
+    batchReturnDue.current = false;
+    const back = batchReturn.current === 'menu' ? menuButton.current : batchReturn.current;
+    batchReturn.current = null;
+    if (back !== null && back.isConnected) back.focus();
+  }, [batch]);
   useEffect(() => {
     if (!batch) return undefined;
     const handler = (event: KeyboardEvent) => event.key === 'Escape' && deleteRequest === null && dialog === null && leaveBatch();
@@ -479,7 +495,7 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
             <button type="button" role="menuitem" onClick={() => { setMenuOpen(false); setDialog({ editId: null, word: '' }); }}>
               {say(language, '批量导入', 'Import TXT')}
             </button>
-            <button type="button" role="menuitem" disabled={shown.length === 0} onClick={() => { setMenuOpen(false); batchFocusDue.current = true; setBatch(true); setSelected([]); }}>
+            <button type="button" role="menuitem" disabled={shown.length === 0} onClick={() => { setMenuOpen(false); batchReturn.current = 'menu'; batchFocusDue.current = true; setBatch(true); setSelected([]); }}>
               {say(language, '批量删除', 'Batch delete')}
             </button>
           </span>
@@ -489,7 +505,7 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
   );
 
   return (
-    <section className="vocabularyPage homePage" data-page="vocabulary">
+    <section className="vocabularyPage homePage" data-page="vocabulary" data-batch={batch}>
       <PageHeader
         title={say(language, '词典', 'Dictionary')}
         accessory={
@@ -526,18 +542,25 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
                 }
               }}
             >
-              <input
-                type="checkbox"
-                aria-label={fill(say(language, '选择 {{value0}}', 'Select {{value0}}'), entry.word)}
-                checked={isSelected}
-                onClick={(event) => event.stopPropagation()}
-                onChange={() => {
-                  if (!batch) {
-                    setBatch(true);
-                    setSelected([entry.hotWordId]);
-                  } else toggle(entry.hotWordId);
-                }}
-              />
+              <span className="wordCheck">
+                <input
+                  type="checkbox"
+                  aria-label={fill(say(language, '选择 {{value0}}', 'Select {{value0}}'), entry.word)}
+                  checked={isSelected}
+                  onClick={(event) => event.stopPropagation()}
+                  onChange={(event) => {
+                    if (!batch) {
+                      batchReturn.current = event.currentTarget;
+                      setBatch(true);
+                      setSelected([entry.hotWordId]);
+                    } else toggle(entry.hotWordId);
+                  }}
+                />
+                <svg viewBox="0 0 20 20" aria-hidden="true">
+                  <path className="wordCheckShape" />
+                  <path className="wordCheckMark" d="M6.2 10.2l2.6 2.6 5-5.4" />
+                </svg>
+              </span>
               {!batch && entry.addSource === 'AUTO' ? <span className="autoSource" aria-hidden="true">✦</span> : null}
               <SlidingWord word={entry.word} terms={terms} />
               {batch ? null : (
@@ -546,7 +569,7 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
                     ✎
                   </button>
                   <button type="button" aria-label={fill(say(language, '删除 {{value0}}', 'Delete {{value0}}'), entry.word)} onClick={() => setDeleteRequest({ mode: 'single', ids: [entry.hotWordId] })}>
-                    🗑
+                    <TrashIcon />
                   </button>
                 </>
               )}
@@ -590,6 +613,16 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
         <WordDialog api={api} language={language} notice={notice} editId={dialog.editId} initialWord={dialog.word} onClose={() => setDialog(null)} onSaved={onSaved} onImported={onImported} />
       ) : null}
     </section>
+  );
+}
+
+// The delete mark, drawn like the window's other small icons (no font here draws a wastebasket
+// character): a line in the text colour at the text's size.
+function TrashIcon() {
+  return (
+    <svg width="1em" height="1em" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d="M2.5 4h11M6.5 4V2.5h3V4M4 4l.7 9.5h6.6L12 4M6.8 6.5v4.5M9.2 6.5v4.5" />
+    </svg>
   );
 }
 
