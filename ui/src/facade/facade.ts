@@ -213,7 +213,7 @@ export function createFacade(options: FacadeOptions) {
     deleteHistoryBatch: (ids: string[], expectedLogin: unknown) => invoke('delete_history_batch', { ids, expectedLogin }),
     exportHistoryDocument: (ids: string[], expectedLogin: unknown, language: string) =>
       invoke<boolean>('export_history_document', { ids, expectedLogin, language }),
-    saveShareImage: (input: unknown) => invoke<boolean>('save_share_image', { input }),
+    saveShareImage: (input: unknown) => invoke<string | boolean | null>('save_share_image', { input }),
 
     // native audio and local recordings
     listAudioInputDevices: () => invoke('list_audio_input_devices'),

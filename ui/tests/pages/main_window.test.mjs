@@ -762,7 +762,7 @@ describe('the main window', () => {
       );
 
     it('saves the framed card as a 984 × 778 PNG and copies it to the clipboard', async () => {
-      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ save_share_image: true, get_local_history_usage: null }) });
+      const page = await harness.open('index.html', { initScript: fakeShell, initArg: signedIn({ save_share_image: '/home/user/Pictures/velmora-usage-speed.png', get_local_history_usage: null }) });
       await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: harness.origin });
       await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'Usage' }).click();
       await page.getByRole('button', { name: 'Share' }).click();

@@ -41,7 +41,7 @@ const main = (theme, extra = {}) => ({
       translateCharacters: 100,
       charactersByDay: { [dayKey(today)]: 400 },
     },
-    save_share_image: true,
+    save_share_image: '/home/user/Pictures/velmora-usage-speed.png',
     ...extra,
   },
 });

@@ -60,7 +60,8 @@ export function ShareDialog({
     try {
       const pngBase64 = await blobToBase64(await framed());
       const saved = await api.saveShareImage({ fileName: `velmora-usage-${card}.png`, pngBase64 });
-      if (saved === true) notice.success(say(language, '图片保存成功', 'Image saved'));
+      // The program answers the written file's path, or null when the dialog was closed.
+      if (saved === true || (typeof saved === 'string' && saved !== '')) notice.success(say(language, '图片保存成功', 'Image saved'));
     } catch {
       notice.warning(say(language, '图片保存失败，请重试。', 'Could not save the image. Try again.'));
     } finally {
