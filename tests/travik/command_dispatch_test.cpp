@@ -308,7 +308,11 @@ TEST(CommandReader, SplitsTrimsAndRunsEachLine_ReportingCommandsThatThrow) {
       [&](std::string_view line) { diagnostics.emplace_back(line); }, 64);
   reader.feed("  capture_on\r");
   reader.feed("\n\r\nthrow std\nthrow other\n");
-  reader.feed(std::string(100, 'x') + "\nafter long\n");
+  // Built in place: GCC 12 at -O1 takes the temporary of `std::string(100, 'x') + "..."` for a
+  // write past a short string (-Warray-bounds) once this file's other tests inline differently.
+  std::string overlong(100, 'x');
+  overlong += "\nafter long\n";
+  reader.feed(overlong);
   reader.feed("last without LF");
   reader.finish();
   EXPECT_EQ(commands, (std::vector<std::string>{"capture_on", "throw std", "throw other", "after long",
