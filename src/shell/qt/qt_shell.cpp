@@ -53,6 +53,7 @@
 #include "shell/qt/bridge_object.h"
 #include "shell/qt/hidden_frame_settler.h"
 #include "shell/qt/json_value_tokens.h"
+#include "shell/qt/x_focus.h"
 #include "shell/single_instance.h"
 #include "shell/start_page_loads.h"
 
@@ -595,6 +596,7 @@ class QtShell final : public Shell {
       view.raise();
       view.activateWindow();
       view.setFocus();
+      qt::focus_now_without_window_manager(view);
     });
   }
 
