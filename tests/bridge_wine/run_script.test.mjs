@@ -275,7 +275,10 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     // "Cannot create platform OpenGL context" of Qt's, no blank line after one).
     const banner = 'what this script started, stop after it.\n\n';
     assert.ok(output.includes(banner), tail());
-    const afterBanner = output.slice(output.indexOf(banner) + banner.length).split('\n').slice(0, -1);
+    // Less the engine's own note of the DevTools port this test asked for (a blank line, then
+    // "DevTools listening on ..."), which a run without the port does not print.
+    const afterBanner = output.slice(output.indexOf(banner) + banner.length)
+      .replace(/^\nDevTools listening on ws:\/\/127\.0\.0\.1:\d+\/devtools\/browser\/[\w-]+\n/m, '').split('\n').slice(0, -1);
     const notVelmoras = afterBanner.filter((line) => !/^\[\d{4}-\d\d-\d\d [\d:]+\]\[[^\]]+\]\[(WARN|ERROR)\]\[userId=[^\]]*\] /.test(line));
     assert.deepEqual(notVelmoras, [], afterBanner.join('\n'));
     const crash = output.split('\n').filter((line) => line.includes('Sentry Native/Crashpad disabled: '));
