@@ -3,9 +3,11 @@
 // local stand-ins and says how to sign in and dictate, with the terminal kept to
 // its banner and velmora's warnings; the user presses "Sign in" on the stand-in
 // login page velmora's window shows, goes through the onboarding a first start
-// opens (a microphone take, the shortcut, the translation), starts notepad and
-// dictates a spoken sample into it, finding the stand-in's text at the caret. A
-// second scripts/run meanwhile hands over to the running velmora in one line.
+// opens (a microphone take, the shortcut, the translation), starts notepad with
+// the lines the banner prints and dictates a spoken sample into it, finding the
+// stand-in's text at the caret. A second scripts/run hands over to the running
+// velmora in one line, and its main window takes the keyboard; the banner's last
+// line gives it back to notepad, and the next dictation lands there too.
 // Ctrl+C ends velmora, and the stand-ins, the virtual display and Wine's server
 // end with the script.
 //
@@ -111,6 +113,12 @@ async function pressRightAlt() {
   assert.equal(pressed.status, 0, pressed.stderr);
 }
 
+// The name of the window that has the X keyboard focus on the run's display.
+function focusedWindowName() {
+  const asked = spawnSync('xdotool', ['getwindowfocus', 'getwindowname'], { env: process.env, encoding: 'utf8' });
+  return asked.status === 0 ? asked.stdout.trim() : `none (${asked.stderr.trim()})`;
+}
+
 // Wine's server folder for the prefix, which Debian's Wine keeps in TMPDIR (see scripts/with-wine).
 function wineServerFolder(prefix) {
   try {
@@ -127,7 +135,7 @@ const listening = (port) => new Promise((resolve) => {
   socket.on('error', () => resolve(false));
 });
 
-test('a fresh start through scripts/run: sign in on the stand-in page, the onboarding, a second run handing over, a sample dictated into notepad, Ctrl+C, nothing left', { timeout: 400_000 }, async () => {
+test('a fresh start through scripts/run: sign in on the stand-in page, the onboarding, a sample dictated into notepad, a second run taking the keyboard into the main window, the printed line giving it back, a second sample dictated, Ctrl+C, nothing left', { timeout: 400_000 }, async () => {
   const mark = `VELMORA_RUN_TEST_MARK=${randomUUID()}`;
   const runtime = join(user, 'runtime');
   mkdirSync(runtime, { mode: 0o700 });
@@ -158,9 +166,11 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     told(/runs against local stand-ins on 127\.0\.0\.1/);
     told(/does not recognise speech: every dictation comes back as its own\s+text, "Hello, Velmora\."/);
     told(/press its "Sign in" \(the\s+stand-in account "user-1"/);
-    const [, variables, display, xauthority, prefix, wineDebug, notepadLines] =
-      told(/\n {7}(export DISPLAY=(:\d+) XAUTHORITY=(\S+) WINEPREFIX=(\S+) WINEDEBUG=(\S+))\n {7}(wine notepad &\n {7}xdotool .*)\n/);
+    const [, variables, display, xauthority, prefix, wineDebug, wineTmp, notepadLines] =
+      told(/\n {7}(export DISPLAY=(:\d+) XAUTHORITY=(\S+) WINEPREFIX=(\S+) WINEDEBUG=(\S+) TMPDIR=(\S+))\n {7}(wine notepad &\n {7}xdotool .*)\n/);
     assert.equal(prefix, join(user, '.wine'));
+    // Wine's server folder is under TMPDIR: a shell with another one would start a second server.
+    assert.equal(wineTmp, tmpdir());
     const [, speech] = told(/error collector (http:\/\/127\.0\.0\.1:\d+)/);
     const [, home] = told(/velmora's files for this run: (\S+) \(removed when it ends\); its log:/);
     const [, logFile] = told(/its log:\s+(\S+velmora\.log)/);
@@ -197,23 +207,11 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     assert.match(velmoraLog(scene), /\[WARN\]\[userId=[^\]\n]*\][^\n]*\[renderer\]\[run-test\] phase=terminal/);
     await until(() => output.includes('[renderer][run-test] phase=terminal', warned), 'the warning on the terminal', 3_000);
 
-    // A second scripts/run while this one runs: one line, and the running velmora shows its window.
-    const again = spawn(join(ROOT, 'scripts/run'), [], { cwd: ROOT, env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let againOutput = '';
-    again.stdout.on('data', (chunk) => (againOutput += chunk));
-    again.stderr.on('data', (chunk) => (againOutput += chunk));
-    const againEnded = await within(new Promise((resolve) => again.on('exit', (code) => resolve({ code }))), 120_000, { code: 'still running after 120 s' });
-    assert.equal(againEnded.code, 0, againOutput);
-    const againLines = againOutput.split('\n').filter((line) => line !== '');
-    assert.deepEqual(againLines, ['run: velmora is already running; its main window is shown again (it keeps its own services, display and microphone)'], againOutput);
-    assert.doesNotMatch(againOutput, /stand-ins|127\.0\.0\.1/);
-    await until(() => velmoraLog(scene).includes('phase=second-instance'), 'the running velmora to take the second start', 30_000);
-
-    // The user's notepad and hands, on velmora's display and Wine: notepad started by the
-    // lines the run printed, which give it the keyboard (the display has no window manager),
-    // after velmora's window was shown again by the second start.
-    Object.assign(process.env, { DISPLAY: display, XAUTHORITY: xauthority, WINEPREFIX: prefix, WINEDEBUG: wineDebug });
+    // The user's notepad and hands, on velmora's display and Wine: notepad started by the lines
+    // the run printed, which give it the keyboard (the display has no window manager).
+    Object.assign(process.env, { DISPLAY: display, XAUTHORITY: xauthority, WINEPREFIX: prefix, WINEDEBUG: wineDebug, TMPDIR: wineTmp });
     driver = startDriver();
+    const giveNotepadTheKeyboard = notepadLines.split('\n').at(-1);
     // The lines end once notepad has the keyboard; notepad goes on in their process group.
     const lines = spawn('bash', ['-c', `${variables}\n${notepadLines}`], { detached: true, stdio: 'ignore', env: process.env });
     notepad = {
@@ -229,7 +227,8 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     assert.equal(linesEnded.code, 0, 'the lines for notepad did not end well');
     const front = await driver.ask('front Notepad', 90_000);
     assert.match(front, /^front \d+ \d+$/, front);
-    const [, , edit] = front.split(' ');
+    const [, notepadWindow, edit] = front.split(' ');
+    assert.equal(focusedWindowName(), 'Untitled - Notepad');
     // The signed-in bindings have reached travik once it reports its state reset for them.
     await until(() => {
       const log = velmoraLog(scene);
@@ -241,12 +240,47 @@ test('a fresh start through scripts/run: sign in on the stand-in page, the onboa
     const { ended: dictation } = await dictate(ws, 16000, { press: pressRightAlt });
     assert.equal(dictation.name, 'dictation:completed', JSON.stringify(dictation));
     assert.equal(await typedInto(ws, edit, ''), STAND_IN_TEXT);
+
+    // A second scripts/run while this one runs: one line, and the running velmora shows its
+    // window, which takes the keyboard from notepad.
+    const again = spawn(join(ROOT, 'scripts/run'), [], { cwd: ROOT, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let againOutput = '';
+    again.stdout.on('data', (chunk) => (againOutput += chunk));
+    again.stderr.on('data', (chunk) => (againOutput += chunk));
+    const againEnded = await within(new Promise((resolve) => again.on('exit', (code) => resolve({ code }))), 120_000, { code: 'still running after 120 s' });
+    assert.equal(againEnded.code, 0, againOutput);
+    const againLines = againOutput.split('\n').filter((line) => line !== '');
+    assert.deepEqual(againLines, ['run: velmora is already running; its main window is shown again (it keeps its own services, display and microphone)'], againOutput);
+    assert.doesNotMatch(againOutput, /stand-ins|127\.0\.0\.1/);
+    await until(() => velmoraLog(scene).includes('phase=second-instance'), 'the running velmora to take the second start', 30_000);
+    await until(() => focusedWindowName() === 'OrvaneVelmora' || null, 'the main window to take the keyboard', 10_000)
+      .catch((error) => assert.fail(`${error.message}: the keyboard is with "${focusedWindowName()}"`));
+
+    // The banner's last line again gives the keyboard back, and Wine's foreground with it: the
+    // next dictation lands in notepad.
+    const back = spawnSync('bash', ['-c', `${variables}\n${giveNotepadTheKeyboard}`], { env: process.env, encoding: 'utf8', timeout: 90_000 });
+    assert.equal(back.status, 0, `${back.stdout}${back.stderr}`);
+    assert.equal(focusedWindowName(), 'Untitled - Notepad');
+    assert.equal(await driver.ask('foreground'), `foreground ${notepadWindow}`);
+    const { ended: next } = await dictate(ws, 16000, { press: pressRightAlt });
+    assert.equal(next.name, 'dictation:completed', JSON.stringify(next));
+    assert.equal(await typedInto(ws, edit, STAND_IN_TEXT), STAND_IN_TEXT + STAND_IN_TEXT);
     assertOverlayPlacementsWhole(velmoraLog(scene));
 
     // The terminal stayed readable: the banner, then velmora's warnings and errors only (its
     // log has every line). One line for the missing crash-reporting SDK, in this platform's
     // words, as for the sound server; none of the sound libraries' own, no page object printed
     // as "[object Object]", no service route the stand-ins lack, no Wine hint.
+    // Every line after the banner is one of velmora's records, Qt's own messages among them (no
+    // "Cannot create platform OpenGL context" of Qt's, no blank line after one).
+    const banner = 'what this script started, stop after it.\n\n';
+    assert.ok(output.includes(banner), tail());
+    // Less the engine's own note of the DevTools port this test asked for (a blank line, then
+    // "DevTools listening on ..."), which a run without the port does not print.
+    const afterBanner = output.slice(output.indexOf(banner) + banner.length)
+      .replace(/^\nDevTools listening on ws:\/\/127\.0\.0\.1:\d+\/devtools\/browser\/[\w-]+\n/m, '').split('\n').slice(0, -1);
+    const notVelmoras = afterBanner.filter((line) => !/^\[\d{4}-\d\d-\d\d [\d:]+\]\[[^\]]+\]\[(WARN|ERROR)\]\[userId=[^\]]*\] /.test(line));
+    assert.deepEqual(notVelmoras, [], afterBanner.join('\n'));
     const crash = output.split('\n').filter((line) => line.includes('Sentry Native/Crashpad disabled: '));
     assert.equal(crash.length, 1, crash.join('\n'));
     assert.doesNotMatch(crash[0], /\.dll|\.exe/);

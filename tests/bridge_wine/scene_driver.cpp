@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "clipboard_state.h"
+#include "front_window.h"
 #include "key_inputs.h"
 
 namespace {
@@ -66,20 +67,11 @@ void print_clipboard() {
   answer("end");
 }
 
-// An application started a moment ago may not have its window yet, and may
-// not be handed the foreground at the first asking.
 void bring_to_front(const std::string& class_name) {
-  const std::wstring wide(class_name.begin(), class_name.end());
-  for (int attempt = 0; attempt < 3000; ++attempt) {
-    if (HWND window = FindWindowW(wide.c_str(), nullptr)) {
-      SetForegroundWindow(window);
-      if (GetForegroundWindow() == window) {
-        HWND edit = FindWindowExW(window, nullptr, L"Edit", nullptr);
-        answer("front " + handle(window) + " " + handle(edit));
-        return;
-      }
-    }
-    Sleep(20);
+  if (HWND window = bring_window_to_front(std::wstring(class_name.begin(), class_name.end()))) {
+    HWND edit = FindWindowExW(window, nullptr, L"Edit", nullptr);
+    answer("front " + handle(window) + " " + handle(edit));
+    return;
   }
   answer("front-failed");
 }

@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { speakInto } from '../support/espeak.mjs';
 import { startVelmora } from './lib/velmora.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -17,7 +18,7 @@ const spoken = join(folder, 'spoken.wav');
 const stereo = join(folder, 'stereo48.wav');
 
 function made() {
-  const speak = spawnSync('espeak-ng', ['-w', spoken, 'Seven quick voices write the morning letter.']);
+  const speak = speakInto(spoken, 'Seven quick voices write the morning letter.');
   if (speak.status !== 0) return 'espeak-ng is not installed';
   const convert = spawnSync('sox', [spoken, '-e', 'floating-point', '-b', '32', '-r', '48000', stereo, 'remix', '0', '1']);
   if (convert.status !== 0) return 'sox is not installed';

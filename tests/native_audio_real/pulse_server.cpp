@@ -35,6 +35,9 @@ PulseServer::PulseServer() {
     return;
   }
   ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  // Its clients (pactl, pacat, the capture and the mute worker in this process) would otherwise
+  // make a cookie in the home's .config/pulse; the server takes anyone, so any cookie will do.
+  ::setenv("PULSE_COOKIE", (folder_.path() / "cookie").c_str(), 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -99,6 +102,7 @@ PulseServer::~PulseServer() {
   if (player_ > 0) end_child(player_);
   if (pid_ > 0) end_child(pid_);
   ::unsetenv("PULSE_SERVER");
+  ::unsetenv("PULSE_COOKIE");
 }
 
 int PulseServer::load_null_sink(const std::string& name) const {

@@ -37,7 +37,13 @@ SpeechFiles make() {
   static core_test::TempDir folder;
   const auto& dir = folder.path();
   files.spoken = dir / "spoken.wav";
-  if (run_command({"espeak-ng", "-w", files.spoken.string(), "Seven quick voices write the morning letter."}) != 0) {
+  // espeak-ng's sound library starts a PulseAudio client even to write a file; without a runtime
+  // folder (CI has none) it makes "pulse-<name>" in TMPDIR and leaves it there. Its own, here.
+  const auto runtime = dir / "espeak-runtime";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  if (run_command({"env", "XDG_RUNTIME_DIR=" + runtime.string(), "espeak-ng", "-w", files.spoken.string(),
+                   "Seven quick voices write the morning letter."}) != 0) {
     files.missing = "espeak-ng is not installed";
     return files;
   }

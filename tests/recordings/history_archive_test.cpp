@@ -54,7 +54,13 @@ const std::string& speech_pcm() {
     const velmora::testing::TempDir folder("speech");
     const fs::path wav = folder / "speech.wav";
     const fs::path raw = folder / "speech.raw";
-    const ToolRun spoken = run("espeak-ng -w '" + wav.string() + "' 'the archive keeps every sample of this phrase'");
+    // espeak-ng's sound library starts a PulseAudio client even to write a file; without a
+    // runtime folder (CI has none) it makes "pulse-<name>" in TMPDIR and leaves it there.
+    const fs::path runtime = folder / "espeak-runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const ToolRun spoken = run("XDG_RUNTIME_DIR='" + runtime.string() + "' espeak-ng -w '" + wav.string() +
+                               "' 'the archive keeps every sample of this phrase'");
     const ToolRun resampled = run("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
                               raw.string() + "'");
     EXPECT_EQ(spoken.exit_code, 0) << spoken.output;

@@ -2,6 +2,7 @@
 // and events through the bridge are covered end to end by tests/e2e.
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -539,6 +541,86 @@ TEST_F(QtBackend, PlacesAndShowsAnOverlayNatively_WithoutTakingTheFocusFromTheWi
   ASSERT_TRUE(shell->set_native_topmost_visible("recorder", false).has_value());
   EXPECT_FALSE(shell->is_visible("recorder").value());
   EXPECT_EQ(shell->foreground_window(), main_handle);
+}
+
+// Another program's window on the same display, and the X focus as xdotool moves it: at the
+// server's current time.
+class OtherProgramsWindow {
+ public:
+  OtherProgramsWindow() : connection_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    root_ = screen->root;
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // In a corner, away from the pointer: no crossing event reaches the program's windows.
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 40, 30, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+    xcb_map_window(connection_, window_);
+    xcb_flush(connection_);
+  }
+  ~OtherProgramsWindow() { xcb_disconnect(connection_); }
+  OtherProgramsWindow(const OtherProgramsWindow&) = delete;
+  OtherProgramsWindow& operator=(const OtherProgramsWindow&) = delete;
+
+  bool viewable() {
+    auto* attributes = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr);
+    const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return shown;
+  }
+  // The server's time, read from the notice of a change to this window's own property.
+  xcb_timestamp_t server_time() {
+    xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(connection_);
+    while (xcb_generic_event_t* event = xcb_wait_for_event(connection_)) {
+      const bool property = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+      const xcb_timestamp_t time = property ? reinterpret_cast<xcb_property_notify_event_t*>(event)->time : 0;
+      std::free(event);
+      if (property) return time;
+    }
+    return 0;
+  }
+  void take_focus() {
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+  }
+  xcb_window_t focused() {
+    auto* focus = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+    const xcb_window_t window = focus != nullptr ? focus->focus : XCB_WINDOW_NONE;
+    std::free(focus);
+    return window;
+  }
+  xcb_window_t id() const { return window_; }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_window_t window_ = XCB_WINDOW_NONE;
+};
+
+// A second start focuses the main window while another program has the keyboard, on a display
+// without a window manager: Qt's own request carries the time of the program's last event,
+// older than the other program's focus change, and the X server ignores it.
+TEST_F(QtBackend, FocusTakesTheKeyboardFromAnotherProgram_WhoseFocusChangeCameAfterOurLastEvent) {
+  ASSERT_TRUE(shell->create_window(window_named("main")).has_value());
+  ASSERT_TRUE(shell->show("main").has_value());
+  ASSERT_TRUE(shell->set_focus("main").has_value());
+  const auto main_handle = static_cast<xcb_window_t>(shell->native_handle("main").value());
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return shell->foreground_window() == main_handle; }));
+
+  OtherProgramsWindow other;
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return other.viewable(); }));
+  // The other program's focus change comes later than any event the program has seen.
+  const xcb_timestamp_t seen = other.server_time();
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return other.server_time() != seen; }));
+  other.take_focus();
+  ASSERT_EQ(other.focused(), other.id());
+  ASSERT_TRUE(Loop(*shell).run_until([&] { return shell->foreground_window() == 0; }));
+
+  ASSERT_TRUE(shell->set_focus("main").has_value());
+  EXPECT_TRUE(Loop(*shell).run_until([&] { return other.focused() == main_handle; }, 5s))
+      << "the X focus stayed on window " << other.focused();
+  EXPECT_TRUE(Loop(*shell).run_until([&] { return shell->foreground_window() == main_handle; }));
 }
 
 // Whether one of ours is in front is asked as a dictation starts and as its

@@ -1,6 +1,7 @@
 #pragma once
 
-// Qt, in a session without $XDG_RUNTIME_DIR (scripts/test's has none), makes
+// Qt, in a session without $XDG_RUNTIME_DIR (CI's has none; scripts/test gives
+// its run one), makes
 // "$TMPDIR/runtime-<user>" and leaves it there. A Qt test program started
 // without one gets a runtime folder of its own, removed when the returned
 // folder goes: declared before the application, it outlives it.

@@ -53,6 +53,8 @@
 #include "shell/qt/bridge_object.h"
 #include "shell/qt/hidden_frame_settler.h"
 #include "shell/qt/json_value_tokens.h"
+#include "shell/qt/qt_messages.h"
+#include "shell/qt/x_focus.h"
 #include "shell/single_instance.h"
 #include "shell/start_page_loads.h"
 
@@ -526,6 +528,7 @@ class QtShell final : public Shell {
   CookieManager* cookie_manager() override { return cookies_.get(); }
 
   ~QtShell() override {
+    qt::release_held_qt_messages(true);
     // Every other thread has ended by now (the program stops them before the
     // shell, or ends the process): the replies still held elsewhere see this.
     alive_.reset();
@@ -595,6 +598,7 @@ class QtShell final : public Shell {
       view.raise();
       view.activateWindow();
       view.setFocus();
+      qt::focus_now_without_window_manager(view);
     });
   }
 
@@ -1142,6 +1146,8 @@ class QtShell final : public Shell {
       loop_ended_ = false;
     }
     running_ = true;
+    // The log is there by now: what Qt said while the program was set up goes into it.
+    qt::release_held_qt_messages(false);
     int code = QApplication::exec();
     running_ = false;
     refuse_waiting_calls();
@@ -1823,6 +1829,7 @@ std::unique_ptr<Shell> make_qt_shell(int& argc, char** argv, QtShellOptions opti
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
   });
   ::setenv(kChromiumFlagsVariable, flags.c_str(), 1);
+  qt::route_qt_messages();
   // Custom schemes must be known to the engine before the application exists.
   QWebEngineUrlScheme scheme(kScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);

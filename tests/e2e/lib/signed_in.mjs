@@ -10,6 +10,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { speakInto } from '../../support/espeak.mjs';
 import { call, startVelmora } from './velmora.mjs';
 import { invoke, loginPages, mainPage, markOnboardingSeen, startLoginStandIns, until } from './login_standins.mjs';
 import { start_peer } from '../../peers/lib/harness.mjs';
@@ -23,7 +24,7 @@ export function speak(sentence, { silenceSeconds = 0, folder = mkdtempSync(join(
   const spoken = join(folder, 'spoken.wav');
   const wav = join(folder, 'spoken-float.wav');
   const remove = () => rmSync(folder, { recursive: true, force: true });
-  if (spawnSync('espeak-ng', ['-w', spoken, sentence]).status !== 0) return { wav: '', missing: 'espeak-ng is not installed', remove };
+  if (speakInto(spoken, sentence).status !== 0) return { wav: '', missing: 'espeak-ng is not installed', remove };
   const pad = silenceSeconds > 0 ? ['pad', '0', String(silenceSeconds)] : [];
   if (spawnSync('sox', [spoken, '-e', 'floating-point', '-b', '32', wav, ...pad]).status !== 0) return { wav: '', missing: 'sox is not installed', remove };
   return { wav, missing: '', remove };

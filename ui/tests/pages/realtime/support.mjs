@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, beforeEach } from 'node:test';
 import { build } from 'vite';
 import { start_peer } from '../../../../tests/peers/lib/harness.mjs';
+import { speakInto } from '../../../../tests/support/espeak.mjs';
 import { distDir, startHarness } from '../harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -40,7 +41,8 @@ export async function spokenPcm() {
     const wav = path.join(folder, 'phrase.wav');
     const wav48 = path.join(folder, 'phrase48.wav');
     const raw = path.join(folder, 'phrase.raw');
-    execFileSync('espeak-ng', ['-w', wav, 'hello velmora, this is a test']);
+    const spoken = speakInto(wav, 'hello velmora, this is a test');
+    assert.equal(spoken.status, 0, `espeak-ng: ${spoken.error ?? spoken.stderr}`);
     execFileSync('sox', [wav, '-r', '16000', '-c', '1', '-b', '16', '-e', 'signed-integer', '-L', raw]);
     execFileSync('sox', [wav, '-r', '48000', '-c', '1', '-b', '16', wav48]);
     return { pcm: await readFile(raw), wav48: await readFile(wav48) };
