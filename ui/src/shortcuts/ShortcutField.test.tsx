@@ -119,7 +119,7 @@ describe('the shortcut field', () => {
   });
 
   it('a failed save stays recording with its message', async () => {
-    const failing = await mount({ save: async () => Promise.reject(new Error('disk')) });
+    await mount({ save: async () => Promise.reject(new Error('disk')) });
     await act(async () => button('Add another').click());
     await press('Control', 'ControlLeft', { ctrlKey: true });
     await press('m', 'KeyM', { ctrlKey: true });
