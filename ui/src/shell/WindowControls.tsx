@@ -10,6 +10,7 @@ import { currentWindow } from './window.ts';
 
 const MAXIMIZED_CLASS = 'windowsMainWindowMaximized';
 const SUPPRESS_HOVER_CLASS = 'windowsWindowControlsSuppressHover';
+const OVER_BACKDROP_CLASS = 'windowsWindowControlsOverBackdrop';
 
 function logFailure(what: string) {
   return (error: unknown) => console.warn(`[window-controls] ${what} failed`, error);
@@ -38,6 +39,7 @@ export function WindowControls({ enabled }: { enabled: boolean }) {
   const [maximized, setMaximized] = useState(false);
   const [maximizable, setMaximizable] = useState(true);
   const [suppressHover, setSuppressHover] = useState(false);
+  const [overBackdrop, setOverBackdrop] = useState(false);
   const toolbar = useRef<HTMLDivElement>(null);
   const closeButton = useRef<HTMLButtonElement>(null);
   const tracker = useRef<ClosePressTracker | null>(null);
@@ -107,6 +109,17 @@ export function WindowControls({ enabled }: { enabled: boolean }) {
     };
   }, [enabled]);
 
+  // The bar stands above every dialog's backdrop, whose dimming its glyphs have to be drawn
+  // against; the dialogs come and go anywhere in the page, so the bar watches for them.
+  useEffect(() => {
+    if (!enabled) return undefined;
+    const look = () => setOverBackdrop(document.querySelector('.dialogBackdrop') !== null);
+    const observer = new MutationObserver(look);
+    observer.observe(document.body, { childList: true, subtree: true });
+    look();
+    return () => observer.disconnect();
+  }, [enabled]);
+
   useEffect(() => {
     if (!enabled) return undefined;
     document.documentElement.classList.toggle(MAXIMIZED_CLASS, maximized);
@@ -130,7 +143,7 @@ export function WindowControls({ enabled }: { enabled: boolean }) {
         ref={toolbar}
         role="toolbar"
         aria-label="窗口控件"
-        className={`windowsWindowControls${suppressHover ? ` ${SUPPRESS_HOVER_CLASS}` : ''}`}
+        className={`windowsWindowControls${suppressHover ? ` ${SUPPRESS_HOVER_CLASS}` : ''}${overBackdrop ? ` ${OVER_BACKDROP_CLASS}` : ''}`}
         onPointerMove={endSuppression}
         onPointerEnter={endSuppression}
         onPointerDown={onBarPointerDown}

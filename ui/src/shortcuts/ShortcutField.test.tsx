@@ -118,18 +118,35 @@ describe('the shortcut field', () => {
     expect(view.container.querySelector('.hotkeyRecorder')?.getAttribute('aria-label')).toBe('Re-record shortcut, press Escape to cancel');
   });
 
-  it('a failed save stays recording with its message; a failed capture switch does not record', async () => {
-    const failing = await mount({ save: async () => Promise.reject(new Error('disk')) });
+  it('a failed save stays recording with its message', async () => {
+    await mount({ save: async () => Promise.reject(new Error('disk')) });
     await act(async () => button('Add another').click());
     await press('Control', 'ControlLeft', { ctrlKey: true });
     await press('m', 'KeyM', { ctrlKey: true });
     expect(feedback()).toBe('Could not save the shortcut. Try again.');
     expect(view.container.querySelector('.hotkeyRecorder')).not.toBeNull();
-    await press('Escape', 'Escape');
-    failing.api.failCapture = true;
+  });
+
+  it('records before the host answers; a refused capture switch keeps recording typed keys but drops host captures', async () => {
+    const { api, saved } = await mount();
+    let refuse: (error: Error) => void = () => {};
+    api.setHotkeyCaptureMode = async (active: boolean) => {
+      api.modes.push(active);
+      if (active) await new Promise((_, reject) => (refuse = reject));
+      return null;
+    };
     await act(async () => button('Add another').click());
+    expect(view.container.querySelector('.hotkeyRecorder')?.getAttribute('aria-label')).toBe('Record a new shortcut, press Escape to cancel');
+    await act(async () => refuse(new Error('refused')));
     expect(feedback()).toBe('Could not start shortcut recording. Try again.');
-    expect(view.container.querySelector('.hotkeyRecorder')).toBeNull();
+    expect(view.container.querySelector('.hotkeyShortcutRow.recording.error')).not.toBeNull();
+    await act(async () => api.capture('LeftControl+MouseX1'));
+    expect(saved).toEqual([]);
+    await press('Control', 'ControlLeft', { ctrlKey: true });
+    await press('m', 'KeyM', { ctrlKey: true });
+    expect(saved).toEqual([['RightAlt', 'LeftControl+M']]);
+    // Capture never came on, so leaving asks the host for nothing.
+    expect(api.modes).toEqual([true]);
   });
 
   it('on macOS takes a modifier-only shortcut on release and asks before using Fn alone', async () => {

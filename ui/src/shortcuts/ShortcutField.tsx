@@ -138,16 +138,15 @@ export function ShortcutField(props: ShortcutFieldProps) {
     setCaptured('');
     setPendingFn(null);
     held.current.clear();
-    setCapture(true, '[hotkey] failed to enter capture mode').then(
-      () => {
-        setIndex(at);
-        requestAnimationFrame(() => recorder.current?.focus());
-      },
-      () => {
-        captureActive.current = false;
-        setMessage(tr(language, '无法开始录制快捷键，请重试。', 'Could not start shortcut recording. Try again.'));
-      },
-    );
+    // The field records at once: keys typed into the page need no host, and a refused switch
+    // only costs the host's captures (mouse buttons, modifier-only shortcuts), which the
+    // message asks the user to start again for.
+    setIndex(at);
+    requestAnimationFrame(() => recorder.current?.focus());
+    setCapture(true, '[hotkey] failed to enter capture mode').catch(() => {
+      captureActive.current = false;
+      setMessage(tr(language, '无法开始录制快捷键，请重试。', 'Could not start shortcut recording. Try again.'));
+    });
   };
 
   const saveCandidate = async (binding: string, at: number) => {

@@ -52,6 +52,18 @@ async function drawnRing(page, selector) {
   return { ratio, ground };
 }
 
+// The strongest contrast between the left edge of the first `selector` (its border, not its
+// text) and the ground just outside it, halfway down the box.
+async function edgeContrast(page, selector) {
+  const box = await page.locator(selector).first().boundingBox();
+  const clip = { x: Math.floor(box.x) - 2, y: Math.round(box.y + box.height / 2) - 2, width: 5, height: 4 };
+  const { pixels } = await screenPixels(page, clip);
+  const ground = pixels.slice(0, 3);
+  let ratio = 1;
+  for (let at = 0; at < pixels.length; at += 4) ratio = Math.max(ratio, contrastRatio(pixels.slice(at, at + 3), ground));
+  return ratio;
+}
+
 // A take of a second in the microphone test on the page: the record button stays where it was
 // pressed while the take runs, so the second press at the same place stops it; noted otherwise.
 async function takeInPlace(page, note, where) {
@@ -230,6 +242,9 @@ describe('the look of every window role', () => {
   });
 
   it('settings window: every tab, at its minimum size', async () => {
+    // The shortcut field's key caps are told apart from the field by their outline: the dark
+    // theme's must stand out at least as far as the light theme's (walked first) does.
+    let lightCapEdge = null;
     await walkRole({
       url: 'index.html?settingsWindow=1',
       label: 'settings',
@@ -251,6 +266,12 @@ describe('the look of every window role', () => {
           await page.locator(`.settingsTab[data-tab="${tab}"]`).click();
           await page.waitForFunction((value) => document.querySelector('.settingsWindow')?.getAttribute('data-tab') === value, tab);
           await walk(tab);
+          if (tab === 'shortcuts') {
+            const edge = await edgeContrast(page, '.hotkeyShortcut kbd');
+            const theme = await page.evaluate(() => (document.documentElement.classList.contains('dark') ? 'dark' : 'light'));
+            if (theme === 'light') lightCapEdge = edge;
+            else if (lightCapEdge === null || edge < lightCapEdge) note(tab, `a key cap's outline stands ${edge.toFixed(2)}:1 from the field, the light theme's ${lightCapEdge?.toFixed(2)}:1`);
+          }
           // Scrolled down, the page shows nothing under the window's title bar and its buttons: at
           // each point of the bar, what lies over any of the page's content is opaque.
           const under = await page.evaluate(() => {

@@ -1,8 +1,9 @@
 // The main window's update dialog on the built page with the fake shell: the automatic prompt,
-// ordered progress, a revoked offer, and "Later" in one window closing another's dialog.
+// ordered progress, a revoked offer, "Later" in one window closing another's dialog, and how the
+// sidebar's indicator and the window's buttons look while an offer is pending.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { fakeShell, useHarness, waitForShellCall } from './harness.mjs';
+import { contrastRatio, fakeShell, screenPixels, useHarness, waitForShellCall } from './harness.mjs';
 
 const LOGIN = { loggedIn: true, userId: 'u1', loggedInAt: '2026-03-01T08:00:00Z' };
 const OFFER = { configured: true, available: true, version: '2.0.0', currentVersion: '1.1.0', notes: 'Faster start', offerId: 'offer-1', publishedAt: '' };
@@ -113,6 +114,43 @@ describe('the update dialog', () => {
       await second.evaluate(() => localStorage.clear());
       await first.close();
       await second.close();
+    }
+  });
+
+  it('keeps the name beside a small indicator, and the window\'s buttons drawn over the backdrop, in both themes', async () => {
+    const named = { ...LOGIN, nickname: 'Stand-in user-1' };
+    for (const [theme, uiLanguage] of [
+      ['light', 'en'],
+      ['dark', 'en'],
+      ['light', 'zh-CN'],
+    ]) {
+      const page = await harness.context.newPage();
+      await page.setViewportSize({ width: 880, height: 600 });
+      await page.clock.install();
+      await page.addInitScript(
+        fakeShell,
+        shell({ get_settings: { uiLanguage, theme }, get_login_state: named, restore_account_session: { login: named, sessionStatus: 'verified' }, 'plugin:window|is_decorated': false }),
+      );
+      await page.goto(`${harness.origin}/index.html`);
+      await page.locator('.mainShell').waitFor();
+      const whole = await page.locator('.displayName').evaluate((name) => name.getBoundingClientRect().width);
+      await page.clock.runFor(2_600);
+      await page.locator('.updateDialog').waitFor();
+      const row = await page.evaluate(() => {
+        const size = (selector) => parseFloat(getComputedStyle(document.querySelector(selector)).fontSize);
+        return { name: document.querySelector('.displayName').getBoundingClientRect().width, nameSize: size('.displayName'), indicatorSize: size('.updateIndicator') };
+      });
+      const where = `${theme}/${uiLanguage}`;
+      assert.ok(row.indicatorSize < row.nameSize, `${where}: the indicator's ${row.indicatorSize} px text beside a ${row.nameSize} px name`);
+      assert.ok(row.name >= whole / 2, `${where}: the name keeps ${row.name} of its ${whole} px`);
+      // The close button's glyph against the dimmed page around it.
+      const box = await page.locator('.windowsWindowControlClose').boundingBox();
+      const { pixels } = await screenPixels(page, { x: Math.floor(box.x), y: Math.floor(box.y), width: Math.floor(box.width), height: Math.floor(box.height) });
+      const ground = pixels.slice(0, 3);
+      let glyph = 1;
+      for (let at = 0; at < pixels.length; at += 4) glyph = Math.max(glyph, contrastRatio(pixels.slice(at, at + 3), ground));
+      assert.ok(glyph >= 3, `${where}: the close glyph stands ${glyph.toFixed(2)}:1 from the backdrop`);
+      await page.close();
     }
   });
 
