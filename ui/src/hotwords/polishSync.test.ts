@@ -108,6 +108,18 @@ describe('polish settings synchronisation', () => {
     await drain();
     expect(t.last()).toEqual({ config: { smartPolishEnabled: true, removeTrailingPeriod: false }, busy: false, error: 'save' });
 
+    // A change queued while a write runs: that write's failure still stands once the change went through.
+    void t.sync.update({ removeTrailingPeriod: true });
+    await drain();
+    void t.sync.update({ smartPolishEnabled: false });
+    t.writes[1]!.reject({ code: 'SERVER', retryable: true });
+    await drain();
+    expect(t.last()).toEqual({ config: { smartPolishEnabled: false, removeTrailingPeriod: false }, busy: true, error: 'save' });
+    t.writes[2]!.resolve(answer(false));
+    await drain();
+    expect(t.writes.map((write) => write.patch)).toEqual([{ smartPolishEnabled: false }, { removeTrailingPeriod: true }, { smartPolishEnabled: false }]);
+    expect(t.last()).toEqual({ config: { smartPolishEnabled: false, removeTrailingPeriod: false }, busy: false, error: 'save' });
+
     const fresh = setup();
     fresh.sync.bind(ALICE);
     await fresh.sync.update({ smartPolishEnabled: false });
@@ -144,6 +156,18 @@ describe('polish settings synchronisation', () => {
     t.reads[2]!.resolve(answer(false));
     await drain();
     expect(t.last()).toEqual({ config: { smartPolishEnabled: false, removeTrailingPeriod: false }, busy: false, error: null });
+
+    // A read that fails after a change was queued: the change's write clears its "read".
+    void t.sync.invalidate();
+    await drain();
+    void t.sync.update({ removeTrailingPeriod: true });
+    const before = t.states.length;
+    t.reads[3]!.reject({ code: 'FORBIDDEN', retryable: false });
+    await drain();
+    expect(t.states.slice(before)).toEqual([{ config: { smartPolishEnabled: false, removeTrailingPeriod: true }, busy: true, error: 'read' }]);
+    t.writes[0]!.resolve(answer(false, true));
+    await drain();
+    expect(t.last()).toEqual({ config: { smartPolishEnabled: false, removeTrailingPeriod: true }, busy: false, error: null });
   });
 
   it('names a login by its account and session, and binds the same one only once', () => {

@@ -180,8 +180,9 @@ export class AccountPolishSync {
           const answer = await this.#options.write(this.#login, this.#inFlight);
           if (!current()) return;
           this.#confirmed = readPolishAnswer(answer);
-          // The newest write went through, so no earlier failure stands for what is shown.
-          this.#error = null;
+          // The answer is as good as a read, so a failed read no longer stands; a write that
+          // failed before this one keeps its "save" until the next change.
+          if (this.#error === 'read') this.#error = null;
         } catch {
           if (!current()) return;
           this.#error = 'save';

@@ -513,6 +513,14 @@ describe('the main window', () => {
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Home');
       await page.getByRole('navigation', { name: 'Primary navigation' }).getByRole('button', { name: 'History' }).click();
       await page.locator('.historyPage [data-record-id="h3"]').waitFor();
+      // So does the host's page switch: the detail does not come back with its page.
+      await open();
+      await detail.waitFor();
+      await emit(page, 'app:select-page', 'home');
+      await page.locator('.homePage').waitFor();
+      await emit(page, 'app:select-page', 'history');
+      await page.locator('.historyPage [data-record-id="h3"]').waitFor();
+      assert.equal(await detail.count(), 0);
 
       // A record deleted meanwhile closes its detail.
       await open();

@@ -1,7 +1,7 @@
 // The main window's page and what covers it: the first page the query names, the sidebar's
 // switch, the host's "app:select-page", the history detail opened over a page, and the scroll
 // position remembered per page (not while a detail covers it).
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { VelmoraFacade } from '../../facade/facade.ts';
 import type { HistoryItem } from '../history/records.ts';
 
@@ -29,12 +29,20 @@ export function initialPage(search: string): MainPage {
 export function usePageRouting(api: VelmoraFacade, search: string) {
   const [page, setPage] = useState<MainPage>(() => initialPage(search));
   const [detail, setDetail] = useState<OpenDetail | null>(null);
+  // Another page closes the detail, whoever changes it: a detail left behind would come back
+  // when its page does, and would keep the page now shown from remembering its scroll position.
+  const pageRef = useRef(page);
+  pageRef.current = page;
+  const changePage = useCallback((next: MainPage) => {
+    if (next !== pageRef.current) setDetail(null);
+    setPage(next);
+  }, []);
   useEffect(
     () =>
       api.onMainPageRequested((next) => {
-        if (isPage(next)) setPage(next);
+        if (isPage(next)) changePage(next);
       }),
-    [api],
+    [api, changePage],
   );
 
   const workspace = useRef<HTMLDivElement | null>(null);
@@ -99,5 +107,5 @@ export function usePageRouting(api: VelmoraFacade, search: string) {
     setPage(next);
   };
   const detailShown = (scope: string): OpenDetail | null => (detail !== null && detail.page === page && detail.scope === scope ? detail : null);
-  return { page, setPage, switchPage, workspace, detail, detailShown, openDetail: setDetail, closeDetail: () => setDetail(null) };
+  return { page, setPage: changePage, switchPage, workspace, detail, detailShown, openDetail: setDetail, closeDetail: () => setDetail(null) };
 }

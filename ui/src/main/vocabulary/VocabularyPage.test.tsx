@@ -110,6 +110,86 @@ describe('the dictionary page', () => {
     expect(page.calls('list_hot_words')).toHaveLength(2);
   });
 
+  describe('after an import', () => {
+    const IMPORTED = { totalLines: 1, createdCount: 1, duplicateCount: 0, failedCount: 0, failures: [] };
+    const keywords = (page: ReturnType<typeof mount>) => page.calls('list_hot_words').map((call) => call.args.keyword);
+    const placeholders = () => view.container.querySelectorAll('[data-placeholder]').length;
+    // The service answers after a while, as it does: a load started meanwhile overlaps it.
+    const slowly = <T,>(answer: () => T) => new Promise<T>((resolve, reject) => setTimeout(() => {
+      try {
+        resolve(answer());
+      } catch (error) {
+        reject(error);
+      }
+    }, 50));
+    const listSlowly = ({ keyword }: Record<string, unknown>) => slowly(() => WORDS.filter((item) => typeof keyword !== 'string' || item.word.includes(keyword)));
+
+    async function importFile() {
+      const add = [...view.container.querySelectorAll('button')].find((element) => element.textContent?.includes('Add word')) as HTMLButtonElement;
+      await act(async () => add.click());
+      const chooser = document.querySelector('input[type="file"]') as HTMLInputElement;
+      Object.defineProperty(chooser, 'files', { configurable: true, value: [new File(['Velmora\n'], 'words.txt', { type: 'text/plain' })] });
+      await act(async () => void chooser.dispatchEvent(new Event('change', { bubbles: true })));
+      const submit = [...document.querySelectorAll('button')].find((element) => element.textContent === 'Add words') as HTMLButtonElement;
+      await act(async () => submit.click());
+      await flush();
+    }
+
+    it.each([
+      ['a search is set', 'al', [undefined, 'al', undefined]],
+      ['the search is blank', null, [undefined, undefined]],
+    ])('lists page 0 once without a search when %s, and its answer ends loading', async (_name, typed, listed) => {
+      const page = mount({ import_hot_words: () => IMPORTED, list_hot_words: listSlowly });
+      await view.render(<VocabularyPage {...page.props()} />);
+      await advance(50);
+      if (typed !== null) {
+        await act(async () => button('Search dictionary').click());
+        await type(typed);
+        await advance(300);
+        expect(rows()).toEqual(['w0', 'w1']);
+      }
+      await importFile();
+      await advance(1_000);
+      expect(keywords(page)).toEqual(listed);
+      expect(document.body.textContent).toContain('Import complete');
+      expect(rows()).toHaveLength(5);
+      expect(placeholders()).toBe(0);
+      expect(view.container.textContent).not.toContain('No entries added yet');
+      expect(page.warnings).toEqual([]);
+    });
+
+    it('says the import went through when its listing fails, and lists again on Reload', async () => {
+      let failing = false;
+      const page = mount({
+        import_hot_words: () => {
+          failing = true;
+          return IMPORTED;
+        },
+        list_hot_words: () =>
+          slowly(() => {
+            if (failing) throw { status: 503, code: 'SERVICE_UNAVAILABLE', message: 'busy', retryable: false };
+            return WORDS.slice(0, 2);
+          }),
+      });
+      await view.render(<VocabularyPage {...page.props()} />);
+      await advance(50);
+      await act(async () => button('Search dictionary').click());
+      await type('al');
+      await advance(300);
+      await importFile();
+      await advance(1_000);
+      expect(keywords(page)).toEqual([undefined, 'al', undefined]);
+      expect(page.warnings.map(({ text, action }) => [text, action])).toEqual([['The import finished, but the dictionary could not refresh. Try again later.', 'Reload']]);
+      expect(placeholders()).toBe(0);
+
+      failing = false;
+      await act(async () => page.warnings[0]!.run!());
+      await advance(50);
+      expect(keywords(page)).toEqual([undefined, 'al', undefined, undefined]);
+      expect(rows()).toEqual(['w0', 'w1']);
+    });
+  });
+
   describe('opened before the host verified the session', () => {
     const restoreFailed = (page: ReturnType<typeof mount>) =>
       page

@@ -112,6 +112,11 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
   }, []);
 
   const keyword = search.trim();
+  const keywordRef = useRef(keyword);
+  keywordRef.current = keyword;
+  // Set by an import: the next first page without a search is its refresh, whose failure says
+  // that the import itself went through.
+  const refreshAfterImport = useRef(false);
   const list = useCallback(
     async (page: number) => (await api.listHotWords(page, PAGE_SIZE, keyword === '' ? undefined : keyword, { errorMode: 'local' })) as unknown,
     [api, keyword],
@@ -172,6 +177,8 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
     const number = ++request.current;
     generation.current += 1;
     setLoading(true);
+    const afterImport = refreshAfterImport.current && keyword === '';
+    if (afterImport) refreshAfterImport.current = false;
     const load = () =>
       list(0).then(
         (answer) => {
@@ -185,7 +192,8 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
         (error) => {
           if (!mounted.current || number !== request.current) return;
           setLoading(false);
-          notice.warning(vocabularyErrorText(error, T.load, language), { label: say(language, '重试', 'Retry'), run: () => setReload((value) => value + 1) });
+          if (afterImport) notice.warning(say(language, T.refresh.zh, T.refresh.en), { label: say(language, '重新加载', 'Reload'), run: () => setReload((value) => value + 1) });
+          else notice.warning(vocabularyErrorText(error, T.load, language), { label: say(language, '重试', 'Retry'), run: () => setReload((value) => value + 1) });
         },
       );
     if (keyword === '') {
@@ -336,22 +344,14 @@ export function VocabularyPage({ api, language, notice, signedIn, sessionVerifie
     setEntries((held) => [...words, ...held.filter((entry) => !ids.has(entry.hotWordId))]);
     if (!edited) setReload((value) => value + 1);
   };
-  const onImported = async (): Promise<boolean> => {
+  // The page's own first-page load does the listing, so that its request number orders it against
+  // every other load and its answer ends loading. A search in force lists anew once its clearing
+  // reaches the list; a blank one stays as it is, so the reload counter asks for the listing.
+  const onImported = () => {
+    refreshAfterImport.current = true;
     setSearchText('');
     setSearch('');
-    try {
-      const words = asHotWords(await api.listHotWords(0, PAGE_SIZE, undefined, { errorMode: 'local' }));
-      if (!mounted.current) return true;
-      generation.current += 1;
-      request.current += 1;
-      setEntries(words);
-      setNextPage(1);
-      setHasMore(words.length >= PAGE_SIZE);
-      return true;
-    } catch {
-      if (mounted.current) notice.warning(say(language, T.refresh.zh, T.refresh.en), { label: say(language, '重新加载', 'Reload'), run: () => setReload((value) => value + 1) });
-      return false;
-    }
+    if (keywordRef.current === '') setReload((value) => value + 1);
   };
 
   const terms = searchTerms(search);
@@ -656,7 +656,7 @@ function WordDialog(props: {
   initialWord: string;
   onClose: () => void;
   onSaved: (words: HotWord[], edited: boolean) => void;
-  onImported: () => Promise<boolean>;
+  onImported: () => void;
 }) {
   const { api, language, notice, editId } = props;
   const [text, setText] = useState(props.initialWord);
@@ -771,7 +771,7 @@ function WordDialog(props: {
           return;
         }
         if (!alive.current) return;
-        await props.onImported();
+        props.onImported();
         void trackAction('vocabulary_import', {
           entry: 'vocabulary',
           created_count: answer.createdCount ?? 0,
