@@ -75,9 +75,11 @@ try {
   figures.push(['main_history_shown_first_ms', shown[0].toFixed(1), 'ms']);
   figures.push(['main_history_shown_ms', median(shown.slice(1)).toFixed(1), 'ms']);
 
-  // The search: typed into the box; timed from the last input event.
+  // The search: typed into the box; timed from the last input event. Each round types another
+  // part of the seeded word (the same 1 % of the records): the page keeps the lists it read for
+  // the same history, so a word searched before would show at once and time nothing.
   const searches = [];
-  for (let run = 0; run < 5; ++run) {
+  for (const word of ['zebrafinch', 'zebrafinc', 'ebrafinch', 'zebrafin', 'brafinch']) {
     if ((await main.getByRole('searchbox', { name: 'Search history' }).count()) === 0) {
       await main.getByRole('button', { name: 'Search history' }).click();
     }
@@ -99,7 +101,7 @@ try {
           requestAnimationFrame(check);
         }),
     );
-    await box.pressSequentially('zebrafinch', { delay: 30 });
+    await box.pressSequentially(word, { delay: 30 });
     searches.push((await timing) - 180);
   }
   figures.push(['main_history_search_ms', median(searches).toFixed(1), 'ms']);
